@@ -430,14 +430,19 @@ int64_t OSFileHandle::WriteGatherAt(const WriteSpan* Spans, int32_t Count, int64
   if (total < 0) return FailCount(EINVAL);
   FileOperationVerdict verdict = FileOperationVerdict::Proceed;
   if (gHookSet.load(std::memory_order_acquire)) {
-    // Hooks look at a write's bytes as one block: only then are they gathered.
+    // Hooks look at a write's bytes as one block: only then are several
+    // spans gathered (one span is that block already).
     std::vector<char> joined;
-    joined.reserve(size_t(total));
-    for (int32_t i = 0; i < Count; ++i) {
-      const auto* p = static_cast<const char*>(Spans[i].Buffer);
-      joined.insert(joined.end(), p, p + Spans[i].Count);
+    const void* bytes = Count == 1 ? Spans[0].Buffer : nullptr;
+    if (Count != 1) {
+      joined.reserve(size_t(total));
+      for (int32_t i = 0; i < Count; ++i) {
+        const auto* p = static_cast<const char*>(Spans[i].Buffer);
+        joined.insert(joined.end(), p, p + Spans[i].Count);
+      }
+      bytes = joined.data();
     }
-    if (!BeforeOperation(FileOperation{FileOperationKind::Write, FPath, Offset, total, joined.data()}, verdict))
+    if (!BeforeOperation(FileOperation{FileOperationKind::Write, FPath, Offset, total, bytes}, verdict))
       return -1;
   }
   TSpanVectors<WriteSpan> vectors(Spans, Count);

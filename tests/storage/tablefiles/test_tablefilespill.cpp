@@ -349,6 +349,90 @@ TEST(TableFileSpill, ScatteredCachedImagesAreWrittenJoined) {
   }
 }
 
+// Buffers changed round after round beyond the budget: a spill's images,
+// those spilled before included, take free slots side by side (a few long
+// writes, not one per image scattered over old slots); a number's old slot
+// is freed when its new image is entered and taken again later, so the
+// spill file stays within a few times what it holds. Every buffer read back
+// has its latest bytes, and the commit writes those. Cases: every buffer
+// changed each round (whole segments free up and are reused), and only the
+// odd ones (the even ones pin every segment of the first round, so freed
+// slots are reused as holes once they outnumber twice the images).
+TEST(TableFileSpill, BuffersSpilledAgainTakeNewSlotsAndFreedSlotsAreReused) {
+  constexpr int32_t kPage = 4096;  // 256 images a segment
+  constexpr int32_t kSet = 600;
+  constexpr int32_t kSegment = WYV_MAX_WRITE_RUN / kPage;
+  struct TCase {
+    const char* Name;
+    int32_t Every;  // buffers changed after the first round: every Every-th from 1
+    int32_t Rounds;
+  };
+  const TCase cases[] = {{"all", 1, 12}, {"odd ones", 2, 24}};
+  for (bool encrypted : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", encrypted " << encrypted);
+      testfiles::TempDirectory dir;
+      TWYVOSFileManager files{nullptr};
+      FakeOwner owner(files, FromUtf8(dir.Path()));
+      owner.FTable.FEncrypted = encrypted;
+      TWYVSpillFile spill(files, FromUtf8(dir.Path()) + u"/sales-1.WYVSpl");
+      owner.FSpillFile = &spill;
+      PlainFileManager m(&owner, kPage, 4096, 54, /*Floor=*/64);
+      m.CreateAndOpen();
+      owner.FTransactionLocked = true;
+      m.StartTransaction();
+      std::vector<uint8_t> seeds(size_t(kSet) + 1, 0);
+      auto holds = [&](TWYVTableFileBuffer& B, uint8_t Seed) {
+        const uint8_t* image = B.BufferStream().Memory();
+        for (int32_t i = 4; i < kPage; ++i)
+          if (image[i] != uint8_t(Seed + i)) return false;
+        return true;
+      };
+      int64_t written = 0;  // images the rounds spilled, were each to keep its slot to the end
+      for (int32_t round = 0; round < c.Rounds; ++round) {
+        for (int32_t k = 0; k < kSet; ++k) {
+          // A scattered order: each spill's numbers lie far apart.
+          const int32_t n = round == 0 ? m.NextNumber() : (k * 7) % kSet + 1;
+          if (round > 0 && (n - 1) % c.Every != 0) continue;
+          m.SpillIfOverBudget();
+          bool changes = false;
+          TWYVTableFileBuffer* b = m.GetBuffer(n, false, 0, 0, changes);
+          ASSERT_EQ(b->Number(), n);
+          if (round > 0) {
+            ASSERT_TRUE(holds(*b, seeds[size_t(n)])) << "buffer " << n << ", round " << round;
+          }
+          seeds[size_t(n)] = uint8_t(round * 13 + n);
+          FillBuffer(*b, seeds[size_t(n)]);
+          m.PutBuffer(b);
+          ASSERT_LE(m.SpilledBufferCount(), kSet);
+        }
+        ASSERT_LE(m.BufferCount(), m.BufferBucketCount() + 1);
+        written += round == 0 ? kSet : kSet / c.Every;
+      }
+      EXPECT_GT(m.SpillWrites(), written / 2);
+      // Within about three times what it holds (and the segments being
+      // filled), where slots kept to the end would take every image written.
+      EXPECT_LE(spill.PeakSize(), int64_t(3 * kSet + 2 * kSegment) * kPage);
+      EXPECT_LT(spill.PeakSize() * 2, written * kPage);
+      // Whole free segments: a spill's images go out a few writes at a time.
+      if (c.Every == 1) {
+        EXPECT_LE(spill.FileWrites() * 8, m.SpillWrites());
+      }
+      m.Commit(false, true);
+      owner.FTransactionLocked = false;
+      EXPECT_EQ(spill.Size(), 0);
+      m.ReleaseBuffers(false);
+      for (int32_t n = 1; n <= kSet; ++n) {
+        bool changes = false;
+        TWYVTableFileBuffer* b = m.GetBuffer(n, true, 1, 16, changes);
+        ASSERT_TRUE(holds(*b, seeds[size_t(n)])) << "buffer " << n << " after the commit";
+        m.PutBuffer(b);
+      }
+      m.Close();
+    }
+  }
+}
+
 // Outside a transaction, and for temporary tables, nothing is spilled.
 TEST(TableFileSpill, NothingIsSpilledOutsideATransactionOrForATemporaryTable) {
   testfiles::TempDirectory dir;

@@ -61,6 +61,7 @@ void TWYVSpillFile::Write(int64_t Offset, const uint8_t* Data, size_t Length) {
   if (Length == 0) return;
   // Whatever happens to the write, no window keeps the bytes it replaces.
   DropWindows(Offset, int64_t(Length));
+  ++FFileWrites;
   const platform::WriteSpan span{Data, int64_t(Length)};
   if (Offset < 0 || Offset + int64_t(Length) > FEnd || Stream().WriteScatteredAt(&span, 1, Offset) != int32_t(Length))
     RaiseIOError(u"write");

@@ -84,8 +84,10 @@ class TWYVSpillFile {
   const std::u16string& FullFileName() const noexcept { return FFullFileName; }
   // True once the file was made (and until it is deleted).
   bool Made() const noexcept { return FStream != nullptr; }
-  // Reads of the file so far (each Read, and each window filled).
+  // Reads of the file so far (each Read, and each window filled), and
+  // writes (each Write).
   int64_t FileReads() const noexcept { return FFileReads; }
+  int64_t FileWrites() const noexcept { return FFileWrites; }
 
  private:
   TWYVFileStream& Stream();
@@ -99,6 +101,7 @@ class TWYVSpillFile {
   int32_t FUsers = 0;
   int64_t FWrittenEnd = 0;  // the end of the bytes written since the last cut
   int64_t FFileReads = 0;
+  int64_t FFileWrites = 0;
   TBytes FScratch;
   // Bytes [Offset, Offset + Length) of the file, while no write overlapped
   // them (Length 0: empty); Used orders them for reuse.

@@ -696,7 +696,9 @@ uint8_t* TWYVTableFileManager::StageRun(TBytes* Into) {
     Into->clear();
     Into->reserve(size_t(count) * size_t(size));
   } else {
-    FWriteStream.SetSize(int64_t(count) * size);
+    // Grown only (the spill writes through the same stream): a smaller
+    // size and the next larger one cleared the bytes again.
+    if (FWriteStream.Size() < int64_t(count) * size) FWriteStream.SetSize(int64_t(count) * size);
     out = FWriteStream.Memory();
   }
   SaveRunHeaders();

@@ -952,17 +952,29 @@ class TWYVTableFileManager {
   // The owner's repair-required error (100).
   [[noreturn]] void RepairRequired();
 
-  // Spill state (wyvtablefilespill.cpp). A number keeps its slot from its
-  // first spill to the end of the transaction (a buffer spilled again is
-  // written over its last image); slots lie in segments of the spill file
-  // taken as they fill, each FSpillSegmentSlots images long.
+  // Spill state (wyvtablefilespill.cpp). Slots lie in segments of the
+  // spill file, each FSpillSegmentSlots images long. A spill's images take
+  // the free slots of one segment after another from where the last spill
+  // stopped (FSpillFillSegment, FSpillFillNext), a buffer spilled again
+  // included: its old slot is freed once the new image is entered, so a
+  // spill goes out in a few long writes instead of one per image scattered
+  // over the slots. A full fill segment is followed by a segment whose
+  // slots are all free, or, when the free slots outnumber twice the images
+  // (the file stays within about three times what it holds), by the one
+  // with the most free slots; otherwise by a new segment at the file's end.
   TWYVSpillFile* FSpill = nullptr;  // from the first spill to DropSpill
   // Slot + 1 of each spilled number's image.
   TWYVSpillSlots FSpillSlots;
   std::vector<int64_t> FSpillSegments;
+  // Per segment, its free slots; per slot (bit Slot - 1), 1 when free.
+  std::vector<int32_t> FSpillSegmentFree;
+  std::vector<uint64_t> FSpillSlotFree;
+  int32_t FSpillFreeSlots = 0;
+  int32_t FSpillFillSegment = -1;
+  int32_t FSpillFillNext = 0;
   int32_t FSpillSegmentSlots = 0;
   int32_t FBufferSizeAtSpill = 0;
-  int32_t FSpillCount = 0;
+  int32_t FSpillCount = 0;  // numbers with an image in the spill file
   int64_t FSpillWrites = 0;
   int64_t FSpillReads = 0;
   std::vector<TWYVTableFileBuffer*> FSpillBatch;
@@ -979,6 +991,13 @@ class TWYVTableFileManager {
   void SpillBuffers(int32_t Keep);
   // The modified buffers a spill leaves cached: a quarter of the budget.
   int32_t SpillKeep() const noexcept;
+  // A free slot for the next image of a spill (marked taken; it is freed
+  // again only when an image entered there moves on): the fill segment's
+  // next, or the first of the segment that follows it. May throw (a new
+  // segment), with nothing entered.
+  int32_t TakeSpillSlot();
+  // Frees the slot of an image that moved on.
+  void FreeSpillSlot(int32_t Slot) noexcept;
   // A miss on a spilled number: the image from the spill file, in a placed
   // buffer, modified and queued, its use count raised.
   TWYVTableFileBuffer* LoadSpilledBuffer(int32_t Number);

@@ -81,23 +81,20 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
     // A segment holds a write run's worth of images.
     FSpillSegmentSlots = std::max(1, WYV_MAX_WRITE_RUN / std::max(1, size));
   }
-  // Slots: a number spilled before is written over its last image; new
-  // ones take the next slots in number order, so that consecutive buffers
-  // lie side by side. Nothing is entered before every image is written.
+  // Slots: every image, a number spilled before included, takes the next
+  // free slot of the fill segment in number order, so that a spill's
+  // images lie side by side (a few long writes) and consecutive buffers
+  // stay consecutive. Nothing is entered before every image is written: a
+  // number's old slot holds its image until then. (A failure leaves the
+  // slots taken so far unused until the transaction ends.)
   std::sort(FSpillBatch.begin(), FSpillBatch.end(),
             [](const TWYVTableFileBuffer* A, const TWYVTableFileBuffer* B) { return A->Number() < B->Number(); });
   std::vector<std::pair<int32_t, TWYVTableFileBuffer*>> slots;
   slots.reserve(FSpillBatch.size());
-  int32_t next = FSpillCount;
   for (TWYVTableFileBuffer* b : FSpillBatch) {
-    const int32_t n = b->Number();
-    FSpillSlots.Prepare(n);
-    int32_t slot = SpillSlot(n);
-    if (slot == 0) slot = ++next;
-    slots.emplace_back(slot, b);
+    FSpillSlots.Prepare(b->Number());
+    slots.emplace_back(TakeSpillSlot(), b);
   }
-  while (int64_t(FSpillSegments.size()) * FSpillSegmentSlots < next)
-    FSpillSegments.push_back(FSpill->Allocate(int64_t(FSpillSegmentSlots) * size));
   std::sort(slots.begin(), slots.end(),
             [](const auto& A, const auto& B) { return A.first < B.first; });
   // One write per run of consecutive slots of a segment, through the
@@ -110,7 +107,8 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
            (slots[to].first - 1) / FSpillSegmentSlots == segment)
       ++to;
     const int32_t count = int32_t(to - from);
-    FWriteStream.SetSize(int64_t(count) * size);
+    // Grown only: a smaller size and the next larger one cleared the bytes again.
+    if (FWriteStream.Size() < int64_t(count) * size) FWriteStream.SetSize(int64_t(count) * size);
     uint8_t* out = FWriteStream.Memory();
     for (int32_t k = 0; k < count; ++k) {
       TWYVTableFileBuffer* b = slots[from + size_t(k)].second;
@@ -130,10 +128,14 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   // Written: the slots are entered and the buffers leave the cache and the
   // pending writes.
   for (const auto& [slot, b] : slots) {
+    // A number spilled before leaves its old slot free for later spills.
+    if (const int32_t old = SpillSlot(b->Number()); old != 0)
+      FreeSpillSlot(old);
+    else
+      ++FSpillCount;
     FSpillSlots.Set(b->Number(), slot);
     b->SetWriteFlag(false);
   }
-  FSpillCount = next;
   FSpillWrites += int64_t(slots.size());
   std::erase_if(FBuffersToWrite, [](const TWYVTableFileBuffer* B) { return !B->WriteFlag(); });
   FWriteBufferCount = int32_t(FBuffersToWrite.size());
@@ -148,6 +150,63 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
     if (std::unique_ptr<TWYVTableFileBuffer> freed = RemoveBuffer(b)) FSpareBuffers.push_back(std::move(freed));
   }
   FSpillBatch.clear();
+}
+
+int32_t TWYVTableFileManager::TakeSpillSlot() {
+  const int32_t per = FSpillSegmentSlots;
+  for (;;) {
+    if (FSpillFillSegment >= 0) {
+      while (FSpillFillNext < per) {
+        const int32_t index = FSpillFillSegment * per + FSpillFillNext++;
+        uint64_t& word = FSpillSlotFree[size_t(index) >> 6];
+        const uint64_t bit = uint64_t(1) << (index & 63);
+        if ((word & bit) == 0) continue;
+        word &= ~bit;
+        --FSpillSegmentFree[size_t(FSpillFillSegment)];
+        --FSpillFreeSlots;
+        return index + 1;
+      }
+    }
+    // The fill segment is used up. Next the segment with the most free
+    // slots when all of them are (its images all moved on: the spill's
+    // writes stay long), or when the free slots outnumber twice the images
+    // (the file stays within about three times what it holds; its holes
+    // are filled then, in shorter writes). Tried: any segment at least half
+    // free. A million scattered keys over a 16 MiB cache then still wrote
+    // 52,000 times (some 3 pages a write); whole segments only, 2,500 times,
+    // the file a fifth larger.
+    int32_t best = -1;
+    for (int32_t s = 0; s < int32_t(FSpillSegments.size()); ++s) {
+      const int32_t free = FSpillSegmentFree[size_t(s)];
+      if (s != FSpillFillSegment && free > 0 && (best < 0 || free > FSpillSegmentFree[size_t(best)])) best = s;
+    }
+    if (best >= 0 && (FSpillSegmentFree[size_t(best)] == per || FSpillFreeSlots > 2 * FSpillCount)) {
+      FSpillFillSegment = best;
+      FSpillFillNext = 0;
+      continue;
+    }
+    // A new segment at the file's end, all of it free. The room comes
+    // first: past the allocation nothing fails.
+    const size_t segment = FSpillSegments.size();
+    const size_t end = (segment + 1) * size_t(per);
+    FSpillSegments.reserve(segment + 1);
+    FSpillSegmentFree.reserve(segment + 1);
+    if (FSpillSlotFree.size() < (end + 63) / 64) FSpillSlotFree.resize((end + 63) / 64, 0);
+    FSpillSegments.push_back(FSpill->Allocate(int64_t(per) * FBufferSizeAtSpill));
+    FSpillSegmentFree.push_back(per);
+    for (size_t index = segment * size_t(per); index < end; ++index)
+      FSpillSlotFree[index >> 6] |= uint64_t(1) << (index & 63);
+    FSpillFreeSlots += per;
+    FSpillFillSegment = int32_t(segment);
+    FSpillFillNext = 0;
+  }
+}
+
+void TWYVTableFileManager::FreeSpillSlot(int32_t Slot) noexcept {
+  const int32_t index = Slot - 1;
+  FSpillSlotFree[size_t(index) >> 6] |= uint64_t(1) << (index & 63);
+  ++FSpillSegmentFree[size_t(index / FSpillSegmentSlots)];
+  ++FSpillFreeSlots;
 }
 
 TWYVTableFileBuffer* TWYVTableFileManager::LoadSpilledBuffer(int32_t Number) {
@@ -300,6 +359,11 @@ void TWYVTableFileManager::DropSpill() noexcept {
   FSpareBuffers.clear();
   FSpillSlots.Clear();
   FSpillSegments.clear();
+  FSpillSegmentFree.clear();
+  std::vector<uint64_t>().swap(FSpillSlotFree);
+  FSpillFreeSlots = 0;
+  FSpillFillSegment = -1;
+  FSpillFillNext = 0;
   FSpillCount = 0;
   if (FSpill != nullptr) {
     FSpill->ReleaseUser();
