@@ -1,9 +1,10 @@
 // One cache budget for a table's rows and index pages: the rows file's runs
 // of file bytes hold what the index file's cache leaves unused of its
-// share, and give it back as the index pages come in; past its share the
-// index's cache grows into all but a quarter of the runs' share (index
-// pages kept ahead of runs), and a scan of the rows takes none of it
-// back; the two together stay within the sum of the shares.
+// share, and give it back as the index pages come in (a stretch of runs at
+// a time); past its share the index's cache grows into all but a quarter
+// of the runs' share (index pages kept ahead of runs), and a scan of the
+// rows takes none of it back; the two together stay within the sum of the
+// shares.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,7 @@ TEST_P(TableCacheShareTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheI
   const int32_t stretch = rows.Runs().ChunkSlots();
   EXPECT_EQ(stretch, kShare > 64 * 1024 ? 4 : 1);
   const int64_t giveBacks = rows.Runs().GiveBacks();
+  const int64_t heldBefore = rows.Runs().BytesHeld();
   for (int32_t n = 1; n <= index.LastNumber(); ++n) {
     bool changes = false;
     TWYVTableFileBuffer* b = index.GetBuffer(n, false, 0, 0, changes);
@@ -80,8 +82,11 @@ TEST_P(TableCacheShareTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheI
   }
   EXPECT_EQ(index.BufferCount(), most);
   EXPECT_EQ(rows.Runs().BytesHeld(), runShare - rows.LendableCacheBytes());
-  // A stretch given back per ChunkSlots index pages, not one per page.
-  EXPECT_LE(rows.Runs().GiveBacks() - giveBacks, (most - pagesBefore) / stretch + 1);
+  // A stretch given back per ChunkSlots runs the index took, not one per
+  // run.
+  const int64_t runsTaken = (heldBefore - rows.Runs().BytesHeld()) / rows.Runs().SlotBytes();
+  ASSERT_GT(runsTaken, 2 * stretch);
+  EXPECT_LE(rows.Runs().GiveBacks() - giveBacks, runsTaken / stretch + 1) << runsTaken;
   // The pages last read are cached: none read again.
   const int64_t reads = index.Reads();
   for (int32_t n = index.LastNumber(); n > index.LastNumber() - most; --n) {
