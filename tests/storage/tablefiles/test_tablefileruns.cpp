@@ -315,6 +315,30 @@ TEST(TableFileRunsTest, ALowerLimitGivesMemoryBackInStretches) {
     EXPECT_EQ(runs.ChunkSlots(), c.ChunkSlots) << c.Budget;
   }
 
+  // Large pages: one run less asked gives back one whole block of 512
+  // runs, and the runs kept are the other blocks' whole.
+  {
+    TWYVTableFileRuns large;
+    large.Configure(27, 8 << 20);
+    ASSERT_EQ(large.MaxRuns(), 2048);
+    for (int32_t r = 0; r < 2048; ++r) FillRun(large, r, large.RunBuffers(), uint8_t(r));
+    large.SetLimit(2047);
+    EXPECT_EQ(large.Limit(), 1536);
+    EXPECT_EQ(large.GiveBacks(), 1);
+    EXPECT_EQ(large.BytesHeld(), 1536 * 4096);
+    EXPECT_EQ(large.FilledRuns(), 1536);
+    int32_t kept = 0;
+    for (int32_t r = 0; r < 2048; ++r)
+      if (const uint8_t* bytes = large.Find(large.FirstNumberOf(r))) {
+        ++kept;
+        EXPECT_EQ(bytes[large.RunBytes() - 1], uint8_t(r)) << r;
+      }
+    EXPECT_EQ(kept, 1536);
+    large.SetLimit(1600);  // rounded down to the share less a block
+    EXPECT_EQ(large.Limit(), 1536);
+    EXPECT_EQ(large.GiveBacks(), 1);
+  }
+
   TWYVTableFileRuns runs;
   runs.Configure(1024, 64 * 4096);  // 4 buffers a run, a share of 64 runs
   ASSERT_EQ(runs.ChunkSlots(), 4);
