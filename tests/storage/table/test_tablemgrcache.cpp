@@ -1,8 +1,10 @@
 // One cache budget for a table's rows and index pages: the rows file's runs
 // of file bytes hold what the index file's cache leaves unused of its
-// share, and give it back as the index pages come in; neither file ever
-// holds more than its own share plus what the other leaves, and the two
-// together stay within the sum of the shares.
+// share, and give it back as the index pages come in (a stretch of runs at
+// a time); past its share the index's cache grows into all but a quarter
+// of the runs' share (index pages kept ahead of runs), and a scan of the
+// rows takes none of it back; the two together stay within the sum of the
+// shares.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,14 +22,21 @@
 namespace wyv {
 namespace {
 
-TEST(TableCacheBudgetTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheIndexFills) {
+// Shares of 64 KiB (runs given back one at a time) and 512 KiB (in
+// stretches of several runs).
+class TableCacheShareTest : public ::testing::TestWithParam<int32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Shares, TableCacheShareTest, ::testing::Values(64 * 1024, 512 * 1024));
+
+TEST_P(TableCacheShareTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheIndexFills) {
   testfiles::TempDirectory dir;
   tablemgrtest::TableSession s(FromUtf8(dir.Path()));
-  constexpr int32_t kShare = 64 * 1024;
+  const int32_t kShare = GetParam();
+  const int32_t kRows = 20000 * (kShare / (64 * 1024));
   s.Table->SetMaxRowBufferSize(kShare);
   s.Table->SetMaxIndexBufferSize(kShare);
   s.Open();
-  s.InsertRows(20000);
+  s.InsertRows(kRows);
   s.Close();
 
   tablemgrtest::TestTableManager& m = s.Open();
@@ -36,13 +45,17 @@ TEST(TableCacheBudgetTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheIn
   TWYVIndexManager& index = *m.IndexManager();
   const int64_t runShare = int64_t(rows.Runs().MaxRuns()) * rows.Runs().SlotBytes();
   const int64_t page = index.BufferSize();
-  const auto indexHeld = [&] { return int64_t(std::min(index.BufferCount(), index.BufferBucketCount())) * page; };
+  const auto indexHeld = [&] { return int64_t(index.BufferCount()) * page; };
+  // What the index's cache may borrow of the runs' share, in pages.
+  const int32_t borrowable = int32_t(rows.LendableCacheBytes() / page);
+  ASSERT_GT(borrowable, 0);
+  ASSERT_LT(rows.LendableCacheBytes(), runShare);
   // Rows (about 20 bytes each) far beyond both shares together.
   ASSERT_GT(int64_t(rows.LastNumber()) * rows.BufferSize(), 3 * int64_t(kShare));
 
   int32_t live = 0;
   tablemgrrows::ForEachLiveRow(m, [&](TWYVRowsetRowValues&) { ++live; });
-  EXPECT_EQ(live, 20000);
+  EXPECT_EQ(live, kRows);
   // The scan of the rows took what the index left, and no index page.
   const int32_t pagesBefore = index.BufferCount();
   EXPECT_GT(rows.Runs().BytesHeld(), runShare);
@@ -50,25 +63,57 @@ TEST(TableCacheBudgetTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheIn
                                                        rows.Runs().SlotBytes());
   EXPECT_EQ(index.BufferCount(), pagesBefore);
 
-  // Every index page read: the runs give back what each new page takes.
-  ASSERT_GT(index.LastNumber(), index.BufferBucketCount());
+  // Every index page read: the runs give back what each new page takes,
+  // past the index's share too, down to the quarter they keep.
+  const int32_t most = index.BufferBucketCount() + borrowable;
+  ASSERT_GT(index.LastNumber(), most);
+  const int32_t stretch = rows.Runs().ChunkSlots();
+  EXPECT_EQ(stretch, kShare > 64 * 1024 ? 4 : 1);
+  const int64_t giveBacks = rows.Runs().GiveBacks();
+  const int64_t heldBefore = rows.Runs().BytesHeld();
   for (int32_t n = 1; n <= index.LastNumber(); ++n) {
     bool changes = false;
     TWYVTableFileBuffer* b = index.GetBuffer(n, false, 0, 0, changes);
     ASSERT_NE(b, nullptr);
     index.PutBuffer(b);
+    ASSERT_LE(index.BufferCount(), most) << n;
     ASSERT_LE(rows.Runs().BytesHeld(), runShare + index.UnusedCacheBytes()) << n;
     ASSERT_LE(rows.Runs().BytesHeld() + indexHeld(), runShare + int64_t(index.BufferBucketCount()) * page) << n;
   }
-  EXPECT_EQ(rows.Runs().BytesHeld(), runShare);
-  EXPECT_EQ(index.BufferCount(), index.BufferBucketCount());
+  EXPECT_EQ(index.BufferCount(), most);
+  EXPECT_EQ(rows.Runs().BytesHeld(), runShare - rows.LendableCacheBytes());
+  // A stretch given back per ChunkSlots runs the index took, not one per
+  // run.
+  const int64_t runsTaken = (heldBefore - rows.Runs().BytesHeld()) / rows.Runs().SlotBytes();
+  ASSERT_GT(runsTaken, 2 * stretch);
+  EXPECT_LE(rows.Runs().GiveBacks() - giveBacks, runsTaken / stretch + 1) << runsTaken;
+  // The pages last read are cached: none read again.
+  const int64_t reads = index.Reads();
+  for (int32_t n = index.LastNumber(); n > index.LastNumber() - most; --n) {
+    bool changes = false;
+    TWYVTableFileBuffer* b = index.GetBuffer(n, false, 0, 0, changes);
+    ASSERT_NE(b, nullptr);
+    index.PutBuffer(b);
+  }
+  EXPECT_EQ(index.Reads(), reads);
 
-  // Another scan of the rows stays within its share: the index keeps its pages.
+  // Another scan of the rows stays within what is left to them: the index
+  // keeps its pages, those it borrowed room for included.
   live = 0;
   tablemgrrows::ForEachLiveRow(m, [&](TWYVRowsetRowValues&) { ++live; });
-  EXPECT_EQ(live, 20000);
-  EXPECT_EQ(rows.Runs().BytesHeld(), runShare);
-  EXPECT_EQ(index.BufferCount(), index.BufferBucketCount());
+  EXPECT_EQ(live, kRows);
+  EXPECT_EQ(rows.Runs().BytesHeld(), runShare - rows.LendableCacheBytes());
+  EXPECT_EQ(index.BufferCount(), most);
+
+  // The index's cache dropped: the next scan takes back the runs' share
+  // and what the index leaves.
+  index.ReleaseBuffers(false);
+  ASSERT_EQ(index.BufferCount(), 0);
+  live = 0;
+  tablemgrrows::ForEachLiveRow(m, [&](TWYVRowsetRowValues&) { ++live; });
+  EXPECT_EQ(live, kRows);
+  EXPECT_GT(rows.Runs().BytesHeld(), runShare);
+  EXPECT_LE(rows.Runs().BytesHeld() + indexHeld(), runShare + int64_t(index.BufferBucketCount()) * page);
   m.UnlockObject(ltRead);
 }
 

@@ -193,8 +193,8 @@ TEST(TableFileRunsTest, ALimitAboveTheShareHoldsMoreRunsAndALowerOneGivesTheOlde
   EXPECT_EQ(runs.Find(5), nullptr);
   EXPECT_EQ(runs.Find(13), nullptr);
   EXPECT_EQ(*runs.Find(17), 0xB4);
-  // Never below the share, whatever the limit asked; recency now 4, 2, 0, 5.
-  runs.SetLimit(0);
+  // Down to the share; recency now 4, 2, 0, 5.
+  runs.SetLimit(3);
   EXPECT_EQ(runs.Limit(), 3);
   EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
   EXPECT_EQ(runs.Find(21), nullptr);
@@ -214,20 +214,41 @@ TEST(TableFileRunsTest, ALimitAboveTheShareHoldsMoreRunsAndALowerOneGivesTheOlde
   EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
   EXPECT_EQ(runs.FilledRuns(), 3);
   EXPECT_EQ(*runs.Find(9), 0xB2);
-  // A reserved run is never dropped from under its read, even the oldest.
+  // A reserved run is never dropped from under its read, even the oldest:
+  // the next oldest goes in its place (recency 9 reserved, 2, 7, 8).
   runs.SetLimit(4);
   uint8_t* reserved = runs.Reserve(9);
   ASSERT_NE(runs.Find(9), nullptr);
   ASSERT_NE(runs.Find(29), nullptr);
   ASSERT_NE(runs.Find(33), nullptr);
   runs.SetLimit(3);
-  EXPECT_EQ(runs.BytesHeld(), 4 * 4096);
+  EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
+  EXPECT_EQ(runs.Find(9), nullptr);
   std::memset(reserved, 0xB9, 4096);
   runs.Fill(9, 4);
   EXPECT_EQ(*runs.Find(37), 0xB9);
   runs.SetLimit(3);
   EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
   EXPECT_EQ(runs.Find(9), nullptr);
+  // Lent to another file's cache: never below the share less what it may
+  // lend (all but a quarter of it, the runs of one read and two), whatever the
+  // limit asked; the least recently used go first.
+  EXPECT_EQ(runs.LendableRuns(), 1);
+  runs.SetLimit(0);
+  EXPECT_EQ(runs.Limit(), 2);
+  EXPECT_EQ(runs.BytesHeld(), 2 * 4096);
+  EXPECT_EQ(runs.FilledRuns(), 2);
+  struct Case {
+    int64_t ShareRuns;
+    int32_t Lendable;
+  };
+  for (const Case c : {Case{2, 0}, Case{3, 1}, Case{8, 4}, Case{40, 24}, Case{100, 75}, Case{101, 76}}) {
+    TWYVTableFileRuns other;
+    other.Configure(1024, c.ShareRuns * 4096);
+    EXPECT_EQ(other.LendableRuns(), c.Lendable) << c.ShareRuns;
+    other.SetLimit(0);
+    EXPECT_EQ(other.Limit(), c.ShareRuns - c.Lendable) << c.ShareRuns;
+  }
 }
 
 // The memory a lower limit takes from the runs goes back to the system
@@ -263,6 +284,117 @@ TEST(TableFileRunsTest, MemoryALowerLimitTakesIsGivenBackToTheSystem) {
     }
     EXPECT_EQ(runs.BytesHeld(), 8 * int64_t(c.SlotBytes));
     for (int32_t r = 8; r < 13; ++r) runs.Abandon(r);
+  }
+}
+
+// A lower limit gives memory back a stretch of slots at a time (a call to
+// the system and a flush of the processors' address caches each; a block
+// of large pages whole, so that none is split into small ones), so that
+// an index cache growing a page at a time past its share costs a call per
+// stretch instead of per page; the limit never rises above the one asked,
+// the runs kept hold their own bytes, a stretch given back reads as zeros
+// when it is used again, and a reserved run keeps its stretch.
+TEST(TableFileRunsTest, ALowerLimitGivesMemoryBackInStretches) {
+  struct Share {
+    int32_t BufferSize;
+    int64_t Budget;
+    int32_t ChunkSlots;
+  };
+  const Share shares[] = {
+      {1024, 31 * 4096, 1},           // below 32 runs: a run at a time
+      {1024, 32 * 4096, 2},           // a sixteenth
+      {27, 100 * 4096, 4},            // the largest power of two below
+      {27, 400 * 4096, 16},           // below a large page: plain pages
+      {27, 8 << 20, 512},             // large pages: a whole one
+      {27, int64_t(256) << 20, 512},
+      {10000, 400 * 12288, 170},      // runs on three pages each, 170 to a large page
+  };
+  for (const Share& c : shares) {
+    TWYVTableFileRuns runs;
+    runs.Configure(c.BufferSize, c.Budget);
+    EXPECT_EQ(runs.ChunkSlots(), c.ChunkSlots) << c.Budget;
+  }
+
+  // Large pages: one run less asked gives back one whole block of 512
+  // runs, and the runs kept are the other blocks' whole.
+  {
+    TWYVTableFileRuns large;
+    large.Configure(27, 8 << 20);
+    ASSERT_EQ(large.MaxRuns(), 2048);
+    for (int32_t r = 0; r < 2048; ++r) FillRun(large, r, large.RunBuffers(), uint8_t(r));
+    large.SetLimit(2047);
+    EXPECT_EQ(large.Limit(), 1536);
+    EXPECT_EQ(large.GiveBacks(), 1);
+    EXPECT_EQ(large.BytesHeld(), 1536 * 4096);
+    EXPECT_EQ(large.FilledRuns(), 1536);
+    int32_t kept = 0;
+    for (int32_t r = 0; r < 2048; ++r)
+      if (const uint8_t* bytes = large.Find(large.FirstNumberOf(r))) {
+        ++kept;
+        EXPECT_EQ(bytes[large.RunBytes() - 1], uint8_t(r)) << r;
+      }
+    EXPECT_EQ(kept, 1536);
+    large.SetLimit(1600);  // rounded down to the share less a block
+    EXPECT_EQ(large.Limit(), 1536);
+    EXPECT_EQ(large.GiveBacks(), 1);
+  }
+
+  TWYVTableFileRuns runs;
+  runs.Configure(1024, 64 * 4096);  // 4 buffers a run, a share of 64 runs
+  ASSERT_EQ(runs.ChunkSlots(), 4);
+  ASSERT_EQ(runs.LendableRuns(), 48);
+  runs.SetLimit(80);
+  ASSERT_EQ(runs.Limit(), 80);
+  for (int32_t r = 0; r < 80; ++r) FillRun(runs, r, 4, uint8_t(r));
+  ASSERT_EQ(runs.BytesHeld(), 80 * 4096);
+  // Down a run at a time to the lowest limit: a stretch given back per
+  // four runs, the limit a whole number of stretches from the share and
+  // never above the one asked, the memory held within it.
+  for (int32_t asked = 79; asked >= 0; --asked) {
+    SCOPED_TRACE(asked);
+    runs.SetLimit(asked);
+    const int32_t lowest = 64 - 48;
+    EXPECT_LE(runs.Limit(), std::max(asked, lowest));
+    EXPECT_GT(runs.Limit(), std::max(asked, lowest) - 4);
+    EXPECT_EQ((runs.Limit() - 64) % 4, 0);
+    EXPECT_LE(runs.BytesHeld(), int64_t(runs.Limit()) * 4096);
+    EXPECT_EQ(runs.GiveBacks(), (80 - runs.Limit()) / 4);
+  }
+  EXPECT_EQ(runs.Limit(), 16);
+  EXPECT_EQ(runs.GiveBacks(), 16);
+  EXPECT_EQ(runs.BytesHeld(), 16 * 4096);
+  // The runs kept hold their own bytes.
+  int32_t kept = 0;
+  for (int32_t r = 0; r < 80; ++r) {
+    const uint8_t* bytes = runs.Find(runs.FirstNumberOf(r));
+    if (bytes == nullptr) continue;
+    ++kept;
+    EXPECT_TRUE(std::all_of(bytes, bytes + 4096, [&](uint8_t b) { return b == uint8_t(r); })) << r;
+  }
+  EXPECT_EQ(kept, 16);
+  // Memory taken again: the stretches given back read as zeros.
+  runs.SetLimit(32);
+  EXPECT_EQ(runs.Limit(), 32);
+  for (int32_t r = 100; r < 116; ++r) {
+    uint8_t* bytes = runs.Reserve(r);
+    EXPECT_TRUE(std::all_of(bytes, bytes + 4096, [](uint8_t b) { return b == 0; })) << r;
+    std::memset(bytes, uint8_t(r), 4096);
+    runs.Fill(r, 4);
+  }
+  EXPECT_EQ(runs.BytesHeld(), 32 * 4096);
+  // A run reserved and not yet filled keeps its whole stretch.
+  uint8_t* reserved = runs.Reserve(200);
+  runs.SetLimit(16);
+  EXPECT_GE(runs.BytesHeld(), 4 * 4096);
+  EXPECT_LE(runs.BytesHeld(), 16 * 4096);
+  std::memset(reserved, 0xEE, 4096);
+  runs.Fill(200, 4);
+  EXPECT_EQ(*runs.Find(runs.FirstNumberOf(200)), 0xEE);
+  for (int32_t r = 100; r < 116; ++r) {
+    const uint8_t* bytes = runs.Find(runs.FirstNumberOf(r));
+    if (bytes != nullptr) {
+      EXPECT_EQ(*bytes, uint8_t(r)) << r;
+    }
   }
 }
 
@@ -461,7 +593,9 @@ TEST_F(TableFileRunsCacheTest, AnotherSessionsChangeIsSeenAtTheNextCheck) {
 
 // One budget over two files: the runs hold what the other file's cache
 // leaves unused of its share, give it back as that cache grows, and never
-// take a buffer of the other file's share.
+// take a buffer of the other file's share; past its share that cache
+// grows into all but a quarter of the runs' own share (its pages kept
+// ahead of the runs), and a walk of the runs takes none of it back.
 TEST_F(TableFileRunsCacheTest, RunsBorrowWhatAnotherFileLeavesUnusedAndGiveItBackAsItGrows) {
   MakeRunsFile(3000, 16, 8 * 4096);  // a share of 8 runs of 64 buffers
   FakeOwner lenderOwner(FFiles);
@@ -495,28 +629,32 @@ TEST_F(TableFileRunsCacheTest, RunsBorrowWhatAnotherFileLeavesUnusedAndGiveItBac
     int32_t LenderBuffers;
     int32_t Runs;
   };
-  const Step steps[] = {{1, 15}, {3, 13}, {6, 10}, {8, 8}, {12, 8}};
+  // All but the 4 runs one read takes (64 KiB, at most half the share).
+  ASSERT_EQ(FManager->Runs().LendableRuns(), 4);
+  ASSERT_EQ(FManager->LendableCacheBytes(), 4 * 4096);
+  const Step steps[] = {{1, 15}, {3, 13}, {6, 10}, {8, 8}, {10, 6}, {12, 4}, {16, 4}};
   int32_t made = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.LenderBuffers);
     AppendBuffers(lender, step.LenderBuffers - made, 0);
     made = step.LenderBuffers;
     EXPECT_EQ(FManager->Runs().BytesHeld(), int64_t(step.Runs) * 4096);
-    EXPECT_LE(FManager->Runs().BytesHeld() + int64_t(std::min(lender.BufferCount(), 8)) * 4096, 16 * 4096);
+    EXPECT_EQ(lender.BufferCount(), std::min(step.LenderBuffers, 12));
+    EXPECT_LE(FManager->Runs().BytesHeld() + int64_t(lender.BufferCount()) * 4096, 16 * 4096);
   }
   // The most recently used runs stayed: the backward touches ended with
-  // runs 38 down to 31 (buffers 1,985 .. 2,496).
-  for (int32_t r = 29; r <= 46; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r >= 31 && r <= 38) << r;
+  // runs 38 down to 31 (buffers 1,985 .. 2,496), 31 the most recent.
+  for (int32_t r = 29; r <= 46; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r >= 31 && r <= 34) << r;
 
-  // A walk of the runs file takes nothing of the lender's share: its
-  // cached buffers all stay.
+  // A walk of the runs file takes nothing of the lender's share or of what
+  // it borrowed: its cached buffers all stay.
   std::vector<int32_t> cached;
   for (int32_t n = 1; n <= lender.LastNumber(); ++n)
     if (lender.FindCachedBuffer(n) != nullptr) cached.push_back(n);
-  ASSERT_EQ(cached.size(), 8u);
+  ASSERT_EQ(cached.size(), 12u);
   walk();
-  EXPECT_EQ(FManager->Runs().BytesHeld(), 8 * 4096);
-  EXPECT_EQ(lender.BufferCount(), 8);
+  EXPECT_EQ(FManager->Runs().BytesHeld(), 4 * 4096);
+  EXPECT_EQ(lender.BufferCount(), 12);
   for (int32_t n : cached) EXPECT_NE(lender.FindCachedBuffer(n), nullptr) << n;
   FOwner.FLender = FOwner.FBorrower = nullptr;
   lender.Close();

@@ -208,8 +208,20 @@ TWYVTableFileBuffer* TWYVTableFileManager::FindEjectableBuffer() noexcept {
   return nullptr;
 }
 
+int32_t TWYVTableFileManager::BorrowableBufferCount() {
+  TWYVTableFileManager* borrower = FTableManager->CacheBorrower(*this);
+  if (borrower == nullptr || borrower == this) return 0;
+  return int32_t(std::min<int64_t>(borrower->LendableCacheBytes() / std::max(1, BufferSize()), INT32_MAX / 2));
+}
+
 TWYVTableFileBuffer* TWYVTableFileManager::EjectionCandidate() {
   if (FBufferCount < FBufferBucketCount) return nullptr;
+  // A full cache (an index's pages) grows into what the rows' runs may
+  // lend before it evicts: a page of keys serves many lookups, a run of
+  // rows few, and lookups whose pages cycle through a little more than the
+  // share found none of them cached (LRU over a cycle longer than the
+  // cache). The runs give the memory back at once (FitRunsToBudget below).
+  if (FBufferCount < FBufferBucketCount + BorrowableBufferCount()) return nullptr;
   if (FWriteBehavior == wbWhenFull) {
     TWYVTableFileBuffer* candidate = FindEjectableBuffer();
     if (candidate != nullptr) return candidate;
@@ -381,7 +393,10 @@ void TWYVTableFileManager::FitRunsToBudget() noexcept {
   if (!FRuns.Configured()) return;
   TWYVTableFileManager* lender = FTableManager->CacheLender(*this);
   const int64_t lent = lender != nullptr && lender != this ? lender->UnusedCacheBytes() : 0;
-  FRuns.SetLimit(int32_t(std::min<int64_t>(FRuns.MaxRuns() + lent / FRuns.SlotBytes(), INT32_MAX)));
+  // Borrowed bytes (negative) take whole runs.
+  const int64_t slot = FRuns.SlotBytes();
+  const int64_t runs = lent >= 0 ? lent / slot : -((-lent + slot - 1) / slot);
+  FRuns.SetLimit(int32_t(std::clamp<int64_t>(FRuns.MaxRuns() + runs, 0, INT32_MAX)));
 }
 
 void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int32_t Count) {

@@ -579,15 +579,23 @@ class TWYVTableFileManager {
   // kinds that keep no runs).
   const TWYVTableFileRuns& Runs() const noexcept { return FRuns; }
   // What the cache of buffer objects leaves unused of its budget (the
-  // buffers it may still make, at their image size); 0 for a file that
-  // keeps runs (its objects are a fixed tier of its budget).
+  // buffers it may still make, at their image size), negative by the
+  // buffers it holds past its budget (borrowed from the runs of
+  // CacheBorrower, or a transaction's pages not yet evictable); 0 for a
+  // file that keeps runs (its objects are a fixed tier of its budget).
   int64_t UnusedCacheBytes() noexcept {
     if (FRuns.Configured()) return 0;
-    return int64_t(std::max(0, FBufferBucketCount - FBufferCount)) * BufferSize();
+    return int64_t(FBufferBucketCount - FBufferCount) * BufferSize();
+  }
+  // What this file's runs may lend to the cache of the file it borrows
+  // from (TWYVTableFileRuns::LendableRuns, at their memory); 0 without runs.
+  int64_t LendableCacheBytes() const noexcept {
+    return FRuns.Configured() ? int64_t(FRuns.LendableRuns()) * FRuns.SlotBytes() : 0;
   }
   // The runs may hold their share plus what the owner's lender of this
-  // file leaves unused (TWYVTableFileOwner::CacheLender); the memory of
-  // runs beyond that is given back now.
+  // file leaves unused (TWYVTableFileOwner::CacheLender), less what that
+  // file's cache holds past its own share; the memory of runs beyond that
+  // is given back now.
   void FitRunsToBudget() noexcept;
   int64_t Reads() const noexcept { return FReads; }
   int64_t BytesRead() const noexcept { return FBytesRead; }
@@ -858,6 +866,10 @@ class TWYVTableFileManager {
   // behaviour (with wbWhenFull the pending writes are written first when
   // none is clean); nullptr when the cache should grow instead.
   TWYVTableFileBuffer* EjectionCandidate();
+  // The buffers the cache may hold past its budget: what the runs of the
+  // owner's borrower of this file may lend (CacheBorrower), at this file's
+  // buffer size.
+  int32_t BorrowableBufferCount();
   // From the recency list's tail: the first clean unused buffer; the
   // others met on the way move to the held list.
   TWYVTableFileBuffer* FindEjectableBuffer() noexcept;

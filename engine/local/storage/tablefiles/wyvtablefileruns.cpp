@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 #include "platform/wyvpagealloc.h"
 
 namespace wyv {
@@ -20,6 +21,9 @@ constexpr int64_t kSmallBlockBytes = int64_t(1) << 20;
 // A read takes at most half the runs (see TWYVTableFileManager::ReadRuns),
 // so that it never evicts a run it is filling.
 constexpr int32_t kMinRuns = 2;
+// A lower limit gives memory back in stretches of about this share of the
+// runs (see SetLimit).
+constexpr int32_t kChunksPerShare = 16;
 }  // namespace
 
 void TWYVTableFileRuns::TBlockFree::operator()(uint8_t* P) const noexcept {
@@ -38,7 +42,9 @@ void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   FSlotOfRun.clear();
   FBlocks.clear();
   FAllocated = 0;
+  FGiveBacks = 0;
   FLimit = 0;
+  FLendableRuns = 0;
   FBufferSize = 0;
   if (BudgetBytes <= 0 || BufferSize <= 0) return;
   FBufferSize = BufferSize;
@@ -46,12 +52,26 @@ void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   FRunBytes = FRunBuffers * FBufferSize;
   FSlotBytes = (FRunBytes + kPageBytes - 1) / kPageBytes * kPageBytes;
   FMaxRuns = int32_t(std::clamp<int64_t>(BudgetBytes / FSlotBytes, kMinRuns, 1 << 24));
+  // Kept: a quarter of the share, and at least the runs one read takes
+  // (TWYVTableFileManager::ReadRuns: up to WYV_MAX_READ_RUN, at most half
+  // the share), so that a read never passes the lowest limit.
+  const int32_t readRuns = std::min(FMaxRuns / 2, std::max(1, WYV_MAX_READ_RUN / FRunBytes));
+  FLendableRuns = std::max(0, FMaxRuns - std::max({kMinRuns, FMaxRuns / 4, readRuns}));
   // A share of a large page or more takes large pages (the process's kept
   // ones first); a smaller one plain pages, so that a small table backs no
   // more than the runs it fills.
   FLargeBlocks = int64_t(FMaxRuns) * FSlotBytes >= int64_t(platform::LargePageBytes);
   FSlotsPerBlock = int32_t(
       std::max<int64_t>(1, (FLargeBlocks ? int64_t(platform::LargePageBytes) : kSmallBlockBytes) / FSlotBytes));
+  // Memory goes back a stretch of slots at a time: a block of large pages
+  // whole (a part given back splits the large page, and the runs left in
+  // it are read through small pages from then on), else a sixteenth of
+  // the share, a power of two, one slot for a share below 32 runs.
+  FChunkSlots = 1;
+  if (FLargeBlocks)
+    FChunkSlots = FSlotsPerBlock;
+  else
+    while (FChunkSlots * 2 <= std::min(FSlotsPerBlock, FMaxRuns / kChunksPerShare)) FChunkSlots *= 2;
   FLimit = FMaxRuns;
 }
 
@@ -69,23 +89,54 @@ void TWYVTableFileRuns::TakeMemory(int32_t Slot) {
   }
 }
 
-void TWYVTableFileRuns::GiveMemoryBack(int32_t Slot) noexcept {
-  platform::DiscardPages(SlotMemory(Slot), size_t(FSlotBytes));
+bool TWYVTableFileRuns::GiveChunkBack(int32_t Slot) noexcept {
+  // The stretch of Slot, within its block (a block's last one may be short).
+  const int32_t blockFirst = Slot / FSlotsPerBlock * FSlotsPerBlock;
+  const int32_t first = blockFirst + (Slot - blockFirst) / FChunkSlots * FChunkSlots;
+  const int32_t end = std::min(first + FChunkSlots, blockFirst + FSlotsPerBlock);
+  const int32_t last = std::min(end, int32_t(FSlots.size())) - 1;
+  // A run reserved and not yet filled is never dropped from under its read.
+  for (int32_t s = first; s <= last; ++s) {
+    const TSlot& slot = FSlots[size_t(s)];
+    if (slot.Run != kNone && slot.Count == 0) return false;
+  }
+  int32_t backed = 0;
+  for (int32_t s = first; s <= last; ++s) {
+    TSlot& slot = FSlots[size_t(s)];
+    if (slot.Run != kNone) Release(s);
+    if (slot.Backed) {
+      slot.Backed = false;
+      ++backed;
+      FEmpty.push_back(s);
+    }
+  }
+  // The stretch's slots leave the free list (they hold no memory now).
+  FFree.erase(std::remove_if(FFree.begin(), FFree.end(), [&](int32_t s) { return s >= first && s <= last; }),
+              FFree.end());
+  // A block of large pages goes back whole, the slots not yet made and the
+  // bytes past its last slot included.
+  platform::DiscardPages(SlotMemory(first), FLargeBlocks ? platform::LargePageBytes
+                                                         : size_t(end - first) * size_t(FSlotBytes));
+  FAllocated -= backed;
+  ++FGiveBacks;
+  return true;
 }
 
 void TWYVTableFileRuns::SetLimit(int32_t Runs) noexcept {
   if (FBufferSize == 0) return;
-  FLimit = std::clamp(Runs, FMaxRuns, 1 << 24);
+  // In whole stretches below or above the share, so that an index cache
+  // growing a page at a time gives back memory once a stretch; never above
+  // the limit asked.
+  const int64_t over = int64_t(std::clamp(Runs, FMaxRuns - FLendableRuns, 1 << 24)) - FMaxRuns;
+  const int64_t steps = over >= 0 ? over / FChunkSlots : -((-over + FChunkSlots - 1) / FChunkSlots);
+  FLimit = int32_t(std::clamp<int64_t>(FMaxRuns + steps * FChunkSlots, FMaxRuns - FLendableRuns, 1 << 24));
   while (FAllocated > FLimit) {
-    if (FFree.empty()) {
-      if (FLast == kNone || FSlots[size_t(FLast)].Count == 0) return;
-      Release(FLast);
-    }
-    const int32_t s = FFree.back();
-    FFree.pop_back();
-    GiveMemoryBack(s);
-    --FAllocated;
-    FEmpty.push_back(s);
+    // A stretch with no run first, else the least recently used run's (past
+    // the stretches of runs being read).
+    if (!FFree.empty() && GiveChunkBack(FFree.back())) continue;
+    int32_t s = FLast;
+    while (s != kNone && !GiveChunkBack(s)) s = FSlots[size_t(s)].Prev;
+    if (s == kNone) return;
   }
 }
 
@@ -138,6 +189,7 @@ uint8_t* TWYVTableFileRuns::Reserve(int32_t Run) {
       const int32_t e = FEmpty.back();
       TakeMemory(e);
       FEmpty.pop_back();
+      FSlots[size_t(e)].Backed = true;
       FFree.push_back(e);
       ++FAllocated;
     } else {

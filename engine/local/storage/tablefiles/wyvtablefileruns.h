@@ -45,13 +45,30 @@ class TWYVTableFileRuns {
   int32_t RunBytes() const noexcept { return FRunBytes; }
   // The memory one run takes: RunBytes rounded up to whole 4 KiB pages.
   int32_t SlotBytes() const noexcept { return FSlotBytes; }
-  // The runs whose memory may be held: MaxRuns, or more while another
-  // file lends its unused budget. Lowering it frees the memory of free
-  // runs, then of the least recently used ones, until at most Runs (never
-  // fewer than MaxRuns) are held; a run reserved and not yet filled stops
-  // that (it is never dropped from under a read).
+  // The runs whose memory may be held: MaxRuns, more while another file
+  // lends its unused budget, or fewer (never below MaxRuns less
+  // LendableRuns) while another file's cache borrows from this share.
+  // The limit moves in whole stretches of ChunkSlots from MaxRuns (Runs
+  // rounded towards MaxRuns above it, away from it below: never above
+  // Runs). Lowering it gives back the memory of stretches of slots, each
+  // at once (its runs dropped whatever their recency), the stretch of a
+  // free slot first, then the least recently used run's, until at most the
+  // limit is held; a run reserved and not yet filled stops that (it is
+  // never dropped from under a read). Memory given back a slot at a time
+  // cost a call and a flush of every processor's address cache per slot
+  // (and split the block's large pages): an index cache that grew a page
+  // at a time past its share gave back a run per page.
   void SetLimit(int32_t Runs) noexcept;
   int32_t Limit() const noexcept { return FLimit; }
+  // Slots a lower limit gives back at once: the largest power of two up to
+  // a sixteenth of MaxRuns and the slots of a block (1 below 32 runs).
+  int32_t ChunkSlots() const noexcept { return FChunkSlots; }
+  // Stretches of memory given back since Configure.
+  int64_t GiveBacks() const noexcept { return FGiveBacks; }
+  // The runs of the share another file's cache may borrow: all but a
+  // quarter of MaxRuns, the runs one read takes (up to 64 KiB, at most half
+  // of MaxRuns) and two.
+  int32_t LendableRuns() const noexcept { return FLendableRuns; }
   // The run index that holds buffer Number (from 1).
   int32_t RunOf(int32_t Number) const noexcept { return (Number - 1) / FRunBuffers; }
   int32_t FirstNumberOf(int32_t Run) const noexcept { return Run * FRunBuffers + 1; }
@@ -94,6 +111,7 @@ class TWYVTableFileRuns {
     int32_t Count = 0;  // buffers held; 0 while reserved
     int32_t Prev = kNone;
     int32_t Next = kNone;
+    bool Backed = false;  // has its memory (on the recency or free list)
   };
   // A block of pages from the system: platform::AllocatePages of Bytes, or
   // (Bytes 0) platform::AllocateLargePage.
@@ -108,7 +126,10 @@ class TWYVTableFileRuns {
   // Backs slot Slot with memory (its block made when it is the first of
   // its block to need it).
   void TakeMemory(int32_t Slot);
-  void GiveMemoryBack(int32_t Slot) noexcept;
+  // Gives back the memory of Slot's stretch (ChunkSlots slots within its
+  // block), dropping the runs it holds; false (nothing changed) when one of
+  // them is reserved.
+  bool GiveChunkBack(int32_t Slot) noexcept;
   const uint8_t* FindSlow(int32_t Number) noexcept;
   // Forgets the run Find remembers (its slot released or refilled).
   void ForgetFound() noexcept {
@@ -126,8 +147,11 @@ class TWYVTableFileRuns {
   int32_t FRunBytes = 0;
   int32_t FSlotBytes = 0;
   int32_t FSlotsPerBlock = 1;
+  int32_t FChunkSlots = 1;
+  int64_t FGiveBacks = 0;
   bool FLargeBlocks = false;
   int32_t FMaxRuns = 0;
+  int32_t FLendableRuns = 0;
   int32_t FLimit = 0;
   int32_t FFilled = 0;
   // Slots that have their memory (FSlotBytes each).
