@@ -375,10 +375,13 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   // The change check may have dropped the cache (and a buffer read under
   // it may now be cached): asked again as from the start.
   if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
-  // One buffer is taken where the file keeps it; a walk that reads ahead
-  // takes its runs, whose buffers the next peeks find without a check
-  // (and so without the table's read lock a read in place needs).
-  if (Direction == 0 || ReadAheadCount <= 1)
+  // Runs with room to spare are read as before: the next peeks find their
+  // buffers without a check (and so without the table's read lock a read
+  // in place needs), a table within the budget once and for all. Past the
+  // budget a run read for one buffer evicts another, and one buffer is
+  // taken where the file keeps it; a walk that reads ahead still takes its
+  // runs.
+  if ((Direction == 0 || ReadAheadCount <= 1) && FRuns.FilledRuns() >= FRuns.Limit())
     if (const uint8_t* bytes = StoredImageInPlace(BufferNumber, /*Checked=*/true)) return bytes;
   ReadRuns(BufferNumber, Direction, ReadAheadCount);
   return FRuns.Find(BufferNumber);
