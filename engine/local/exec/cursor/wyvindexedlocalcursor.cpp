@@ -411,6 +411,10 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
   GotoRowNumber(row, span > 0 && span <= kCloseRows ? (Forward ? 1 : 2) : 0, changes);
   if (changes) return false;
   FOrderedAt = place;
+  // The next step's row, on its way while this one is shown (a list in
+  // another column's order reads rows scattered over the table).
+  const int32_t next = place + (Forward ? 1 : -1);
+  if (next >= 0 && next <= last) RowsetNavigator().RowsetManager().PrefetchStoredImage(FOrderedRows[size_t(next)]);
   navigator.SetBOF(false);
   navigator.SetEOF(false);
   FIndexPositionPending = true;

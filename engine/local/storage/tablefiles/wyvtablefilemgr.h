@@ -437,6 +437,20 @@ class TWYVTableFileManager {
   // check takes runs as before, so that its next rows need no check.
   const uint8_t* PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
                                  bool& FoundChanges);
+  // Asks the processor for buffer Number's stored image where the file
+  // keeps it (the blocks PeekStoredImage last looked up), to be peeked
+  // soon; nothing when none are known. A hint only: no byte is read, so a
+  // block that moved since costs nothing but the hint.
+  void PrefetchStoredImage(int32_t Number) const noexcept {
+    if (FPlaceBlockShift == 0 || Number < 1) return;
+    const int64_t size = FRuns.BufferSize();
+    const int64_t offset = int64_t(FPlaceFirstOffset) + (int64_t(Number) - 1) * size;
+    const size_t block = size_t(offset >> FPlaceBlockShift);
+    if (block >= FPlaceBlocks.size()) return;
+    const uint8_t* image = FPlaceBlocks[block] + (offset & ((int64_t(1) << FPlaceBlockShift) - 1));
+    __builtin_prefetch(image);
+    __builtin_prefetch(image + size - 1);
+  }
   // The bytes of an image PeekStoredImage answered: its runs' buffer size,
   // which equals BufferSize() whenever a peek answers (without asking the
   // table for its row size again).
