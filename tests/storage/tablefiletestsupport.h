@@ -126,6 +126,10 @@ class FakeOwner : public TWYVTableFileOwner {
   std::u16string SessionName() override { return u"sess"; }
   bool ExclusiveLocked() override { return FExclusiveLocked; }
   bool TransactionLocked() override { return FTransactionLocked; }
+  // Whether the session keeps other writers out (a read lock held): a
+  // file in memory then hands out its bytes in place.
+  bool WritersHeldOff() override { return FWritersHeldOff; }
+  bool FWritersHeldOff = false;
   // As the table manager: a session that already holds the table (its
   // transaction or exclusive lock, hence a read lock) answers False at once.
   bool CheckForChanges() override {

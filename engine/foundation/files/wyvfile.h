@@ -114,6 +114,24 @@ class TWYVFile {
   // stays readable while the caller keeps the file open. Null when the file
   // offers no such view.
   virtual const volatile uint8_t* HeadViewBytes(int32_t /*Length*/) { return nullptr; }
+  // The file's bytes where they lie, for a reader that keeps every writer
+  // of the file out while it reads them (a table's read lock): Blocks gets
+  // the address of each block (block i holds the bytes from i * the
+  // returned size on) and Size the file's size, both taken under the
+  // file's section. The addresses hold while *BlockLayout() keeps the value
+  // it had before the call; the bytes, while nobody writes. 0 (Blocks
+  // empty) for a file that does not keep its bytes in memory in blocks that
+  // stay put (the default).
+  virtual int32_t BlocksInPlace(std::vector<const uint8_t*>& Blocks, int64_t& Size) {
+    Blocks.clear();
+    Size = 0;
+    return 0;
+  }
+  // Changed, under the file's section, whenever blocks BlocksInPlace
+  // handed out move, are freed or lose bytes to a cut; readers load it as
+  // a relaxed atomic. Lasts while the file lives; null for a file that
+  // hands out no blocks.
+  virtual const std::atomic<uint32_t>* BlockLayout() { return nullptr; }
 
   void LockFileSection() WYV_ACQUIRE(FFileSection) { FFileSection.Enter(); }
   void UnlockFileSection() WYV_RELEASE(FFileSection) { FFileSection.Leave(); }

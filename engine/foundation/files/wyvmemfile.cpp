@@ -94,6 +94,7 @@ TWYVMemoryFile::~TWYVMemoryFile() {
 
 void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly) {
   if (Size <= 0) {
+    if (!FBuffers.empty()) ChangeBlockLayout();
     if (FTotalBufferSize >= BufferSize) BufferPool().GiveBack(FBuffers, FTotalBufferSize);
     FBuffers.clear();
     FTotalBufferSize = 0;
@@ -121,6 +122,7 @@ void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly) {
 
 void TWYVMemoryFile::GrowFirstBuffer(int64_t Capacity) {
   if (Capacity <= FTotalBufferSize) return;
+  if (!FBuffers.empty()) ChangeBlockLayout();
   auto buffer = std::make_unique<uint8_t[]>(size_t(Capacity));  // zeroed
   if (!FBuffers.empty()) std::memcpy(buffer.get(), FBuffers[0].get(), size_t(FTotalBufferSize));
   if (FBuffers.empty()) FBuffers.push_back(std::move(buffer));
@@ -140,6 +142,7 @@ void TWYVMemoryFile::SetFileSize(int64_t Value) {
   // The bytes cut off are cleared in the buffers that stay, so that a later
   // write beyond the end leaves zeros in the gap rather than old data.
   const int64_t oldEnd = std::min(FFileSize, FTotalBufferSize);
+  if (Value < oldEnd) ChangeBlockLayout();
   for (int64_t at = Value; at < oldEnd;) {
     const int64_t inBuffer = at % BufferSize;
     const int64_t chunk = std::min(oldEnd - at, BufferSize - inBuffer);
@@ -271,6 +274,17 @@ const volatile uint8_t* TWYVMemoryFile::HeadViewBytes(int32_t Length) {
     FHeadView = std::move(view);
   }
   return FHeadView.get();
+}
+
+int32_t TWYVMemoryFile::BlocksInPlace(std::vector<const uint8_t*>& Blocks, int64_t& Size) {
+  TWYVFileSectionGuard guard(*this);
+  Blocks.clear();
+  Size = 0;
+  if (FTotalBufferSize < BufferSize) return 0;
+  Blocks.reserve(FBuffers.size());
+  for (const auto& buffer : FBuffers) Blocks.push_back(buffer.get());
+  Size = FFileSize;
+  return int32_t(BufferSize);
 }
 
 int32_t TWYVMemoryFile::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) {

@@ -4,6 +4,7 @@
 // a file gives back are kept for the next file, up to a bound.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -57,6 +58,11 @@ class TWYVMemoryFile : public TWYVFile {
   // the bytes mixed). Bytes past the end read as zero. Null for a longer
   // Length.
   const volatile uint8_t* HeadViewBytes(int32_t Length) override;
+  // The file's full WYV_MEMORY_FILE_BUFFER_SIZE buffers, which stay where
+  // they are until the file is emptied or destroyed; nothing while the
+  // file fits in its first buffer (that one moves as it grows).
+  int32_t BlocksInPlace(std::vector<const uint8_t*>& Blocks, int64_t& Size) override;
+  const std::atomic<uint32_t>* BlockLayout() override { return &FBlockLayout; }
   // Taking the file out of the table discards its contents.
   void Delete() override;
 
@@ -83,6 +89,10 @@ class TWYVMemoryFile : public TWYVFile {
   std::vector<std::unique_ptr<uint8_t[]>> FBuffers;
   int64_t FTotalBufferSize = 0;
   std::unique_ptr<uint8_t[]> FHeadView;
+  // Changed whenever buffers move, are freed or lose bytes to a cut
+  // (BlockLayout).
+  std::atomic<uint32_t> FBlockLayout{0};
+  void ChangeBlockLayout() noexcept { FBlockLayout.store(FBlockLayout.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 };
 
 }  // namespace wyv

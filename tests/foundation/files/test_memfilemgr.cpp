@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -557,5 +560,67 @@ TEST(MemoryFile, HeadViewBytesFollowWritesGrowthCutsAndEmptying) {
     EXPECT_EQ(text(0, 2), std::string("k\0", 2));
     std::unique_ptr<TWYVFileStream> fresh = f.CreateNew();
     EXPECT_EQ(text(0, 2), std::string(2, '\0'));
+  }
+}
+
+// The blocks handed out in place: none while the file fits in its first
+// buffer (which moves as it grows); then every full buffer, whose bytes a
+// write through any stream changes where they lie. The layout changes when
+// blocks move, are freed or lose bytes to a cut, never for a write or an
+// append (the blocks held stay where they were).
+TEST(MemoryFile, BlocksInPlaceHoldTheBytesAndTheLayoutChangesWhenTheyMoveOrGo) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"inplace", false, false, false);
+  TWYVMemoryFile& f = MemoryFileOf(*s);
+  const std::atomic<uint32_t>* layout = f.BlockLayout();
+  ASSERT_NE(layout, nullptr);
+  const auto seen = [&] { return layout->load(std::memory_order_relaxed); };
+  std::vector<const uint8_t*> blocks{reinterpret_cast<const uint8_t*>(1)};
+  int64_t size = -1;
+  EXPECT_EQ(f.BlocksInPlace(blocks, size), 0);  // empty
+  EXPECT_TRUE(blocks.empty());
+  ASSERT_EQ(s->Write("abc", 3), 3);
+  EXPECT_EQ(f.BlocksInPlace(blocks, size), 0);  // one small first buffer
+  uint32_t last = seen();
+  // Grown past one buffer: the first buffer moved.
+  std::string big(WYV_MEMORY_FILE_BUFFER_SIZE + 100, 'x');
+  ASSERT_EQ(s->Write(big.data(), int32_t(big.size())), int32_t(big.size()));
+  EXPECT_NE(seen(), last);
+  last = seen();
+  ASSERT_EQ(f.BlocksInPlace(blocks, size), WYV_MEMORY_FILE_BUFFER_SIZE);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(size, 3 + int64_t(big.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blocks[0]), 4), "abcx");
+  // A write through another stream changes the bytes in place; appends
+  // add blocks and leave the ones held where they were.
+  auto other = mgr.OpenFile(u"inplace", false, false, false);
+  other->SetPosition(WYV_MEMORY_FILE_BUFFER_SIZE - 1);
+  ASSERT_EQ(other->Write("QR", 2), 2);
+  EXPECT_EQ(blocks[0][WYV_MEMORY_FILE_BUFFER_SIZE - 1], 'Q');
+  EXPECT_EQ(blocks[1][0], 'R');
+  const std::vector<const uint8_t*> held = blocks;
+  std::string more(40 * WYV_MEMORY_FILE_BUFFER_SIZE, 'y');
+  ASSERT_EQ(other->Write(more.data(), int32_t(more.size())), int32_t(more.size()));
+  other->SetSize(other->GetSize() + 5 * WYV_MEMORY_FILE_BUFFER_SIZE);
+  EXPECT_EQ(seen(), last);
+  ASSERT_EQ(f.BlocksInPlace(blocks, size), WYV_MEMORY_FILE_BUFFER_SIZE);
+  ASSERT_GT(blocks.size(), 40u);
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), blocks.begin()));
+  // A cut (the blocks stay, bytes go), emptying and a new file: changed.
+  struct Change {
+    const char* Name;
+    std::function<void()> Do;
+  };
+  const Change changes[] = {
+      {"cut", [&] { s->SetSize(WYV_MEMORY_FILE_BUFFER_SIZE + 7); }},
+      {"cut to nothing", [&] { s->SetSize(0); }},
+      {"made new", [&] { std::unique_ptr<TWYVFileStream> fresh = f.CreateNew(); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(s->Write(more.data(), int32_t(more.size())), int32_t(more.size()));
+    last = seen();
+    c.Do();
+    EXPECT_NE(seen(), last);
   }
 }

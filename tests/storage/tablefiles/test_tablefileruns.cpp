@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/foundation/files/wyvmemfile.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
 #include "engine/local/storage/tablefiles/wyvtablefileruns.h"
 #include "storage/tablefiletestsupport.h"
@@ -702,6 +703,134 @@ TEST_F(TableFileRunsCacheTest, APeekReadsStoredBytesInPlaceAndLeavesNewerObjects
   EXPECT_EQ(FManager->PeekStoredImage(0, 1, 1, changes), nullptr);
   EXPECT_EQ(FManager->PeekStoredImage(1001, 1, 1, changes), nullptr);
   EXPECT_FALSE(changes);
+}
+
+// A file kept in memory hands its stored bytes out where they lie while
+// the session keeps other writers out: no run is read or copied. An image
+// across two of the file's blocks, and every peek while writers are not
+// held off, come from runs. The bytes never outlive a change: another
+// session's write is found by the check before any byte is handed out,
+// blocks freed and made again are looked up afresh, and a file grown
+// leaves the blocks held where they were.
+TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChangeCanReachThem) {
+  constexpr int32_t kSize = 100;
+  constexpr int32_t kBlock = WYV_MEMORY_FILE_BUFFER_SIZE;
+  {
+    PlainFileManager writer(&FWriterOwner, kSize);
+    writer.CreateAndOpen();
+    AppendBuffers(writer, 1000, 0);
+    writer.Close();
+  }
+  FOwner.FTable.FMaxRowBufferSize = 16 * kSize;
+  PlainFileManager m(&FOwner, kSize, 1024, 54, /*Floor=*/2);
+  m.FRunBudget = 64 * 4096;
+  m.Open();
+  TWYVFile& file = *m.FileStream()->FileObject();
+  std::vector<const uint8_t*> blocks;
+  int64_t size = 0;
+  const auto lookUp = [&] { ASSERT_EQ(file.BlocksInPlace(blocks, size), kBlock); };
+  lookUp();
+  const auto where = [&](int32_t Number) {
+    const int64_t offset = 1024 + int64_t(Number - 1) * kSize;
+    return offset % kBlock + kSize <= kBlock ? blocks[size_t(offset / kBlock)] + offset % kBlock : nullptr;
+  };
+  const auto expectBytes = [&](const uint8_t* Image, int32_t Number, uint8_t Seed) {
+    ASSERT_NE(Image, nullptr) << Number;
+    for (int32_t i = 4; i < kSize; ++i) ASSERT_EQ(Image[i], uint8_t(Seed + Number + i)) << Number << " at " << i;
+  };
+  bool changes = false;
+  const auto peek = [&](int32_t Number, int32_t Direction = 0, int32_t Ahead = 1) {
+    const uint8_t* image = m.PeekStoredImage(Number, Direction, Ahead, changes);
+    EXPECT_FALSE(changes) << Number;
+    return image;
+  };
+  // Writers not held off: runs, as on disk.
+  const int64_t reads = m.Reads();
+  const uint8_t* image = peek(5);
+  expectBytes(image, 5, 0);
+  EXPECT_NE(image, where(5));
+  EXPECT_EQ(m.Reads(), reads + 1);
+  m.ReleaseBuffers(false);
+
+  FOwner.FWritersHeldOff = true;
+  // Buffer 154 lies across the first two blocks (bytes 16,324 .. 16,423):
+  // its run (buffers 121 .. 160) is read, and serves the rest of it; so
+  // for each of the six such buffers.
+  ASSERT_EQ(where(154), nullptr);
+  int32_t across = 0;
+  for (int32_t n = 1; n <= 1000; ++n) {
+    if (where(n) == nullptr) ++across;
+    const bool inRun = m.Runs().HoldsBuffer(n);
+    image = peek(n);
+    expectBytes(image, n, 0);
+    if (where(n) != nullptr && !inRun) {
+      ASSERT_EQ(image, where(n)) << n;
+    }
+  }
+  EXPECT_EQ(across, 6);
+  EXPECT_EQ(m.Reads(), reads + 1 + across);
+
+  // Another session's write: the header shows it, so nothing is handed
+  // out before the check has dropped the cache.
+  for (const int32_t n : {700, 10, 155}) {
+    SCOPED_TRACE(n);
+    {
+      PlainFileManager other(&FWriterOwner, kSize);
+      other.Open();
+      TWYVTableFileBuffer* b = other.GetBuffer(n, false, 0, 0, changes);
+      FillBuffer(*b, uint8_t(0x30 + n));
+      other.PutBuffer(b);
+      other.WriteHeader(false);
+      other.Close();
+    }
+    EXPECT_EQ(m.PeekStoredImage(n, 0, 1, changes), nullptr);
+    EXPECT_TRUE(changes);
+    image = peek(n);
+    expectBytes(image, n, 0x30);
+    EXPECT_EQ(image, where(n));
+  }
+
+  // The file emptied and written again with the same bytes behind the
+  // cache's back (its header unchanged): its blocks were freed, so the
+  // next peek looks them up again rather than reading the old ones.
+  std::vector<uint8_t> bytes(size_t(m.FileStream()->GetSize()));
+  m.FileStream()->SetPosition(0);
+  ASSERT_EQ(m.FileStream()->Read(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
+  m.FileStream()->SetSize(0);
+  std::vector<uint8_t> spare(40 * size_t(kBlock), 0xEE);  // takes the freed blocks, if any are reused
+  {
+    auto scratch = FFiles.CreateFile(u"sales/scratch.WYVTbl", false, false, false);
+    ASSERT_EQ(scratch->Write(spare.data(), int32_t(spare.size())), int32_t(spare.size()));
+    ASSERT_EQ(m.FileStream()->Write(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
+    lookUp();
+    for (const int32_t n : {3, 500, 999}) {
+      image = peek(n);
+      expectBytes(image, n, 0);
+      EXPECT_EQ(image, where(n)) << n;
+    }
+    expectBytes(peek(700), 700, 0x30);
+  }
+
+  // Grown by this manager's own appends: the blocks held stay put, and
+  // the new buffers are found in place once they left the cache.
+  const uint8_t* held = peek(20);
+  ASSERT_EQ(held, where(20));
+  AppendBuffers(m, 400, 0);
+  EXPECT_EQ(peek(20), held);
+  expectBytes(held, 20, 0);
+  m.ReleaseBuffers(false);
+  lookUp();
+  int32_t found = 0;
+  for (int32_t n = 1001; n <= 1400; ++n) {
+    if (m.FindCachedBuffer(n) != nullptr || where(n) == nullptr) continue;
+    image = peek(n);
+    expectBytes(image, n, 0);
+    ASSERT_EQ(image, where(n)) << n;
+    ++found;
+  }
+  EXPECT_GT(found, 300);
+  FOwner.FWritersHeldOff = false;
+  m.Close();
 }
 
 // A file kind sized by the table's row size, as the rows file is: read

@@ -395,10 +395,26 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
     navigator.SetBOF(!Forward);
     return true;
   }
+  // The row is read with read-ahead in the step's direction only when the
+  // next steps go to rows close behind it (the eighth next within 512
+  // rows): a read ahead copies about 64 KiB of rows, which pays for
+  // itself over many steps (each step it serves saves a change check and
+  // the table's read lock); a sparser list, or one in the order of another
+  // column, reads each row alone.
+  constexpr int32_t kStepsAhead = 8;
+  constexpr int32_t kCloseRows = 512;
+  const int32_t row = FOrderedRows[size_t(place)];
+  const int32_t last = int32_t(FOrderedRows.size()) - 1;
+  const int32_t ahead = std::clamp(place + (Forward ? kStepsAhead : -kStepsAhead), 0, last);
+  const int32_t span = Forward ? FOrderedRows[size_t(ahead)] - row : row - FOrderedRows[size_t(ahead)];
   bool changes = false;
-  GotoRowNumber(FOrderedRows[size_t(place)], Forward ? 1 : 2, changes);
+  GotoRowNumber(row, span > 0 && span <= kCloseRows ? (Forward ? 1 : 2) : 0, changes);
   if (changes) return false;
   FOrderedAt = place;
+  // The next step's row, on its way while this one is shown (a list in
+  // another column's order reads rows scattered over the table).
+  const int32_t next = place + (Forward ? 1 : -1);
+  if (next >= 0 && next <= last) RowsetNavigator().RowsetManager().PrefetchStoredImage(FOrderedRows[size_t(next)]);
   navigator.SetBOF(false);
   navigator.SetEOF(false);
   FIndexPositionPending = true;

@@ -185,6 +185,13 @@ bool TWYVTableManager::ExclusiveLocked() { return FTable->LockState().Contains(l
 
 bool TWYVTableManager::TransactionLocked() { return FTable->LockState().Contains(lsTransactionLocked); }
 
+bool TWYVTableManager::WritersHeldOff() {
+  // Every writer takes ltTransaction, then ltWrite; ltRead keeps ltWrite out.
+  const TWYVLockStates state = FTable->LockState();
+  return state.Contains(lsReadLocked) || state.Contains(lsWriteLocked) || state.Contains(lsTransactionLocked) ||
+         state.Contains(lsExclusiveLocked);
+}
+
 // --- Getters ----------------------------------------------------------------------------------
 
 int64_t TWYVTableManager::GetRowCount() { return FRowsetManager ? FRowsetManager->RowCount() : 0; }

@@ -165,6 +165,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // The table's object lock states for this session.
   bool ExclusiveLocked() override;
   bool TransactionLocked() override;
+  bool WritersHeldOff() override;
 
   // --- Slots of the virtual-table manager -----------------------------------------------
   TWYVRowsetManager* GetRowsetManager() { return FRowsetManager.get(); }

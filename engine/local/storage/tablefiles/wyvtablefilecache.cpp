@@ -2,6 +2,7 @@
 // number in pages that owns them, a recency list, read-ahead in one file
 // read, eviction by write behaviour, and writes sorted into runs.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -378,6 +379,7 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
       (FImageActive && FImageDeferred == 0) || (FSpillCount > 0 && SpillSlot(BufferNumber) != 0))
     return nullptr;
   if (const uint8_t* bytes = FRuns.Find(BufferNumber)) return bytes;
+  if (const uint8_t* bytes = StoredImageInPlace(BufferNumber, /*Checked=*/false)) return bytes;
   if (FTableManager->CheckForChanges()) {
     FoundChanges = true;
     return nullptr;
@@ -385,8 +387,52 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   // The change check may have dropped the cache (and a buffer read under
   // it may now be cached): asked again as from the start.
   if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
+  // Runs with room to spare are read as before: the next peeks find their
+  // buffers without a check (and so without the table's read lock a read
+  // in place needs), a table within the budget once and for all. Past the
+  // budget a run read for one buffer evicts another, and one buffer is
+  // taken where the file keeps it; a walk that reads ahead still takes its
+  // runs.
+  if ((Direction == 0 || ReadAheadCount <= 1) && FRuns.FilledRuns() >= FRuns.Limit())
+    if (const uint8_t* bytes = StoredImageInPlace(BufferNumber, /*Checked=*/true)) return bytes;
   ReadRuns(BufferNumber, Direction, ReadAheadCount);
   return FRuns.Find(BufferNumber);
+}
+
+const uint8_t* TWYVTableFileManager::StoredImageInPlace(int32_t Number, bool Checked) {
+  if (FPlaceNone || !FTableManager->WritersHeldOff() || (!Checked && HeaderMayHaveChanged())) return nullptr;
+  const int64_t size = FRuns.BufferSize();
+  int64_t offset = int64_t(FPlaceFirstOffset) + (int64_t(Number) - 1) * size;
+  if (FPlaceLayout == nullptr || FPlaceLayout->load(std::memory_order_relaxed) != FPlaceLayoutSeen ||
+      (FPlaceBlockShift > 0 && offset + size > FPlaceFileSize)) {
+    if (!LookUpBlocksInPlace()) return nullptr;
+    offset = int64_t(FPlaceFirstOffset) + (int64_t(Number) - 1) * size;
+  }
+  if (FPlaceBlockShift == 0 || offset < 0 || offset + size > FPlaceFileSize) return nullptr;
+  const int64_t within = offset & ((int64_t(1) << FPlaceBlockShift) - 1);
+  // An image across two blocks is read from a run.
+  if (within + size > (int64_t(1) << FPlaceBlockShift)) return nullptr;
+  return FPlaceBlocks[size_t(offset >> FPlaceBlockShift)] + within;
+}
+
+bool TWYVTableFileManager::LookUpBlocksInPlace() {
+  TWYVFile* file = FFileStream != nullptr ? FFileStream->FileObject() : nullptr;
+  const std::atomic<uint32_t>* layout = file != nullptr ? file->BlockLayout() : nullptr;
+  if (layout == nullptr) {
+    ForgetBlocksInPlace();
+    FPlaceNone = true;
+    return false;
+  }
+  // The layout is read before the blocks: a change between them leaves
+  // the blocks unused, never used as newer than they are.
+  FPlaceLayout = layout;
+  FPlaceLayoutSeen = layout->load(std::memory_order_relaxed);
+  FPlaceBlockShift = 0;
+  const int32_t block = file->BlocksInPlace(FPlaceBlocks, FPlaceFileSize);
+  if (block <= 0 || (block & (block - 1)) != 0) return false;
+  FPlaceFirstOffset = AvailableHeaderSize();
+  FPlaceBlockShift = std::countr_zero(uint32_t(block));
+  return true;
 }
 
 void TWYVTableFileManager::FitRunsToBudget() noexcept {
@@ -979,6 +1025,7 @@ void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
   // (another session's write, a rollback after a write under wbWhenFull, a
   // replaced or replayed file).
   FRuns.Clear();
+  ForgetBlocksInPlace();
   if (ModifiedOnly) {
     for (size_t p = 0; p < FBufferBuckets.size(); ++p) {
       // A bucket whose last buffer leaves is freed: the walk stops there.

@@ -428,6 +428,7 @@ bool TWYVTableFileManager::CheckForChanges() {
 void TWYVTableFileManager::ForgetHeadBytes() {
   FHeadBytes = nullptr;
   FHeadBytesLength = 0;
+  ForgetBlocksInPlace();
 }
 
 bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -430,9 +431,26 @@ class TWYVTableFileManager {
   // buffer (its object is newer than any run), a spilled image, runs not in
   // use, a change image being recorded; and nullptr with FoundChanges when
   // another session wrote. The bytes stay valid until the next call that
-  // reads or writes this file.
+  // reads or writes this file. A file kept in memory hands out its own
+  // bytes where they lie, without a copy (StoredImageInPlace), while this
+  // session keeps other writers out; a walk that reads ahead past a change
+  // check takes runs as before, so that its next rows need no check.
   const uint8_t* PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
                                  bool& FoundChanges);
+  // Asks the processor for buffer Number's stored image where the file
+  // keeps it (the blocks PeekStoredImage last looked up), to be peeked
+  // soon; nothing when none are known. A hint only: no byte is read, so a
+  // block that moved since costs nothing but the hint.
+  void PrefetchStoredImage(int32_t Number) const noexcept {
+    if (FPlaceBlockShift == 0 || Number < 1) return;
+    const int64_t size = FRuns.BufferSize();
+    const int64_t offset = int64_t(FPlaceFirstOffset) + (int64_t(Number) - 1) * size;
+    const size_t block = size_t(offset >> FPlaceBlockShift);
+    if (block >= FPlaceBlocks.size()) return;
+    const uint8_t* image = FPlaceBlocks[block] + (offset & ((int64_t(1) << FPlaceBlockShift) - 1));
+    __builtin_prefetch(image);
+    __builtin_prefetch(image + size - 1);
+  }
   // The bytes of an image PeekStoredImage answered: its runs' buffer size,
   // which equals BufferSize() whenever a peek answers (without asking the
   // table for its row size again).
@@ -914,6 +932,36 @@ class TWYVTableFileManager {
   // lock that lets appended buffers stay unwritten.
   void CheckBufferRead(int32_t Got, int64_t Offset, int64_t Length);
   TWYVTableFileRuns FRuns;
+  // The stored image of buffer Number where the file keeps it
+  // (TWYVFile::BlocksInPlace), or nullptr: only while the owner keeps
+  // other writers out (WritersHeldOff), the blocks have not moved since
+  // they were looked up, and the header still shows the counter of the
+  // cache (Checked: the change check has just said so); an image across
+  // two blocks or past the file's end is not in place. The blocks are
+  // looked up again when they moved or the file grew past them.
+  const uint8_t* StoredImageInPlace(int32_t Number, bool Checked);
+  // Looks the open stream's blocks up again (FPlaceNone when its file
+  // offers none at all); false when it offers none now.
+  bool LookUpBlocksInPlace();
+  // Forgets the blocks (a new stream, a dropped cache).
+  void ForgetBlocksInPlace() noexcept {
+    FPlaceBlocks.clear();
+    FPlaceLayout = nullptr;
+    FPlaceFileSize = 0;
+    FPlaceBlockShift = 0;
+    FPlaceNone = false;
+  }
+  // The blocks of the open stream's file as BlocksInPlace gave them, the
+  // file's size then, log2 of their size (0: none offered), where buffer 1
+  // starts, and the layout they belong to (null: not looked up).
+  std::vector<const uint8_t*> FPlaceBlocks;
+  int64_t FPlaceFileSize = 0;
+  int32_t FPlaceBlockShift = 0;
+  int32_t FPlaceFirstOffset = 0;
+  const std::atomic<uint32_t>* FPlaceLayout = nullptr;
+  uint32_t FPlaceLayoutSeen = 0;
+  // The file hands out no blocks (a file on disk).
+  bool FPlaceNone = false;
   void LinkFirst(TWYVTableFileBuffer* Buffer) noexcept;
   void Unlink(TWYVTableFileBuffer* Buffer) noexcept;
   // A held buffer returns to the front when clean and unused, else stays

@@ -60,6 +60,11 @@ class TWYVTableFileOwner {
   // --- Lock state of the table for this session -----------------------------
   virtual bool ExclusiveLocked() = 0;
   virtual bool TransactionLocked() = 0;
+  // Whether this session holds a lock of the table that keeps every other
+  // session from writing its files now (a read, write, transaction or
+  // exclusive lock): only then may a file's bytes be read where they lie
+  // (TWYVFile::BlocksInPlace). False by default.
+  virtual bool WritersHeldOff() { return false; }
 
   // The table-wide change check (every file's header): True when another
   // session wrote, after every file's cache was dropped.
