@@ -229,6 +229,13 @@ class TWYVLocalCursor : public TWYVCursor {
   virtual int32_t GetReadAhead(int32_t StartRow, int32_t Direction, int32_t MaxReadAhead);
   // The filter bitmap from the layers (see the algorithm in the source).
   virtual void BuildFilters();
+  // What BuildFilters makes, without combining bitmaps or reading the row
+  // back, when the layer's only active filter is Filter, just evaluated,
+  // and it found one row by one search of a single-column Integer primary
+  // key that is the active index (TWYVCursorFilter::OneKeyRow): the
+  // expression range of that key, the bound range and the filter bitmap of
+  // that row. False (nothing done) in every other case.
+  bool BuildOneKeyRowFilters(TWYVCursorFilter& Filter);
   // With filters in effect: every layer's query and user filters evaluated
   // again over all rows, then BuildFilters.
   virtual void RebuildFilters();
@@ -461,6 +468,10 @@ class TWYVLocalCursor : public TWYVCursor {
   int32_t FFilterRowCount = 0;
   bool FFilterIsKeyRange = false;
   uint64_t FRangeGeneration = 0;
+  // The row BuildOneKeyRowFilters showed alone, while FRangeGeneration is
+  // still FOneKeyRowGeneration (any later build or range change moves it).
+  int32_t FOneKeyRow = 0;
+  uint64_t FOneKeyRowGeneration = 0;
   std::unique_ptr<TWYVSparseBitmap> FFilterBitmap;
   bool FActiveFilters = false;
   std::vector<TWYVCursorFilterLayer> FLayers;

@@ -50,6 +50,21 @@ void TWYVRangeFilter::SetActive(bool Value) {
   if (!Value) FAssigned = false;
 }
 
+void TWYVRangeFilter::SetOneRowRange(int32_t IndexNumber, TWYVKeyValues& Key, int32_t Row, int32_t BitCount,
+                                     bool Assigned) {
+  TWYVRangeFilter::PrepareIndex(IndexNumber);
+  if (!FPrepared) throw EWYVGeneralException(u"A key range needs an active index");
+  FStartKeyValues->Assign(Key);
+  FStartKeyValues->SetRowID(0);
+  FEndKeyValues->Assign(Key);
+  FEndKeyValues->SetRowID(0);
+  FBitmap.ClearBits();
+  FBitmap.SetBitCount(BitCount);
+  FBitmap.SetBit(Row);
+  TWYVLocalFilter::SetActive(true);
+  FAssigned = Assigned;
+}
+
 void TWYVRangeFilter::Assign(TWYVCursorFilter& From) {
   auto* other = dynamic_cast<TWYVRangeFilter*>(&From);
   if (other == nullptr || !other->Active() || !other->Prepared()) return;
