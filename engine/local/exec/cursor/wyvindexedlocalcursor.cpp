@@ -350,6 +350,10 @@ bool TWYVIndexedLocalCursor::OneShownRowIsCurrent(int64_t Shown) {
   const int32_t current = rows.GetRowNumber();
   if (current < 1 || rows.Row().Status() == rsDeleted) return false;
   const TWYVSparseBitmap& bitmap = FilterBitmap();
+  // The row a key's search showed alone: the bitmap holds that row only and
+  // the range is its key, as they were built (any later build moves the
+  // generation).
+  if (current == OneKeyRow()) return current <= bitmap.BitCount() && bitmap.BitSet(current);
   if (bitmap.TotalBitsSet() != 1 || current > bitmap.BitCount() || !bitmap.BitSet(current)) return false;
   // The index walk shows no row outside the range in effect (no range, or
   // one of another index, holds every key).

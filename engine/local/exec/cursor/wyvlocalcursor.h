@@ -122,6 +122,10 @@ class TWYVLocalCursor : public TWYVCursor {
   // filter layer comes or goes: range keys prepared under one value stay
   // the range's keys.
   uint64_t RangeGeneration() const noexcept { return FRangeGeneration; }
+  // The row BuildOneKeyRowFilters showed alone, while no build of the
+  // filters or change of the range has followed (the change check of an
+  // operation rebuilds them after another session's change); else 0.
+  int32_t OneKeyRow() const noexcept { return FOneKeyRowGeneration == FRangeGeneration ? FOneKeyRow : 0; }
   // Whether the range a navigator sees (RangeInEffect, the bound objects,
   // the active index) changes only where RangeGeneration advances, so that
   // a navigator may keep what it learnt of it under one value. False here:
@@ -468,8 +472,7 @@ class TWYVLocalCursor : public TWYVCursor {
   int32_t FFilterRowCount = 0;
   bool FFilterIsKeyRange = false;
   uint64_t FRangeGeneration = 0;
-  // The row BuildOneKeyRowFilters showed alone, while FRangeGeneration is
-  // still FOneKeyRowGeneration (any later build or range change moves it).
+  // OneKeyRow: the row and the generation it was shown under.
   int32_t FOneKeyRow = 0;
   uint64_t FOneKeyRowGeneration = 0;
   std::unique_ptr<TWYVSparseBitmap> FFilterBitmap;
