@@ -496,6 +496,10 @@ int32_t TWYVIndexedLocalCursor::GetReadAhead(int32_t StartRow, int32_t Direction
   // Only a read of the inserted row itself (direction 0) meets a waiting
   // position: the index navigator then reads no further ahead either.
   if (FIndexPositionPending) return 1;
+  // A result that shows one row found by its key's search: the rows after
+  // it in the index are not shown (a read ahead of them, on a cache miss,
+  // would copy rows for nothing).
+  if (OneKeyRow() != 0) return 1;
   return IndexNavigator(FActiveIndex).GetReadAhead(StartRow, Direction, MaxReadAhead);
 }
 

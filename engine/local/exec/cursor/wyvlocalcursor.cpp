@@ -430,10 +430,11 @@ bool TWYVLocalCursor::BuildOneKeyRowFilters(TWYVCursorFilter& Filter) {
   layer.SeqRangeFilter->SetActive(false);
   layer.ExprRangeFilter->SetActive(false);
   layer.BoundRangeFilter->SetActive(false);
-  layer.ExprRangeFilter->SetOneRowRange(index, *key, row, rows, /*Assigned=*/false);
-  layer.BoundRangeFilter->SetOneRowRange(index, *key, row, rows, /*Assigned=*/true);
-  FFilterBitmap->ClearBits();
-  FFilterBitmap->SetBit(row);
+  // The filter's bitmap holds that row alone; its copies are made as
+  // BuildFilters makes them.
+  FFilterBitmap->Assign(Filter.Bitmap());
+  layer.ExprRangeFilter->SetOneRowRange(index, *key, *FFilterBitmap, /*Assigned=*/false);
+  layer.BoundRangeFilter->SetOneRowRange(index, *key, *FFilterBitmap, /*Assigned=*/true);
   FFilterRowCount = 1;
   ++FRangeGeneration;
   FOneKeyRow = row;

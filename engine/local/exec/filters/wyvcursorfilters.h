@@ -96,10 +96,10 @@ class TWYVCursorFilter {
   // other filter or result.
   virtual int32_t OneKeyRow(int32_t /*IndexNumber*/, TWYVKeyValues*& /*Key*/) { return 0; }
   // A key range: the range of one row, prepared for IndexNumber, both keys
-  // Key (row ID 0), its bitmap Row alone of BitCount rows, active;
+  // Key (row ID 0), its bitmap a copy of Row (that row alone), active;
   // Assigned: as if taken by Assign (a bound range).
-  virtual void SetOneRowRange(int32_t /*IndexNumber*/, TWYVKeyValues& /*Key*/, int32_t /*Row*/,
-                              int32_t /*BitCount*/, bool /*Assigned*/) {
+  virtual void SetOneRowRange(int32_t /*IndexNumber*/, TWYVKeyValues& /*Key*/, const TWYVSparseBitmap& /*Row*/,
+                              bool /*Assigned*/) {
     RaiseFilterOperationMissing(u"SetOneRowRange");
   }
   // A query filter about to be freed: its condition's column references

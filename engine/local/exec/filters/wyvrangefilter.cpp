@@ -50,7 +50,7 @@ void TWYVRangeFilter::SetActive(bool Value) {
   if (!Value) FAssigned = false;
 }
 
-void TWYVRangeFilter::SetOneRowRange(int32_t IndexNumber, TWYVKeyValues& Key, int32_t Row, int32_t BitCount,
+void TWYVRangeFilter::SetOneRowRange(int32_t IndexNumber, TWYVKeyValues& Key, const TWYVSparseBitmap& Row,
                                      bool Assigned) {
   TWYVRangeFilter::PrepareIndex(IndexNumber);
   if (!FPrepared) throw EWYVGeneralException(u"A key range needs an active index");
@@ -58,9 +58,8 @@ void TWYVRangeFilter::SetOneRowRange(int32_t IndexNumber, TWYVKeyValues& Key, in
   FStartKeyValues->SetRowID(0);
   FEndKeyValues->Assign(Key);
   FEndKeyValues->SetRowID(0);
-  FBitmap.ClearBits();
-  FBitmap.SetBitCount(BitCount);
-  FBitmap.SetBit(Row);
+  // As BuildFilters assigns: the nodes on the path both share stay.
+  FBitmap.Assign(Row);
   TWYVLocalFilter::SetActive(true);
   FAssigned = Assigned;
 }
