@@ -217,6 +217,10 @@ int32_t TWYVExprFilter::OneKeyRow(int32_t IndexNumber, TWYVKeyValues*& Key) {
   TWYVFilterIndexNavigator& nav = IndexNavigator(IndexNumber);
   const int32_t row = nav.EqualKeyRow();
   if (row < 1 || row > FBitmap.BitCount()) return 0;
+  // The row read once, as the expression range's read of its key does:
+  // the cursor's First then finds it in the table's cache instead of
+  // reading its whole run from the stored rows.
+  if (!RowsetNavigator().ReadRowOnce(row)) return 0;
   Key = &nav.SearchKey();
   return row;
 }

@@ -295,6 +295,15 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
   });
 }
 
+bool TWYVFilterRowsetNavigator::ReadRowOnce(int32_t Row) {
+  bool changes = false;
+  BeginMove(changes);
+  if (changes) return false;
+  TWYVRowsetRow* read = FetchRowToRead(Row, ndForward, 1, changes);
+  if (read != nullptr) ReleaseSearchRow();
+  return read != nullptr && !changes;
+}
+
 bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber,
                                                             TWYVKeyValues& StartKeyValues,
                                                             TWYVKeyValues& EndKeyValues, bool WantProgress) {

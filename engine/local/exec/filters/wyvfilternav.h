@@ -47,6 +47,9 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   // Bitmap unchanged; Start and End := the smallest and largest key of
   // index IndexNumber over the live rows whose bits are set (untouched when
   // none is set).
+  // Row read as the range's read of a key reads it (into the table's
+  // cache); false when it is not there or the table changed.
+  bool ReadRowOnce(int32_t Row);
   bool BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber, TWYVKeyValues& StartKeyValues,
                                    TWYVKeyValues& EndKeyValues, bool WantProgress);
   // foAnd: deleted rows' bits cleared; else every live row's bit set.
