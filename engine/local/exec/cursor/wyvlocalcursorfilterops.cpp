@@ -80,7 +80,7 @@ bool TWYVLocalCursor::ActivateAndEvaluate(bool QueryFilter, int32_t FilterHandle
     BuildFilters();
     throw;
   }
-  if (filter.Dependencies() || !BuildOneKeyRowFilters(filter)) BuildFilters();
+  BuildFilters();
   ReloadCurrentRow();
   return completed;
 }

@@ -199,30 +199,7 @@ void TWYVExprFilter::OptimizeExpr() {
 }
 
 bool TWYVExprFilter::Update(int32_t UpperOperator, int32_t, bool WantProgress) {
-  FEqualIndex = -1;
-  TWYVExprToken* token = FExpr->Tokens();
-  const bool completed = BuildBitmap(FBitmap, token, WantProgress, UpperOperator);
-  // The root's search alone made the bitmap: an optimised equality (built
-  // by BuildIndexed's index search when an index serves it) over no bitmap
-  // of an earlier filter.
-  if (completed && UpperOperator == foNone && FBitmap.BitCount() > 0 && token != nullptr &&
-      token->TokenType() == ttBINARY && token->TokenOperator() == toEQ && token->OptimizeType() == 2 &&
-      token->RightToken() != nullptr && ContainsColumnReference(token))
-    FEqualIndex = IndexFor(*token);
-  return completed;
-}
-
-int32_t TWYVExprFilter::OneKeyRow(int32_t IndexNumber, TWYVKeyValues*& Key) {
-  if (FEqualIndex < 0 || FEqualIndex != IndexNumber || IndexNumber >= NumIndexNavigators()) return 0;
-  TWYVFilterIndexNavigator& nav = IndexNavigator(IndexNumber);
-  const int32_t row = nav.EqualKeyRow();
-  if (row < 1 || row > FBitmap.BitCount()) return 0;
-  // The row read once, as the expression range's read of its key does:
-  // the cursor's First then finds it in the table's cache instead of
-  // reading its whole run from the stored rows.
-  if (!RowsetNavigator().ReadRowOnce(row)) return 0;
-  Key = &nav.SearchKey();
-  return row;
+  return BuildBitmap(FBitmap, FExpr->Tokens(), WantProgress, UpperOperator);
 }
 
 bool TWYVExprFilter::EvaluateCondition(TWYVRowValues& RowValues) {
@@ -243,7 +220,6 @@ bool TWYVExprFilter::EvaluateCondition(TWYVRowValues& RowValues) {
 bool TWYVExprFilter::CheckRow(TWYVRowValues& RowValues) { return EvaluateCondition(RowValues); }
 
 void TWYVExprFilter::UpdateRow(int32_t RowNumber, TWYVRowValues& RowValues) {
-  FEqualIndex = -1;
   TWYVLocalFilter::UpdateRow(RowNumber, RowValues);
   if (!EvaluateCondition(RowValues)) FBitmap.ClearBit(RowNumber);
 }

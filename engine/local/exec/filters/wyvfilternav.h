@@ -47,9 +47,6 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   // Bitmap unchanged; Start and End := the smallest and largest key of
   // index IndexNumber over the live rows whose bits are set (untouched when
   // none is set).
-  // Row read as the range's read of a key reads it (into the table's
-  // cache); false when it is not there or the table changed.
-  bool ReadRowOnce(int32_t Row);
   bool BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber, TWYVKeyValues& StartKeyValues,
                                    TWYVKeyValues& EndKeyValues, bool WantProgress);
   // foAnd: deleted rows' bits cleared; else every live row's bit set.
@@ -144,13 +141,6 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // The sum over Words of their equal-key (or prefix) ranges.
   int32_t CountOptimizedContains(TWYVExprToken& Token, const TWYVWordList& Words);
 
-  // After the last optimised build: the row of an equality of every key
-  // column with exact, non-NULL values (no partial or case-insensitive
-  // match) that found exactly one key; 0 after any other build. Its key:
-  // SearchKey.
-  int32_t EqualKeyRow() const noexcept { return FEqualKeyRow; }
-  TWYVContainedIndexKeyValues& SearchKey() noexcept { return *FKeyValues; }
-
   // Keys visited by the builders (a test's view of the work done).
   int64_t KeysRead = 0;
 
@@ -177,9 +167,6 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   bool KeyAllNull();
   // One pass of each build; false when the file changed.
   bool EqualRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, bool CaseInsensitive);
-  // After an equality's EqualRange: EqualKeyRow set when the walk was one
-  // of every key column with exact values that took one key.
-  void NoteEqualKeyRow(int32_t PartialLength, bool CaseInsensitive);
   bool EndRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, TWYVEndRangeOptions Options);
   bool OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token);
   bool UnoptimizedPass(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, TWYVExprToken& Token, bool WantProgress,
@@ -200,10 +187,6 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   int32_t FKeyRounding = 0;
   bool FStandardNullBehavior;
   bool FDescending;
-  int32_t FEqualKeyRow = 0;
-  // The keys EqualRange took and the row of the last one.
-  int32_t FEqualHits = 0;
-  int32_t FEqualLastRow = 0;
 };
 
 }  // namespace wyv
