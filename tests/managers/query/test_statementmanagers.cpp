@@ -572,6 +572,117 @@ TEST_F(StatementManagerTest, AResultCursorKeptForTheNextRunShowsOnlyThatRun) {
   EXPECT_THROW(Select(u"SELECT Id FROM Orders"), EWYVException);
 }
 
+// A prepared SELECT by an Integer primary key equal to "?" (its run shows
+// the one row the key's search found without reading it back) reads what
+// the same SELECT by "Id BETWEEN ? AND ?" of that value reads (a key range,
+// whose rows are combined and read back): for Integer, text, Float and NULL
+// values; after another session's insert, update and delete of that key
+// and of others, both between runs and under a result held open; after
+// the result cursor's own update that moves its row out of the condition
+// and its own insert of a row into it. The table holds enough rows for a
+// one-row selection to be walked as a key range.
+TEST_F(StatementManagerTest, APointSelectByThePrimaryKeyReadsWhatARangeOfThatKeyReads) {
+  TOtherSession other(*Engine);
+  struct TStep {
+    std::u16string_view Other;  // the other session's statement first
+    std::u16string_view Value;  // "i" an Integer, "s" a text, "f" a Float, "n" NULL
+    // Then the run's cursor sets its first row's Id to Own (> 0) or
+    // inserts a row with the Id -Own (< 0).
+    int32_t Own;
+    bool Hold;  // the run's cursor stays open over the next step
+  };
+  const TStep steps[] = {
+      {u"", u"i7", 0, false},
+      {u"", u"s8", 0, false},
+      {u"", u"f9", 0, false},
+      {u"", u"f9.5", 0, false},
+      {u"", u"n", 0, false},
+      {u"", u"i500", 0, false},
+      {u"", u"i1", 0, false},
+      {u"", u"i120", 0, true},
+      {u"UPDATE Orders SET Id = 510 WHERE Id = 120", u"i510", 0, true},
+      {u"INSERT INTO Orders VALUES (120, 'back', 1)", u"i120", 0, true},
+      {u"DELETE FROM Orders WHERE Id = 120", u"i11", 0, true},
+      {u"UPDATE Orders SET Cust = 'changed' WHERE Id = 11", u"i11", 0, true},
+      {u"INSERT INTO Orders VALUES (600, 'other', 1)", u"i12", 0, true},
+      {u"DELETE FROM Orders WHERE Id = 13", u"i12", 700, false},
+      {u"", u"i700", 0, false},
+      {u"", u"i12", 0, false},
+      {u"", u"i12", -12, true},
+      {u"UPDATE Orders SET Amount = 5 WHERE Id = 12", u"i12", 0, false},
+  };
+  // What the runs of Text show, step by step.
+  auto script = [&](std::u16string_view Text) {
+    delete Prepare(u"DELETE FROM Orders")->Execute();
+    std::vector<std::vector<std::u16string>> rows;
+    const auto text = [](int32_t Value) {
+      const std::string digits = std::to_string(Value);
+      return std::u16string(digits.begin(), digits.end());
+    };
+    for (int32_t id = 1; id <= 120; ++id) rows.push_back({text(id), u"c" + text(id), text(id * 10)});
+    Insert(u"Orders", rows);
+    std::vector<std::string> seen;
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(Text);
+    statement->SetWantLiveResult(true);
+    std::unique_ptr<TWYVCursor> held;
+    const auto show = [&seen](const std::string& Label, TWYVCursor& Cursor) {
+      seen.push_back(Label);
+      for (const std::string& row : Rows(Cursor)) seen.push_back(row);
+    };
+    for (const TStep& step : steps) {
+      if (!step.Other.empty()) other.Run(step.Other);
+      if (held != nullptr) show("held", *held);
+      held.reset();
+      for (int32_t i = 0; i < statement->ParamValues().Count(); ++i) {
+        TWYVParamValue& param = Param(*statement, i);
+        const std::u16string digits(step.Value.substr(1));
+        if (step.Value[0] == u'n')
+          param.SetNull(true);
+        else if (step.Value[0] == u's')
+          param.AsString(digits);
+        else if (step.Value[0] == u'f')
+          param.AsDouble(std::stod(U8(digits)));
+        else
+          param.AsInteger(std::stoi(U8(digits)));
+      }
+      std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+      if (cursor == nullptr) {
+        seen.push_back("no cursor");
+        continue;
+      }
+      seen.push_back(statement->LiveResult() ? "live" : "copy");
+      show(U8(std::u16string(step.Value)), *cursor);
+      const int32_t id = cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+      std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+      if (step.Own > 0) {
+        cursor->First();
+        if (!cursor->EoF()) {
+          cursor->GetCurrentRow(*row, /*LockIt=*/true);
+          row->Values().Items(id)->AsInteger(step.Own);
+          cursor->Update(*row);
+        }
+        show("own update", *cursor);
+      } else if (step.Own < 0) {
+        cursor->InitializeRow(*row);
+        row->Values().Items(id)->AsInteger(-step.Own);
+        row->Values().Items(cursor->CursorColumns().GetCursorColumn(1)->SourceColumn()->Position())->AsString(u"own");
+        cursor->Insert(*row);
+        show("own insert", *cursor);
+      }
+      if (step.Hold) held = std::move(cursor);
+    }
+    return seen;
+  };
+  const std::vector<std::string> byKey = script(u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ?");
+  const std::vector<std::string> byRange = script(u"SELECT Id, Cust, Amount FROM Orders WHERE Id BETWEEN ? AND ?");
+  EXPECT_EQ(byKey, byRange);
+  // The runs found their rows, live.
+  EXPECT_GE(std::count(byKey.begin(), byKey.end(), "live"), 10);
+  EXPECT_NE(std::find(byKey.begin(), byKey.end(), "7|c7|70"), byKey.end());
+  EXPECT_NE(std::find(byKey.begin(), byKey.end(), "8|c8|80"), byKey.end());
+  EXPECT_NE(std::find(byKey.begin(), byKey.end(), "12|own|null"), byKey.end());
+}
+
 // The steps along a result of one row and of two: forwards to the end
 // (which leaves the last row current), one step back from there, backwards
 // from the last row to the start and one step on, every move showing the
