@@ -723,7 +723,9 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
   }
   FOwner.FTable.FMaxRowBufferSize = 16 * kSize;
   PlainFileManager m(&FOwner, kSize, 1024, 54, /*Floor=*/2);
-  m.FRunBudget = 64 * 4096;
+  // Room for four runs (160 buffers) of the file's 1,000: peeks read runs
+  // until they are full, and in place from then on.
+  m.FRunBudget = 4 * 4096;
   m.Open();
   TWYVFile& file = *m.FileStream()->FileObject();
   std::vector<const uint8_t*> blocks;
@@ -757,18 +759,22 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
   // its run (buffers 121 .. 160) is read, and serves the rest of it; so
   // for each of the six such buffers.
   ASSERT_EQ(where(154), nullptr);
-  int32_t across = 0;
+  const auto runsFull = [&] { return m.Runs().FilledRuns() >= m.Runs().Limit(); };
+  int32_t across = 0, inPlace = 0;
   for (int32_t n = 1; n <= 1000; ++n) {
     if (where(n) == nullptr) ++across;
     const bool inRun = m.Runs().HoldsBuffer(n);
+    const bool full = runsFull();
     image = peek(n);
     expectBytes(image, n, 0);
-    if (where(n) != nullptr && !inRun) {
+    if (where(n) != nullptr && !inRun && full) {
       ASSERT_EQ(image, where(n)) << n;
     }
+    if (image == where(n)) ++inPlace;
   }
   EXPECT_EQ(across, 6);
-  EXPECT_EQ(m.Reads(), reads + 1 + across);
+  EXPECT_GT(inPlace, 600);
+  EXPECT_LE(m.Reads(), reads + 1 + 4 + across);
 
   // Another session's write: the header shows it, so nothing is handed
   // out before the check has dropped the cache.
@@ -787,8 +793,10 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
     EXPECT_TRUE(changes);
     image = peek(n);
     expectBytes(image, n, 0x30);
-    EXPECT_EQ(image, where(n));
   }
+  // The check dropped the runs: full again, peeks read in place.
+  for (int32_t n = 1; !runsFull() && n <= 1000; n += 40) peek(n);
+  ASSERT_TRUE(runsFull());
 
   // The file emptied and written again with the same bytes behind the
   // cache's back (its header unchanged): its blocks were freed, so the
@@ -804,31 +812,39 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
     ASSERT_EQ(m.FileStream()->Write(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
     lookUp();
     for (const int32_t n : {3, 500, 999}) {
+      const bool inRun = m.Runs().HoldsBuffer(n);
       image = peek(n);
       expectBytes(image, n, 0);
-      EXPECT_EQ(image, where(n)) << n;
+      if (!inRun) {
+        EXPECT_EQ(image, where(n)) << n;
+      }
     }
     expectBytes(peek(700), 700, 0x30);
   }
 
   // Grown by this manager's own appends: the blocks held stay put, and
   // the new buffers are found in place once they left the cache.
-  const uint8_t* held = peek(20);
-  ASSERT_EQ(held, where(20));
+  int32_t kept = 20;
+  while (m.Runs().HoldsBuffer(kept) || where(kept) == nullptr) ++kept;
+  const uint8_t* held = peek(kept);
+  ASSERT_EQ(held, where(kept));
   AppendBuffers(m, 400, 0);
-  EXPECT_EQ(peek(20), held);
-  expectBytes(held, 20, 0);
+  EXPECT_EQ(peek(kept), held);
+  expectBytes(held, kept, 0);
   m.ReleaseBuffers(false);
   lookUp();
   int32_t found = 0;
   for (int32_t n = 1001; n <= 1400; ++n) {
     if (m.FindCachedBuffer(n) != nullptr || where(n) == nullptr) continue;
+    const bool full = runsFull() && !m.Runs().HoldsBuffer(n);
     image = peek(n);
     expectBytes(image, n, 0);
-    ASSERT_EQ(image, where(n)) << n;
-    ++found;
+    if (full) {
+      ASSERT_EQ(image, where(n)) << n;
+      ++found;
+    }
   }
-  EXPECT_GT(found, 300);
+  EXPECT_GT(found, 200);
   FOwner.FWritersHeldOff = false;
   m.Close();
 }

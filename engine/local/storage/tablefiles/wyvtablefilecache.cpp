@@ -379,7 +379,10 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
       (FImageActive && FImageDeferred == 0) || (FSpillCount > 0 && SpillSlot(BufferNumber) != 0))
     return nullptr;
   if (const uint8_t* bytes = FRuns.Find(BufferNumber)) return bytes;
-  if (const uint8_t* bytes = StoredImageInPlace(BufferNumber, /*Checked=*/false)) return bytes;
+  // No read in place before the change check: a walk whose runs have room
+  // must take its rows into runs (ORDER BY's and UNION's result reads in
+  // memory ran at a third of their speed when each row was answered in
+  // place, unchecked, and so never read ahead).
   if (FTableManager->CheckForChanges()) {
     FoundChanges = true;
     return nullptr;
@@ -394,13 +397,13 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   // taken where the file keeps it; a walk that reads ahead still takes its
   // runs.
   if ((Direction == 0 || ReadAheadCount <= 1) && FRuns.FilledRuns() >= FRuns.Limit())
-    if (const uint8_t* bytes = StoredImageInPlace(BufferNumber, /*Checked=*/true)) return bytes;
+    if (const uint8_t* bytes = StoredImageInPlace(BufferNumber)) return bytes;
   ReadRuns(BufferNumber, Direction, ReadAheadCount);
   return FRuns.Find(BufferNumber);
 }
 
-const uint8_t* TWYVTableFileManager::StoredImageInPlace(int32_t Number, bool Checked) {
-  if (FPlaceNone || !FTableManager->WritersHeldOff() || (!Checked && HeaderMayHaveChanged())) return nullptr;
+const uint8_t* TWYVTableFileManager::StoredImageInPlace(int32_t Number) {
+  if (FPlaceNone || !FTableManager->WritersHeldOff()) return nullptr;
   const int64_t size = FRuns.BufferSize();
   int64_t offset = int64_t(FPlaceFirstOffset) + (int64_t(Number) - 1) * size;
   if (FPlaceLayout == nullptr || FPlaceLayout->load(std::memory_order_relaxed) != FPlaceLayoutSeen ||

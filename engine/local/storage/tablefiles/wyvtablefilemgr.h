@@ -936,10 +936,10 @@ class TWYVTableFileManager {
   // (TWYVFile::BlocksInPlace), or nullptr: only while the owner keeps
   // other writers out (WritersHeldOff), the blocks have not moved since
   // they were looked up, and the header still shows the counter of the
-  // cache (Checked: the change check has just said so); an image across
+  // cache (the change check has just said so); an image across
   // two blocks or past the file's end is not in place. The blocks are
   // looked up again when they moved or the file grew past them.
-  const uint8_t* StoredImageInPlace(int32_t Number, bool Checked);
+  const uint8_t* StoredImageInPlace(int32_t Number);
   // Looks the open stream's blocks up again (FPlaceNone when its file
   // offers none at all); false when it offers none now.
   bool LookUpBlocksInPlace();
