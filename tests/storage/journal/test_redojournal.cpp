@@ -725,6 +725,21 @@ TEST_F(RedoJournalTest, AFileWrittenByAnotherSessionIsSyncedBeforeThisSessionWri
 
 // --- A failure at every write and sync ----------------------------------------------------
 
+// Two tables ("orders", "items"), each file stamped Stamp, and the
+// journal of slot 1 that writes them, syncing the files at each write or
+// (Defer) at the checkpoint.
+struct TwoTablesToWrite {
+  TwoTablesToWrite(TWYVFileManager& Files, const std::string& Folder, std::unique_ptr<TWYVRedoJournal> Written,
+                   bool Defer, int32_t Stamp)
+      : A(Files, Folder, u"orders"), B(Files, Folder, u"items"), Journal(std::move(Written)) {
+    for (TWYVTableFileManager* m : All) StampWrite(*m, Stamp);
+    Journal->SetDeferFileSyncs(Defer);
+  }
+  JournalTable A, B;
+  std::vector<TWYVTableFileManager*> All = {A.Rows.get(), A.Index.get(), B.Rows.get(), B.Index.get()};
+  std::unique_ptr<TWYVRedoJournal> Journal;
+};
+
 // Both orders: files synced at each write, and synced at the checkpoint
 // (a session's first write of a file syncs it first: 4 more operations
 // before the mark).
@@ -735,13 +750,8 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
                                           FDir.File("items.WYVTbl"), FDir.File("items.WYVIdx")};
   std::map<std::string, std::vector<uint8_t>> before, after;
   {
-    JournalTable a(FFiles, FDir.Path(), u"orders");
-    JournalTable b(FFiles, FDir.Path(), u"items");
-    auto journal = Journal(1);
-    journal->SetDeferFileSyncs(defer);
-    for (JournalTable* t : {&a, &b})
-      for (TWYVTableFileManager* m : t->Files()) StampWrite(*m, 1);
-    journal->Write({a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()}, true);
+    TwoTablesToWrite w(FFiles, FDir.Path(), Journal(1), defer, 1);
+    w.Journal->Write(w.All, true);
     before = Snapshot(paths);
   }
   int before_mark = 0, after_mark = 0;
@@ -749,12 +759,9 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
   for (int64_t n = 1;; ++n) {
     ASSERT_LT(n, 40);
     RestoreSnapshot(before);
-    JournalTable a(FFiles, FDir.Path(), u"orders");
-    JournalTable b(FFiles, FDir.Path(), u"items");
-    std::vector<TWYVTableFileManager*> files = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
-    for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
-    auto journal = Journal(1);
-    journal->SetDeferFileSyncs(defer);
+    TwoTablesToWrite w(FFiles, FDir.Path(), Journal(1), defer, 2);
+    std::vector<TWYVTableFileManager*>& files = w.All;
+    TWYVRedoJournal* journal = w.Journal.get();
     // The table files stay broken from the n-th operation on: past the
     // mark, the write's replay at once fails too and the write stays
     // pending (one failed operation alone is replayed at once: below).
@@ -810,12 +817,9 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
   // Every replay reached the bytes of the write that went through.
   RestoreSnapshot(before);
   {
-    JournalTable a(FFiles, FDir.Path(), u"orders");
-    JournalTable b(FFiles, FDir.Path(), u"items");
-    std::vector<TWYVTableFileManager*> files = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
-    for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
-    auto journal = Journal(1);
-    journal->SetDeferFileSyncs(defer);
+    TwoTablesToWrite w(FFiles, FDir.Path(), Journal(1), defer, 2);
+    std::vector<TWYVTableFileManager*>& files = w.All;
+    TWYVRedoJournal* journal = w.Journal.get();
     platform::SetFileOperationHook(FailFromOperationSparing(kWritesAndSyncsOnly, defer ? 7 : 3, ".WYVJnl"));
     EXPECT_NE(RaisesAnything([&] { journal->Write(files, true); }), 0);
     platform::SetFileOperationHook({});
@@ -828,12 +832,9 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     SCOPED_TRACE("one failure past the mark, n = " + std::to_string(n));
     RestoreSnapshot(before);
     {
-      JournalTable a(FFiles, FDir.Path(), u"orders");
-      JournalTable b(FFiles, FDir.Path(), u"items");
-      std::vector<TWYVTableFileManager*> files = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
-      for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
-      auto journal = Journal(1);
-      journal->SetDeferFileSyncs(defer);
+      TwoTablesToWrite w(FFiles, FDir.Path(), Journal(1), defer, 2);
+      std::vector<TWYVTableFileManager*>& files = w.All;
+      TWYVRedoJournal* journal = w.Journal.get();
       platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncsOnly, n, FileOperationVerdict::Fail));
       journal->Write(files, true);
       platform::SetFileOperationHook({});
