@@ -4,7 +4,6 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvrememberedcast.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/text/wyvstring.h"
@@ -94,9 +93,8 @@ std::unique_ptr<TWYVValue> TWYVParamValues::CreateValue(int32_t) {
 }
 
 TWYVParamValue* TWYVParamValues::Params(int32_t Index) const {
-  // The list's own parameters are of this very class (a caller binds one
-  // per value).
-  return WYVExactOrDynamicCast<TWYVParamValue>(Items(Index));
+  TWYVValue* item = Items(Index);
+  return item != nullptr ? item->AsParamValue() : nullptr;
 }
 
 TWYVParamValue& TWYVParamValues::FindByName(std::u16string_view ParamName) {

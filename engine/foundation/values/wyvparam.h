@@ -43,6 +43,7 @@ class TWYVParamValue : public TWYVContainedValue {
   explicit TWYVParamValue(int32_t CharacterSetToUse);
 
   bool GetDefaultUseDefinedLength() const override { return true; }
+  TWYVParamValue* AsParamValue() noexcept override { return this; }
 
   int32_t ParamType() const noexcept { return FParamType; }
   void SetParamType(int32_t Value) noexcept { FParamType = Value; }

@@ -30,6 +30,7 @@ namespace wyv {
 
 class TWYVStream;
 class TWYVMemoryStream;
+class TWYVParamValue;
 
 using TWYVBytes = TBytes;
 
@@ -39,6 +40,14 @@ class TWYVValue {
   TWYVValue(const TWYVValue&) = delete;
   TWYVValue& operator=(const TWYVValue&) = delete;
   virtual ~TWYVValue();
+
+  // This value as a parameter, nullptr unless it is one (a virtual call
+  // where a dynamic_cast would search the class hierarchy of every bound
+  // parameter).
+  virtual TWYVParamValue* AsParamValue() noexcept { return nullptr; }
+  // SetNull(true), as a new row's values are made NULL; row values that
+  // keep their data in a row buffer clear it there directly.
+  virtual void InitializeNull() { SetNull(true); }
 
   // ---- Raise operations (error 1011) ----------------------------------------
   // IncludeValue true: "An error occurred with the value <current AsString>

@@ -124,6 +124,61 @@ TEST(CursorRowStreamTest, LoadFillsTheStreamsWithoutMarkingThem) {
   EXPECT_TRUE(flagged->Values().RowValue(2)->Modified());
 }
 
+// A new row's values made NULL in place leave the same row bytes and the
+// same flags as SetNull(true) on each: every fixed-width type, text, a
+// computed column reading one of them, and values NULL already.
+TEST(CursorRowStreamTest, InitializeLeavesWhatSetNullLeaves) {
+  FakeCursor cursor;
+  cursor.AddRowID();
+  const int32_t types[] = {tcBoolean, tcSmallInt, tcInteger, tcBigInt, tcFloat, tcDecimal, tcDate, tcTime, tcTimestamp};
+  for (size_t i = 0; i < std::size(types); ++i) cursor.AddColumn(u"C" + std::u16string(1, char16_t(u'A' + i)), types[i]);
+  cursor.AddColumn(u"Text", tcCharacter, 8);
+  cursor.AddComputed(u"Twice", 3);
+  cursor.Layout();
+  auto fill = [&](TWYVCursorRow& Row, bool LeaveSomeNull) {
+    TWYVCursorRowValues& v = Row.Values();
+    for (int32_t i = 1; i <= int32_t(std::size(types)); ++i) {
+      if (LeaveSomeNull && i % 3 == 0) continue;
+      // The raw writers: every type gets data that is not zero.
+      TWYVValue& value = *v.Items(i);
+      value.SetNullFlag(false);
+      if (types[i - 1] == tcBigInt || types[i - 1] == tcTimestamp || types[i - 1] == tcDecimal) {
+        value.SetLargeIntValue(int64_t(1) << (40 + i));
+      } else if (types[i - 1] == tcFloat) {
+        value.SetDoubleValue(2.5 * i);
+      } else if (types[i - 1] == tcBoolean) {
+        value.SetBooleanValue(true);
+      } else if (types[i - 1] == tcSmallInt) {
+        value.SetSmallIntValue(int16_t(i));
+      } else {
+        value.SetIntegerValue(i);
+      }
+    }
+    v.Items(int32_t(std::size(types)) + 1)->AsString(u"abc");
+    v.SetModified(false);
+  };
+  for (bool someNull : {false, true}) {
+    SCOPED_TRACE(someNull ? "some NULL already" : "none NULL");
+    auto initialized = cursor.CreateRow(true);
+    auto nulled = cursor.CreateRow(true);
+    fill(*initialized, someNull);
+    fill(*nulled, someNull);
+    initialized->Initialize();
+    for (int32_t i = 0; i < nulled->Values().Count(); ++i) nulled->Values().Items(i)->SetNull(true);
+    EXPECT_EQ(rowtest::AreaBytes(*initialized, 0, initialized->BufferStream().Size()),
+              rowtest::AreaBytes(*nulled, 0, nulled->BufferStream().Size()));
+    for (int32_t i = 0; i < nulled->Values().Count(); ++i) {
+      SCOPED_TRACE(i);
+      TWYVRowValue* a = initialized->Values().RowValue(i);
+      TWYVRowValue* b = nulled->Values().RowValue(i);
+      EXPECT_EQ(a->GetNull(), b->GetNull());
+      EXPECT_EQ(a->Modified(), b->Modified());
+      EXPECT_EQ(a->LastModified(), b->LastModified());
+    }
+    EXPECT_EQ(initialized->Values().Modified(), nulled->Values().Modified());
+  }
+}
+
 // The BLOB section comes from a peer: every count is checked against the
 // row's BLOB columns and the bytes that remain before anything is allocated.
 TEST(CursorRowStreamTest, MalformedStreamsRaise600) {

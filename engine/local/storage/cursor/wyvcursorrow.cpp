@@ -165,7 +165,7 @@ bool TWYVCursorRow::Compare(TWYVCursorRow& RowToCompare) {
 }
 
 void TWYVCursorRow::Initialize() {
-  for (int32_t i = 0; i < FValues->Count(); ++i) FValues->Items(i)->SetNull(true);
+  for (int32_t i = 0; i < FValues->Count(); ++i) FValues->Items(i)->InitializeNull();
 }
 
 void TWYVCursorRow::Save(TWYVMemoryStream& Stream) { Save(Stream, /*StreamModified=*/false, /*StreamBlobs=*/false); }

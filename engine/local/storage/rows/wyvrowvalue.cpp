@@ -183,6 +183,40 @@ int32_t TWYVStaticRowValue::VarCount() {
 
 bool TWYVStaticRowValue::GetNull() { return Area()[RowAreaNotNullOffset] == 0; }
 
+void TWYVStaticRowValue::InitializeNull() {
+  // The width Clear's setter writes for each fixed-width type.
+  size_t width = 0;
+  switch (FDataType) {
+    case tcBoolean: width = sizeof(uint8_t); break;
+    case tcSmallInt: width = sizeof(int16_t); break;
+    case tcInteger:
+    case tcDate:
+    case tcTime:
+    case tcYearMonthInterval: width = sizeof(int32_t); break;
+    case tcBigInt:
+    case tcTimestamp:
+    case tcDayTimeInterval: width = sizeof(int64_t); break;
+    case tcFloat: width = sizeof(double); break;
+    case tcDecimal: width = sizeof(Currency{}.Raw); break;
+    default: SetNull(true); return;
+  }
+  uint8_t* area = Area();
+  if (area[RowAreaNotNullOffset] == 0) return;  // NULL already, as SetNull leaves it
+  std::memset(area + RowAreaDataOffset, 0, width);
+  area[RowAreaNotNullOffset] = 0;
+  // SetNull(true) marks the value twice (its cleared data, then its flag),
+  // which leaves it modified and last modified.
+  if (FColumn.HasReferencingColumns()) {
+    SetModified(true);
+    SetModified(true);
+  } else if (!FSettingModified) {
+    FModified = true;
+    FLastModified = true;
+    FRowValues.NoteValueChanged();
+    FRowValues.MarkModified();
+  }
+}
+
 void TWYVStaticRowValue::SetNullFlag(bool Value) {
   Area()[RowAreaNotNullOffset] = Value ? 0 : 1;
   SetModified(true);

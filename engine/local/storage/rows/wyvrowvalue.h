@@ -126,6 +126,9 @@ class TWYVStaticRowValue : public TWYVRowValue {
 
   // ---- TWYVValue ----------------------------------------------------------------
   void Assign(TWYVValue& FromValue) override;
+  // A fixed-width scalar's area cleared in place, with the same bytes and
+  // flags as SetNull(true); other types through SetNull.
+  void InitializeNull() override;
   bool GetNull() override;
   void SetNullFlag(bool Value) override;
   int32_t GetSize() override;
