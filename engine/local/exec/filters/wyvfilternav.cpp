@@ -37,6 +37,12 @@ namespace wyv {
 
 namespace {
 
+bool AnyValueNull(TWYVValues& Values) {
+  for (int32_t i = 0; i < Values.Count(); ++i)
+    if (Values.Items(i)->GetNull()) return true;
+  return false;
+}
+
 void SetRowBit(TWYVSparseBitmap& Bitmap, int32_t Row) {
   if (Row >= 1 && Row <= Bitmap.BitCount()) Bitmap.SetBit(Row);
 }
@@ -700,6 +706,23 @@ void TWYVFilterIndexNavigator::CollectEqualRows(TWYVExprToken& Token, int32_t Bi
     Rows.clear();
     if (Token.RightToken() == nullptr || !LoadComparisonKey(*Token.RightToken()) || FKeyInexact) return;
     bool changes = false;
+    // A whole key of a unique index, no NULL in it: one entry at most, found
+    // by a descent that takes no position (no copy of the leaf, no step to
+    // the next key). Any other search, or an index that ProbeKey does not
+    // answer for, takes the walk below.
+    if (partial == 0 && !ci && !AnyValueNull(*FKeyValues)) {
+      bool found = false;
+      int32_t row = 0;
+      if (ProbeKey(*FKeyValues, found, row, changes)) {
+        if (changes) {
+          again = true;
+          continue;
+        }
+        ++KeysRead;
+        if (found && row >= 1 && row <= BitCount) Rows.push_back(row);
+        return;
+      }
+    }
     Search(*FKeyValues, partial, ci, changes);
     if (changes) {
       again = true;
