@@ -1172,6 +1172,9 @@ void ProducePlain(TResultProduction& P) {
   query.SetPendingSourceRow(false);
   const bool stopsAtRangeEnd = !query.OrderedResult() && query.EndRange() != -1;
   std::unique_ptr<TOrderedRun> run = stopsAtRangeEnd ? nullptr : TOrderedRun::For(query, table);
+  // The row IDs (and the keys over them) arrive in ascending order; an
+  // ordered run's flushes go on inside this run.
+  TKeyRunScope keyRun(table);
   try {
     for (; has; has = P.Next()) {
       // A plain result reads no source row beyond its range.
@@ -1201,6 +1204,7 @@ void ProducePlain(TResultProduction& P) {
     throw;
   }
   if (run != nullptr) run->Flush(P.Row());
+  keyRun.Completed = true;
   if (P.Continue) UseOrderIndex(P);
 }
 
