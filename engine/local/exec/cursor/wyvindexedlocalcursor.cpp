@@ -163,6 +163,14 @@ int32_t TWYVIndexedLocalCursor::GotoKey(TWYVKeyValues& Key, bool& FoundChanges) 
   return navigator.GotoKey(Key, FoundChanges);
 }
 
+int32_t TWYVIndexedLocalCursor::EndReadDirection(bool Forward) {
+  // Filters that show one row: the rows behind it are not shown, and a
+  // read ahead past a table's runs budget would copy a whole read of runs
+  // (about WYV_MAX_READ_RUN bytes) for that one row.
+  if (GetFiltersInEffect() && FilterRowCount() == 1) return 0;
+  return Forward ? 1 : 2;
+}
+
 void TWYVIndexedLocalCursor::Follow(int32_t Direction, bool& FoundChanges) {
   GotoRowNumber(IndexNavigator(FActiveIndex).GetRowNumber(), Direction, FoundChanges);
 }
@@ -584,10 +592,11 @@ void TWYVIndexedLocalCursor::First() {
     if (!CheckForTableChanges(false) && AtFirstPosition()) return;
     FFirstPosition.Valid = false;
     FIndexPositionPending = false;
+    const int32_t direction = EndReadDirection(/*Forward=*/true);
     Repeat(
         [&](bool& Changes) {
           navigator.First(Changes);
-          if (!Changes) Follow(1, Changes);
+          if (!Changes) Follow(direction, Changes);
         },
         /*Checked=*/true);
     FFirstPosition = {true,
@@ -617,9 +626,10 @@ void TWYVIndexedLocalCursor::Last() {
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_LAST_ROW, [&] {
     FIndexPositionPending = false;
+    const int32_t direction = EndReadDirection(/*Forward=*/false);
     Repeat([&](bool& Changes) {
       navigator.Last(Changes);
-      if (!Changes) Follow(2, Changes);
+      if (!Changes) Follow(direction, Changes);
     });
   });
   ApplyFilterRow(2);
