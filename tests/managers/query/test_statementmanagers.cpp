@@ -683,6 +683,45 @@ TEST_F(StatementManagerTest, APointSelectByThePrimaryKeyReadsWhatARangeOfThatKey
   EXPECT_NE(std::find(byKey.begin(), byKey.end(), "12|own|null"), byKey.end());
 }
 
+// Prepared queries run again see every change another session made
+// between their runs, whichever way their result comes: a kept result
+// over one table and over two (produced again only when a source
+// changed), and a live point query by the key (its result cursor kept
+// between runs). No run leaves a lock behind: the other session's writes
+// after each run succeed.
+TEST_F(StatementManagerTest, PreparedQueriesRunAgainSeeAnotherSessionsChangesBetweenRuns) {
+  TOtherSession other(*Engine);
+  std::unique_ptr<TWYVStatementManager> count = Prepare(u"SELECT COUNT(*) FROM Orders");
+  std::unique_ptr<TWYVStatementManager> pairs = Prepare(u"SELECT COUNT(*) FROM Orders, Log");
+  std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Amount FROM Orders WHERE Id = ?");
+  point->SetWantLiveResult(true);
+  struct TStep {
+    std::u16string_view Other;  // the other session's statement first
+    int32_t Key;                // the point query's parameter
+    std::vector<std::string> Count, Pairs, Point;
+  };
+  const TStep steps[] = {
+      {u"", 2, {"4"}, {"0"}, {"2|20"}},
+      {u"", 2, {"4"}, {"0"}, {"2|20"}},
+      {u"UPDATE Orders SET Amount = 21 WHERE Id = 2", 2, {"4"}, {"0"}, {"2|21"}},
+      {u"INSERT INTO Log VALUES (1, 'a')", 2, {"4"}, {"4"}, {"2|21"}},
+      {u"DELETE FROM Orders WHERE Id = 2", 2, {"3"}, {"3"}, {}},
+      {u"INSERT INTO Orders VALUES (9, 'zz', 90)", 9, {"4"}, {"4"}, {"9|90"}},
+      {u"", 9, {"4"}, {"4"}, {"9|90"}},
+      {u"INSERT INTO Orders VALUES (2, 'bb', 22)", 2, {"5"}, {"5"}, {"2|22"}},
+      {u"DELETE FROM Log", 3, {"5"}, {"0"}, {"3|30"}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(U8(std::u16string(step.Other)) + " / " + std::to_string(step.Key));
+    if (!step.Other.empty()) other.Run(step.Other);
+    EXPECT_EQ(RunRows(*count), step.Count);
+    EXPECT_EQ(RunRows(*pairs), step.Pairs);
+    Param(*point, 0).AsInteger(step.Key);
+    EXPECT_EQ(RunRows(*point), step.Point);
+  }
+  EXPECT_TRUE(point->LiveResult());
+}
+
 // The steps along a result of one row and of two: forwards to the end
 // (which leaves the last row current), one step back from there, backwards
 // from the last row to the start and one step on, every move showing the

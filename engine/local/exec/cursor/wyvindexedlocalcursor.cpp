@@ -358,6 +358,10 @@ bool TWYVIndexedLocalCursor::OneShownRowIsCurrent(int64_t Shown) {
   const int32_t current = rows.GetRowNumber();
   if (current < 1 || rows.Row().Status() == rsDeleted) return false;
   const TWYVSparseBitmap& bitmap = FilterBitmap();
+  // The row a key's search showed alone: the bitmap holds that row only and
+  // the range is its key, as they were built (any later build moves the
+  // generation).
+  if (current == OneKeyRow()) return current <= bitmap.BitCount() && bitmap.BitSet(current);
   if (bitmap.TotalBitsSet() != 1 || current > bitmap.BitCount() || !bitmap.BitSet(current)) return false;
   // The index walk shows no row outside the range in effect (no range, or
   // one of another index, holds every key).
@@ -531,6 +535,10 @@ int32_t TWYVIndexedLocalCursor::GetReadAhead(int32_t StartRow, int32_t Direction
   // Only a read of the inserted row itself (direction 0) meets a waiting
   // position: the index navigator then reads no further ahead either.
   if (FIndexPositionPending) return 1;
+  // A result that shows one row found by its key's search: the rows after
+  // it in the index are not shown (a read ahead of them, on a cache miss,
+  // would copy rows for nothing).
+  if (OneKeyRow() != 0) return 1;
   return IndexNavigator(FActiveIndex).GetReadAhead(StartRow, Direction, MaxReadAhead);
 }
 
