@@ -722,6 +722,39 @@ TEST_F(StatementManagerTest, PreparedQueriesRunAgainSeeAnotherSessionsChangesBet
   EXPECT_TRUE(point->LiveResult());
 }
 
+// A held result keeps selecting by the values its run was executed with,
+// through rebuilds after another session's changes, while later runs of
+// the same statement (whose parameter copies may be made again in place
+// once no held result reads them) select by theirs.
+TEST_F(StatementManagerTest, AHeldPointResultKeepsItsRunsValuesWhileLaterRunsTakeTheirs) {
+  TOtherSession other(*Engine);
+  std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Amount FROM Orders WHERE Id = ?");
+  point->SetWantLiveResult(true);
+  const auto run = [&](int32_t Key) {
+    Param(*point, 0).AsInteger(Key);
+    return std::unique_ptr<TWYVCursor>(point->Execute());
+  };
+  EXPECT_EQ(Rows(*run(1)), (std::vector<std::string>{"1|10"}));
+  EXPECT_EQ(Rows(*run(3)), (std::vector<std::string>{"3|30"}));
+  std::unique_ptr<TWYVCursor> held = run(1);
+  std::unique_ptr<TWYVCursor> second = run(2);
+  other.Run(u"UPDATE Orders SET Amount = Amount + 1");
+  EXPECT_EQ(Rows(*held), (std::vector<std::string>{"1|11"}));
+  EXPECT_EQ(Rows(*second), (std::vector<std::string>{"2|21"}));
+  second.reset();
+  EXPECT_EQ(Rows(*run(4)), (std::vector<std::string>{"4|41"}));
+  other.Run(u"UPDATE Orders SET Amount = Amount + 1");
+  EXPECT_EQ(Rows(*held), (std::vector<std::string>{"1|12"}));
+  Param(*point, 0).AsString(u"3");
+  EXPECT_EQ(RunRows(*point), (std::vector<std::string>{"3|32"}));
+  Param(*point, 0).SetNull(true);
+  EXPECT_EQ(RunRows(*point), (std::vector<std::string>{}));
+  EXPECT_EQ(Rows(*run(2)), (std::vector<std::string>{"2|22"}));
+  other.Run(u"DELETE FROM Orders WHERE Id = 1");
+  EXPECT_EQ(Rows(*held), (std::vector<std::string>{}));
+  EXPECT_EQ(Rows(*run(2)), (std::vector<std::string>{"2|22"}));
+}
+
 // The steps along a result of one row and of two: forwards to the end
 // (which leaves the last row current), one step back from there, backwards
 // from the last row to the start and one step on, every move showing the
