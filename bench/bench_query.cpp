@@ -28,7 +28,8 @@
 // Usage: bench_query [rows] [memory|disk] (default 100000, both modes one
 // after the other); runs in a folder made under the current directory.
 // BENCH_QUERY_LINES=5,13 runs the fill and the named lines alone;
-// BENCH_QUERY_REPEATS=10 repeats each query line ten times as often;
+// BENCH_QUERY_REPEATS=10 repeats each query line (and the point SELECTs)
+// ten times as often;
 // BENCH_QUERY_FRESH=1 makes our side produce every run's result (a query
 // without parameters keeps its result while its tables stay unchanged, so
 // by default only the first run of a line produces it).
@@ -161,8 +162,9 @@ bool LastProductAsParameter(const char* Text, int64_t N, std::string& Out, int64
   return true;
 }
 
-// BENCH_QUERY_REPEATS=k runs each query line k times as often (for a
-// profile of the line rather than of the fill); 1 when unset.
+// BENCH_QUERY_REPEATS=k runs each query line and the point SELECTs k times
+// as often (for a profile of the line rather than of the fill); 1 when
+// unset.
 int32_t RepeatFactor() {
   const char* text = getenv("BENCH_QUERY_REPEATS");
   const int32_t k = text != nullptr ? atoi(text) : 1;
@@ -234,8 +236,9 @@ class Ours {
       }
       case kPoint: {
         auto s = Prepare("SELECT Name FROM T WHERE Id = ?");
-        r.Rate = bench::TimedRate(z.Points, [&] {
-          for (int64_t i = 0; i < z.Points; ++i) {
+        const int64_t calls = z.Points * RepeatFactor();
+        r.Rate = bench::TimedRate(calls, [&] {
+          for (int64_t i = 0; i < calls; ++i) {
             Param(*s, 0).AsInteger(int32_t(KeyAt(i, n)));
             std::unique_ptr<TWYVCursor> cursor(s->Execute());
             r.Checksum += int64_t(Sum(*cursor, /*Text=*/true, false));
@@ -374,8 +377,9 @@ class Sqlite {
       }
       case kPoint: {
         sqlite3_stmt* s = bench::SqlitePrepare(db, "SELECT Name FROM T WHERE Id = ?");
-        r.Rate = bench::TimedRate(z.Points, [&] {
-          for (int64_t i = 0; i < z.Points; ++i) {
+        const int64_t calls = z.Points * RepeatFactor();
+        r.Rate = bench::TimedRate(calls, [&] {
+          for (int64_t i = 0; i < calls; ++i) {
             sqlite3_bind_int(s, 1, int(KeyAt(i, n)));
             while (sqlite3_step(s) == SQLITE_ROW) r.Checksum += sqlite3_column_bytes(s, 0);
             sqlite3_reset(s);

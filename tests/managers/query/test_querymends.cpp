@@ -33,6 +33,8 @@ class CounterTable : public TWYVTableManager {
     ++Checks;
     return false;
   }
+  // A query's look between runs is this table's check too.
+  bool CheckSourceForChanges(bool ManualRefresh) override { return CheckForChanges(ManualRefresh); }
   int64_t Counter = 100;
   int32_t Checks = 0;
 };

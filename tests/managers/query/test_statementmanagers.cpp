@@ -683,6 +683,78 @@ TEST_F(StatementManagerTest, APointSelectByThePrimaryKeyReadsWhatARangeOfThatKey
   EXPECT_NE(std::find(byKey.begin(), byKey.end(), "12|own|null"), byKey.end());
 }
 
+// Prepared queries run again see every change another session made
+// between their runs, whichever way their result comes: a kept result
+// over one table and over two (produced again only when a source
+// changed), and a live point query by the key (its result cursor kept
+// between runs). No run leaves a lock behind: the other session's writes
+// after each run succeed.
+TEST_F(StatementManagerTest, PreparedQueriesRunAgainSeeAnotherSessionsChangesBetweenRuns) {
+  TOtherSession other(*Engine);
+  std::unique_ptr<TWYVStatementManager> count = Prepare(u"SELECT COUNT(*) FROM Orders");
+  std::unique_ptr<TWYVStatementManager> pairs = Prepare(u"SELECT COUNT(*) FROM Orders, Log");
+  std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Amount FROM Orders WHERE Id = ?");
+  point->SetWantLiveResult(true);
+  struct TStep {
+    std::u16string_view Other;  // the other session's statement first
+    int32_t Key;                // the point query's parameter
+    std::vector<std::string> Count, Pairs, Point;
+  };
+  const TStep steps[] = {
+      {u"", 2, {"4"}, {"0"}, {"2|20"}},
+      {u"", 2, {"4"}, {"0"}, {"2|20"}},
+      {u"UPDATE Orders SET Amount = 21 WHERE Id = 2", 2, {"4"}, {"0"}, {"2|21"}},
+      {u"INSERT INTO Log VALUES (1, 'a')", 2, {"4"}, {"4"}, {"2|21"}},
+      {u"DELETE FROM Orders WHERE Id = 2", 2, {"3"}, {"3"}, {}},
+      {u"INSERT INTO Orders VALUES (9, 'zz', 90)", 9, {"4"}, {"4"}, {"9|90"}},
+      {u"", 9, {"4"}, {"4"}, {"9|90"}},
+      {u"INSERT INTO Orders VALUES (2, 'bb', 22)", 2, {"5"}, {"5"}, {"2|22"}},
+      {u"DELETE FROM Log", 3, {"5"}, {"0"}, {"3|30"}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(U8(std::u16string(step.Other)) + " / " + std::to_string(step.Key));
+    if (!step.Other.empty()) other.Run(step.Other);
+    EXPECT_EQ(RunRows(*count), step.Count);
+    EXPECT_EQ(RunRows(*pairs), step.Pairs);
+    Param(*point, 0).AsInteger(step.Key);
+    EXPECT_EQ(RunRows(*point), step.Point);
+  }
+  EXPECT_TRUE(point->LiveResult());
+}
+
+// A held result keeps selecting by the values its run was executed with,
+// through rebuilds after another session's changes, while later runs of
+// the same statement (whose parameter copies may be made again in place
+// once no held result reads them) select by theirs.
+TEST_F(StatementManagerTest, AHeldPointResultKeepsItsRunsValuesWhileLaterRunsTakeTheirs) {
+  TOtherSession other(*Engine);
+  std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Amount FROM Orders WHERE Id = ?");
+  point->SetWantLiveResult(true);
+  const auto run = [&](int32_t Key) {
+    Param(*point, 0).AsInteger(Key);
+    return std::unique_ptr<TWYVCursor>(point->Execute());
+  };
+  EXPECT_EQ(Rows(*run(1)), (std::vector<std::string>{"1|10"}));
+  EXPECT_EQ(Rows(*run(3)), (std::vector<std::string>{"3|30"}));
+  std::unique_ptr<TWYVCursor> held = run(1);
+  std::unique_ptr<TWYVCursor> second = run(2);
+  other.Run(u"UPDATE Orders SET Amount = Amount + 1");
+  EXPECT_EQ(Rows(*held), (std::vector<std::string>{"1|11"}));
+  EXPECT_EQ(Rows(*second), (std::vector<std::string>{"2|21"}));
+  second.reset();
+  EXPECT_EQ(Rows(*run(4)), (std::vector<std::string>{"4|41"}));
+  other.Run(u"UPDATE Orders SET Amount = Amount + 1");
+  EXPECT_EQ(Rows(*held), (std::vector<std::string>{"1|12"}));
+  Param(*point, 0).AsString(u"3");
+  EXPECT_EQ(RunRows(*point), (std::vector<std::string>{"3|32"}));
+  Param(*point, 0).SetNull(true);
+  EXPECT_EQ(RunRows(*point), (std::vector<std::string>{}));
+  EXPECT_EQ(Rows(*run(2)), (std::vector<std::string>{"2|22"}));
+  other.Run(u"DELETE FROM Orders WHERE Id = 1");
+  EXPECT_EQ(Rows(*held), (std::vector<std::string>{}));
+  EXPECT_EQ(Rows(*run(2)), (std::vector<std::string>{"2|22"}));
+}
+
 // The steps along a result of one row and of two: forwards to the end
 // (which leaves the last row current), one step back from there, backwards
 // from the last row to the start and one step on, every move showing the

@@ -163,6 +163,14 @@ int32_t TWYVIndexedLocalCursor::GotoKey(TWYVKeyValues& Key, bool& FoundChanges) 
   return navigator.GotoKey(Key, FoundChanges);
 }
 
+int32_t TWYVIndexedLocalCursor::EndReadDirection(bool Forward) {
+  // Filters that show one row: the rows behind it are not shown, and a
+  // read ahead past a table's runs budget would copy a whole read of runs
+  // (about WYV_MAX_READ_RUN bytes) for that one row.
+  if (GetFiltersInEffect() && FilterRowCount() == 1) return 0;
+  return Forward ? 1 : 2;
+}
+
 void TWYVIndexedLocalCursor::Follow(int32_t Direction, bool& FoundChanges) {
   GotoRowNumber(IndexNavigator(FActiveIndex).GetRowNumber(), Direction, FoundChanges);
 }
@@ -350,6 +358,10 @@ bool TWYVIndexedLocalCursor::OneShownRowIsCurrent(int64_t Shown) {
   const int32_t current = rows.GetRowNumber();
   if (current < 1 || rows.Row().Status() == rsDeleted) return false;
   const TWYVSparseBitmap& bitmap = FilterBitmap();
+  // The row a key's search showed alone: the bitmap holds that row only and
+  // the range is its key, as they were built (any later build moves the
+  // generation).
+  if (current == OneKeyRow()) return current <= bitmap.BitCount() && bitmap.BitSet(current);
   if (bitmap.TotalBitsSet() != 1 || current > bitmap.BitCount() || !bitmap.BitSet(current)) return false;
   // The index walk shows no row outside the range in effect (no range, or
   // one of another index, holds every key).
@@ -523,6 +535,10 @@ int32_t TWYVIndexedLocalCursor::GetReadAhead(int32_t StartRow, int32_t Direction
   // Only a read of the inserted row itself (direction 0) meets a waiting
   // position: the index navigator then reads no further ahead either.
   if (FIndexPositionPending) return 1;
+  // A result that shows one row found by its key's search: the rows after
+  // it in the index are not shown (a read ahead of them, on a cache miss,
+  // would copy rows for nothing).
+  if (OneKeyRow() != 0) return 1;
   return IndexNavigator(FActiveIndex).GetReadAhead(StartRow, Direction, MaxReadAhead);
 }
 
@@ -584,10 +600,11 @@ void TWYVIndexedLocalCursor::First() {
     if (!CheckForTableChanges(false) && AtFirstPosition()) return;
     FFirstPosition.Valid = false;
     FIndexPositionPending = false;
+    const int32_t direction = EndReadDirection(/*Forward=*/true);
     Repeat(
         [&](bool& Changes) {
           navigator.First(Changes);
-          if (!Changes) Follow(1, Changes);
+          if (!Changes) Follow(direction, Changes);
         },
         /*Checked=*/true);
     FFirstPosition = {true,
@@ -617,9 +634,10 @@ void TWYVIndexedLocalCursor::Last() {
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_LAST_ROW, [&] {
     FIndexPositionPending = false;
+    const int32_t direction = EndReadDirection(/*Forward=*/false);
     Repeat([&](bool& Changes) {
       navigator.Last(Changes);
-      if (!Changes) Follow(2, Changes);
+      if (!Changes) Follow(direction, Changes);
     });
   });
   ApplyFilterRow(2);

@@ -118,6 +118,9 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   void DropRange();
   // The rows navigator onto the index navigator's row.
   void Follow(int32_t Direction, bool& FoundChanges);
+  // The direction First (Forward) or Last follows the index with: 0 (no
+  // read ahead) when the filters show one row.
+  int32_t EndReadDirection(bool Forward);
   // Inside an operation: ReloadCurrentRow when an insert left the index
   // position waiting.
   void TakePendingPosition();

@@ -401,6 +401,47 @@ void TWYVLocalCursor::BuildFilters() {
   FFilterRowCount = bitmap.TotalBitsSet();
 }
 
+bool TWYVLocalCursor::BuildOneKeyRowFilters(TWYVCursorFilter& Filter) {
+  if (FLayers.size() != 1) return false;
+  TWYVCursorFilterLayer& layer = FLayers[0];
+  const int32_t index = layer.ActiveIndex;
+  if (index < 0 || index != GetActiveIndex() || !layer.BoundRangeFilter || !layer.ExprRangeFilter ||
+      !layer.SeqRangeFilter || layer.SeqRanges || !layer.QueryFilters || !layer.UserFilters)
+    return false;
+  TWYVKeyValues* key = nullptr;
+  const int32_t row = Filter.OneKeyRow(index, key);
+  const int32_t rows = FFilterBitmap->BitCount();
+  // BuildFilters walks a selection of one row as a key range only above
+  // 50 rows (its 2 % rule).
+  if (row < 1 || row > rows || key == nullptr || std::trunc(100.0 / double(rows)) > 1) return false;
+  // A primary key holds each key once and has no row ID in its keys (the
+  // range's keys have none either); an Integer value searched is the
+  // value stored, so the searched key is the key BuildFilters reads back.
+  TWYVIndex* definition = FIndexes->GetIndex(index);
+  if (definition == nullptr || definition->IndexType() != WYV_INDEX_PRIMARY_KEY ||
+      definition->IndexColumns() == nullptr || definition->IndexColumns()->Count() != 1 || key->Count() != 1)
+    return false;
+  const int32_t type = key->Items(0)->DataType();
+  if (type != tcSmallInt && type != tcInteger && type != tcBigInt) return false;
+  if (layer.UserFilters->Active() || !layer.QueryFilters->OnlyActive(Filter)) return false;
+  // As BuildFilters: the generation moves before and after.
+  ++FRangeGeneration;
+  FFilterIsKeyRange = false;
+  layer.SeqRangeFilter->SetActive(false);
+  layer.ExprRangeFilter->SetActive(false);
+  layer.BoundRangeFilter->SetActive(false);
+  // The filter's bitmap holds that row alone; its copies are made as
+  // BuildFilters makes them.
+  FFilterBitmap->Assign(Filter.Bitmap());
+  layer.ExprRangeFilter->SetOneRowRange(index, *key, *FFilterBitmap, /*Assigned=*/false);
+  layer.BoundRangeFilter->SetOneRowRange(index, *key, *FFilterBitmap, /*Assigned=*/true);
+  FFilterRowCount = 1;
+  ++FRangeGeneration;
+  FOneKeyRow = row;
+  FOneKeyRowGeneration = FRangeGeneration;
+  return true;
+}
+
 void TWYVLocalCursor::RebuildFilters() {
   UpdateActiveFilters();
   if (!GetFiltersInEffect()) return;

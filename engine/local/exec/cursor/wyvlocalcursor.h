@@ -123,6 +123,10 @@ class TWYVLocalCursor : public TWYVCursor {
   // filter layer comes or goes: range keys prepared under one value stay
   // the range's keys.
   uint64_t RangeGeneration() const noexcept { return FRangeGeneration; }
+  // The row BuildOneKeyRowFilters showed alone, while no build of the
+  // filters or change of the range has followed (the change check of an
+  // operation rebuilds them after another session's change); else 0.
+  int32_t OneKeyRow() const noexcept { return FOneKeyRowGeneration == FRangeGeneration ? FOneKeyRow : 0; }
   // Whether the range a navigator sees (RangeInEffect, the bound objects,
   // the active index) changes only where RangeGeneration advances, so that
   // a navigator may keep what it learnt of it under one value. False here:
@@ -230,6 +234,13 @@ class TWYVLocalCursor : public TWYVCursor {
   virtual int32_t GetReadAhead(int32_t StartRow, int32_t Direction, int32_t MaxReadAhead);
   // The filter bitmap from the layers (see the algorithm in the source).
   virtual void BuildFilters();
+  // What BuildFilters makes, without combining bitmaps or reading the row
+  // back, when the layer's only active filter is Filter, just evaluated,
+  // and it found one row by one search of a single-column Integer primary
+  // key that is the active index (TWYVCursorFilter::OneKeyRow): the
+  // expression range of that key, the bound range and the filter bitmap of
+  // that row. False (nothing done) in every other case.
+  bool BuildOneKeyRowFilters(TWYVCursorFilter& Filter);
   // With filters in effect: every layer's query and user filters evaluated
   // again over all rows, then BuildFilters.
   virtual void RebuildFilters();
@@ -494,6 +505,9 @@ class TWYVLocalCursor : public TWYVCursor {
   int32_t FFilterRowCount = 0;
   bool FFilterIsKeyRange = false;
   uint64_t FRangeGeneration = 0;
+  // OneKeyRow: the row and the generation it was shown under.
+  int32_t FOneKeyRow = 0;
+  uint64_t FOneKeyRowGeneration = 0;
   std::unique_ptr<TWYVSparseBitmap> FFilterBitmap;
   bool FActiveFilters = false;
   std::vector<TWYVCursorFilterLayer> FLayers;

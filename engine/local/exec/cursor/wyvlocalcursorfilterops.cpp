@@ -80,7 +80,7 @@ bool TWYVLocalCursor::ActivateAndEvaluate(bool QueryFilter, int32_t FilterHandle
     BuildFilters();
     throw;
   }
-  BuildFilters();
+  if (filter.Dependencies() || !BuildOneKeyRowFilters(filter)) BuildFilters();
   ReloadCurrentRow();
   return completed;
 }

@@ -44,6 +44,38 @@ void TWYVRunParameters::Collect(TWYVExprToken* Token, int32_t CharacterSet) {
   for (TWYVExprToken* argument : Token->ArgumentTokens()) Collect(argument, CharacterSet);
 }
 
+bool TWYVRunParameters::Recapture(TWYVExprToken& Tree) {
+  if (FInstalled || !FSubqueries.empty()) return false;
+  size_t next = 0;
+  return CollectAgain(&Tree, next) && next == FEntries.size();
+}
+
+bool TWYVRunParameters::CollectAgain(TWYVExprToken* Token, size_t& Next) {
+  if (Token == nullptr) return true;
+  if (Token->TokenType() == ttQUERY) return false;
+  if (Token->TokenType() == ttDYNPARAMREF) {
+    TWYVExprToken* source = Token->SourceToken();
+    TWYVValue* value = source != nullptr ? source->Value() : nullptr;
+    const auto taken = FEntries.begin() + std::ptrdiff_t(Next);
+    if (value != nullptr && std::none_of(FEntries.begin(), taken, [&](const TEntry& e) { return e.Token == source; })) {
+      if (Next >= FEntries.size() || FEntries[Next].Token != source) return false;
+      TWYVValue& copy = *FEntries[Next].Value;
+      // A copy keeps the type Capture gave it: only one of the same type
+      // takes the new value.
+      if (copy.DataType() != value->DataType() || copy.SubType() != value->SubType() ||
+          copy.GetLength() != value->GetLength() || copy.Scale() != value->Scale() ||
+          copy.Collation() != value->Collation())
+        return false;
+      copy.Assign(*value);
+      ++Next;
+    }
+  }
+  if (!CollectAgain(Token->LeftToken(), Next) || !CollectAgain(Token->RightToken(), Next)) return false;
+  for (TWYVExprToken* argument : Token->ArgumentTokens())
+    if (!CollectAgain(argument, Next)) return false;
+  return true;
+}
+
 void TWYVRunParameters::Exchange() noexcept {
   for (TEntry& entry : FEntries) {
     std::unique_ptr<TWYVValue> held = entry.Token->ReleaseValue();

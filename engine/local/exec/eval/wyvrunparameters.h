@@ -48,6 +48,12 @@ class TWYVRunParameters {
 
   int32_t Count() const noexcept { return int32_t(FEntries.size()); }
 
+  // These copies made again from Tree's parameters, in place, as Capture
+  // would make them: true when Tree reads the same parameter tokens, with
+  // the same types, and no subquery. False (the copies then undefined: the
+  // caller captures anew) otherwise, and while the copies are installed.
+  bool Recapture(TWYVExprToken& Tree);
+
  private:
   struct TEntry {
     TWYVExprToken* Token;
@@ -55,6 +61,8 @@ class TWYVRunParameters {
     std::unique_ptr<TWYVValue> Value;
   };
   void Collect(TWYVExprToken* Token, int32_t CharacterSet);
+  // Recapture's walk, in Collect's order; Next: the entries made so far.
+  bool CollectAgain(TWYVExprToken* Token, size_t& Next);
   void Exchange() noexcept;
   // Some copy differs from its token's value (type, NULL or value).
   bool DiffersFromCurrent();

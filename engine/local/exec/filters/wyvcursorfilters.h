@@ -46,6 +46,8 @@ class TWYVCursorFilter {
  public:
   virtual ~TWYVCursorFilter() = default;
   virtual bool Active() = 0;
+  // Filter is the list's only active filter.
+  virtual bool OnlyActive(TWYVCursorFilter& /*Filter*/) { return false; }
   // False clears the bitmap (a range forgets the range it collected).
   virtual void SetActive(bool Value) = 0;
   virtual TWYVSparseBitmap& Bitmap() = 0;
@@ -87,6 +89,19 @@ class TWYVCursorFilter {
   // order, read through that index (one search for the key) without a
   // bitmap; true. Any other filter answers false and leaves Rows alone.
   virtual bool IndexEqualRows(int32_t /*BitCount*/, std::vector<int32_t>& /*Rows*/) { return false; }
+  // Right after Evaluate, before anything else changes the filter: when its
+  // condition is one equality on every column of index IndexNumber whose
+  // search found exactly one key, that key's row (its only bit), and Key
+  // the key searched (valid until the filter is evaluated again); 0 for any
+  // other filter or result.
+  virtual int32_t OneKeyRow(int32_t /*IndexNumber*/, TWYVKeyValues*& /*Key*/) { return 0; }
+  // A key range: the range of one row, prepared for IndexNumber, both keys
+  // Key (row ID 0), its bitmap a copy of Row (that row alone), active;
+  // Assigned: as if taken by Assign (a bound range).
+  virtual void SetOneRowRange(int32_t /*IndexNumber*/, TWYVKeyValues& /*Key*/, const TWYVSparseBitmap& /*Row*/,
+                              bool /*Assigned*/) {
+    RaiseFilterOperationMissing(u"SetOneRowRange");
+  }
   // A query filter about to be freed: its condition's column references
   // are switched back from linked to plain ones, unless they already are.
   virtual void UnlinkColumns() {}
@@ -101,6 +116,8 @@ class TWYVCursorFilterList {
   virtual ~TWYVCursorFilterList() = default;
   // Some filter of the list is active.
   virtual bool Active() = 0;
+  // Filter is the list's only active filter.
+  virtual bool OnlyActive(TWYVCursorFilter& /*Filter*/) { return false; }
   // Adds a filter the caller keeps owning (the layer's key range is also
   // one of its user filters).
   virtual void AddReference(TWYVCursorFilter& Filter) = 0;

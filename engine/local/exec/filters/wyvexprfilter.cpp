@@ -207,7 +207,26 @@ void TWYVExprFilter::OptimizeExpr() {
 }
 
 bool TWYVExprFilter::Update(int32_t UpperOperator, int32_t, bool WantProgress) {
-  return BuildBitmap(FBitmap, FExpr->Tokens(), WantProgress, UpperOperator);
+  FEqualIndex = -1;
+  TWYVExprToken* token = FExpr->Tokens();
+  const bool completed = BuildBitmap(FBitmap, token, WantProgress, UpperOperator);
+  // The root's search alone made the bitmap: an optimised equality (built
+  // by BuildIndexed's index search when an index serves it) over no bitmap
+  // of an earlier filter.
+  if (completed && UpperOperator == foNone && FBitmap.BitCount() > 0 && token != nullptr &&
+      token->TokenType() == ttBINARY && token->TokenOperator() == toEQ && token->OptimizeType() == 2 &&
+      token->RightToken() != nullptr && ContainsColumnReference(token))
+    FEqualIndex = IndexFor(*token);
+  return completed;
+}
+
+int32_t TWYVExprFilter::OneKeyRow(int32_t IndexNumber, TWYVKeyValues*& Key) {
+  if (FEqualIndex < 0 || FEqualIndex != IndexNumber || IndexNumber >= NumIndexNavigators()) return 0;
+  TWYVFilterIndexNavigator& nav = IndexNavigator(IndexNumber);
+  const int32_t row = nav.EqualKeyRow();
+  if (row < 1 || row > FBitmap.BitCount()) return 0;
+  Key = &nav.SearchKey();
+  return row;
 }
 
 bool TWYVExprFilter::EvaluateCondition(TWYVRowValues& RowValues) {
@@ -228,6 +247,7 @@ bool TWYVExprFilter::EvaluateCondition(TWYVRowValues& RowValues) {
 bool TWYVExprFilter::CheckRow(TWYVRowValues& RowValues) { return EvaluateCondition(RowValues); }
 
 void TWYVExprFilter::UpdateRow(int32_t RowNumber, TWYVRowValues& RowValues) {
+  FEqualIndex = -1;
   TWYVLocalFilter::UpdateRow(RowNumber, RowValues);
   if (!EvaluateCondition(RowValues)) FBitmap.ClearBit(RowNumber);
 }

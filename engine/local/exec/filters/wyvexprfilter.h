@@ -66,6 +66,9 @@ class TWYVExprFilter : public TWYVLocalFilter {
   // The root an optimised equality on an indexed column: its rows through
   // the index (see TWYVCursorFilter).
   bool IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) override;
+  // The root an optimised equality whose last Update found one key of
+  // every column of IndexNumber (see TWYVCursorFilter).
+  int32_t OneKeyRow(int32_t IndexNumber, TWYVKeyValues*& Key) override;
   // The bitmap of Token (see the file comment); nothing when Bitmap's bit
   // count is 0. False when progress said stop.
   bool BuildBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, bool WantProgress, int32_t UpperOperator);
@@ -103,6 +106,9 @@ class TWYVExprFilter : public TWYVLocalFilter {
   bool BuildTextSearch(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, bool WantProgress, int32_t UpperOperator);
   bool EvaluateCondition(TWYVRowValues& RowValues);
   int32_t FDepth = 0;
+  // The index whose navigator's search made the last Update's bitmap (the
+  // root an optimised equality), else -1.
+  int32_t FEqualIndex = -1;
 };
 
 class TWYVQueryFilter : public TWYVExprFilter {

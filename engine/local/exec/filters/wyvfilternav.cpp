@@ -553,12 +553,25 @@ bool TWYVFilterIndexNavigator::Walk(TWYVSparseBitmap& Bitmap, TWalkStart Start, 
 }
 
 bool TWYVFilterIndexNavigator::EqualRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, bool CaseInsensitive) {
+  FEqualHits = 0;
+  FEqualLastRow = 0;
   return Walk(Bitmap, TWalkStart::Search, PartialLength, CaseInsensitive, [&]() -> int32_t {
     const int32_t c = Key().CompareProbe();
     if (c < 0) return 0;
     if (c > 0) return -1;
-    return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
+    if (FStandardNullBehavior && KeyHasNull()) return 0;
+    ++FEqualHits;
+    FEqualLastRow = GetRowNumber();
+    return 1;
   });
+}
+
+void TWYVFilterIndexNavigator::NoteEqualKeyRow(int32_t PartialLength, bool CaseInsensitive) {
+  if (FEqualHits != 1 || PartialLength != 0 || CaseInsensitive || FKeyValueCount != Key().OwnerIndex().ColumnCount())
+    return;
+  for (int32_t i = 0; i < FKeyValueCount; ++i)
+    if (FKeyValues->Items(i)->GetNull()) return;
+  FEqualKeyRow = FEqualLastRow;
 }
 
 bool TWYVFilterIndexNavigator::EndRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, TWYVEndRangeOptions Options) {
@@ -574,12 +587,16 @@ bool TWYVFilterIndexNavigator::EndRange(TWYVSparseBitmap& Bitmap, int32_t Partia
 
 bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token) {
   Bitmap.ClearBits();
+  FEqualKeyRow = 0;
   TWYVExprToken* tested = TestedOperand(Token);
   const bool ci = tested != nullptr && tested->IgnoreCase();
   const int32_t partial = Token.PartialLength();
   switch (Token.TokenOperator()) {
     case toEQ:
-      return !LoadComparisonKey(*Token.RightToken()) || FKeyInexact || EqualRange(Bitmap, partial, ci);
+      if (!LoadComparisonKey(*Token.RightToken()) || FKeyInexact) return true;
+      if (!EqualRange(Bitmap, partial, ci)) return false;
+      NoteEqualKeyRow(partial, ci);
+      return true;
     // A bound rounded to the key's type: the keys equal to the rounded
     // key are below the value when it was rounded down (and so in a "less
     // than" range, whether the value itself is or not), above it when it

@@ -141,6 +141,13 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // The sum over Words of their equal-key (or prefix) ranges.
   int32_t CountOptimizedContains(TWYVExprToken& Token, const TWYVWordList& Words);
 
+  // After the last optimised build: the row of an equality of every key
+  // column with exact, non-NULL values (no partial or case-insensitive
+  // match) that found exactly one key; 0 after any other build. Its key:
+  // SearchKey.
+  int32_t EqualKeyRow() const noexcept { return FEqualKeyRow; }
+  TWYVContainedIndexKeyValues& SearchKey() noexcept { return *FKeyValues; }
+
   // Keys visited by the builders (a test's view of the work done).
   int64_t KeysRead = 0;
 
@@ -167,6 +174,9 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   bool KeyAllNull();
   // One pass of each build; false when the file changed.
   bool EqualRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, bool CaseInsensitive);
+  // After an equality's EqualRange: EqualKeyRow set when the walk was one
+  // of every key column with exact values that took one key.
+  void NoteEqualKeyRow(int32_t PartialLength, bool CaseInsensitive);
   bool EndRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, TWYVEndRangeOptions Options);
   bool OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token);
   bool UnoptimizedPass(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, TWYVExprToken& Token, bool WantProgress,
@@ -187,6 +197,10 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   int32_t FKeyRounding = 0;
   bool FStandardNullBehavior;
   bool FDescending;
+  int32_t FEqualKeyRow = 0;
+  // The keys EqualRange took and the row of the last one.
+  int32_t FEqualHits = 0;
+  int32_t FEqualLastRow = 0;
 };
 
 }  // namespace wyv

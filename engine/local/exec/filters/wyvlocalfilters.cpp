@@ -151,6 +151,16 @@ bool TWYVLocalFilters::Active() {
   return false;
 }
 
+bool TWYVLocalFilters::OnlyActive(TWYVCursorFilter& Filter) {
+  bool found = false;
+  for (TEntry& entry : FFilters) {
+    if (!entry.Filter->Active()) continue;
+    if (entry.Filter->LocalFilter() != Filter.LocalFilter() || Filter.LocalFilter() == nullptr) return false;
+    found = true;
+  }
+  return found;
+}
+
 void TWYVLocalFilters::Build(TWYVSparseBitmap& FilterBitmap, TWYVCursorFilter& Bound, bool& FoundExpr,
                              bool& FoundRange, bool& FoundActive) {
   for (TEntry& entry : FFilters) {

@@ -65,6 +65,7 @@ class TWYVLocalFilters : public TWYVCursorFilterList {
 
   // ---- The cursor's view ---------------------------------------------------------------
   bool Active() override;
+  bool OnlyActive(TWYVCursorFilter& Filter) override;
   void AddReference(TWYVCursorFilter& Filter) override;
   void Build(TWYVSparseBitmap& FilterBitmap, TWYVCursorFilter& Bound, bool& FoundExpr, bool& FoundRange,
              bool& FoundActive) override;

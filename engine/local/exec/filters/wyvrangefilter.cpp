@@ -50,6 +50,20 @@ void TWYVRangeFilter::SetActive(bool Value) {
   if (!Value) FAssigned = false;
 }
 
+void TWYVRangeFilter::SetOneRowRange(int32_t IndexNumber, TWYVKeyValues& Key, const TWYVSparseBitmap& Row,
+                                     bool Assigned) {
+  TWYVRangeFilter::PrepareIndex(IndexNumber);
+  if (!FPrepared) throw EWYVGeneralException(u"A key range needs an active index");
+  FStartKeyValues->Assign(Key);
+  FStartKeyValues->SetRowID(0);
+  FEndKeyValues->Assign(Key);
+  FEndKeyValues->SetRowID(0);
+  // As BuildFilters assigns: the nodes on the path both share stay.
+  FBitmap.Assign(Row);
+  TWYVLocalFilter::SetActive(true);
+  FAssigned = Assigned;
+}
+
 void TWYVRangeFilter::Assign(TWYVCursorFilter& From) {
   auto* other = dynamic_cast<TWYVRangeFilter*>(&From);
   if (other == nullptr || !other->Active() || !other->Prepared()) return;

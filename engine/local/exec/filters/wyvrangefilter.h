@@ -37,6 +37,9 @@ class TWYVRangeFilter : public TWYVLocalFilter {
 
   // False also forgets the collected range.
   void SetActive(bool Value) override;
+  // Prepared for IndexNumber as PrepareIndex of this class (kept when made
+  // for it), see TWYVCursorFilter.
+  void SetOneRowRange(int32_t IndexNumber, TWYVKeyValues& Key, const TWYVSparseBitmap& Row, bool Assigned) override;
   // Only an active key range is taken: the first one's keys and bitmap,
   // each later one widening the keys and ANDing the bitmap.
   void Assign(TWYVCursorFilter& From) override;

@@ -155,6 +155,7 @@ void TWYVQueryManager::Prepare() {
     FEvaluator.Initialize(query.OptionalArgument(place));
   FPrepared = true;
   FResultListsOwner = LastResultListsOwner.fetch_add(1, std::memory_order_relaxed) + 1;
+  FKeptRunParameters.reset();
   FReferencedTableManagers.clear();
   OnReferencedTableManager = [this](TWYVQueryManager& Query, TWYVVirtualTableManager& Table) {
     AddReferencedTableManager(Query, Table);

@@ -76,6 +76,7 @@ class TWYVQueryManager;
 struct TWYVMergeTarget;
 class TWYVQuerySteps;
 class TWYVRowValues;
+class TWYVRunParameters;
 class TWYVValue;
 class TWYVViewManager;
 class TWYVVirtualTableManager;
@@ -236,6 +237,10 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // The owner number of this preparation's live result cursors (see
   // FResultListsOwner); 0 before the first Prepare.
   uint64_t ResultListsOwner() const noexcept { return FResultListsOwner; }
+  // The run parameters the last run of this preparation captured for its
+  // own live result's filter (see TWYVLocalQuerySteps::OpenLiveSources):
+  // once no filter holds them any more, the next run's are made in place.
+  std::shared_ptr<TWYVRunParameters>& KeptRunParameters() noexcept { return FKeptRunParameters; }
   // Each declared parameter gets its value container.
   void BindParameters() override;
   // The view query manager copies the view's indexes onto the result.
@@ -411,6 +416,7 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // Prepare; a new one each Prepare, so nothing mapped from tokens of an
   // earlier preparation is taken).
   uint64_t FResultListsOwner = 0;
+  std::shared_ptr<TWYVRunParameters> FKeptRunParameters;
   // The result table manager's class, asked on every run that opens a
   // result cursor.
   TWYVRememberedCast<TWYVViewManager, TWYVVirtualTableManager> FResultViewCast;

@@ -109,8 +109,10 @@ bool TWYVQueryManager::SourcesChangedBeside(TWYVVirtualTableManager* Checked) {
   counters.reserve(FReferencedTableManagers.size());
   for (TWYVVirtualTableManager* table : FReferencedTableManagers) {
     if (table != Checked) {
-      if (!reported && table->CheckForChanges(/*ManualRefresh=*/true)) reported = true;
-      table->UnlockObject(ltRead);
+      if (reported)
+        table->UnlockObject(ltRead);
+      else if (table->CheckSourceForChanges(/*ManualRefresh=*/true))
+        reported = true;
     }
     counters.push_back(table->GetUpdateCounter());
   }

@@ -429,12 +429,20 @@ bool TWYVLocalQuerySteps::OpenLiveSources(TWYVQueryManager& Query, TWYVLocalCurs
     // Its filter is taken over by the next run's cursor once this one is
     // freed (made again with the same request; only the values differ).
     request.ReuseOwner = Query.ResultListsOwner();
-    request.RunParameters =
-        TWYVRunParameters::Capture(*condition, Query.Evaluator().CharacterSet(), [](TWYVExprToken& Subquery) {
-          auto* source = dynamic_cast<TWYVQueryManagerSource*>(Subquery.Value());
-          if (TWYVQueryManager* manager = source != nullptr ? source->SourceQueryManager() : nullptr)
-            manager->ResetExecutionCount();
-        });
+    // The last run's copies, held by no filter any more (its cursor parked
+    // or freed), take this run's values in place.
+    std::shared_ptr<TWYVRunParameters>& kept = Query.KeptRunParameters();
+    if (kept != nullptr && kept.use_count() == 1 && kept->Recapture(*condition)) {
+      request.RunParameters = kept;
+    } else {
+      request.RunParameters =
+          TWYVRunParameters::Capture(*condition, Query.Evaluator().CharacterSet(), [](TWYVExprToken& Subquery) {
+            auto* source = dynamic_cast<TWYVQueryManagerSource*>(Subquery.Value());
+            if (TWYVQueryManager* manager = source != nullptr ? source->SourceQueryManager() : nullptr)
+              manager->ResetExecutionCount();
+          });
+      kept = request.RunParameters;
+    }
   }
   const int32_t handle = Cursor.CreateQueryFilter(request);
   SetFilterHandle(*condition, handle);

@@ -141,6 +141,15 @@ class TWYVVirtualTableManager : public TWYVSchemaObjectManager {
   // state (ltRead, when taken, is released by the caller as before).
   virtual bool CheckForChangesBeforeRead() { return CheckForChanges(false); }
   virtual void EndCursorRead() {}
+  // A query's look at a source table between its runs, with nothing read
+  // after it: CheckForChanges(ManualRefresh) then UnlockObject(ltRead). A
+  // table may answer without ltRead while nothing changed (as
+  // CheckForChangesBeforeRead does).
+  virtual bool CheckSourceForChanges(bool ManualRefresh) {
+    const bool changed = CheckForChanges(ManualRefresh);
+    UnlockObject(ltRead);
+    return changed;
+  }
   virtual void BeginBatchUpdate() = 0;
   virtual void FlushBatchUpdate() = 0;
   virtual void EndBatchUpdate() = 0;

@@ -1335,6 +1335,19 @@ bool TWYVTableManager::CheckForChanges(bool ManualRefresh) {
 
 bool TWYVTableManager::CheckForChangesBeforeRead() { return CheckForChangesAndLock({.MayDefer = true}); }
 
+bool TWYVTableManager::CheckSourceForChanges(bool ManualRefresh) {
+  // A cursor operation of this session under way may have deferred its own
+  // ltRead: that state stays its own.
+  const bool deferredBefore = FReadLockDeferred;
+  const bool changed = CheckForChangesAndLock({.ManualRefresh = ManualRefresh, .MayDefer = true});
+  if (FReadLockDeferred) {
+    FReadLockDeferred = deferredBefore;
+    return changed;
+  }
+  UnlockObject(ltRead);
+  return changed;
+}
+
 bool TWYVTableManager::CheckForChangesAndLock(TWYVChangeCheckOptions Options) {
   FReadLockDeferred = false;
   const bool holdLocked = ReadHoldLockHeld();

@@ -196,6 +196,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // file's header, seen through its view, shows the cached counter.
   bool CheckForChangesBeforeRead() override;
   void EndCursorRead() override { FReadLockDeferred = false; }
+  // Without ltRead under the conditions of CheckForChangesBeforeRead (no
+  // read follows, so none takes the lock later); the configuration and
+  // Information table loads see ManualRefresh as CheckForChanges does.
+  bool CheckSourceForChanges(bool ManualRefresh) override;
   // A cursor's change check before a positioning, in one call: the check
   // of CheckForChangesBeforeRead unless this session holds the table
   // exclusively or in a transaction (nobody else writes it then); returns
