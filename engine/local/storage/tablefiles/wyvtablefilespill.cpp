@@ -38,9 +38,8 @@ void TWYVTableFileManager::SpillIfOverBudget() {
   // little larger than its own share read back most of its pages from the
   // spill file (LRU over a cycle longer than the cache).
   const int32_t budget = FBufferBucketCount;
-  if (FBufferCount <= budget) return;
-  const int32_t borrowed = budget + BorrowableBufferCount();
-  if (FBufferCount <= borrowed || FWriteBufferCount <= budget / 2) return;
+  if (FBufferCount <= budget || FWriteBufferCount <= budget / 2 || SpillTarget() == nullptr) return;
+  if (FBufferCount <= budget + BorrowableBufferCount()) return;
   SpillBuffers(SpillKeep());
 }
 
