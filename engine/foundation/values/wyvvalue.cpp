@@ -845,7 +845,30 @@ void TWYVValue::AsBoolean(bool Value) {
 // SmallInt, Integer and LargeInt setters: one routine over Int64; Width is
 // the incoming type's width (2, 4 or 8).
 void TWYVValue::AsSmallInt(int16_t Value) { SetFromInteger(Value, 2); }
-void TWYVValue::AsInteger(int32_t Value) { SetFromInteger(Value, 4); }
+void TWYVValue::AsInteger(int32_t Value) {
+  // An integer into an integer value (every key and column of a row
+  // insert) without the general conversion's guard, whose two
+  // uncaught-exception counts and the conversion's dispatch were most of
+  // its cost: the null flag goes back only when the setter fails, as the
+  // guard puts it back.
+  if (FDataType == tcInteger) {
+    const bool wasNull = GetNull();
+    SetNullFlag(false);
+    try {
+      SetIntegerValue(Value);
+    } catch (...) {
+      if (wasNull) {
+        try {
+          SetNullFlag(true);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    return;
+  }
+  SetFromInteger(Value, 4);
+}
 void TWYVValue::AsLargeInt(int64_t Value) { SetFromInteger(Value, 8); }
 
 void TWYVValue::SetFromInteger(int64_t Value, int32_t Width) {

@@ -44,7 +44,40 @@ class TIntegerReference : public TWYVReferenceValue {
   TWYVValue& FTarget;
 };
 
+// An integer value whose store fails while Fail is set.
+class TFailingInteger : public TWYVContainedValue {
+ public:
+  TFailingInteger() : TWYVContainedValue(csUnicode) { SetDataType(tcInteger); }
+  void SetIntegerValue(int32_t Value) override {
+    if (Fail) throw std::runtime_error("store failed");
+    TWYVContainedValue::SetIntegerValue(Value);
+  }
+  bool Fail = false;
+};
+
 }  // namespace
+
+// An integer set into an integer value clears its null flag, and a store
+// that fails leaves the flag and the value as they were.
+TEST(ContainedValue, AnIntegerWhoseStoreFailsLeavesTheNullFlagAsItWas) {
+  TFailingInteger v;
+  ASSERT_TRUE(v.Null());
+  v.Fail = true;
+  EXPECT_THROW(v.AsInteger(5), std::runtime_error);
+  EXPECT_TRUE(v.Null());
+  v.Fail = false;
+  v.AsInteger(7);
+  EXPECT_FALSE(v.Null());
+  EXPECT_EQ(v.AsInteger(), 7);
+  v.Fail = true;
+  EXPECT_THROW(v.AsInteger(9), std::runtime_error);
+  EXPECT_FALSE(v.Null());
+  EXPECT_EQ(v.AsInteger(), 7);
+  // The general conversion (a wider integer) keeps the same promise.
+  v.SetNullFlag(true);
+  EXPECT_THROW(v.AsLargeInt(11), std::runtime_error);
+  EXPECT_TRUE(v.Null());
+}
 
 // ---- Contained values ------------------------------------------------------------------
 

@@ -176,6 +176,50 @@ TEST_F(SpillTest, ASpillOfScatteredKeysStaysWithinTheBudgetAndReusesItsObjects) 
   EXPECT_TRUE(FilesVerifyClean(*MB));
 }
 
+// A transaction's index pages take what the rows' runs may lend before
+// they spill (the runs of a table filled in one transaction hold nothing
+// new): scattered keys over an index larger than its own share but within
+// that and the lendable runs read no page back from the spill file, the
+// runs give back what the pages take, and the commit writes every key.
+TEST_F(SpillTest, ScatteredKeysTakeTheRowsLendableShareBeforeTheySpill) {
+  TableSession c(FromUtf8(Dir.Path()));
+  c.Table->SetMaxRowBufferSize(512 * 1024);
+  c.Table->SetMaxIndexBufferSize(32 * 4096);
+  c.AddRefIndex();
+  TestTableManager& m = c.Open();
+  // 16 pages of 8 KiB here; the 12,000 keys take 48.
+  TWYVTableFileManager& rows = *m.RowsetManager();
+  TWYVTableFileManager& index = *m.IndexManager();
+  const int32_t budget = index.BufferBucketCount();
+  const int64_t page = index.BufferSize();
+  const int32_t borrowable = int32_t(rows.LendableCacheBytes() / page);
+  ASSERT_GT(borrowable, budget / 2);
+  const int64_t runShare = int64_t(rows.Runs().MaxRuns()) * rows.Runs().SlotBytes();
+  constexpr int32_t kRows = 12000;
+  BeginTransaction(c, {c.Table});
+  int32_t most = 0;
+  for (int32_t i = 0; i < kRows; ++i) {
+    InsertRow(m, int32_t((int64_t(i) * 7919) % kRows) + 1);
+    most = std::max(most, index.BufferCount() + index.SpareBufferCount());
+    ASSERT_LE(rows.Runs().Limit() * rows.Runs().SlotBytes() + int64_t(index.BufferCount()) * page,
+              runShare + int64_t(budget) * page + page)
+        << i;
+  }
+  // Past its own share, within what it may borrow, and nothing spilled.
+  EXPECT_GT(most, budget + budget / 2);
+  EXPECT_LE(most, budget + borrowable + 8);
+  EXPECT_EQ(index.SpillWrites(), 0);
+  EXPECT_EQ(index.SpillReads(), 0);
+  EXPECT_GT(rows.SpillWrites(), 0);
+  std::set<int32_t> expected;
+  for (int32_t id = 1; id <= kRows; ++id) expected.insert(id);
+  CommitTransaction(c, {c.Table}, true);
+  // The commit's trim gives the borrowed pages back.
+  EXPECT_LE(index.BufferCount(), budget);
+  EXPECT_EQ(LiveIds(*MB), expected);
+  EXPECT_TRUE(FilesVerifyClean(*MB));
+}
+
 // Updates and deletes of rows already spilled (read back from the spill
 // file, changed, spilled again) commit their latest image.
 TEST_F(SpillTest, ChangesOfSpilledRowsCommitTheirLatestImage) {

@@ -109,7 +109,8 @@ class TWYVIndexKey : public TWYVKeyValues {
       FRowIDPageOffset = 0;
       return;
     }
-    FRowIDPageOffset = FIndexPage->RowEntryOffset(FIndexPage->KeyRowCount(FKeyIndex) + FRowIndex);
+    // A non-unique page's own prefix counts (a unique page keeps none).
+    FRowIDPageOffset = FIndexPage->RowEntryOffset(FIndexPage->FKeyRowCounts[size_t(FKeyIndex)] + FRowIndex);
   }
   void UpdatePosition() {
     FRowIndex = 0;

@@ -37,8 +37,9 @@ TWYVIndexPage::TWYVIndexPage(TWYVIndexPageOwner& Owner, std::span<uint8_t> Buffe
   if (FBufferSize <= 0 || FBufferSize > MaxIndexPageSize || FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
     throw EWYVGeneralException(u"The index page buffer is too small for its index");
   // Room for a full page's counts (and the overflowing entry) at once: a
-  // page filled key by key does not grow them step by step.
-  SetKeyRowCountsCapacity(MaxKeyCount() + 3);
+  // page filled key by key does not grow them step by step. A unique
+  // index's page keeps none (see FKeyRowCounts).
+  if (!FOwnerIndex->UniqueKeys()) SetKeyRowCountsCapacity(MaxKeyCount() + 3);
   CalculateTotalPageSize();
 }
 
@@ -116,45 +117,33 @@ void TWYVIndexPage::StoreRowCount(int32_t Index, int32_t Value) {
 }
 
 void TWYVIndexPage::CalculateKeyRowCounts() {
+  if (FOwnerIndex->UniqueKeys()) {
+    FRowCount = FKeyCount;
+    return;
+  }
   CheckKeyRowCountsCapacity();
   FKeyRowCounts[0] = 0;
-  if (FOwnerIndex->UniqueKeys()) {
-    for (int32_t k = std::max(FIdentityCounts, 1); k <= FKeyCount; ++k) FKeyRowCounts[size_t(k)] = k;
-    FIdentityCounts = std::max(FIdentityCounts, FKeyCount + 1);
-  } else {
-    FIdentityCounts = 0;
-    for (int32_t k = 0; k < FKeyCount; ++k) FKeyRowCounts[size_t(k + 1)] = FKeyRowCounts[size_t(k)] + StoredRowCount(k);
-  }
+  for (int32_t k = 0; k < FKeyCount; ++k) FKeyRowCounts[size_t(k + 1)] = FKeyRowCounts[size_t(k)] + StoredRowCount(k);
   FRowCount = FKeyRowCounts[size_t(FKeyCount)];
-}
-
-void TWYVIndexPage::SetKeyRowCount(int32_t Index) {
-  CheckKeyRowCountsCapacity();
-  FIdentityCounts = 0;
-  FKeyRowCounts[size_t(Index)] = Index == 0 ? 0 : FKeyRowCounts[size_t(Index - 1)] + StoredRowCount(Index - 1);
 }
 
 void TWYVIndexPage::InsertKeyRowCount(int32_t Index) {
   CheckKeyRowCountsCapacity();
   // Entries Index..KeyCount move up one place; the new key starts with no
   // rows before its own first one, the following keys have one more.
-  FIdentityCounts = 0;
   for (int32_t j = FKeyCount + 1; j > Index; --j) FKeyRowCounts[size_t(j)] = FKeyRowCounts[size_t(j - 1)] + 1;
 }
 
 void TWYVIndexPage::DeleteKeyRowCount(int32_t Index) {
   // Key Index held one row: later keys move down one place with one row less.
-  FIdentityCounts = 0;
   for (int32_t j = Index; j < FKeyCount; ++j) FKeyRowCounts[size_t(j)] = FKeyRowCounts[size_t(j + 1)] - 1;
 }
 
 void TWYVIndexPage::IncKeyRowCounts(int32_t FromIndex) {
-  FIdentityCounts = 0;
   for (int32_t j = FromIndex; j <= FKeyCount; ++j) ++FKeyRowCounts[size_t(j)];
 }
 
 void TWYVIndexPage::DecKeyRowCounts(int32_t FromIndex) {
-  FIdentityCounts = 0;
   for (int32_t j = FromIndex; j <= FKeyCount; ++j) --FKeyRowCounts[size_t(j)];
 }
 
@@ -297,16 +286,9 @@ void TWYVIndexPage::CopyFrom(const TWYVIndexPage& FromPage, int32_t Bytes) {
   FPriorNumber = FromPage.FPriorNumber;
   FKeyCount = FromPage.FKeyCount;
   FRowCount = FromPage.FRowCount;
-  SetKeyRowCountsCapacity(FromPage.FKeyCount + 2);
-  if (FromPage.FOwnerIndex->UniqueKeys()) {
-    // A unique page's counts are 0, 1, .., KeyCount: only those this copy
-    // does not hold already are written (a before-image of a growing leaf
-    // writes one or two).
-    for (int32_t k = FIdentityCounts; k <= FromPage.FKeyCount; ++k) FKeyRowCounts[size_t(k)] = k;
-    FIdentityCounts = std::max(FIdentityCounts, FromPage.FKeyCount + 1);
-  } else {
+  if (!FromPage.FOwnerIndex->UniqueKeys()) {
+    SetKeyRowCountsCapacity(FromPage.FKeyCount + 2);
     std::copy_n(FromPage.FKeyRowCounts.begin(), FromPage.FKeyCount + 1, FKeyRowCounts.begin());
-    FIdentityCounts = 0;
   }
   FTotalPageSize = FromPage.FTotalPageSize;
   FZeroFrom = std::max(FZeroFrom, bytes);
@@ -340,11 +322,6 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
     EnsureStreamSize(FTotalPageSize + FKeyStreamSize);
     InsertSpace(KeyEntryOffset(k), FKeyStreamSize, FTotalPageSize);
     ++FKeyCount;
-    // A unique page's counts are 0, 1, .., KeyCount (every calculation
-    // makes them so): one more key extends them by one entry.
-    CheckKeyRowCountsCapacity();
-    FKeyRowCounts[size_t(FKeyCount)] = FKeyCount;
-    if (FIdentityCounts == FKeyCount) FIdentityCounts = FKeyCount + 1;
     FRowCount = FKeyCount;
     FTotalPageSize += FKeyStreamSize;
     NewKey.UpdatePosition();
@@ -399,7 +376,6 @@ void TWYVIndexPage::NoteHeaderForUndo(TWYVBufferEditUndo& Undo) const {
   Undo.HeaderBytes = FHeaderSize;
   Undo.Fields[0] = FKeyCount;
   Undo.Fields[1] = FRowCount;
-  Undo.Fields[2] = FIdentityCounts;
   Undo.Fields[3] = FZeroFrom;
   Undo.FieldFlag = FModified;
 }
@@ -428,9 +404,6 @@ void TWYVIndexPage::UndoKeyInsertion(const TWYVBufferEditUndo& Undo) {
   FTotalPageSize = used;
   FKeyCount = Undo.Fields[0];
   FRowCount = Undo.Fields[1];
-  // Counts 0 .. KeyCount hold their index on both sides; beyond them this
-  // page's own vector is what it is (a copy may not have the page's).
-  FIdentityCounts = std::min(FIdentityCounts, Undo.Fields[2]);
   // The bytes put back past the mark were zero, and a copy is zero past
   // the bytes it took: the mark holds for the page and for a copy of it.
   FZeroFrom = Undo.Fields[3];
@@ -489,9 +462,6 @@ void TWYVIndexPage::UndoKeyRemoval(const TWYVBufferEditUndo& Undo) {
     FTotalPageSize += FKeyStreamSize;
     if (unique) {
       ++FKeyCount;
-      CheckKeyRowCountsCapacity();
-      FKeyRowCounts[size_t(FKeyCount)] = FKeyCount;
-      if (FIdentityCounts == FKeyCount) FIdentityCounts = FKeyCount + 1;
     } else {
       InsertKeyRowCount(k);
       ++FKeyCount;
@@ -506,7 +476,6 @@ void TWYVIndexPage::UndoKeyRemoval(const TWYVBufferEditUndo& Undo) {
   }
   std::memcpy(FData, saved, size_t(FHeaderSize));
   FRowCount = Undo.Fields[1];
-  if (!unique) FIdentityCounts = std::min(FIdentityCounts, Undo.Fields[2]);
   // The bytes the removal cleared are back; past them it touched nothing.
   FZeroFrom = Undo.Fields[3];
   FModified = Undo.FieldFlag;
@@ -521,7 +490,6 @@ void TWYVIndexPage::DeleteKey(TWYVIndexKey& ExistingKey) {
     DeleteSpace(KeyEntryOffset(k), FKeyStreamSize, FTotalPageSize);
     FTotalPageSize -= FKeyStreamSize;
     --FKeyCount;
-    // The counts 0, 1, .., KeyCount stay as they were (see InsertKey).
     FRowCount = FKeyCount;
   } else {
     const int32_t rows = ExistingKey.RowCount();

@@ -75,7 +75,9 @@ class TWYVIndexPage {
   int32_t KeyCount() const noexcept { return FKeyCount; }
   int32_t RowCount() const noexcept { return FRowCount; }
   // Row entries stored before key Index (0..KeyCount).
-  int32_t KeyRowCount(int32_t Index) const { return FKeyRowCounts[size_t(Index)]; }
+  int32_t KeyRowCount(int32_t Index) const {
+    return FOwnerIndex->UniqueKeys() ? Index : FKeyRowCounts[size_t(Index)];
+  }
   int32_t TotalPageSize() const noexcept { return FTotalPageSize; }
   int32_t MaxKeyCount() const noexcept;
   int32_t MinKeyCount() const noexcept { return MaxKeyCount() / 2; }
@@ -187,7 +189,6 @@ class TWYVIndexPage {
   void SetKeyRowCountsCapacity(int32_t Value);
   // Rebuilds the prefix counts (and RowCount) from the keys' row counts.
   void CalculateKeyRowCounts();
-  void SetKeyRowCount(int32_t Index);
   void InsertKeyRowCount(int32_t Index);
   void DeleteKeyRowCount(int32_t Index);
   void IncKeyRowCounts(int32_t FromIndex);
@@ -249,15 +250,15 @@ class TWYVIndexPage {
   int32_t FRowCount = 0;
   int32_t FKeyRowCountsCapacity = 0;
   // Entry k: row entries stored before key k; KeyCount + 1 entries in use.
+  // Only a non-unique index's page keeps them: a unique one's are 0, 1,
+  // .., KeyCount, and a full page's vector (a fifth to a third of its
+  // image for small keys) was memory that the cache's budget did not count.
   std::vector<int32_t> FKeyRowCounts;
   int32_t FTotalPageSize = 0;
   // Every byte of the image from here to Capacity is zero (Capacity: not
   // known). Pages never write past their used size, so it only grows with
   // that size; Assign clears down to the copy's used size and then knows.
   int32_t FZeroFrom = 0;
-  // Prefix counts 0 .. FIdentityCounts - 1 hold their own index (what a
-  // unique page's counts are), whatever the page's key count.
-  int32_t FIdentityCounts = 0;
 };
 
 }  // namespace wyv

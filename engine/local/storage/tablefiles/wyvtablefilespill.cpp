@@ -32,8 +32,14 @@ void TWYVTableFileManager::SpillIfOverBudget() {
   // runs of file bytes, its tier of objects, so that the objects and the
   // runs together stay within the whole. Clean buffers make room by
   // eviction; only modified ones past half the budget are written out.
+  // An index's pages also take what the rows' runs may lend (as a full
+  // cache grows before it evicts): the runs of a table filled in one
+  // transaction hold nothing new, and scattered keys over an index a
+  // little larger than its own share read back most of its pages from the
+  // spill file (LRU over a cycle longer than the cache).
   const int32_t budget = FBufferBucketCount;
-  if (FBufferCount <= budget || FWriteBufferCount <= budget / 2) return;
+  if (FBufferCount <= budget || FWriteBufferCount <= budget / 2 || SpillTarget() == nullptr) return;
+  if (FBufferCount <= budget + BorrowableBufferCount()) return;
   SpillBuffers(SpillKeep());
 }
 
