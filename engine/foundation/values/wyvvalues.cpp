@@ -91,6 +91,12 @@ void TWYVValues::DeleteAll() {
   FCount = 0;
 }
 
+void TWYVValues::ReplaceUnowned(int32_t Index, TWYVValue* Value) {
+  if (FOwnsValues || Index < 0 || Index >= FCount)
+    throw EWYVGeneralException(u"A list entry to point elsewhere is owned or past the count");
+  FItems[size_t(Index)] = Value;
+}
+
 void TWYVValues::Clear() {
   for (int32_t i = 0; i < FCount; ++i)
     if (FItems[size_t(i)] != nullptr) FItems[size_t(i)]->SetNull(true);

@@ -59,6 +59,10 @@ class TWYVValues {
   virtual TWYVValue* Delete(int32_t DeletePos);
   // Empties every entry and sets the count to 0 without freeing anything.
   virtual void DeleteAll();
+  // Entry Index (below the count) of a list that does not own its values
+  // points at Value: what DeleteAll and Add of every entry give, without
+  // moving the others.
+  void ReplaceUnowned(int32_t Index, TWYVValue* Value);
   // Sets every value to NULL.
   virtual void Clear();
   // Owning list: value-by-value assignment of the common positions, keeping

@@ -79,6 +79,20 @@ TEST(Values, CapacityDeleteAndAssign) {
   EXPECT_FALSE(two.Items(0)->Null());
 }
 
+TEST(Values, ReplaceUnownedPointsOneEntryElsewhere) {
+  TWYVValues owner(csUnicode);
+  FillValues(owner, {1, 2, 3});
+  TTestKeys refs;
+  refs.Assign(owner);
+  refs.ReplaceUnowned(1, owner.Items(2));
+  EXPECT_EQ(Numbers(refs), "1,3,3");
+  EXPECT_EQ(refs.Count(), 3);
+  EXPECT_EQ(owner.Items(1)->AsInteger(), 2) << "the value the entry left is not touched";
+  EXPECT_THROW(refs.ReplaceUnowned(3, owner.Items(0)), EWYVGeneralException) << "past the count";
+  EXPECT_THROW(owner.ReplaceUnowned(0, owner.Items(1)), EWYVGeneralException) << "an owning list would leak";
+  EXPECT_EQ(Numbers(owner), "1,2,3");
+}
+
 TEST(Values, Compare) {
   TWYVValues a(csUnicode), b(csUnicode), e1(csUnicode), e2(csUnicode);
   FillValues(a, {1, 2});

@@ -478,5 +478,85 @@ TEST(RowValuesTest, AssigningTheNextRowForgetsWhatTheValuesTookOfTheLast) {
   }
 }
 
+
+// The byte copy of a stored number leaves the target as Assign leaves it:
+// the same area bytes, Modified and LastModified, for every fixed-size
+// number type; anything else (NULL, another type, a value not stored in a
+// row) is left to Assign.
+TEST(RowValueCopyTest, StoredNumberCopyMatchesAssign) {
+  struct Case {
+    const char* name;
+    int32_t dataType;
+    std::function<void(TWYVValue&)> set;
+    std::function<void(TWYVValue&)> other;  // the target's value before the copy
+  };
+  const Case cases[] = {
+      {"SmallInt", tcSmallInt, [](TWYVValue& v) { v.AsSmallInt(-12345); }, [](TWYVValue& v) { v.AsSmallInt(7); }},
+      {"Integer", tcInteger, [](TWYVValue& v) { v.AsInteger(-2000000001); }, [](TWYVValue& v) { v.AsInteger(7); }},
+      {"BigInt", tcBigInt, [](TWYVValue& v) { v.AsLargeInt(-9000000000000000001LL); },
+       [](TWYVValue& v) { v.AsLargeInt(7); }},
+      {"Float", tcFloat, [](TWYVValue& v) { v.AsDouble(-0.0); }, [](TWYVValue& v) { v.AsDouble(7.5); }},
+      {"Date", tcDate, [](TWYVValue& v) { v.AsDate(738000); }, [](TWYVValue& v) { v.AsDate(7); }},
+      {"Time", tcTime, [](TWYVValue& v) { v.AsTime(45296789); }, [](TWYVValue& v) { v.AsTime(7); }},
+      {"Timestamp", tcTimestamp, [](TWYVValue& v) { v.AsTimeStamp(63800000000123LL); },
+       [](TWYVValue& v) { v.AsTimeStamp(7); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCursor cursor;
+    cursor.AddRowID();
+    cursor.AddColumn(u"X", c.dataType);
+    cursor.Layout();
+    auto source = cursor.CreateRow(true);
+    c.set(*source->Values().Items(1));
+    for (const bool targetNull : {true, false}) {
+      SCOPED_TRACE(targetNull ? "into NULL" : "over a value");
+      auto copied = cursor.CreateRow(true);
+      auto assigned = cursor.CreateRow(true);
+      for (auto* row : {copied.get(), assigned.get()}) {
+        if (!targetNull) c.other(*row->Values().Items(1));
+        row->Values().SetModified(false);
+      }
+      ASSERT_TRUE(TWYVStaticRowValue::CopyStoredNumber(*copied->Values().Items(1), *source->Values().Items(1)));
+      assigned->Values().Items(1)->Assign(*source->Values().Items(1));
+      const int32_t size = copied->BufferStream().Size();
+      EXPECT_EQ(AreaBytes(*copied, 0, size), AreaBytes(*assigned, 0, size));
+      EXPECT_EQ(copied->Values().RowValue(1)->Modified(), assigned->Values().RowValue(1)->Modified());
+      EXPECT_EQ(copied->Values().RowValue(1)->LastModified(), assigned->Values().RowValue(1)->LastModified());
+      EXPECT_EQ(copied->Values().Modified(), assigned->Values().Modified());
+    }
+  }
+
+  FakeCursor cursor;
+  cursor.AddRowID();
+  cursor.AddColumn(u"I", tcInteger);
+  cursor.AddColumn(u"B", tcBigInt);
+  cursor.AddColumn(u"V", tcCharacter, 4);
+  cursor.Layout();
+  auto source = cursor.CreateRow(true);
+  auto target = cursor.CreateRow(true);
+  target->Values().Items(1)->AsInteger(5);
+  target->Values().SetModified(false);
+  const TBytes before = AreaBytes(*target, 0, target->BufferStream().Size());
+  TWYVValue& integer = *target->Values().Items(1);
+  // A NULL source.
+  EXPECT_FALSE(TWYVStaticRowValue::CopyStoredNumber(integer, *source->Values().Items(1)));
+  // Another type.
+  source->Values().Items(2)->AsLargeInt(3);
+  EXPECT_FALSE(TWYVStaticRowValue::CopyStoredNumber(integer, *source->Values().Items(2)));
+  // Not a number.
+  source->Values().Items(3)->AsString(u"ab");
+  EXPECT_FALSE(TWYVStaticRowValue::CopyStoredNumber(*target->Values().Items(3), *source->Values().Items(3)));
+  // A value outside a row.
+  TWYVContainedValue loose(1);
+  loose.SetDataType(tcInteger);
+  loose.AsInteger(8);
+  EXPECT_FALSE(TWYVStaticRowValue::CopyStoredNumber(integer, loose));
+  // Itself.
+  EXPECT_FALSE(TWYVStaticRowValue::CopyStoredNumber(integer, integer));
+  EXPECT_EQ(AreaBytes(*target, 0, target->BufferStream().Size()), before);
+  EXPECT_FALSE(target->Values().RowValue(1)->Modified());
+}
+
 }  // namespace
 }  // namespace wyv

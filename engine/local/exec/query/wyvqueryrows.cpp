@@ -30,6 +30,7 @@
 #include "engine/local/storage/index/wyvindexkeydef.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/storage/rows/wyvrowvalues.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -509,7 +510,11 @@ class TResultProduction {
       TWYVExprToken* expression = ItemExpression(item);
       if (expression == nullptr || position >= values.Count() || !Filter(item)) continue;
       evaluator.Evaluate(expression);
-      if (TWYVValue* value = expression->Value()) values.Items(position)->Assign(ItemSource(position, *value));
+      TWYVValue* value = expression->Value();
+      if (value == nullptr) continue;
+      TWYVValue& source = ItemSource(position, *value);
+      TWYVValue& target = *values.Items(position);
+      if (!TWYVStaticRowValue::CopyStoredNumber(target, source)) target.Assign(source);
     }
   }
   // A fresh row with every select item's value.

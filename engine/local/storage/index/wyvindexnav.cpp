@@ -784,6 +784,7 @@ void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) 
     if (hint > 0) {
       TDeferredImages deferred(FIndexManager);
       run.SetPage(FIndexManager.GetPage(hint));
+      FRunKeyOnLast = false;
       FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
     }
   }
@@ -795,7 +796,8 @@ void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) 
       (page->PageType() != ptRootExternal || FIndexManager.RootNumber() == page->Number())) {
     TWYVIndexKey& key = run.Key();
     key.ShareProbe(PrepareDescent(NewValues, 0, false));
-    key.Last();
+    // The run's own last append left the key on the page's last entry.
+    if (!FRunKeyOnLast) key.Last();
     const bool after = key.CompareProbe() < 0;
     key.ShareProbe(nullptr);
     if (after) {
@@ -811,6 +813,7 @@ void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) 
       }
       page->InsertKeyAt(NewValues, NewNumber, key, 1);
       FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
+      FRunKeyOnLast = true;
       return;
     }
   }
@@ -826,6 +829,7 @@ void TWYVIndexNavigator::EndAppendRun(bool Completed) noexcept {
 }
 
 void TWYVIndexNavigator::ReleaseRunPage(bool Remember) noexcept {
+  FRunKeyOnLast = false;
   if (FRunLevel == nullptr || FRunLevel->Page() == nullptr) return;
   TWYVIndexPage* page = FRunLevel->Page();
   FRunLevel->SetPage(nullptr);

@@ -283,6 +283,9 @@ class TWYVIndexNavigator : public TWYVNavigator {
   bool FInAppendRun = false;
   // The tree's stamp after the run's last change (or its page's fetch).
   uint64_t FRunStamp = 0;
+  // The run key stands on the held page's last entry (the run's own last
+  // append put it there).
+  bool FRunKeyOnLast = false;
   int32_t FLevel = 0;
   std::vector<std::unique_ptr<TWYVIndexLevel>> FLevels;
   std::unique_ptr<TWYVContainedIndexKeyValues> FHigherKeyValues;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvcolumns.h"
@@ -308,6 +309,37 @@ void TWYVStaticRowValue::UnloadBlobStream() {
 void TWYVStaticRowValue::Assign(TWYVValue& FromValue) {
   TWYVValue::Assign(FromValue);
   SetModified(true);
+}
+
+bool TWYVStaticRowValue::CopyStoredNumber(TWYVValue& To, TWYVValue& From) {
+  // The same type name string is the same class (a different string of an
+  // equal name only takes the general path): no string compare per copy.
+  const char* stored = typeid(TWYVStaticRowValue).name();
+  if (&To == &From || typeid(To).name() != stored || typeid(From).name() != stored) return false;
+  auto& to = static_cast<TWYVStaticRowValue&>(To);
+  auto& from = static_cast<TWYVStaticRowValue&>(From);
+  if (from.FDataType != to.FDataType) return false;
+  size_t bytes = 0;
+  switch (to.FDataType) {
+    case tcSmallInt: bytes = sizeof(int16_t); break;
+    case tcInteger:
+    case tcDate:
+    case tcTime: bytes = sizeof(int32_t); break;
+    case tcBigInt:
+    case tcTimestamp: bytes = sizeof(int64_t); break;
+    case tcFloat: bytes = sizeof(double); break;
+    default: return false;
+  }
+  const uint8_t* source = from.Area();
+  if (source[RowAreaNotNullOffset] == 0) return false;
+  uint8_t* target = to.Area();
+  std::memcpy(target + RowAreaDataOffset, source + RowAreaDataOffset, bytes);
+  target[RowAreaNotNullOffset] = 1;
+  // As the typed copy marks it: once for the flag, once for the number
+  // (LastModified then says modified as well).
+  to.SetModified(true);
+  to.SetModified(true);
+  return true;
 }
 
 TWYVMemoryStream* TWYVStaticRowValue::GetBlobStream() {

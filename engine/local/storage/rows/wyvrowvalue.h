@@ -108,6 +108,11 @@ class TWYVStaticRowValue : public TWYVRowValue {
   TWYVStaticRowValueBlobMemoryStream* RawBlobStream() const noexcept { return FBlobStream.get(); }
   // The stored count of a VarChar or VarByte, never above the length.
   int32_t VarCount();
+  // To.Assign(From) for two stored values of the same fixed-size number
+  // type (SmallInt, Integer, BigInt, Float, Date, Time, Timestamp), From not
+  // NULL: the number copied byte for byte, To left as the typed copy of
+  // Assign leaves it. False (nothing done) for any other pair.
+  static bool CopyStoredNumber(TWYVValue& To, TWYVValue& From);
 
   // ---- TWYVRowValue -----------------------------------------------------------
   int32_t GetBlobBlockNumber() override;

@@ -984,9 +984,17 @@ void TWYVTableManager::FillKeyValues(TWYVRowValues& RowValues, int32_t IndexNumb
     if (!text.Null()) key.Items(0)->AsString(text.AsString());
     return;
   }
-  key.DeleteAll();
-  for (int32_t i = 0; i < columns->Count(); ++i)
-    key.Add(&KeyColumnValue(RowValues, *columns->GetIndexColumn(i)->GetSourceColumn(), key, i));
+  const int32_t count = columns->Count();
+  if (key.Count() == count) {
+    // The key of the index's previous row: its entries point at this row's
+    // values in place (a key is filled for every row a change touches).
+    for (int32_t i = 0; i < count; ++i)
+      key.ReplaceUnowned(i, &KeyColumnValue(RowValues, *columns->GetIndexColumn(i)->GetSourceColumn(), key, i));
+  } else {
+    key.DeleteAll();
+    for (int32_t i = 0; i < count; ++i)
+      key.Add(&KeyColumnValue(RowValues, *columns->GetIndexColumn(i)->GetSourceColumn(), key, i));
+  }
   const int32_t type = index->IndexType();
   const bool rowID = WithRowID && (type == WYV_INDEX_PLAIN || type == WYV_INDEX_FOREIGN_KEY || type == WYV_INDEX_UNIQUE);
   key.SetRowID(rowID ? RowValues.RowValue(0)->AsInteger() : 0);

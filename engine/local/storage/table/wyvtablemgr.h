@@ -962,6 +962,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& Change, A&& AfterWrite);
   template <typename F>
   void EachRowChangeFile(F&& Step);
+  // The row ID (value 0) of a row an insert adds, stored as AsInteger
+  // stores it.
+  void SetNewRowID(TWYVRowValues& NewRowValues, int32_t RowID);
   TWYVIndexKeyValues& OldKeyValues(int32_t IndexNumber);
   void EvaluateComputed(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target);
   // The two keys of IndexNumber that KeyChanged and the text-index changes

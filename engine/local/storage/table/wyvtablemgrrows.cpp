@@ -704,7 +704,7 @@ void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumb
   bool appended = false;
   RunRowChange(0, 0, [&] {
     NewRowVersion = FRowsetManager->GetLastVersion();
-    if (!KeepRowID) NewRowValues.RowValue(0)->AsInteger(FRowsetManager->GetLastRowID());
+    if (!KeepRowID) SetNewRowID(NewRowValues, FRowsetManager->GetLastRowID());
     AssignIdentityValues(NewRowValues);
     GenerateColumns(NewRowValues, true);
     ApplyDefaultValues(NewRowValues);
@@ -728,6 +728,18 @@ void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumb
       [&] {
         if (InTransaction()) KeepInsertedRowLocked(NewRowNumber, appended);
       });
+}
+
+void TWYVTableManager::SetNewRowID(TWYVRowValues& NewRowValues, int32_t RowID) {
+  TWYVRowValue* id = NewRowValues.RowValue(0);
+  // The row ID column is an Integer: stored as AsInteger stores it, without
+  // the conversions of a value of another type.
+  if (id->DataType() != tcInteger) {
+    id->AsInteger(RowID);
+    return;
+  }
+  id->SetNullFlag(false);
+  id->SetIntegerValue(RowID);
 }
 
 bool TWYVTableManager::BeginKeyRun() {
