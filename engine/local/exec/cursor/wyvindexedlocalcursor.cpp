@@ -52,8 +52,10 @@ constexpr int64_t OrderedWalkStoredMaxRows = 1 << 20;
 // reads their keys, so that its steps show each row from its copy: the
 // rows are read once, in row order, instead of a second time in the
 // index's order, scattered (and, past the runs' budget, each under a lock
-// and a change check of its own).
-constexpr int64_t OrderedWalkImageBytes = 8 << 20;
+// and a change check of its own). At 8 MiB the copies of 30 % of 100,000
+// rows (held in runs, where a step costs little) made that line about a
+// third slower; 1 % of a million rows takes about 1 MiB.
+constexpr int64_t OrderedWalkImageBytes = 2 << 20;
 
 // One shown row with its key on the active index: a key of one column
 // whose values compare as integers is kept as that integer (no copy of
