@@ -338,6 +338,50 @@ TEST_F(LiveFilterWalkTest, AResultOfOneRowEndsEitherStepAtItsRowAndSeesItsChange
   }
 }
 
+// The steps along a list show each row from the copy of its stored bytes
+// taken as the list was made: a change by another statement while the
+// cursor stands in the middle makes the next step show the rows as they
+// are now, every column of them, in the order of their new keys.
+TEST_F(LiveFilterWalkTest, RowsChangedWhileTheWalkStandsOnItsListShowTheirNewValues) {
+  const std::function<bool(const TItem&)> shown = [](const TItem& I) { return KIn(I, 0, 29); };
+  TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, K, D, S FROM Items WHERE K < 30 ORDER BY K");
+  const std::vector<int32_t> before = Walk(cursor, /*Forward=*/true);
+  ASSERT_EQ(before, Expected(u"K", shown));
+  ASSERT_EQ(cursor.OrderedRowCount(), int32_t(before.size()));
+  ASSERT_GE(before.size(), 4U);
+  std::unique_ptr<TWYVCursorRow> row = cursor.CreateRow(/*CreateComputedColumns=*/false);
+  const auto values = [&] {
+    cursor.GetCurrentRow(*row, /*LockIt=*/false);
+    const TItem& item = ItemOf(row->Values().Items(1)->AsInteger());
+    EXPECT_EQ(row->Values().Items(2)->AsInteger(), *item.K) << item.Id;
+    EXPECT_EQ(row->Values().Items(3)->AsInteger(), item.D) << item.Id;
+    EXPECT_EQ(row->Values().Items(4)->AsString(), item.S) << item.Id;
+  };
+  cursor.First();
+  cursor.Next();
+  values();
+  // Every shown row's D and S change; the keys of the rows with K < 10
+  // move up by 10, so the order changes too.
+  Change(u"UPDATE Items SET D = D + 1000, S = 'kiwi' WHERE K < 30");
+  Change(u"UPDATE Items SET K = K + 10 WHERE K < 10");
+  for (TItem& item : Items) {
+    if (!KIn(item, 0, 29)) continue;
+    item.D += 1000;
+    item.S = u"kiwi";
+    if (*item.K < 10) *item.K += 10;
+  }
+  std::vector<int32_t> after;
+  for (cursor.Next(); !cursor.EoF(); cursor.Next()) {
+    values();
+    after.push_back(CurrentId(cursor));
+  }
+  const std::vector<int32_t> expected = Expected(u"K", [](const TItem& I) { return KIn(I, 10, 29); });
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after, std::vector<int32_t>(expected.end() - int32_t(after.size()), expected.end()));
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true), expected);
+  ExpectBackwardWalkAndEnds(cursor, expected);
+}
+
 struct TRangeCase {
   const char16_t* OrderBy;
   std::optional<int32_t> Start, End;  // in the index's order; nullopt: NULL

@@ -72,7 +72,8 @@ TWYVRowValues* TWYVCursorRowsetNavigator::PeekRow(int32_t Number, bool& FoundCha
 
 int32_t TWYVCursorRowsetNavigator::PeekStoredIntegers(int32_t Number, const TWYVStoredIntegerColumn& Key,
                                                       const TWYVStoredIntegerColumn* RowID, int32_t& KeyValue,
-                                                      int32_t& RowIDValue, bool& FoundChanges) {
+                                                      int32_t& RowIDValue, bool& FoundChanges,
+                                                      std::vector<uint8_t>* CopyTo) {
   const int32_t readAhead = ReadAheadFor(Number, ndForward);
   const auto read = [&](const uint8_t* Image, int64_t Size, bool Deleted) -> int32_t {
     if (Deleted) return 0;
@@ -81,8 +82,12 @@ int32_t TWYVCursorRowsetNavigator::PeekStoredIntegers(int32_t Number, const TWYV
     return 1;
   };
   // The peek answers nothing for a row the cache holds as an object.
-  if (const uint8_t* image = RowsetManager().PeekStoredImage(Number, ndForward, readAhead, FoundChanges))
-    return read(image, RowsetManager().BufferSize(), image[RowStatusOffset] == rsDeleted);
+  if (const uint8_t* image = RowsetManager().PeekStoredImage(Number, ndForward, readAhead, FoundChanges)) {
+    const int32_t result = read(image, RowsetManager().BufferSize(), image[RowStatusOffset] == rsDeleted);
+    if (result == 1 && CopyTo != nullptr)
+      CopyTo->insert(CopyTo->end(), image, image + RowsetManager().PeekedImageSize());
+    return result;
+  }
   if (FoundChanges) return -2;
   TWYVRowsetRow* row = FetchRow(Number, ndForward, readAhead, FoundChanges);
   if (row == nullptr) return FoundChanges ? -2 : 0;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 
@@ -60,9 +61,20 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   // Row Number's Key column (and its RowID column, unless RowID is null)
   // read from its stored bytes, read ahead as PeekRow, no values bound:
   // 1 read, 0 a deleted row, -1 when the bytes leave it to the row's values
-  // (a NULL column), -2 with FoundChanges.
+  // (a NULL column), -2 with FoundChanges. With CopyTo, a row read (1)
+  // from its stored bytes also has them appended there (PeekedImageSize of
+  // them; nothing for a row the cache holds as an object).
   int32_t PeekStoredIntegers(int32_t Number, const TWYVStoredIntegerColumn& Key, const TWYVStoredIntegerColumn* RowID,
-                             int32_t& KeyValue, int32_t& RowIDValue, bool& FoundChanges);
+                             int32_t& KeyValue, int32_t& RowIDValue, bool& FoundChanges,
+                             std::vector<uint8_t>* CopyTo = nullptr);
+  // Makes row Number current from Image, a copy of its stored bytes taken
+  // while the table's update counter stood where it stands now: nothing is
+  // read, locked or checked (BOF and EOF cleared as by GotoNumber).
+  void GotoStoredCopy(int32_t Number, const uint8_t* Image) {
+    SetRowFromImage(Number, Image);
+    FBOF = false;
+    FEOF = false;
+  }
 
  private:
   // The cursor's bitmap when filters are in effect, else null.

@@ -15,6 +15,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/cursor/wyvbitmaplookahead.h"
 #include "engine/local/exec/cursor/wyvcursorindexnav.h"
 #include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
 #include "engine/local/exec/cursor/wyvlocalcursortexts.h"
@@ -24,6 +25,7 @@
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
+#include "platform/wyvprefetch.h"
 
 namespace wyv {
 
@@ -46,6 +48,14 @@ constexpr int64_t OrderedWalkStoredRatio = 3;
 // share, a page from the file every few hundred keys, with a bitmap test
 // per key; the list won there.
 constexpr int64_t OrderedWalkStoredMaxRows = 1 << 20;
+// The most bytes of the shown rows' stored images such a list copies as it
+// reads their keys, so that its steps show each row from its copy: the
+// rows are read once, in row order, instead of a second time in the
+// index's order, scattered (and, past the runs' budget, each under a lock
+// and a change check of its own). At 8 MiB the copies of 30 % of 100,000
+// rows (held in runs, where a step costs little) made that line about a
+// third slower; 1 % of a million rows takes about 1 MiB.
+constexpr int64_t OrderedWalkImageBytes = 2 << 20;
 
 // One shown row with its key on the active index: a key of one column
 // whose values compare as integers is kept as that integer (no copy of
@@ -56,6 +66,8 @@ struct TOrderedEntry {
   int32_t RowID;
   int32_t Row;
   bool Null;
+  // Where the row's stored bytes start in the list's copies (-1: none).
+  int32_t Image = -1;
 };
 
 // The types whose values TWYVValue::Compare orders, among values of the
@@ -208,6 +220,8 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   FOrderedUpdateCounter = UpdateCounter();
   FOrderedRows.clear();
   FOrderedPlaces.clear();
+  FOrderedImages.clear();
+  FOrderedImageAt.clear();
   FOrderedAt = -1;
   const int64_t shown = FilterRowCount();
   if (OneShownRowIsCurrent(shown)) {
@@ -262,13 +276,22 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   int32_t number = 0;
   // Every bit the walk meets up to BitCount is a row in the filter (what
   // RowInFilter asks).
-  while (bitmap.NextBitSet(number) && number <= bitmap.BitCount()) {
+  TWYVRowsetManager& file = rows.RowsetManager();
+  TWYVBitmapLookahead bits(bitmap, bitmap.BitCount(), [&file](int32_t Row) { file.PrefetchStoredImage(Row); });
+  // Keys read from stored bytes keep a copy of those bytes for the steps.
+  std::vector<uint8_t>* images = nullptr;
+  if (stored && shown * int64_t(file.BufferSize()) <= OrderedWalkImageBytes) {
+    FOrderedImages.reserve(size_t(shown) * size_t(file.BufferSize()));
+    images = &FOrderedImages;
+  }
+  while (bits.Next(number)) {
     const bool own = currentLive && number == current;
     bool changes = false;
     if (stored && integerKeys && !own) {
       int32_t key = 0, rowID = 0;
-      const int32_t read =
-          rows.PeekStoredIntegers(number, keyColumn, rowIDKept ? &rowIDColumn : nullptr, key, rowID, changes);
+      const size_t copied = images != nullptr ? images->size() : 0;
+      const int32_t read = rows.PeekStoredIntegers(number, keyColumn, rowIDKept ? &rowIDColumn : nullptr, key,
+                                                   rowID, changes, images);
       // Another session's change: the walk along the index takes over.
       if (read == -2) return false;
       if (read == 0) continue;
@@ -277,9 +300,14 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
       if (read == 1 && integerRange) {
         firstKey = false;
         TOrderedEntry entry{nullptr, key, rowID, number, false};
-        if (inIntegerRange(entry)) entries.push_back(std::move(entry));
+        if (images != nullptr && images->size() > copied) entry.Image = int32_t(copied);
+        if (inIntegerRange(entry))
+          entries.push_back(std::move(entry));
+        else if (images != nullptr)
+          images->resize(copied);
         continue;
       }
+      if (images != nullptr) images->resize(copied);
     }
     TWYVRowValues* values = own ? &rows.RowValues() : rows.PeekRow(number, changes);
     // Another session's change: the walk along the index takes over.
@@ -343,9 +371,11 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   if (unordered) return false;
   FOrderedRows.reserve(entries.size());
   FOrderedPlaces.reserve(entries.size());
+  if (!FOrderedImages.empty()) FOrderedImageAt.reserve(entries.size());
   for (const TOrderedEntry& entry : entries) {
     FOrderedPlaces.emplace_back(entry.Row, int32_t(FOrderedRows.size()));
     FOrderedRows.push_back(entry.Row);
+    if (!FOrderedImages.empty()) FOrderedImageAt.push_back(entry.Image);
   }
   if (!std::is_sorted(FOrderedPlaces.begin(), FOrderedPlaces.end())) std::sort(FOrderedPlaces.begin(), FOrderedPlaces.end());
   FOrderedValid = true;
@@ -395,7 +425,8 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
   // The row the last step went to is looked up only when the cursor moved
   // elsewhere since.
   int32_t from = FOrderedAt;
-  if (from < 0 || from >= int32_t(FOrderedRows.size()) || FOrderedRows[size_t(from)] != current) {
+  const bool continued = !(from < 0 || from >= int32_t(FOrderedRows.size()) || FOrderedRows[size_t(from)] != current);
+  if (!continued) {
     const auto at = std::lower_bound(FOrderedPlaces.begin(), FOrderedPlaces.end(), std::pair(current, INT32_MIN));
     if (at == FOrderedPlaces.end() || at->first != current) return false;
     from = at->second;
@@ -419,14 +450,32 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
   const int32_t last = int32_t(FOrderedRows.size()) - 1;
   const int32_t ahead = std::clamp(place + (Forward ? kStepsAhead : -kStepsAhead), 0, last);
   const int32_t span = Forward ? FOrderedRows[size_t(ahead)] - row : row - FOrderedRows[size_t(ahead)];
-  bool changes = false;
-  GotoRowNumber(row, span > 0 && span <= kCloseRows ? (Forward ? 1 : 2) : 0, changes);
-  if (changes) return false;
+  // A row copied as the list was made is shown from its copy: the list
+  // and the copies stand for the same update counter.
+  const int32_t image = FOrderedImageAt.empty() ? -1 : FOrderedImageAt[size_t(place)];
+  if (image >= 0) {
+    RowsetNavigator().GotoStoredCopy(row, FOrderedImages.data() + image);
+  } else {
+    bool changes = false;
+    GotoRowNumber(row, span > 0 && span <= kCloseRows ? (Forward ? 1 : 2) : 0, changes);
+    if (changes) return false;
+  }
   FOrderedAt = place;
-  // The next step's row, on its way while this one is shown (a list in
-  // another column's order reads rows scattered over the table).
-  const int32_t next = place + (Forward ? 1 : -1);
-  if (next >= 0 && next <= last) RowsetNavigator().RowsetManager().PrefetchStoredImage(FOrderedRows[size_t(next)]);
+  // The rows of the next steps, on their way while this one is shown (a
+  // list in another column's order reads rows scattered over the table):
+  // a step that follows the last one asks for the row that many steps
+  // ahead, any other for every row up to it.
+  constexpr int32_t kStepsPrefetched = TWYVBitmapLookahead<void (*)(int32_t)>::kDistance;
+  TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
+  for (int32_t k = continued ? kStepsPrefetched : 1; k <= kStepsPrefetched; ++k) {
+    const int32_t next = place + (Forward ? k : -k);
+    if (next < 0 || next > last) break;
+    const int32_t copy = FOrderedImageAt.empty() ? -1 : FOrderedImageAt[size_t(next)];
+    if (copy >= 0)
+      platform::PrefetchForRead(FOrderedImages.data() + copy);
+    else
+      file.PrefetchStoredImage(FOrderedRows[size_t(next)]);
+  }
   navigator.SetBOF(false);
   navigator.SetEOF(false);
   FIndexPositionPending = true;
@@ -439,6 +488,8 @@ void TWYVIndexedLocalCursor::ForgetRun() noexcept {
   Synchronized = true;
   FOrderedRows.clear();
   FOrderedPlaces.clear();
+  FOrderedImages.clear();
+  FOrderedImageAt.clear();
   FOrderedTried = false;
   FOrderedValid = false;
   FOrderedGeneration = 0;

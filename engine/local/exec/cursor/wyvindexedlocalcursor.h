@@ -162,6 +162,10 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // sorted by row number.
   std::vector<int32_t> FOrderedRows;
   std::vector<std::pair<int32_t, int32_t>> FOrderedPlaces;
+  // Copies of shown rows' stored bytes, taken as their keys were read,
+  // and where each place's copy starts there (-1: none; empty: no copies).
+  std::vector<uint8_t> FOrderedImages;
+  std::vector<int32_t> FOrderedImageAt;
   // The conditions the list (or the decision to make none) was made under.
   bool FOrderedTried = false;
   bool FOrderedValid = false;

@@ -21,6 +21,7 @@
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/cursor/wyvbitmaplookahead.h"
 #include "engine/local/exec/cursor/wyvstoredintegercolumn.h"
 #include "engine/local/exec/filters/wyvlocalfilter.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -373,7 +374,9 @@ int32_t TWYVFilterRowsetNavigator::IntegerKeyRange(TWYVSparseBitmap& Bitmap, int
     int32_t startRow = 0, endRow = 0, start = 0, end = 0;
     int32_t n = 0;
     bool restart = false;
-    while (Bitmap.NextBitSet(n) && n <= last) {
+    TWYVRowsetManager& rows = RowsetManager();
+    TWYVBitmapLookahead bits(Bitmap, last, [&rows](int32_t Row) { rows.PrefetchStoredImage(Row); });
+    while (bits.Next(n)) {
       int32_t v = 0;
       bool live = false, read = false;
       if (const uint8_t* image = RowsetManager().PeekStoredImage(n, ndForward, 1, changes)) {

@@ -1254,20 +1254,38 @@ bool TWYVTableManager::FilesShowCachedCounters() {
   return true;
 }
 
+bool TWYVTableManager::ReadLockHeld() const noexcept { return FTable->LockState().Contains(lsReadLocked); }
+
 bool TWYVTableManager::CheckForChanges() {
   if (TransactionLocked() || ExclusiveLocked()) return false;
   // The positioning skipped ltRead: a file is read now, so the lock is
-  // taken and the headers read under it.
+  // taken and the headers looked at under it.
   if (FReadLockDeferred) {
     FReadLockDeferred = false;
     LockObject(ltRead);
+    // Under the lock no other session writes: headers whose views show the
+    // cached counters are what the cache shows, as the positioning's
+    // lock-free look found them (a header being written already carries
+    // its moved counter).
+    if (ReadLockHeld() && FilesShowCachedCounters()) {
+      ForgetCheckedRow();
+      FReadLockChecked = true;
+      return false;
+    }
   } else if (ReadHoldLockHeld()) {
     // Under a read hold's lock the headers are read once; no other
     // session writes while it is held.
     if (!FReadHoldCheckDue) return false;
     FReadHoldCheckDue = false;
+  } else if (FReadLockChecked && ReadLockHeld()) {
+    // Checked since this operation took ltRead, which it still holds: a
+    // walk whose rows lie past the runs' budget checks once, not per row.
+    ForgetCheckedRow();
+    return false;
   }
-  return LocalCheckForChanges();
+  const bool changed = LocalCheckForChanges();
+  FReadLockChecked = ReadLockHeld();
+  return changed;
 }
 
 bool TWYVTableManager::ReadHoldLockHeld() noexcept {
@@ -1358,6 +1376,7 @@ bool TWYVTableManager::CheckSourceForChanges(bool ManualRefresh) {
 
 bool TWYVTableManager::CheckForChangesAndLock(TWYVChangeCheckOptions Options) {
   FReadLockDeferred = false;
+  FReadLockChecked = false;
   const bool holdLocked = ReadHoldLockHeld();
   // A write of this session that failed after its commit mark is finished
   // before anything is read.
@@ -1402,6 +1421,7 @@ void TWYVTableManager::BeginBatchRead() {
 
 void TWYVTableManager::BeginReadHold() {
   if (FReadHolds++ > 0) return;
+  FReadLockChecked = false;
   FReadHoldLocked = false;
   FReadHoldCheckDue = false;
   try {
@@ -1418,6 +1438,7 @@ void TWYVTableManager::EndReadHold() noexcept {
   if (!ReadHoldLockHeld()) return;
   FReadHoldLocked = false;
   FReadHoldCheckDue = false;
+  FReadLockChecked = false;
   try {
     UnlockObject(ltRead);
   } catch (...) {

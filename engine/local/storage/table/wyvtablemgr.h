@@ -195,7 +195,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Without ltRead when the session holds no lock on the table and every
   // file's header, seen through its view, shows the cached counter.
   bool CheckForChangesBeforeRead() override;
-  void EndCursorRead() override { FReadLockDeferred = false; }
+  void EndCursorRead() override {
+    FReadLockDeferred = false;
+    FReadLockChecked = false;
+  }
   // Without ltRead under the conditions of CheckForChangesBeforeRead (no
   // read follows, so none takes the lock later); the configuration and
   // Information table loads see ManualRefresh as CheckForChanges does.
@@ -868,6 +871,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool LocalCheckForChanges();
   // Every open file's header shows its cached counter (no read, no lock).
   bool FilesShowCachedCounters();
+  // The session holds ltRead on the table.
+  bool ReadLockHeld() const noexcept;
   // CheckForChanges(ManualRefresh); MayDefer allows skipping ltRead.
   bool CheckForChangesAndLock(TWYVChangeCheckOptions Options);
   // The lock a read hold took is still held (false, and the hold spent,
@@ -921,6 +926,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // ltRead was skipped by CheckForChangesBeforeRead: the next read from a
   // file takes it first.
   bool FReadLockDeferred = false;
+  // CheckForChanges looked at the headers while ltRead was held, in this
+  // cursor operation (EndCursorRead) or since the positioning's check: the
+  // next ones answer from that while the lock is still held.
+  bool FReadLockChecked = false;
   // BeginReadHold: the holds open, whether the first took ltRead, and
   // whether the headers are still to be read under it.
   int32_t FReadHolds = 0;

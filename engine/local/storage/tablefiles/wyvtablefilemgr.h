@@ -37,6 +37,7 @@
 #include "engine/local/storage/tablefiles/wyvtablefileowner.h"
 #include "engine/local/storage/tablefiles/wyvtablefileruns.h"
 #include "engine/local/storage/tablefiles/wyvtablefiletable.h"
+#include "platform/wyvprefetch.h"
 
 namespace wyv {
 
@@ -448,8 +449,8 @@ class TWYVTableFileManager {
     const size_t block = size_t(offset >> FPlaceBlockShift);
     if (block >= FPlaceBlocks.size()) return;
     const uint8_t* image = FPlaceBlocks[block] + (offset & ((int64_t(1) << FPlaceBlockShift) - 1));
-    __builtin_prefetch(image);
-    __builtin_prefetch(image + size - 1);
+    platform::PrefetchForRead(image);
+    platform::PrefetchForRead(image + size - 1);
   }
   // The bytes of an image PeekStoredImage answered: its runs' buffer size,
   // which equals BufferSize() whenever a peek answers (without asking the
