@@ -24,6 +24,7 @@
 #include "engine/foundation/managers/wyvlogevent.h"
 #include "engine/foundation/managers/wyvprocmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/foundation/wyverror.h"
@@ -753,6 +754,75 @@ TEST_F(StatementManagerTest, AHeldPointResultKeepsItsRunsValuesWhileLaterRunsTak
   other.Run(u"DELETE FROM Orders WHERE Id = 1");
   EXPECT_EQ(Rows(*held), (std::vector<std::string>{}));
   EXPECT_EQ(Rows(*run(2)), (std::vector<std::string>{"2|22"}));
+}
+
+// A prepared query's result cursor, kept between runs, lends its caller
+// one row at a time: a row freed while the cursor lives is the next run's
+// row, as new (NULL values, header fields 0) whatever the caller did to it;
+// a row asked for while one is out is the caller's own; a row freed after
+// its cursor went with its query, or after a row freed while the cursor
+// was parked, touches nothing of it (ASan checks the first).
+TEST_F(StatementManagerTest, AResultCursorLendsItsRowBackToTheNextRunAsNew) {
+  std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ?");
+  point->SetWantLiveResult(true);
+  const auto run = [&](int32_t Key) {
+    Param(*point, 0).AsInteger(Key);
+    return std::unique_ptr<TWYVCursor>(point->Execute());
+  };
+  // The current row's values as text, NULL as "-".
+  const auto read = [](TWYVCursor& Cursor, TWYVCursorRow& Row) {
+    Cursor.First();
+    if (Cursor.EoF()) return std::string("eof");
+    Cursor.GetCurrentRow(Row, /*LockIt=*/false);
+    std::string text;
+    for (int32_t i = 0; i < Row.Values().Count(); ++i) {
+      TWYVValue* value = Row.Values().Items(i);
+      text += (i > 0 ? "|" : "") + (value->Null() ? std::string("-") : ToUtf8(value->AsString()));
+    }
+    return text;
+  };
+  const auto isNew = [](TWYVCursorRow& Row) {
+    for (int32_t i = 0; i < Row.Values().Count(); ++i)
+      if (!Row.Values().Items(i)->Null()) return false;
+    return Row.Number() == 0 && Row.Status() == 0 && Row.Version() == 0 && !Row.Values().Modified();
+  };
+  std::unique_ptr<TWYVCursor> cursor = run(2);
+  std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+  const std::string two = read(*cursor, *row);
+  EXPECT_NE(two.find("|2|bb|20"), std::string::npos) << two;
+  // The caller writes into the row before it gives it back.
+  row->Values().Items(row->Values().Count() - 1)->AsInteger(99);
+  row->SetNumber(77);
+  const TWYVCursorRow* lent = row.get();
+  row.reset();
+  cursor.reset();
+  cursor = run(3);
+  row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+  EXPECT_EQ(row.get(), lent);
+  EXPECT_TRUE(isNew(*row));
+  // A second row while the first is out is a row of its own.
+  std::unique_ptr<TWYVCursorRow> other = cursor->CreateRow(/*CreateComputedColumns=*/true);
+  EXPECT_NE(other.get(), lent);
+  EXPECT_TRUE(isNew(*other));
+  EXPECT_NE(read(*cursor, *row).find("|3|cc|30"), std::string::npos);
+  EXPECT_NE(read(*cursor, *other).find("|3|cc|30"), std::string::npos);
+  other.reset();
+  // The row outlives the cursor's free (parked): it goes back to the parked
+  // cursor, and the next run lends it again.
+  cursor.reset();
+  row.reset();
+  cursor = run(9);
+  row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+  EXPECT_EQ(row.get(), lent);
+  EXPECT_EQ(read(*cursor, *row), "eof");
+  cursor.reset();
+  cursor = run(4);
+  EXPECT_NE(read(*cursor, *row).find("|4|aa|40"), std::string::npos);
+  // Cursor and query gone before the row: freeing the row frees only it.
+  cursor.reset();
+  point.reset();
+  row.reset();
+  EXPECT_EQ(Select(u"SELECT Id FROM Orders WHERE Id = 4"), (std::vector<std::string>{"4"}));
 }
 
 // The steps along a result of one row and of two: forwards to the end
