@@ -24,6 +24,7 @@
 #include "engine/foundation/managers/wyvlogevent.h"
 #include "engine/foundation/managers/wyvprocmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/foundation/wyverror.h"
@@ -683,6 +684,126 @@ TEST_F(StatementManagerTest, APointSelectByThePrimaryKeyReadsWhatARangeOfThatKey
   EXPECT_NE(std::find(byKey.begin(), byKey.end(), "12|own|null"), byKey.end());
 }
 
+// Every move from a point SELECT's First (its one row read without the
+// index walk, the index position waiting) ends where the same moves of
+// the SELECT by "Id BETWEEN ? AND ?" of that key end: steps past either
+// end and back, Last, a row number set, a bookmark, a sequence number,
+// the row's own update, a filter and a range of the caller's, a key
+// found, a key missing and a NULL key. The table holds enough rows for a
+// one-row selection to be walked as a key range.
+TEST_F(StatementManagerTest, MovesFromAPointSelectsFirstEndWhereARangesEnd) {
+  delete Prepare(u"DELETE FROM Orders")->Execute();
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t id = 1; id <= 120; ++id) {
+    const std::string digits = std::to_string(id);
+    const std::u16string text(digits.begin(), digits.end());
+    rows.push_back({text, u"c" + text, text + u"0"});
+  }
+  Insert(u"Orders", rows);
+  const auto script = [&](std::u16string_view Text) {
+    std::vector<std::string> seen;
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(Text);
+    statement->SetWantLiveResult(true);
+    for (const int32_t key : {7, 120, 1, 500, 0}) {
+      for (int32_t move = 0; move < 11; ++move) {
+        for (int32_t i = 0; i < statement->ParamValues().Count(); ++i) {
+          if (key == 0)
+            Param(*statement, i).SetNull(true);
+          else
+            Param(*statement, i).AsInteger(key);
+        }
+        std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+        if (cursor == nullptr) {
+          seen.push_back("no cursor");
+          continue;
+        }
+        std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+        const int32_t id = cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+        const auto state = [&](const std::string& Label) {
+          std::string text = Label + ":" + (cursor->BoF() ? "B" : "") + (cursor->EoF() ? "E" : "");
+          if (!(cursor->BoF() && cursor->EoF())) {
+            cursor->GetCurrentRow(*row, /*LockIt=*/false);
+            text += "=" + ToUtf8(row->Values().Items(id)->AsString());
+          }
+          seen.push_back(text);
+        };
+        cursor->First();
+        state("first");
+        switch (move) {
+          case 0: cursor->Next(); state("next"); cursor->Prior(); state("prior"); break;
+          case 1: cursor->Prior(); state("prior"); cursor->Next(); state("next"); break;
+          case 2: cursor->Last(); state("last"); cursor->Prior(); state("prior"); break;
+          case 3: seen.push_back("count " + std::to_string(cursor->RowCount())); break;
+          case 4: {
+            if (cursor->EoF()) break;
+            cursor->SetRowNumber(cursor->GetRowNumber());
+            state("row number");
+            cursor->Next();
+            state("next");
+            break;
+          }
+          case 5: {
+            if (cursor->EoF()) break;
+            cursor->GetCurrentRow(*row, /*LockIt=*/false);
+            row->ResetBookmarkValues();
+            cursor->Next();
+            seen.push_back(cursor->SetToBookmark(row->BookmarkValues()) ? "bookmark found" : "bookmark missing");
+            state("bookmark");
+            break;
+          }
+          case 6: cursor->SetToSequenceNumber(1); state("sequence 1"); cursor->Next(); state("next"); break;
+          case 7: {
+            if (cursor->EoF()) break;
+            cursor->GetCurrentRow(*row, /*LockIt=*/true);
+            row->Values().Items(id + 2)->AsInteger(key * 100 + 1);
+            cursor->Update(*row);
+            state("own update");
+            cursor->First();
+            state("first again");
+            break;
+          }
+          case 8: {
+            const int32_t filter = cursor->CreateFilter(u"Amount > 100", /*CaseInsensitiveMatch=*/false,
+                                                      /*NoPartialMatch=*/false, /*OptimizationCosts=*/false);
+            cursor->ActivateFilter(filter);
+            cursor->First();
+            state("filtered");
+            cursor->Next();
+            state("next");
+            break;
+          }
+          case 9: {
+            TWYVKeyValues* start = cursor->GetRangeStartValues();
+            seen.push_back(start != nullptr ? "range shown" : "no range shown");
+            cursor->Prior();
+            state("prior");
+            cursor->First();
+            state("first again");
+            break;
+          }
+          default: {
+            cursor->Next();
+            cursor->First();
+            state("first again");
+            cursor->Next();
+            state("next");
+            break;
+          }
+        }
+        // The row goes back to its cursor (kept for the next run) first.
+        row.reset();
+      }
+    }
+    return seen;
+  };
+  const std::vector<std::string> byKey = script(u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ?");
+  const std::vector<std::string> byRange = script(u"SELECT Id, Cust, Amount FROM Orders WHERE Id BETWEEN ? AND ?");
+  EXPECT_EQ(byKey, byRange);
+  EXPECT_NE(std::find(byKey.begin(), byKey.end(), "first:B=7"), byKey.end());
+  EXPECT_NE(std::find(byKey.begin(), byKey.end(), "first:B=120"), byKey.end());
+  EXPECT_NE(std::find(byKey.begin(), byKey.end(), "own update:=1"), byKey.end());
+}
+
 // Prepared queries run again see every change another session made
 // between their runs, whichever way their result comes: a kept result
 // over one table and over two (produced again only when a source
@@ -753,6 +874,75 @@ TEST_F(StatementManagerTest, AHeldPointResultKeepsItsRunsValuesWhileLaterRunsTak
   other.Run(u"DELETE FROM Orders WHERE Id = 1");
   EXPECT_EQ(Rows(*held), (std::vector<std::string>{}));
   EXPECT_EQ(Rows(*run(2)), (std::vector<std::string>{"2|22"}));
+}
+
+// A prepared query's result cursor, kept between runs, lends its caller
+// one row at a time: a row freed while the cursor lives is the next run's
+// row, as new (NULL values, header fields 0) whatever the caller did to it;
+// a row asked for while one is out is the caller's own; a row freed after
+// its cursor went with its query, or after a row freed while the cursor
+// was parked, touches nothing of it (ASan checks the first).
+TEST_F(StatementManagerTest, AResultCursorLendsItsRowBackToTheNextRunAsNew) {
+  std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ?");
+  point->SetWantLiveResult(true);
+  const auto run = [&](int32_t Key) {
+    Param(*point, 0).AsInteger(Key);
+    return std::unique_ptr<TWYVCursor>(point->Execute());
+  };
+  // The current row's values as text, NULL as "-".
+  const auto read = [](TWYVCursor& Cursor, TWYVCursorRow& Row) {
+    Cursor.First();
+    if (Cursor.EoF()) return std::string("eof");
+    Cursor.GetCurrentRow(Row, /*LockIt=*/false);
+    std::string text;
+    for (int32_t i = 0; i < Row.Values().Count(); ++i) {
+      TWYVValue* value = Row.Values().Items(i);
+      text += (i > 0 ? "|" : "") + (value->Null() ? std::string("-") : ToUtf8(value->AsString()));
+    }
+    return text;
+  };
+  const auto isNew = [](TWYVCursorRow& Row) {
+    for (int32_t i = 0; i < Row.Values().Count(); ++i)
+      if (!Row.Values().Items(i)->Null()) return false;
+    return Row.Number() == 0 && Row.Status() == 0 && Row.Version() == 0 && !Row.Values().Modified();
+  };
+  std::unique_ptr<TWYVCursor> cursor = run(2);
+  std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+  const std::string two = read(*cursor, *row);
+  EXPECT_NE(two.find("|2|bb|20"), std::string::npos) << two;
+  // The caller writes into the row before it gives it back.
+  row->Values().Items(row->Values().Count() - 1)->AsInteger(99);
+  row->SetNumber(77);
+  const TWYVCursorRow* lent = row.get();
+  row.reset();
+  cursor.reset();
+  cursor = run(3);
+  row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+  EXPECT_EQ(row.get(), lent);
+  EXPECT_TRUE(isNew(*row));
+  // A second row while the first is out is a row of its own.
+  std::unique_ptr<TWYVCursorRow> other = cursor->CreateRow(/*CreateComputedColumns=*/true);
+  EXPECT_NE(other.get(), lent);
+  EXPECT_TRUE(isNew(*other));
+  EXPECT_NE(read(*cursor, *row).find("|3|cc|30"), std::string::npos);
+  EXPECT_NE(read(*cursor, *other).find("|3|cc|30"), std::string::npos);
+  other.reset();
+  // The row outlives the cursor's free (parked): it goes back to the parked
+  // cursor, and the next run lends it again.
+  cursor.reset();
+  row.reset();
+  cursor = run(9);
+  row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+  EXPECT_EQ(row.get(), lent);
+  EXPECT_EQ(read(*cursor, *row), "eof");
+  cursor.reset();
+  cursor = run(4);
+  EXPECT_NE(read(*cursor, *row).find("|4|aa|40"), std::string::npos);
+  // Cursor and query gone before the row: freeing the row frees only it.
+  cursor.reset();
+  point.reset();
+  row.reset();
+  EXPECT_EQ(Select(u"SELECT Id FROM Orders WHERE Id = 4"), (std::vector<std::string>{"4"}));
 }
 
 // The steps along a result of one row and of two: forwards to the end

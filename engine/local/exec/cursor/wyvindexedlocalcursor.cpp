@@ -419,6 +419,9 @@ bool TWYVIndexedLocalCursor::StoredIntegerKey(TWYVStoredIntegerColumn& Key, TWYV
 
 bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
   if (!OrderedRowsReady()) return false;
+  // A step moves off the First that GoToOneKeyRow stood for (or keeps the
+  // row with the end it ran into).
+  FFirstRowPending = false;
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   if (navigator.GetRestrictedKey()) return false;
   const int32_t current = RowsetNavigator().GetRowNumber();
@@ -496,12 +499,22 @@ void TWYVIndexedLocalCursor::ForgetRun() noexcept {
   FOrderedUpdateCounter = 0;
   FOrderedIndex = -1;
   FOrderedStepPending = false;
+  FFirstRowPending = false;
   FOrderedAt = -1;
   FFirstPosition = TFirstPosition{};
 }
 
 void TWYVIndexedLocalCursor::TakePendingPosition() {
-  if (FIndexPositionPending) ReloadCurrentRow();
+  if (!FIndexPositionPending) return;
+  const bool first = FFirstRowPending;
+  const int32_t row = RowsetNavigator().GetRowNumber();
+  ReloadCurrentRow();
+  // The index walk's First would have left the navigator on that row at
+  // the start (GoToOneKeyRow), where a placement by the row's key keeps it.
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  if (first && row > 0 && RowsetNavigator().GetRowNumber() == row && navigator.GetRowNumber() == row &&
+      !navigator.EoF())
+    navigator.SetBOF(true);
 }
 
 // ---- Active index ------------------------------------------------------------------------
@@ -594,6 +607,7 @@ int32_t TWYVIndexedLocalCursor::GetReadAhead(int32_t StartRow, int32_t Direction
 }
 
 void TWYVIndexedLocalCursor::ReloadCurrentRow() {
+  FFirstRowPending = false;
   FIndexPositionPending = false;
   FOrderedStepPending = false;
   if (FActiveIndex < 0) {
@@ -630,6 +644,7 @@ void TWYVIndexedLocalCursor::ShowInsertedRow(int32_t RowNumber) {
   navigator.SetEOF(false);
   FIndexPositionPending = true;
   FOrderedStepPending = false;
+  FFirstRowPending = false;
 }
 
 void TWYVIndexedLocalCursor::SetRowNumber(int32_t Value) {
@@ -651,6 +666,7 @@ void TWYVIndexedLocalCursor::First() {
     if (!CheckForTableChanges(false) && AtFirstPosition()) return;
     FFirstPosition.Valid = false;
     FIndexPositionPending = false;
+    if (GoToOneKeyRow()) return;
     const int32_t direction = EndReadDirection(/*Forward=*/true);
     Repeat(
         [&](bool& Changes) {
@@ -668,6 +684,29 @@ void TWYVIndexedLocalCursor::First() {
                       navigator.EoF()};
   });
   ApplyFilterRow(1);
+}
+
+bool TWYVIndexedLocalCursor::GoToOneKeyRow() {
+  const int32_t row = OneKeyRow();
+  if (row == 0 || FActiveIndexTextual) return false;
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  if (navigator.GetRestrictedKey()) return false;
+  bool changes = false;
+  GotoRowNumber(row, 0, changes);
+  if (changes) {
+    CheckForTableChanges(false);
+    return false;
+  }
+  // As the index walk's First leaves it (at the start, on a row) and an
+  // ordered step leaves the index position (OrderedStep); the ordered rows
+  // are that row alone (OneShownRowIsCurrent).
+  navigator.SetBOF(true);
+  navigator.SetEOF(false);
+  FIndexPositionPending = true;
+  FOrderedStepPending = true;
+  FFirstRowPending = true;
+  if (OrderedRowsReady()) FOrderedAt = 0;
+  return true;
 }
 
 bool TWYVIndexedLocalCursor::AtFirstPosition() {

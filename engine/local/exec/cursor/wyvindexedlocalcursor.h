@@ -174,6 +174,9 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   int32_t FOrderedIndex = -1;
   // The waiting index position was left by a step along the list.
   bool FOrderedStepPending = false;
+  // The waiting index position was left by GoToOneKeyRow, no step since:
+  // its placement leaves the navigator at the start, as First did.
+  bool FFirstRowPending = false;
   // FOrderedRows' place of the row the last step went to (-1: none).
   int32_t FOrderedAt = -1;
   // Where the last First ended and the conditions it ran under (the
@@ -193,6 +196,14 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   } FFirstPosition;
   // The cursor stands where FFirstPosition was taken, under its conditions.
   bool AtFirstPosition();
+  // First of a result that shows one row found by its key's search
+  // (OneKeyRow): that row read without the index walk, the index position
+  // waiting as after an ordered step onto it, the ordered rows that row
+  // (the next step ends the walk; any other move places the navigator by
+  // the row's key first).
+  // False, with the row read or not, when it does not serve (a restricted
+  // key, a text index, changes met on the way, checked again).
+  bool GoToOneKeyRow();
 };
 
 }  // namespace wyv

@@ -250,6 +250,8 @@ void TWYVLocalCursor::RemoveSelectQuery(TWYVCursorQuery* Query) {
 }
 
 void TWYVLocalCursor::ColumnsChanged() {
+  // A row lent or kept has the buffer and values of the columns before.
+  ForgetLentRows();
   FHasGeneratedColumns = false;
   for (int32_t i = 0; i < FColumns->Count(); ++i) {
     TWYVColumn* column = FColumns->GetColumn(i);
@@ -624,6 +626,8 @@ void TWYVLocalCursor::RaiseExportError(std::u16string_view FileName, std::u16str
 void TWYVLocalCursor::Reset() {
   if (FReset || FResetting) return;
   FResetting = true;
+  // Rows lent refer to the lists this leaves to the table.
+  ForgetLentRows();
   TFirstFailure failure;
   failure.Run([this] { FCachedUpdatesCursor.reset(); });
   failure.Run([this] { FSynchronizeRow.reset(); });

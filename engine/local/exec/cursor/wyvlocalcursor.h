@@ -344,6 +344,14 @@ class TWYVLocalCursor : public TWYVCursor {
   void GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) override;
 
   // ---- Editing layer ------------------------------------------------------------------
+  // A cursor of a lists owner (a prepared query's result, kept between its
+  // runs) lends its caller one row at a time: the row given back at its
+  // delete (TakeBackRow) is the next CreateRow's, renewed
+  // (TWYVCursorRow::Renew), when it has the same computed values. A row
+  // asked for while one is out is the caller's alone. Reset forgets both:
+  // the row out is freed as any other at its delete.
+  std::unique_ptr<TWYVCursorRow> CreateRow(bool CreateComputedColumns) override;
+  bool TakeBackRow(TWYVCursorRow& Row) noexcept override;
   // Every value NULL, then the table's defaults (233).
   void InitializeRow(TWYVCursorRow& NewRow) override;
   // An explicit lock, recorded in RowLocks (230); RetryCount and WaitTime
@@ -534,6 +542,13 @@ class TWYVLocalCursor : public TWYVCursor {
   bool FLeaveLists = false;  // set by the destructor: Reset hands the lists to the table
   bool FHasGeneratedColumns = false;
   std::unique_ptr<TWYVCursorRow> FSynchronizeRow;
+  // The row out no longer comes back (freed at its delete), the kept one
+  // is freed.
+  void ForgetLentRows() noexcept;
+  // The row lent to the caller (its lender this cursor) and the one given
+  // back, waiting for the next CreateRow (no lender).
+  TWYVCursorRow* FLentRow = nullptr;
+  std::unique_ptr<TWYVCursorRow> FKeptRow;
   std::unique_ptr<TWYVDigest> FDefaultDigest;
   std::unique_ptr<TWYVCursor> FCachedUpdatesCursor;
 };

@@ -35,6 +35,39 @@ int32_t TWYVLocalCursor::RowLockProtocol() {
 
 // ---- Rows --------------------------------------------------------------------------------
 
+std::unique_ptr<TWYVCursorRow> TWYVLocalCursor::CreateRow(bool CreateComputedColumns) {
+  if (FListsOwner == 0 || FLentRow != nullptr || FReset || FResetting)
+    return TWYVCursor::CreateRow(CreateComputedColumns);
+  std::unique_ptr<TWYVCursorRow> row = std::move(FKeptRow);
+  if (row != nullptr && row->Values().CreateComputedColumns() == CreateComputedColumns)
+    row->Renew();
+  else
+    row = TWYVCursor::CreateRow(CreateComputedColumns);
+  row->SetLender(this);
+  FLentRow = row.get();
+  return row;
+}
+
+bool TWYVLocalCursor::TakeBackRow(TWYVCursorRow& Row) noexcept {
+  if (&Row != FLentRow) return false;
+  FLentRow = nullptr;
+  Row.SetLender(nullptr);
+  // Only a row still over this cursor's lists and buffer, of the values it
+  // was made with, is kept.
+  TWYVCursorRowValues& values = Row.Values();
+  if (FReset || FResetting || &values.Columns() != &Columns() || values.BufferStream() != &Row.BufferStream() ||
+      values.Count() != Columns().Count())
+    return false;
+  FKeptRow.reset(&Row);
+  return true;
+}
+
+void TWYVLocalCursor::ForgetLentRows() noexcept {
+  if (FLentRow != nullptr) FLentRow->SetLender(nullptr);
+  FLentRow = nullptr;
+  FKeptRow.reset();
+}
+
 void TWYVLocalCursor::InitializeRow(TWYVCursorRow& NewRow) {
   RunOperation(WYV_FC_INITIALIZE_ROW, [&] {
     TWYVCursor::InitializeRow(NewRow);

@@ -245,7 +245,8 @@ void TWYVLocalCursor::SynchronizeToBookmark(TWYVKeyValues& BookmarkValues, bool 
   });
 }
 
-void TWYVLocalCursor::CreateSynchronizeRow() { FSynchronizeRow = CreateRow(true); }
+// The cursor's own row, never one lent to the caller.
+void TWYVLocalCursor::CreateSynchronizeRow() { FSynchronizeRow = TWYVCursor::CreateRow(true); }
 
 bool TWYVLocalCursor::Refresh() {
   const bool refreshed = Operation(WYV_FC_REFRESH_CURSOR, [&] {

@@ -259,7 +259,8 @@ bool TWYVCursor::CurrentRowMatches(TWYVMappedCursorColumns& Columns, TWYVValues&
                                    int32_t PartialLength) {
   if (GetBOF() && GetEOF()) return false;
   FValidateColumns->Assign(&Columns, false);
-  if (FValidateRow == nullptr) FValidateRow = CreateRow(true);
+  // The cursor's own row, never one a subclass lends to the caller.
+  if (FValidateRow == nullptr) FValidateRow = TWYVCursor::CreateRow(true);
   LoadCurrentRow(*FValidateRow);
   return FValidateRow->Values().Compare(Values, PartialLength, CaseInsensitive, *FValidateColumns) == 0;
 }

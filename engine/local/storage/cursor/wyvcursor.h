@@ -143,6 +143,10 @@ class TWYVCursor : public TWYVHandleObject {
   virtual void UnlockRow(TWYVCursorRow& RowToUnlock);
   virtual void UnlockAllRows();
   virtual std::unique_ptr<TWYVCursorRow> CreateRow(bool CreateComputedColumns);
+  // A row this cursor lent (TWYVCursorRow::Lender), at its delete: true
+  // when the cursor keeps it (the row's lender cleared); false leaves the
+  // row to be destroyed. Never raises.
+  virtual bool TakeBackRow(TWYVCursorRow& /*Row*/) noexcept { return false; }
   // Every value NULL.
   virtual void InitializeRow(TWYVCursorRow& NewRow);
   // The current row with number, update counter and row ID 0, its BLOBs

@@ -2,6 +2,7 @@
 // values, and its stream form.
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -138,6 +139,30 @@ TWYVCursorRow::~TWYVCursorRow() {
   FKeyValues.reset();
   FBookmarkValues.reset();
   FValues.reset();
+}
+
+void TWYVCursorRow::operator delete(TWYVCursorRow* Row, std::destroying_delete_t) noexcept {
+  if (Row == nullptr) return;
+  if (TWYVCursor* lender = Row->FLender; lender != nullptr && lender->TakeBackRow(*Row)) return;
+  // The block starts where the most derived object does.
+  void* block = dynamic_cast<void*>(Row);
+  Row->~TWYVCursorRow();
+  ::operator delete(block);
+}
+
+void TWYVCursorRow::Renew() {
+  const int32_t size = std::max(FCursor.Columns().RowsetRowSize(), RowHeaderSize);
+  FBufferStream->SetSize(size);
+  FNumber = 0;
+  FStatus = 0;
+  FVersion = 0;
+  FUpdateCounter = 0;
+  FInternalCounter = 0;
+  FValues->SetRaiseTruncationErrors(true);
+  // Zeroes the whole buffer, then resets the values.
+  FValues->Clear();
+  FKeyValues->DeleteAll();
+  ResetBookmarkValues();
 }
 
 void TWYVCursorRow::ResetBookmarkValues() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "engine/foundation/streams/wyvmemstream.h"
@@ -89,6 +90,21 @@ class TWYVCursorRow {
   TWYVCursorRow(const TWYVCursorRow&) = delete;
   TWYVCursorRow& operator=(const TWYVCursorRow&) = delete;
 
+  // A delete of a row its cursor lent (Lender) first offers it back to
+  // that cursor (TWYVCursor::TakeBackRow), which may keep it for its next
+  // CreateRow; any other row is destroyed and freed.
+  static void operator delete(TWYVCursorRow* Row, std::destroying_delete_t) noexcept;
+  // The cursor this row goes back to at its delete; null for a row of its
+  // caller's alone. Set by the cursor that lends the row and cleared when
+  // it takes the row back or goes away first.
+  TWYVCursor* Lender() const noexcept { return FLender; }
+  void SetLender(TWYVCursor* Value) noexcept { FLender = Value; }
+  // The row as its constructor leaves it, its values kept: the buffer of
+  // the cursor's RowsetRowSize zeroed, header fields 0, values reset and
+  // raising truncation errors, no key values, the bookmark of the cursor's
+  // bookmark columns now.
+  void Renew();
+
   TWYVCursor& Cursor() const noexcept { return FCursor; }
   TWYVMemoryStream& BufferStream() noexcept { return *FBufferStream; }
   int32_t Number() const noexcept { return FNumber; }
@@ -135,6 +151,7 @@ class TWYVCursorRow {
   std::unique_ptr<TWYVCursorRowValues> FValues;
   std::unique_ptr<TWYVBookmarkValues> FBookmarkValues;
   std::unique_ptr<TWYVCursorKeyValues> FKeyValues;
+  TWYVCursor* FLender = nullptr;
 };
 
 // The values' texts joined by "," without blanks (NULL as empty text); used
