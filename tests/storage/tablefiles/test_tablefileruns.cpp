@@ -493,25 +493,88 @@ TEST_F(TableFileRunsCacheTest, AWalkReadsTheRunsOfTheBuffersItAsksFor) {
     int32_t FirstRun;
     int32_t LastRun;
   };
-  // 1,000 buffers of 64 bytes: runs 0 .. 15 of 64 buffers (the last 40).
+  // 5,000 buffers of 64 bytes: runs 0 .. 78 of 64 buffers. Runs 16 .. 78
+  // are read first, so that the runs have no room left for a read's
+  // length (which a read takes around the run asked for, next test).
   const Case cases[] = {
       {1, 1, 100, 0, 1},      // buffers 1 .. 100
       {70, 1, 1, 1, 1},       // its own run only
       {70, 0, 500, 1, 1},     // no direction: no read-ahead
-      {10, 1, 5000, 0, 15},   // to the end of the file, 16 runs at most
+      {10, 1, 5000, 0, 15},   // 16 runs at most
       {300, -1, 200, 1, 4},   // backward: buffers 101 .. 300
       {1000, -1, 1, 15, 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Number);
-    MakeRunsFile(1000, 16, 64 * 4096);
+    MakeRunsFile(5000, 16, 64 * 4096);
+    for (int32_t n = 1025; n <= 5000; ++n) FManager->PutBuffer(Take(n, 1, 5000));
+    ASSERT_EQ(FManager->Runs().FilledRuns(), 63);
+    const int64_t reads = FManager->Reads();
+    const int64_t bytes = FManager->BytesRead();
     FManager->PutBuffer(Take(c.Number, c.Direction, c.Count));
-    EXPECT_EQ(FManager->Reads(), 1);
+    EXPECT_EQ(FManager->Reads() - reads, 1);
     for (int32_t r = 0; r < 16; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r >= c.FirstRun && r <= c.LastRun) << r;
-    const int32_t last = std::min(1000, (c.LastRun + 1) * 64);
-    EXPECT_EQ(FManager->BytesRead(), int64_t(last - c.FirstRun * 64) * 64);
+    const int32_t last = (c.LastRun + 1) * 64;
+    EXPECT_EQ(FManager->BytesRead() - bytes, int64_t(last - c.FirstRun * 64) * 64);
     FManager.reset();
   }
+}
+
+// Scattered reads of a file within the budget (a join's rows by number):
+// while the runs have room, a read takes the aligned group of runs of a
+// read's length around the run asked for, up to the runs already held, so
+// the file is read once in a few calls and a second pass reads nothing.
+// One run a read, a table of 9.6 MB took 2,400 calls of 4 KiB.
+TEST_F(TableFileRunsCacheTest, WhileTheRunsHaveRoomAReadTakesTheRunsAroundTheOneAsked) {
+  // 3,000 buffers: runs 0 .. 46; 64 runs kept, a read takes 16.
+  MakeRunsFile(3000, 16, 64 * 4096);
+  FManager->PutBuffer(Take(2000));  // run 31: runs 16 .. 31
+  EXPECT_EQ(FManager->Reads(), 1);
+  for (int32_t r = 0; r <= 46; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r >= 16 && r <= 31) << r;
+  FManager->PutBuffer(Take(2900));  // run 45: runs 32 .. 46, the file's last
+  EXPECT_EQ(FManager->Reads(), 2);
+  EXPECT_EQ(FManager->BytesRead(), int64_t(3000 - 1024) * 64);
+  // Up to the runs held: a walk's read took runs 14 .. 29 across two
+  // groups (a walk reads what it asks for); the rest of each group is read
+  // without them.
+  FManager.reset();
+  MakeRunsFile(3000, 16, 64 * 4096);
+  FManager->PutBuffer(Take(14 * 64 + 1, 1, 1000));
+  FManager->PutBuffer(Take(65));         // run 1: runs 0 .. 13
+  FManager->PutBuffer(Take(31 * 64 + 1));  // run 31: runs 30 .. 31
+  EXPECT_EQ(FManager->Reads(), 3);
+  EXPECT_EQ(FManager->BytesRead(), 32 * 64 * 64);
+  for (int32_t r = 0; r <= 46; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r <= 31) << r;
+
+  // Every buffer in a scattered order, twice: the file is read once.
+  FManager.reset();
+  MakeRunsFile(3000, 16, 64 * 4096);
+  std::vector<int32_t> order(3000);
+  for (int32_t n = 1; n <= 3000; ++n) order[size_t(n - 1)] = n;
+  std::shuffle(order.begin(), order.end(), std::mt19937(41));
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (int32_t n : order) {
+      TWYVTableFileBuffer* b = Take(n);
+      ExpectWritten(*b, n, 0);
+      FManager->PutBuffer(b);
+    }
+    EXPECT_EQ(FManager->Reads(), 3) << pass;
+    EXPECT_EQ(FManager->BytesRead(), 3000 * 64) << pass;
+    EXPECT_LE(FManager->Runs().BytesHeld(), 64 * 4096);
+  }
+
+  // Past the budget a read takes its own run only: nothing held is evicted
+  // for runs that were not asked for.
+  FManager.reset();
+  MakeRunsFile(3000, 16, 20 * 4096);  // 20 runs kept, a read takes 10
+  for (int32_t n = 1; n <= 3000; n += 64 * 10) FManager->PutBuffer(Take(n));
+  ASSERT_EQ(FManager->Runs().FilledRuns(), 20);
+  const int64_t reads = FManager->Reads();
+  const int64_t bytes = FManager->BytesRead();
+  FManager->PutBuffer(Take(2950));
+  EXPECT_EQ(FManager->Reads() - reads, 1);
+  EXPECT_EQ(FManager->BytesRead() - bytes, int64_t(3000 - 46 * 64) * 64);
+  EXPECT_LE(FManager->Runs().BytesHeld(), 20 * 4096);
 }
 
 TEST_F(TableFileRunsCacheTest, AWriteOfItsOwnIsNeverServedStaleFromARun) {

@@ -472,6 +472,20 @@ void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int
     const int32_t end = FRuns.RunOf(std::max(1, BufferNumber - asked + 1));
     while (run - firstRun + 1 < most && firstRun > end && !FRuns.Holds(firstRun - 1)) --firstRun;
   }
+  // A read by number without a walk, while the runs have room for a read's
+  // length, takes the runs around the one asked for (its aligned group of
+  // that length, up to the runs already held): a table within the budget
+  // is read in a few calls however scattered its reads, and no run is
+  // evicted for it. One run at a time, a join's scattered reads of a table
+  // cost a call per 4 KiB. A walk reads what it asks for (a filter's walk
+  // the runs of the rows it shows).
+  const int32_t group = std::clamp(WYV_MAX_READ_RUN / (perRun * size), 1, std::max(1, FRuns.MaxRuns() / 2));
+  if (Direction == 0 && FRuns.Limit() - FRuns.FilledRuns() >= group) {
+    const int32_t groupFirst = run / group * group;
+    const int32_t groupLast = std::min(groupFirst + group - 1, FRuns.RunOf(lastNumber));
+    while (firstRun > groupFirst && !FRuns.Holds(firstRun - 1)) --firstRun;
+    while (lastRun < groupLast && !FRuns.Holds(lastRun + 1)) ++lastRun;
+  }
   const int32_t first = FRuns.FirstNumberOf(firstRun);
   const int32_t last = std::min(lastNumber, FRuns.FirstNumberOf(lastRun) + perRun - 1);
   const int64_t length = int64_t(last - first + 1) * size;
