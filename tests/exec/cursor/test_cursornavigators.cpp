@@ -166,6 +166,38 @@ TEST_F(CursorNavigatorTest, FilteredWalkReadsOnlyTheRunsOfSelectedRows) {
   EXPECT_EQ(rows.BytesRead() - before, expected * rows.BufferSize());
 }
 
+// A dense selection (every tenth row) has rows in nearly every run: the
+// walk reads the file a read's length at a time, not a call per run, and
+// shows the same rows.
+TEST_F(CursorNavigatorTest, DenseFilteredWalkReadsWholeReads) {
+  const std::u16string path = FromUtf8(Dir.Path());
+  { CursorTable writer(path, 2000); }
+  // A budget whose read-ahead reaches a whole read's length.
+  CursorTable t(path, 0, false, [](tablemgrtest::TableSession& S) { S.Table->SetMaxRowBufferSize(8 << 20); });
+  auto cursor = t.OpenCursor(&Maker);
+  const auto selected = [](int32_t n) { return n % 10 == 3; };
+  SelectRows(*cursor, selected);
+  TWYVRowsetManager& rows = *t.S.Manager().RowsetManager();
+  const int64_t reads = rows.Reads();
+  std::vector<int32_t> seen;
+  cursor->First();
+  while (cursor->RowNumber() > 0) {
+    seen.push_back(cursor->RowNumber());
+    const int32_t at = cursor->RowNumber();
+    cursor->Next();
+    if (cursor->RowNumber() == at) break;
+  }
+  std::vector<int32_t> expected;
+  for (int32_t n = 1; n <= 2000; ++n)
+    if (selected(n)) expected.push_back(n);
+  EXPECT_EQ(seen, expected);
+  const TWYVTableFileRuns& runs = rows.Runs();
+  ASSERT_TRUE(runs.Configured());
+  const int32_t runCount = runs.RunOf(2000) + 1;
+  // Run by run, one call each; a read's length at a time, a few.
+  EXPECT_LE(rows.Reads() - reads, std::max(2, runCount / 4)) << runCount;
+}
+
 // --- Index navigator --------------------------------------------------------------------
 
 class CursorIndexNavigatorTest : public CursorNavigatorTest {

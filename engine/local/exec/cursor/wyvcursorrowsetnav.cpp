@@ -7,6 +7,7 @@
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/cursor/wyvstoredintegercolumn.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
 
@@ -34,6 +35,21 @@ int32_t TWYVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32
   // The run that starts at the row itself: its bits lie next to it.
   const int32_t run = Direction == ndForward ? bitmap->NextBitsSet(StartingRowNumber - 1, MaxReadAhead)
                                              : bitmap->PriorBitsSet(StartingRowNumber + 1, MaxReadAhead);
+  // A dense selection (one row in 32 or more of the next read's length) has
+  // rows in nearly every run of the file there: one read takes them all, not
+  // a call per run (a join's 10 % of a table read 4 KiB at a time). A sparse
+  // one still reads the runs of its rows alone.
+  const int32_t window =
+      std::min(MaxReadAhead, std::max(1, WYV_MAX_READ_RUN / std::max(1, RowsetManager().BufferSize())));
+  if (run < window && window >= 64) {
+    const int32_t need = window / 32;
+    int32_t seen = 0;
+    int32_t at = Direction == ndForward ? StartingRowNumber - 1 : StartingRowNumber + 1;
+    while (seen < need && (Direction == ndForward ? bitmap->NextBitSet(at) && at < StartingRowNumber + window
+                                                  : bitmap->PriorBitSet(at) && at > StartingRowNumber - window))
+      ++seen;
+    if (seen >= need) return window;
+  }
   return std::max(run, 1);
 }
 
