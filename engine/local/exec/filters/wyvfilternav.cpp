@@ -523,6 +523,8 @@ void TWYVFilterIndexNavigator::Rebind(TWYVLocalFilter& Filter, bool StandardNull
   FStandardNullBehavior = StandardNullBehavior;
   FKeyValueCount = 1;
   KeysRead = 0;
+  FNoteWalkEnds = false;
+  FEnds = {};
   ResetPosition();
   SetBOF(false);
   SetEOF(false);
