@@ -4,6 +4,8 @@
 // filters passed, and the marks of the optimiser's edge cases.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -502,6 +504,171 @@ TEST(RangeFilters, KeyRangeAssignAndExpressionRange) {
 
 namespace wyv {
 namespace {
+
+// The expression range's keys from the ends of the walk that built its
+// rows must be the keys its pass over every row finds: the smallest and
+// largest key and, of equal keys, the first row's (its row ID with it).
+struct TRangeKeys {
+  bool Prepared = false;
+  std::vector<std::optional<int32_t>> Values;
+  std::vector<int32_t> RowIDs;
+  int64_t RowsRead = 0;
+  bool operator==(const TRangeKeys& Other) const {
+    return Prepared == Other.Prepared && Values == Other.Values && RowIDs == Other.RowIDs;
+  }
+};
+
+// Pass: the rows file's pass over every chosen row alone; Index: the
+// expression range as it runs (the index's ends looked for); Walk: with a
+// walk's ends given.
+enum class TRangeWay { Pass, Index, Walk };
+
+TRangeKeys ExprRangeKeys(TWYVLocalCursor& Cursor, const TWYVSparseBitmap& Rows, int32_t Index, TRangeWay Way,
+                         const TWYVIndexWalkEnds* Ends = nullptr) {
+  TWYVExprRangeFilter range(Cursor);
+  range.SetActive(true);
+  range.Bitmap().Assign(Rows);
+  // The navigator may be a spare one that counted for other filters.
+  const int64_t before = range.RowsetNavigator().KeyRowsRead;
+  if (Way == TRangeWay::Pass) {
+    range.Prepare(Index);
+    EXPECT_TRUE(range.RowsetNavigator().BuildUnoptimizedRangeBitmap(range.Bitmap(), Index, *range.StartKeyValues(),
+                                                                    *range.EndKeyValues(), false));
+  } else {
+    range.SetKnownEnds(Way == TRangeWay::Walk ? Ends : nullptr);
+    EXPECT_TRUE(range.Update(foNone, Index, false));
+  }
+  TRangeKeys keys;
+  keys.Prepared = range.Prepared();
+  if (keys.Prepared) {
+    for (TWYVContainedIndexKeyValues* key : {range.StartKeyValues(), range.EndKeyValues()}) {
+      TWYVValue* value = key->Items(0);
+      keys.Values.push_back(value->GetNull() ? std::nullopt : std::optional<int32_t>(value->AsInteger()));
+      keys.RowIDs.push_back(key->GetRowID());
+    }
+  }
+  keys.RowsRead = range.RowsetNavigator().KeyRowsRead - before;
+  return keys;
+}
+
+TEST(RangeFilters, ExpressionRangeFromTheWalksEndsGivesThePassesKeys) {
+  for (const bool standardNulls : {true, false}) {
+    filtertest::FilterTable table(standardNulls);
+    std::vector<filtertest::Row> rows = FixedRows();
+    // One row of its own key at each end of both indexes.
+    filtertest::Row high;
+    high.A = 50;
+    high.B = 50;
+    rows.push_back(high);
+    filtertest::Row low;
+    low.A = -50;
+    low.B = -50;
+    rows.push_back(low);
+    table.Insert(rows);
+    // Rows given the numbers of deleted ones: of equal keys, the index's
+    // order (by row ID) is then not the rows' order.
+    const int32_t before = table.RowCount();
+    table.Delete({3, 5, 13});
+    std::vector<filtertest::Row> again(3);
+    for (int32_t i = 0; i < 3; ++i) again[size_t(i)].A = again[size_t(i)].B = std::array{2, 4, 50}[size_t(i)];
+    table.Insert(again);
+    EXPECT_EQ(table.RowCount(), before) << "deleted rows' numbers taken again";
+    TWYVLocalCursor& cursor = table.Cursor();
+    // The walk's ends are noted for the cursor's active index only.
+    auto indexed = table.T.OpenCursor<cursortest::TestCursor>();
+    const auto walkedFilter = [&](std::u16string_view Text, int32_t Active) {
+      indexed->Active = Active;
+      auto filter = TWYVExprFilter::CreateFor(*indexed, table.Evaluator, *table.Compile(Text), false, 1.1);
+      filter->SetActive(true);
+      filter->Bitmap().SetBitCount(table.RowCount());
+      return filter;
+    };
+    struct TCase {
+      const char16_t* Condition;
+      int32_t Index;  // 1 ByA ascending, 2 ByB descending
+      bool Walked;    // the walk took a key
+      bool NullKey;   // a chosen row's key is NULL
+    };
+    const bool nulls = !standardNulls;
+    const TCase cases[] = {
+        {u"A < 3", 1, true, nulls},         {u"A <= 0", 1, true, nulls},   {u"A >= 7", 1, true, false},
+        {u"A BETWEEN 2 AND 4", 1, true, false}, {u"A = 5", 1, true, false}, {u"A > 20", 1, true, false},
+        {u"A < -60", 1, nulls, nulls},      {u"A > 60", 1, false, false},  {u"B < 3", 2, true, nulls},
+        {u"B > 6", 2, true, false},         {u"B BETWEEN 1 AND 2", 2, true, false}, {u"B < -20", 2, true, nulls},
+        {u"B = 50", 2, true, false},        {u"B > 60", 2, false, false},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << std::string(c.Condition, c.Condition + std::char_traits<char16_t>::length(c.Condition))
+                                      << (standardNulls ? " standard NULLs" : " NULL first"));
+      TWYVIndexWalkEnds ends;
+      auto other = walkedFilter(c.Condition, 0);
+      ASSERT_TRUE(other->Update(foNone, c.Index, false));
+      EXPECT_FALSE(other->IndexWalkEnds(c.Index, ends)) << "another active index";
+      auto filter = walkedFilter(c.Condition, c.Index);
+      ASSERT_TRUE(filter->Update(foNone, c.Index, false));
+      ASSERT_EQ(filter->IndexWalkEnds(c.Index, ends), c.Walked);
+      EXPECT_FALSE(filter->IndexWalkEnds(c.Index == 1 ? 2 : 1, ends)) << "another index";
+      filter->IndexWalkEnds(c.Index, ends);
+      const TRangeKeys pass = ExprRangeKeys(cursor, filter->Bitmap(), c.Index, TRangeWay::Pass);
+      const TRangeKeys known = ExprRangeKeys(cursor, filter->Bitmap(), c.Index, TRangeWay::Walk, &ends);
+      const TRangeKeys index = ExprRangeKeys(cursor, filter->Bitmap(), c.Index, TRangeWay::Index);
+      for (const TRangeKeys* keys : {&known, &index}) {
+        EXPECT_EQ(keys->Prepared, pass.Prepared);
+        EXPECT_EQ(keys->Values, pass.Values);
+        EXPECT_EQ(keys->RowIDs, pass.RowIDs);
+      }
+      const int32_t chosen = filter->Bitmap().TotalBitsSet();
+      if (!c.NullKey) {
+        EXPECT_EQ(pass.RowsRead, chosen);
+      }
+      // Both ends read, and no other row, unless a NULL key sends the
+      // range to the row by row pass.
+      if (c.Walked && !c.NullKey) {
+        EXPECT_LE(known.RowsRead, 2);
+      }
+    }
+    // Chosen rows near both ends of the index: found from the index's ends
+    // (a condition no single walk answers).
+    {
+      auto filter = table.Filter(u"A < -20 OR A > 20");
+      ASSERT_TRUE(filter->Update(foNone, 1, false));
+      const TRangeKeys pass = ExprRangeKeys(cursor, filter->Bitmap(), 1, TRangeWay::Pass);
+      const TRangeKeys index = ExprRangeKeys(cursor, filter->Bitmap(), 1, TRangeWay::Index);
+      EXPECT_EQ(index, pass);
+      if (standardNulls) {
+        EXPECT_EQ(pass.Values, (std::vector<std::optional<int32_t>>{-50, 50}));
+        EXPECT_LE(index.RowsRead, 2);
+      }
+    }
+    // A change seen after the walk: a row of a smaller key added to the
+    // chosen rows (as a filter that checks a new row sets its bit) is
+    // found, the walk's ends no longer trusted.
+    auto filter = walkedFilter(u"A < 3", 1);
+    ASSERT_TRUE(filter->Update(foNone, 1, false));
+    TWYVIndexWalkEnds ends;
+    ASSERT_TRUE(filter->IndexWalkEnds(1, ends));
+    filtertest::Row lower;
+    lower.A = -70;
+    lower.B = -70;
+    table.Insert({lower});
+    TWYVSparseBitmap chosen;
+    chosen.Assign(filter->Bitmap());
+    chosen.SetBitCount(table.RowCount());
+    chosen.SetBit(table.RowCount());
+    const TRangeKeys pass = ExprRangeKeys(cursor, chosen, 1, TRangeWay::Pass);
+    EXPECT_EQ(ExprRangeKeys(cursor, chosen, 1, TRangeWay::Walk, &ends), pass);
+    EXPECT_EQ(ExprRangeKeys(cursor, chosen, 1, TRangeWay::Index), pass);
+    if (standardNulls) {
+      ASSERT_EQ(pass.Values.size(), 2u);
+      EXPECT_EQ(pass.Values[0], -70);
+    }
+    // Either end's row deleted: the pass over every row decides.
+    table.Delete({ends.FirstRow});
+    chosen.ClearBit(ends.FirstRow);
+    EXPECT_EQ(ExprRangeKeys(cursor, chosen, 1, TRangeWay::Walk, &ends), ExprRangeKeys(cursor, chosen, 1, TRangeWay::Pass));
+    EXPECT_EQ(ExprRangeKeys(cursor, chosen, 1, TRangeWay::Index), ExprRangeKeys(cursor, chosen, 1, TRangeWay::Pass));
+  }
+}
 
 TEST(FilterRows, NonDeletedRowsFromTheRowsFileAndFromAnIndex) {
   filtertest::FilterTable table;

@@ -373,6 +373,15 @@ void TWYVLocalCursor::BuildFilters() {
           std::trunc(100.0 * double(bitmap.TotalBitsSet()) / double(bitmap.BitCount())) <= 1) {
         TWYVCursorFilter& range = *layer.ExprRangeFilter;
         range.Bitmap().Assign(bitmap);
+        // The bitmap lies within each active filter's: a filter that one
+        // walk of the index built tells where its rows start and end.
+        TWYVIndexWalkEnds ends;
+        TWYVCursorFilter* walked = layer.QueryFilters->SoleActive();
+        if ((walked == nullptr || !walked->IndexWalkEnds(layer.ActiveIndex, ends)) && !layer.SeqRanges) {
+          walked = layer.UserFilters->SoleActive();
+          if (walked != nullptr && !walked->IndexWalkEnds(layer.ActiveIndex, ends)) walked = nullptr;
+        }
+        range.SetKnownEnds(walked != nullptr ? &ends : nullptr);
         range.Update(foNone, layer.ActiveIndex, false);
         range.SetActive(true);
         bound.Assign(range);

@@ -41,6 +41,17 @@ inline constexpr int32_t cfBoundRange = 1;
 inline constexpr int32_t cfExprRange = 2;
 inline constexpr int32_t cfSeqRange = 3;
 
+// The two ends, in an index's order, of the rows one walk of that index
+// took (a filter's bitmap built by that walk alone): for the first key and
+// for the last key it took, the lowest row number among that key's rows.
+struct TWYVIndexWalkEnds {
+  int32_t FirstRow = 0;
+  int32_t LastRow = 0;
+  // The table's update counter after the walk: a change seen since makes
+  // the ends unknown.
+  int64_t UpdateCounter = 0;
+};
+
 // One filter with its own row bitmap (bit n: row n passes).
 class TWYVCursorFilter {
  public:
@@ -95,6 +106,14 @@ class TWYVCursorFilter {
   // the key searched (valid until the filter is evaluated again); 0 for any
   // other filter or result.
   virtual int32_t OneKeyRow(int32_t /*IndexNumber*/, TWYVKeyValues*& /*Key*/) { return 0; }
+  // Right after Evaluate, before anything else changes the filter: when
+  // its bitmap is the rows of one walk of index IndexNumber (a comparison,
+  // BETWEEN or equality that the index answered), that walk's ends and
+  // true; false for any other filter or result.
+  virtual bool IndexWalkEnds(int32_t /*IndexNumber*/, TWYVIndexWalkEnds& /*Ends*/) { return false; }
+  // An expression range: the ends of the walk that built the bitmap it is
+  // given next, for its next Update only (nullptr: none known).
+  virtual void SetKnownEnds(const TWYVIndexWalkEnds* /*Ends*/) {}
   // A key range: the range of one row, prepared for IndexNumber, both keys
   // Key (row ID 0), its bitmap a copy of Row (that row alone), active;
   // Assigned: as if taken by Assign (a bound range).
@@ -118,6 +137,8 @@ class TWYVCursorFilterList {
   virtual bool Active() = 0;
   // Filter is the list's only active filter.
   virtual bool OnlyActive(TWYVCursorFilter& /*Filter*/) { return false; }
+  // The list's only active filter; nullptr when none or several are.
+  virtual TWYVCursorFilter* SoleActive() { return nullptr; }
   // Adds a filter the caller keeps owning (the layer's key range is also
   // one of its user filters).
   virtual void AddReference(TWYVCursorFilter& Filter) = 0;

@@ -208,8 +208,22 @@ void TWYVExprFilter::OptimizeExpr() {
 
 bool TWYVExprFilter::Update(int32_t UpperOperator, int32_t, bool WantProgress) {
   FEqualIndex = -1;
+  FWalkIndex = -1;
   TWYVExprToken* token = FExpr->Tokens();
   const bool completed = BuildBitmap(FBitmap, token, WantProgress, UpperOperator);
+  // The root's walk alone made the bitmap: a comparison that BuildIndexed
+  // hands to the index's optimised build, over no earlier bitmap.
+  if (completed && UpperOperator == foNone && FBitmap.BitCount() > 0 && token != nullptr &&
+      (token->TokenType() == ttBINARY || token->TokenType() == ttEXTBINARY) && token->OptimizeType() == 2 &&
+      ContainsColumnReference(token)) {
+    const int32_t op = token->TokenOperator();
+    const bool walked = op == toEQ || op == toLT || op == toLE || op == toGT || op == toGE || op == toBETWEEN;
+    const int32_t number = walked ? IndexFor(*token) : -1;
+    if (number >= 0 && number < NumIndexNavigators() && IndexNavigator(number).WalkEnds(FWalkEnds)) {
+      FWalkEnds.UpdateCounter = FCursor->TableManager().UpdateCounter();
+      FWalkIndex = number;
+    }
+  }
   // The root's search alone made the bitmap: an optimised equality (built
   // by BuildIndexed's index search when an index serves it) over no bitmap
   // of an earlier filter.
@@ -227,6 +241,12 @@ int32_t TWYVExprFilter::OneKeyRow(int32_t IndexNumber, TWYVKeyValues*& Key) {
   if (row < 1 || row > FBitmap.BitCount()) return 0;
   Key = &nav.SearchKey();
   return row;
+}
+
+bool TWYVExprFilter::IndexWalkEnds(int32_t IndexNumber, TWYVIndexWalkEnds& Ends) {
+  if (FWalkIndex < 0 || FWalkIndex != IndexNumber) return false;
+  Ends = FWalkEnds;
+  return true;
 }
 
 bool TWYVExprFilter::EvaluateCondition(TWYVRowValues& RowValues) {
@@ -248,8 +268,14 @@ bool TWYVExprFilter::CheckRow(TWYVRowValues& RowValues) { return EvaluateConditi
 
 void TWYVExprFilter::UpdateRow(int32_t RowNumber, TWYVRowValues& RowValues) {
   FEqualIndex = -1;
+  FWalkIndex = -1;
   TWYVLocalFilter::UpdateRow(RowNumber, RowValues);
   if (!EvaluateCondition(RowValues)) FBitmap.ClearBit(RowNumber);
+}
+
+bool TWYVExprFilter::ValidateRow(int32_t RowNumber, TWYVRowValues& RowValues) {
+  FWalkIndex = -1;
+  return TWYVLocalFilter::ValidateRow(RowNumber, RowValues);
 }
 
 // ---- Optimisation ----------------------------------------------------------------------------
@@ -476,6 +502,9 @@ bool TWYVExprFilter::BuildIndexed(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token
   if (op == toNOTIN) return nav.BuildUnoptimizedBitmap(Bitmap, UpperOperator, Token, WantProgress);
   if ((op == toLIKE || op == toNOTLIKE) && Token.TokenID() != 1)
     return nav.BuildUnoptimizedBitmap(Bitmap, UpperOperator, Token, WantProgress);
+  // The walk's ends serve the cursor's expression range, which is over
+  // the active index.
+  nav.SetNoteWalkEnds(number == FCursor->GetActiveIndex());
   return nav.BuildOptimizedBitmap(Bitmap, Token, WantProgress);
 }
 

@@ -62,6 +62,8 @@ class TWYVExprFilter : public TWYVLocalFilter {
   bool CheckRow(TWYVRowValues& RowValues) override;
   // The bit set, cleared again when the condition fails.
   void UpdateRow(int32_t RowNumber, TWYVRowValues& RowValues) override;
+  // As the base; a bit it sets leaves the walk's ends unknown.
+  bool ValidateRow(int32_t RowNumber, TWYVRowValues& RowValues) override;
 
   // The root an optimised equality on an indexed column: its rows through
   // the index (see TWYVCursorFilter).
@@ -69,6 +71,9 @@ class TWYVExprFilter : public TWYVLocalFilter {
   // The root an optimised equality whose last Update found one key of
   // every column of IndexNumber (see TWYVCursorFilter).
   int32_t OneKeyRow(int32_t IndexNumber, TWYVKeyValues*& Key) override;
+  // The root an optimised comparison, BETWEEN or equality whose last
+  // Update was one walk of IndexNumber (see TWYVCursorFilter).
+  bool IndexWalkEnds(int32_t IndexNumber, TWYVIndexWalkEnds& Ends) override;
   // The bitmap of Token (see the file comment); nothing when Bitmap's bit
   // count is 0. False when progress said stop.
   bool BuildBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, bool WantProgress, int32_t UpperOperator);
@@ -109,6 +114,10 @@ class TWYVExprFilter : public TWYVLocalFilter {
   // The index whose navigator's search made the last Update's bitmap (the
   // root an optimised equality), else -1.
   int32_t FEqualIndex = -1;
+  // The index whose one walk made the last Update's bitmap, else -1, and
+  // that walk's ends.
+  int32_t FWalkIndex = -1;
+  TWYVIndexWalkEnds FWalkEnds;
 };
 
 class TWYVQueryFilter : public TWYVExprFilter {

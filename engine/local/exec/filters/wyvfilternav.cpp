@@ -304,14 +304,17 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
 
 bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber,
                                                             TWYVKeyValues& StartKeyValues,
-                                                            TWYVKeyValues& EndKeyValues, bool WantProgress) {
+                                                            TWYVKeyValues& EndKeyValues, bool WantProgress,
+                                                            const TWYVIndexWalkEnds* Ends,
+                                                            TWYVFilterIndexNavigator* Index) {
   // A key of one stored Integer column is read from each row's image; only
   // the two rows that hold the first and the last key become keys.
   TWYVStoredIntegerColumn column;
   bool descending = false;
   if (IntegerKeyColumn(IndexNumber, column, descending)) {
     const int32_t found =
-        IntegerKeyRange(Bitmap, IndexNumber, column, descending, StartKeyValues, EndKeyValues, WantProgress);
+        IntegerKeyRange(Bitmap, IndexNumber, column, descending, StartKeyValues, EndKeyValues, WantProgress, Ends,
+                        Index);
     if (found >= 0) return found == 1;
   }
   for (;;) {
@@ -363,7 +366,17 @@ bool TWYVFilterRowsetNavigator::IntegerKeyColumn(int32_t IndexNumber, TWYVStored
 int32_t TWYVFilterRowsetNavigator::IntegerKeyRange(TWYVSparseBitmap& Bitmap, int32_t IndexNumber,
                                                    const TWYVStoredIntegerColumn& Column, bool Descending,
                                                    TWYVKeyValues& StartKeyValues, TWYVKeyValues& EndKeyValues,
-                                                   bool WantProgress) {
+                                                   bool WantProgress, const TWYVIndexWalkEnds* Ends,
+                                                   TWYVFilterIndexNavigator* Index) {
+  // Without a walk's ends, the index's own ends are stepped over while that
+  // costs less than reading the rows: keys in order against rows scattered
+  // over the file.
+  TWYVIndexWalkEnds found;
+  if (Ends == nullptr && Index != nullptr && !WantProgress &&
+      Index->BitmapEnds(Bitmap, 2 * int64_t(Bitmap.TotalBitsSet()) + 64, found)) {
+    found.UpdateCounter = FFilter->Cursor().TableManager().UpdateCounter();
+    Ends = &found;
+  }
   for (;;) {
     bool changes = false;
     const int32_t last = std::min(BeginMove(changes), Bitmap.BitCount());
@@ -374,11 +387,21 @@ int32_t TWYVFilterRowsetNavigator::IntegerKeyRange(TWYVSparseBitmap& Bitmap, int
     int32_t startRow = 0, endRow = 0, start = 0, end = 0;
     int32_t n = 0;
     bool restart = false;
+    if (Ends != nullptr && !WantProgress) {
+      const int32_t known = KnownKeyRows(Bitmap, last, Column, *Ends, startRow, endRow, changes);
+      if (changes) continue;
+      if (known < 0) return -1;
+      if (known == 0) startRow = endRow = 0;
+      // Once: a pass started again reads every set bit's row.
+      Ends = nullptr;
+    }
+    const bool scan = startRow == 0;
     TWYVRowsetManager& rows = RowsetManager();
-    TWYVBitmapLookahead bits(Bitmap, last, [&rows](int32_t Row) { rows.PrefetchStoredImage(Row); });
-    while (bits.Next(n)) {
+    TWYVBitmapLookahead bits(Bitmap, scan ? last : 0, [&rows](int32_t Row) { rows.PrefetchStoredImage(Row); });
+    while (scan && bits.Next(n)) {
       int32_t v = 0;
       bool live = false, read = false;
+      ++KeyRowsRead;
       if (const uint8_t* image = RowsetManager().PeekStoredImage(n, ndForward, 1, changes)) {
         live = image[RowStatusOffset] != rsDeleted;
         read = live && Column.Read(image, RowsetManager().BufferSize(), v);
@@ -434,6 +457,47 @@ int32_t TWYVFilterRowsetNavigator::IntegerKeyRange(TWYVSparseBitmap& Bitmap, int
   }
 }
 
+int32_t TWYVFilterRowsetNavigator::KnownKeyRows(TWYVSparseBitmap& Bitmap, int32_t Last,
+                                                const TWYVStoredIntegerColumn& Column, const TWYVIndexWalkEnds& Ends,
+                                                int32_t& Start, int32_t& End, bool& Changes) {
+  Start = End = 0;
+  Changes = false;
+  // Every set bit's row is one the walk took: its first and last keys are
+  // the smallest and largest, and the lowest row of each is the first row
+  // the pass in row order would keep, as long as both rows are still there.
+  if (Ends.FirstRow < 1 || Ends.LastRow < 1 || Ends.FirstRow > Last || Ends.LastRow > Last ||
+      !Bitmap.BitSet(Ends.FirstRow) || !Bitmap.BitSet(Ends.LastRow))
+    return 0;
+  bool anyNull = false;
+  for (const int32_t n : {Ends.FirstRow, Ends.LastRow}) {
+    int32_t v = 0;
+    bool live = false, read = false;
+    ++KeyRowsRead;
+    if (const uint8_t* image = RowsetManager().PeekStoredImage(n, ndForward, 1, Changes)) {
+      live = image[RowStatusOffset] != rsDeleted;
+      read = live && Column.Read(image, RowsetManager().BufferSize(), v);
+    } else {
+      if (Changes) return 0;
+      TWYVRowsetRow* row = FetchRowToRead(n, ndForward, 1, Changes);
+      if (row == nullptr || Changes) return 0;
+      live = row->Status() != rsDeleted;
+      read = live && Column.Read(row->BufferStream().Memory(), row->BufferStream().Size(), v);
+      ReleaseSearchRow();
+    }
+    if (!live) return 0;
+    anyNull = anyNull || !read;
+  }
+  // A change seen since the walk (these reads check for one) may have
+  // moved any row's key.
+  if (FFilter->Cursor().TableManager().UpdateCounter() != Ends.UpdateCounter) return 0;
+  // A live row with a NULL key: the row by row pass decides, as after the
+  // pass over every set bit.
+  if (anyNull) return -1;
+  Start = Ends.FirstRow;
+  End = Ends.LastRow;
+  return 1;
+}
+
 bool TWYVFilterRowsetNavigator::BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator,
                                                       bool WantProgress) {
   return ScanRows(
@@ -459,6 +523,8 @@ void TWYVFilterIndexNavigator::Rebind(TWYVLocalFilter& Filter, bool StandardNull
   FStandardNullBehavior = StandardNullBehavior;
   FKeyValueCount = 1;
   KeysRead = 0;
+  FNoteWalkEnds = false;
+  FEnds = {};
   ResetPosition();
   SetBOF(false);
   SetEOF(false);
@@ -543,16 +609,97 @@ bool TWYVFilterIndexNavigator::Walk(TWYVSparseBitmap& Bitmap, TWalkStart Start, 
   // with other values prepares its own each time).
   Key().PrepareProbe(*FKeyValues, PartialLength, CaseInsensitive);
   const bool forward = Start != TWalkStart::Last;
+  if (!FEnds.On) return WalkKeys</*Note=*/false>(Bitmap, forward, Test);
+  ++FEnds.Walks;
+  FEnds.Backward = !forward;
+  return WalkKeys</*Note=*/true>(Bitmap, forward, Test);
+}
+
+template <bool Note, typename TTest>
+bool TWYVFilterIndexNavigator::WalkKeys(TWYVSparseBitmap& Bitmap, bool Forward, TTest& Test) {
+  bool changes = false;
   for (;;) {
     ++KeysRead;
     const int32_t verdict = Test();
     if (verdict < 0) return true;
-    if (verdict > 0) SetRowBit(Bitmap, GetRowNumber());
+    if (verdict > 0) {
+      const int32_t row = GetRowNumber();
+      if (row >= 1 && row <= Bitmap.BitCount()) {
+        Bitmap.SetBit(row);
+        if constexpr (Note) NoteWalkEnd(row);
+      }
+    }
     // Within the page the key steps itself; the navigator crosses pages.
-    const bool moved = forward ? (Key().Next() || Next(changes)) : (Key().Prior() || Prior(changes));
+    const bool moved = Forward ? (Key().Next() || Next(changes)) : (Key().Prior() || Prior(changes));
     if (changes) return false;
-    if (!moved || (forward ? EoF() : BoF())) return true;
+    if (!moved || (Forward ? EoF() : BoF())) return true;
   }
+}
+
+void TWYVFilterIndexNavigator::NoteWalkEnd(int32_t Row) {
+  const uint8_t* data = Key().KeyData();
+  const auto size = size_t(FEnds.Size);
+  if (FEnds.FirstMin == 0) {
+    std::memcpy(FEnds.First.data(), data, size);
+    FEnds.FirstMin = Row;
+    FEnds.FirstOpen = true;
+    return;
+  }
+  // Keys of one value lie together: the first key's rows come first, and
+  // each new key may be the last.
+  if (FEnds.FirstOpen) {
+    if (std::memcmp(FEnds.First.data(), data, size) == 0) {
+      FEnds.FirstMin = std::min(FEnds.FirstMin, Row);
+      return;
+    }
+    FEnds.FirstOpen = false;
+  } else if (std::memcmp(FEnds.Last.data(), data, size) == 0) {
+    FEnds.LastMin = std::min(FEnds.LastMin, Row);
+    return;
+  }
+  std::memcpy(FEnds.Last.data(), data, size);
+  FEnds.LastMin = Row;
+}
+
+bool TWYVFilterIndexNavigator::WalkEnds(TWYVIndexWalkEnds& Ends) const {
+  if (FEnds.Size == 0 || FEnds.Walks != 1 || FEnds.FirstMin == 0) return false;
+  const int32_t last = FEnds.FirstOpen ? FEnds.FirstMin : FEnds.LastMin;
+  Ends.FirstRow = FEnds.Backward ? last : FEnds.FirstMin;
+  Ends.LastRow = FEnds.Backward ? FEnds.FirstMin : last;
+  return true;
+}
+
+bool TWYVFilterIndexNavigator::BitmapEnds(const TWYVSparseBitmap& Bitmap, int64_t Budget, TWYVIndexWalkEnds& Ends) {
+  const TWYVIndexKeyDef& def = Key().OwnerIndex();
+  const auto size = size_t(def.KeySize());
+  if (def.ColumnCount() != 1 || size == 0 || size > sizeof(FEnds.First)) return false;
+  const int32_t count = Bitmap.BitCount();
+  for (const bool forward : {true, false}) {
+    bool changes = false;
+    const bool found = forward ? First(changes) : Last(changes);
+    if (changes || !found || GetRowNumber() <= 0) return false;
+    // The first key with a set bit, then its other rows (equal keys lie
+    // together) for the lowest of them.
+    std::array<uint8_t, 16> key{};
+    int32_t least = 0;
+    for (int64_t steps = 0;; ++steps) {
+      if (steps >= Budget) return false;
+      ++KeysRead;
+      const uint8_t* data = Key().KeyData();
+      if (least != 0 && std::memcmp(key.data(), data, size) != 0) break;
+      const int32_t row = GetRowNumber();
+      if (row >= 1 && row <= count && Bitmap.BitSet(row)) {
+        if (least == 0) std::memcpy(key.data(), data, size);
+        least = least == 0 ? row : std::min(least, row);
+      }
+      const bool moved = forward ? (Key().Next() || Next(changes)) : (Key().Prior() || Prior(changes));
+      if (changes) return false;
+      if (!moved || (forward ? EoF() : BoF())) break;
+    }
+    if (least == 0) return false;
+    (forward ? Ends.FirstRow : Ends.LastRow) = least;
+  }
+  return true;
 }
 
 bool TWYVFilterIndexNavigator::EqualRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, bool CaseInsensitive) {
@@ -591,6 +738,18 @@ bool TWYVFilterIndexNavigator::EndRange(TWYVSparseBitmap& Bitmap, int32_t Partia
 bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token) {
   Bitmap.ClearBits();
   FEqualKeyRow = 0;
+  const TWYVIndexKeyDef& def = Key().OwnerIndex();
+  FEnds = {};
+  if (FNoteWalkEnds && def.ColumnCount() == 1 && def.KeySize() > 0 &&
+      def.KeySize() <= int32_t(FEnds.First.size())) {
+    FEnds.On = true;
+    FEnds.Size = def.KeySize();
+  }
+  // Only this pass's walks are noted (the other builds walk too).
+  struct TEndsOff {
+    TWalkEndsNote& Ends;
+    ~TEndsOff() { Ends.On = false; }
+  } endsOff{FEnds};
   TWYVExprToken* tested = TestedOperand(Token);
   const bool ci = tested != nullptr && tested->IgnoreCase();
   const int32_t partial = Token.PartialLength();

@@ -12,11 +12,13 @@
 // each row selects.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/local/exec/filters/wyvcursorfilters.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexnav.h"
 #include "engine/local/storage/rows/wyvrowsetnav.h"
@@ -24,6 +26,7 @@
 namespace wyv {
 
 class TWYVExprToken;
+class TWYVFilterIndexNavigator;
 class TWYVLocalExprEvaluator;
 class TWYVLocalFilter;
 class TWYVSparseBitmap;
@@ -46,14 +49,22 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
                               TWYVLocalExprEvaluator& Evaluator, bool WantProgress);
   // Bitmap unchanged; Start and End := the smallest and largest key of
   // index IndexNumber over the live rows whose bits are set (untouched when
-  // none is set).
+  // none is set). Ends: where a walk of that index that took every set
+  // bit's row (and maybe more) started and stopped; the two keys are read
+  // from those rows alone when both are still live, set and unchanged.
+  // Without Ends, Index (the navigator of index IndexNumber, when given)
+  // looks for them from both ends of the index, within a budget of keys.
   bool BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber, TWYVKeyValues& StartKeyValues,
-                                   TWYVKeyValues& EndKeyValues, bool WantProgress);
+                                   TWYVKeyValues& EndKeyValues, bool WantProgress,
+                                   const TWYVIndexWalkEnds* Ends = nullptr,
+                                   TWYVFilterIndexNavigator* Index = nullptr);
   // foAnd: deleted rows' bits cleared; else every live row's bit set.
   bool BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress);
 
   // Rows whose condition was evaluated (a test's view of the work done).
   int64_t RowsEvaluated = 0;
+  // Rows whose key the key-range pass of a stored Integer key read.
+  int64_t KeyRowsRead = 0;
 
  private:
   // The row scan behind both bitmaps, restarted from the first row whenever
@@ -75,7 +86,12 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   // NULL or not in its image (the row by row pass decides then).
   int32_t IntegerKeyRange(TWYVSparseBitmap& Bitmap, int32_t IndexNumber, const TWYVStoredIntegerColumn& Column,
                           bool Descending, TWYVKeyValues& StartKeyValues, TWYVKeyValues& EndKeyValues,
-                          bool WantProgress);
+                          bool WantProgress, const TWYVIndexWalkEnds* Ends, TWYVFilterIndexNavigator* Index);
+  // The first rows of the smallest and largest key from Ends alone: 1
+  // found (Start, End), -1 a key NULL, 0 unknown (the pass over every set
+  // bit decides). Changes: another session's change showed.
+  int32_t KnownKeyRows(TWYVSparseBitmap& Bitmap, int32_t Last, const TWYVStoredIntegerColumn& Column,
+                       const TWYVIndexWalkEnds& Ends, int32_t& Start, int32_t& End, bool& Changes);
 
   TWYVLocalFilter* FFilter;
 };
@@ -146,6 +162,19 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // match) that found exactly one key; 0 after any other build. Its key:
   // SearchKey.
   int32_t EqualKeyRow() const noexcept { return FEqualKeyRow; }
+  // After the last optimised build: when it was one walk of a one-column
+  // key of at most 16 bytes that took a key, the walk's ends (Ends'
+  // rows; its update counter is the caller's) and true.
+  bool WalkEnds(TWYVIndexWalkEnds& Ends) const;
+  // Whether the optimised builds note their walk's ends (off by default:
+  // the note costs a key compare per key taken).
+  void SetNoteWalkEnds(bool Value) noexcept { FNoteWalkEnds = Value; }
+  // The ends in this index's order of Bitmap's rows, found by stepping in
+  // from either end of the index over at most Budget keys each: the lowest
+  // row of the first and of the last key that holds a set bit (Ends' rows)
+  // and true; false when a budget ran out, the key is not one column of at
+  // most 16 bytes, no bit is set or the file changed.
+  bool BitmapEnds(const TWYVSparseBitmap& Bitmap, int64_t Budget, TWYVIndexWalkEnds& Ends);
   TWYVContainedIndexKeyValues& SearchKey() noexcept { return *FKeyValues; }
 
   // Keys visited by the builders (a test's view of the work done).
@@ -158,6 +187,10 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // stop for the current key. False when the file changed.
   template <typename TTest>
   bool Walk(TWYVSparseBitmap& Bitmap, TWalkStart Start, int32_t PartialLength, bool CaseInsensitive, TTest&& Test);
+  // Walk's steps from the position it took; Note: each key taken noted
+  // for WalkEnds.
+  template <bool Note, typename TTest>
+  bool WalkKeys(TWYVSparseBitmap& Bitmap, bool Forward, TTest& Test);
   // Loads FKeyValues from Operand (a row value's members, else one value);
   // false when a loaded value is NULL and NULLs select nothing. FKeyInexact
   // tells whether a number had to be rounded to the key's type (no key is
@@ -201,6 +234,25 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // The keys EqualRange took and the row of the last one.
   int32_t FEqualHits = 0;
   int32_t FEqualLastRow = 0;
+  // The ends of the last optimised pass's walks (WalkEnds): noted while On
+  // (during the pass, for a key of Size bytes), for the first and the last
+  // key taken in walk order, their key bytes and the lowest row among
+  // their rows.
+  struct TWalkEndsNote {
+    bool On = false;
+    bool Backward = false;
+    bool FirstOpen = false;
+    int32_t Walks = 0;
+    int32_t Size = 0;
+    int32_t FirstMin = 0;
+    int32_t LastMin = 0;
+    std::array<uint8_t, 16> First{};
+    std::array<uint8_t, 16> Last{};
+  };
+  TWalkEndsNote FEnds;
+  bool FNoteWalkEnds = false;
+  // A key taken by the walk, its row Row within the bitmap.
+  void NoteWalkEnd(int32_t Row);
 };
 
 }  // namespace wyv

@@ -161,6 +161,16 @@ bool TWYVLocalFilters::OnlyActive(TWYVCursorFilter& Filter) {
   return found;
 }
 
+TWYVCursorFilter* TWYVLocalFilters::SoleActive() {
+  TWYVCursorFilter* found = nullptr;
+  for (TEntry& entry : FFilters) {
+    if (!entry.Filter->Active()) continue;
+    if (found != nullptr) return nullptr;
+    found = entry.Filter;
+  }
+  return found;
+}
+
 void TWYVLocalFilters::Build(TWYVSparseBitmap& FilterBitmap, TWYVCursorFilter& Bound, bool& FoundExpr,
                              bool& FoundRange, bool& FoundActive) {
   for (TEntry& entry : FFilters) {

@@ -66,6 +66,7 @@ class TWYVLocalFilters : public TWYVCursorFilterList {
   // ---- The cursor's view ---------------------------------------------------------------
   bool Active() override;
   bool OnlyActive(TWYVCursorFilter& Filter) override;
+  TWYVCursorFilter* SoleActive() override;
   void AddReference(TWYVCursorFilter& Filter) override;
   void Build(TWYVSparseBitmap& FilterBitmap, TWYVCursorFilter& Bound, bool& FoundExpr, bool& FoundRange,
              bool& FoundActive) override;

@@ -113,9 +113,17 @@ bool TWYVExprRangeFilter::Update(int32_t, int32_t IndexNumber, bool WantProgress
   int32_t first = 0;
   if (FPrepared && !FBitmap.NextBitSet(first)) Unprepare();
   TWYVRangeFilter::PrepareIndex(IndexNumber);
+  const bool known = FEndsKnown;
+  FEndsKnown = false;
   if (!FPrepared) return true;
   return RowsetNavigator().BuildUnoptimizedRangeBitmap(FBitmap, FIndexNumber, *FStartKeyValues, *FEndKeyValues,
-                                                       WantProgress);
+                                                       WantProgress, known ? &FKnownEnds : nullptr,
+                                                       &IndexNavigator(FIndexNumber));
+}
+
+void TWYVExprRangeFilter::SetKnownEnds(const TWYVIndexWalkEnds* Ends) {
+  FEndsKnown = Ends != nullptr;
+  if (Ends != nullptr) FKnownEnds = *Ends;
 }
 
 TWYVSeqRangeFilter::TWYVSeqRangeFilter(TWYVLocalCursor& OwnerCursor) : TWYVRangeFilter(OwnerCursor) {

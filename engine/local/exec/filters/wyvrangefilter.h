@@ -68,6 +68,11 @@ class TWYVExprRangeFilter : public TWYVRangeFilter {
   // end := the smallest and largest key of that index over the rows it
   // holds.
   bool Update(int32_t UpperOperator, int32_t IndexNumber, bool WantProgress) override;
+  void SetKnownEnds(const TWYVIndexWalkEnds* Ends) override;
+
+ private:
+  bool FEndsKnown = false;
+  TWYVIndexWalkEnds FKnownEnds;
 };
 
 class TWYVSeqRangeFilter : public TWYVRangeFilter {
