@@ -122,7 +122,11 @@ void TWYVOSFile::Delete() {
 
 void TWYVOSFile::Flush() {
   TWYVFileSectionGuard guard(*this);
-  if (FPhysicalHandle.IsOpen() && !FPhysicalHandle.Sync(false)) RaiseSystemError(platform::LastFileError());
+  // The data and what reading it back needs (a grown file's size), not its
+  // times: a sync writes no inode change for a time alone. A new file's
+  // name is made durable by its folder's flush (FlushDirectory).
+  if (FPhysicalHandle.IsOpen() && !FPhysicalHandle.Sync(/*DataOnly=*/true))
+    RaiseSystemError(platform::LastFileError());
 }
 
 int64_t TWYVOSFile::GetFileSize() {
