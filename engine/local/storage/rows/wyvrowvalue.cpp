@@ -184,29 +184,32 @@ int32_t TWYVStaticRowValue::VarCount() {
 
 bool TWYVStaticRowValue::GetNull() { return Area()[RowAreaNotNullOffset] == 0; }
 
-void TWYVStaticRowValue::InitializeNull() {
-  // The width Clear's setter writes for each fixed-width type.
-  size_t width = 0;
-  switch (FDataType) {
-    case tcBoolean: width = sizeof(uint8_t); break;
-    case tcSmallInt: width = sizeof(int16_t); break;
+namespace {
+
+// The bytes a fixed-width type's typed setter writes at RowAreaDataOffset
+// (what Clear and Assign write); 0 for every other type.
+size_t StoredNumberWidth(int32_t DataType) noexcept {
+  switch (DataType) {
+    case tcBoolean: return sizeof(uint8_t);
+    case tcSmallInt: return sizeof(int16_t);
     case tcInteger:
     case tcDate:
     case tcTime:
-    case tcYearMonthInterval: width = sizeof(int32_t); break;
+    case tcYearMonthInterval: return sizeof(int32_t);
     case tcBigInt:
     case tcTimestamp:
-    case tcDayTimeInterval: width = sizeof(int64_t); break;
-    case tcFloat: width = sizeof(double); break;
-    case tcDecimal: width = sizeof(Currency{}.Raw); break;
-    default: SetNull(true); return;
+    case tcDayTimeInterval: return sizeof(int64_t);
+    case tcFloat: return sizeof(double);
+    case tcDecimal: return sizeof(Currency{}.Raw);
+    default: return 0;
   }
-  uint8_t* area = Area();
-  if (area[RowAreaNotNullOffset] == 0) return;  // NULL already, as SetNull leaves it
-  std::memset(area + RowAreaDataOffset, 0, width);
-  area[RowAreaNotNullOffset] = 0;
-  // SetNull(true) marks the value twice (its cleared data, then its flag),
-  // which leaves it modified and last modified.
+}
+
+}  // namespace
+
+void TWYVStaticRowValue::MarkSetTwice() {
+  // Two SetModified(true) calls leave the value modified and last
+  // modified; without referencing columns that is four fields set.
   if (FColumn.HasReferencingColumns()) {
     SetModified(true);
     SetModified(true);
@@ -216,6 +219,20 @@ void TWYVStaticRowValue::InitializeNull() {
     FRowValues.NoteValueChanged();
     FRowValues.MarkModified();
   }
+}
+
+void TWYVStaticRowValue::InitializeNull() {
+  const size_t width = StoredNumberWidth(FDataType);
+  if (width == 0) {
+    SetNull(true);
+    return;
+  }
+  uint8_t* area = Area();
+  if (area[RowAreaNotNullOffset] == 0) return;  // NULL already, as SetNull leaves it
+  std::memset(area + RowAreaDataOffset, 0, width);
+  area[RowAreaNotNullOffset] = 0;
+  // SetNull(true) marks the value twice: its cleared data, then its flag.
+  MarkSetTwice();
 }
 
 void TWYVStaticRowValue::SetNullFlag(bool Value) {
@@ -319,26 +336,25 @@ bool TWYVStaticRowValue::CopyStoredNumber(TWYVValue& To, TWYVValue& From) {
   auto& to = static_cast<TWYVStaticRowValue&>(To);
   auto& from = static_cast<TWYVStaticRowValue&>(From);
   if (from.FDataType != to.FDataType) return false;
-  size_t bytes = 0;
+  // The numbers Assign copies as they are (a Decimal is rounded to the
+  // target's scale, an interval takes its subtype, a Boolean its own path).
   switch (to.FDataType) {
-    case tcSmallInt: bytes = sizeof(int16_t); break;
+    case tcSmallInt:
     case tcInteger:
     case tcDate:
-    case tcTime: bytes = sizeof(int32_t); break;
+    case tcTime:
     case tcBigInt:
-    case tcTimestamp: bytes = sizeof(int64_t); break;
-    case tcFloat: bytes = sizeof(double); break;
+    case tcTimestamp:
+    case tcFloat: break;
     default: return false;
   }
   const uint8_t* source = from.Area();
   if (source[RowAreaNotNullOffset] == 0) return false;
   uint8_t* target = to.Area();
-  std::memcpy(target + RowAreaDataOffset, source + RowAreaDataOffset, bytes);
+  std::memcpy(target + RowAreaDataOffset, source + RowAreaDataOffset, StoredNumberWidth(to.FDataType));
   target[RowAreaNotNullOffset] = 1;
-  // As the typed copy marks it: once for the flag, once for the number
-  // (LastModified then says modified as well).
-  to.SetModified(true);
-  to.SetModified(true);
+  // As the typed copy marks it: once for the flag, once for the number.
+  to.MarkSetTwice();
   return true;
 }
 

@@ -183,6 +183,9 @@ class TWYVStaticRowValue : public TWYVRowValue {
   // A character or bytes column's stream is a copy of its area: a setter
   // that changes the area drops the copy so the next read sees the change.
   void DropAreaCopy();
+  // SetModified(true) twice, as a typed setter after its flag leaves the
+  // value: modified and last modified, the list modified.
+  void MarkSetTwice();
 
   bool FBlobStreamLoaded = false;
   std::unique_ptr<TWYVStaticRowValueBlobMemoryStream> FBlobStream;
