@@ -11,6 +11,22 @@
 
 namespace wyv {
 
+namespace {
+
+// Whether Bitmap shows at least Count rows among the Window rows from Row
+// on in Direction.
+bool ShowsAtLeast(const TWYVSparseBitmap& Bitmap, int32_t Row, int32_t Direction, int32_t Window, int32_t Count) {
+  int32_t seen = 0;
+  if (Direction == ndForward) {
+    for (int32_t at = Row - 1; seen < Count && Bitmap.NextBitSet(at) && at < Row + Window;) ++seen;
+  } else {
+    for (int32_t at = Row + 1; seen < Count && Bitmap.PriorBitSet(at) && at > Row - Window;) ++seen;
+  }
+  return seen >= Count;
+}
+
+}  // namespace
+
 TWYVCursorRowsetNavigator::TWYVCursorRowsetNavigator(TWYVLocalCursor& OwnerCursor, TWYVRowsetManager& RowsetManager)
     : TWYVRowsetNavigator(RowsetManager), FCursor(&OwnerCursor) {}
 
@@ -41,15 +57,8 @@ int32_t TWYVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32
   // one still reads the runs of its rows alone.
   const int32_t window =
       std::min(MaxReadAhead, std::max(1, WYV_MAX_READ_RUN / std::max(1, RowsetManager().BufferSize())));
-  if (run < window && window >= 64) {
-    const int32_t need = window / 32;
-    int32_t seen = 0;
-    int32_t at = Direction == ndForward ? StartingRowNumber - 1 : StartingRowNumber + 1;
-    while (seen < need && (Direction == ndForward ? bitmap->NextBitSet(at) && at < StartingRowNumber + window
-                                                  : bitmap->PriorBitSet(at) && at > StartingRowNumber - window))
-      ++seen;
-    if (seen >= need) return window;
-  }
+  if (run < window && window >= 64 && ShowsAtLeast(*bitmap, StartingRowNumber, Direction, window, window / 32))
+    return window;
   return std::max(run, 1);
 }
 

@@ -400,21 +400,12 @@ int32_t TWYVFilterRowsetNavigator::IntegerKeyRange(TWYVSparseBitmap& Bitmap, int
     TWYVBitmapLookahead bits(Bitmap, scan ? last : 0, [&rows](int32_t Row) { rows.PrefetchStoredImage(Row); });
     while (scan && bits.Next(n)) {
       int32_t v = 0;
-      bool live = false, read = false;
-      ++KeyRowsRead;
-      if (const uint8_t* image = RowsetManager().PeekStoredImage(n, ndForward, 1, changes)) {
-        live = image[RowStatusOffset] != rsDeleted;
-        read = live && Column.Read(image, RowsetManager().BufferSize(), v);
-      } else {
-        TWYVRowsetRow* row = changes ? nullptr : FetchRowToRead(n, ndForward, 1, changes);
-        if (row == nullptr || changes) {
-          restart = true;
-          break;
-        }
-        live = row->Status() != rsDeleted;
-        read = live && Column.Read(row->BufferStream().Memory(), row->BufferStream().Size(), v);
-        ReleaseSearchRow();
+      const int32_t got = ReadIntegerKey(n, Column, v, changes);
+      if (got == -2) {
+        restart = true;
+        break;
       }
+      const bool live = got >= 0, read = got == 1;
       // A NULL key (or an image that does not hold the column) is ordered
       // by the row's own values.
       if (live && !read) return -1;
@@ -471,21 +462,9 @@ int32_t TWYVFilterRowsetNavigator::KnownKeyRows(TWYVSparseBitmap& Bitmap, int32_
   bool anyNull = false;
   for (const int32_t n : {Ends.FirstRow, Ends.LastRow}) {
     int32_t v = 0;
-    bool live = false, read = false;
-    ++KeyRowsRead;
-    if (const uint8_t* image = RowsetManager().PeekStoredImage(n, ndForward, 1, Changes)) {
-      live = image[RowStatusOffset] != rsDeleted;
-      read = live && Column.Read(image, RowsetManager().BufferSize(), v);
-    } else {
-      if (Changes) return 0;
-      TWYVRowsetRow* row = FetchRowToRead(n, ndForward, 1, Changes);
-      if (row == nullptr || Changes) return 0;
-      live = row->Status() != rsDeleted;
-      read = live && Column.Read(row->BufferStream().Memory(), row->BufferStream().Size(), v);
-      ReleaseSearchRow();
-    }
-    if (!live) return 0;
-    anyNull = anyNull || !read;
+    const int32_t got = ReadIntegerKey(n, Column, v, Changes);
+    if (got < 0) return 0;
+    anyNull = anyNull || got == 0;
   }
   // A change seen since the walk (these reads check for one) may have
   // moved any row's key.
@@ -496,6 +475,22 @@ int32_t TWYVFilterRowsetNavigator::KnownKeyRows(TWYVSparseBitmap& Bitmap, int32_
   Start = Ends.FirstRow;
   End = Ends.LastRow;
   return 1;
+}
+
+int32_t TWYVFilterRowsetNavigator::ReadIntegerKey(int32_t N, const TWYVStoredIntegerColumn& Column, int32_t& Value,
+                                                  bool& Changes) {
+  ++KeyRowsRead;
+  if (const uint8_t* image = RowsetManager().PeekStoredImage(N, ndForward, 1, Changes)) {
+    if (image[RowStatusOffset] == rsDeleted) return -1;
+    return Column.Read(image, RowsetManager().BufferSize(), Value) ? 1 : 0;
+  }
+  if (Changes) return -2;
+  TWYVRowsetRow* row = FetchRowToRead(N, ndForward, 1, Changes);
+  if (row == nullptr || Changes) return -2;
+  const bool live = row->Status() != rsDeleted;
+  const bool read = live && Column.Read(row->BufferStream().Memory(), row->BufferStream().Size(), Value);
+  ReleaseSearchRow();
+  return !live ? -1 : read ? 1 : 0;
 }
 
 bool TWYVFilterRowsetNavigator::BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator,

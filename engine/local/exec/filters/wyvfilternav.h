@@ -92,6 +92,10 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   // bit decides). Changes: another session's change showed.
   int32_t KnownKeyRows(TWYVSparseBitmap& Bitmap, int32_t Last, const TWYVStoredIntegerColumn& Column,
                        const TWYVIndexWalkEnds& Ends, int32_t& Start, int32_t& End, bool& Changes);
+  // Row N's stored key (counted in KeyRowsRead): 1 a live row whose key
+  // is in Value, 0 a live row whose key is NULL or not in its image, -1 a
+  // deleted row, -2 a row not read (Changes: another session's change).
+  int32_t ReadIntegerKey(int32_t N, const TWYVStoredIntegerColumn& Column, int32_t& Value, bool& Changes);
 
   TWYVLocalFilter* FFilter;
 };
