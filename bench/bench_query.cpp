@@ -28,6 +28,9 @@
 // Usage: bench_query [rows] [memory|disk] (default 100000, both modes one
 // after the other); runs in a folder made under the current directory.
 // BENCH_QUERY_LINES=5,13 runs the fill and the named lines alone;
+// BENCH_QUERY_ROUNDS=5 runs each line that leaves the tables unchanged (all
+// but the fill and the DELETEs) in five rounds, SQLite then ours in each,
+// and counts each side's best round (3 rounds when unset);
 // BENCH_QUERY_REPEATS=10 repeats each query line (and the point SELECTs)
 // ten times as often;
 // BENCH_QUERY_FRESH=1 makes our side produce every run's result (a query
@@ -430,12 +433,27 @@ class Sqlite {
   Sizes z;
 };
 
-void Print(const char* Name, const SideResult& Ours, const SideResult& Anchor) {
+// BENCH_QUERY_ROUNDS=k: rounds of each line that leaves the tables as it
+// found them (every line but the fill and the DELETEs); 3 when unset.
+int32_t Rounds() {
+  const char* text = getenv("BENCH_QUERY_ROUNDS");
+  return std::clamp(text != nullptr ? atoi(text) : 3, 1, 100);
+}
+
+// The better of two rounds of one side: the higher rates, the later peak.
+SideResult Best(const SideResult& A, const SideResult& B) {
+  SideResult r = B;
+  r.Rate = std::max(A.Rate, B.Rate);
+  r.CpuRate = std::max(A.CpuRate, B.CpuRate);
+  return r;
+}
+
+void Print(const char* Name, const SideResult& Ours, const SideResult& Anchor, bool Agree) {
   const double ratio = Anchor.Rate > 0 ? Ours.Rate / Anchor.Rate : 0;
   const double cpuRatio = Anchor.CpuRate > 0 ? Ours.CpuRate / Anchor.CpuRate : 0;
   std::printf("%-40s %11.1f %11.1f %6.2f %6.2f %8.1f %8.1f%s\n", Name, Ours.Rate, Anchor.Rate, ratio, cpuRatio,
               double(Ours.PeakKiB) / 1024, double(Anchor.PeakKiB) / 1024, ratio < 0.5 ? "  << below 0.5" : "");
-  if (Ours.Checksum != Anchor.Checksum)
+  if (!Agree || Ours.Checksum != Anchor.Checksum)
     std::printf("  answers differ: ours %lld, SQLite %lld\n", (long long)Ours.Checksum, (long long)Anchor.Checksum);
   std::fflush(stdout);
 }
@@ -478,9 +496,19 @@ void RunMode(const std::string& Dir, Sizes Z) {
   for (const auto& line : lines) {
     if (!chosen.empty() && line.Which != kFill && chosen.find(std::string(1, ',').append(std::to_string(line.Which)).append(",")) == std::string::npos)
       continue;
-    const SideResult a = anchor.Run(line.Which);
-    const SideResult o = ours.Run(line.Which);
-    Print(line.Name, o, a);
+    // Lines that leave the tables as they found them run in rounds, each
+    // on SQLite and right after on ours; each side's best round counts.
+    const int32_t rounds = line.Which == kFill || line.Which == kDelete ? 1 : Rounds();
+    SideResult a, o;
+    bool agree = true;
+    for (int32_t k = 0; k < rounds; ++k) {
+      const SideResult ak = anchor.Run(line.Which);
+      const SideResult ok = ours.Run(line.Which);
+      agree = agree && ak.Checksum == ok.Checksum;
+      a = k == 0 ? ak : Best(a, ak);
+      o = k == 0 ? ok : Best(o, ok);
+    }
+    Print(line.Name, o, a, agree);
   }
 }
 
