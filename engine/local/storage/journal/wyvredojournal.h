@@ -24,10 +24,10 @@
 // when it is longer than twice that) and the next chain is written over it
 // from offset 0, so that a commit's sync has no new file size to commit
 // until the chain outgrows the last one. A checkpoint runs when the chain
-// grows past CheckpointBytes, when the journal closes
-// (the database closes, before the session's slot is given up), on
-// Checkpoint (a table swap), and when a file of the chain is to be written
-// after someone else wrote it. A file of the chain that closes is synced
+// grows past CheckpointBytes, when the journal closes (the database
+// closes, before the session's slot is given up), on Checkpoint (a table
+// swap), and when a file of the chain is to be written after someone else
+// wrote it. A file of the chain that closes is synced
 // then (TWYVUnsyncedWrites), so a rename, drop or swap never meets an
 // unsynced write.
 //
