@@ -1,7 +1,7 @@
 // Durable commits through the redo journal: each commit changes two 4 KiB
 // buffers of a rows file and one 4 KiB page of an index file and writes
-// them with Flush (journal synced, both files synced, journal cut without a
-// sync). Anchor, measured in the same run and the same folder: SQLite
+// them with Flush (the journal synced; both files synced at the journal's
+// checkpoints, every 4 MiB of chain). Anchor, measured in the same run and the same folder: SQLite
 // single-row inserts into a table with one index, journal_mode=DELETE,
 // synchronous=FULL, page size 4,096, each insert its own transaction.
 // Prints the time per commit of both, the ratio, and the syncs per commit

@@ -4,15 +4,19 @@
 // the database lock file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/local/storage/journal/wyvredojournal.h"
 #include "engine/local/storage/journal/wyvredojournallayout.h"
+#include "engine/local/storage/journal/wyvredojournalreader.h"
 #include "storage/tablefiletestsupport.h"
 
 namespace wyv::teststorage {
@@ -101,6 +105,18 @@ inline void StampWrite(TWYVTableFileManager& M, int32_t W) {
   }
 }
 
+// Appends Count buffers (pattern Seed + number, link field Seed) held back
+// for the next write: a large write.
+inline void AppendPendingBuffers(TWYVTableFileManager& M, int32_t Count, uint8_t Seed) {
+  for (int32_t i = 0; i < Count; ++i) {
+    bool changes = false;
+    TWYVTableFileBuffer* b = M.GetBuffer(M.NextNumber(), false, 0, 0, changes);
+    FillBuffer(*b, uint8_t(Seed + b->Number()));
+    b->SetNextNumber(Seed);
+    M.PutBuffer(b);
+  }
+}
+
 // The write number stamped in a file as it lies on disk (buffer 1's link).
 inline int32_t StampOnDisk(const std::vector<uint8_t>& Bytes, int32_t AvailableHeaderSize) {
   if (Bytes.size() < size_t(AvailableHeaderSize) + 4) return 0;
@@ -111,6 +127,40 @@ inline std::map<std::string, std::vector<uint8_t>> Snapshot(const std::vector<st
   std::map<std::string, std::vector<uint8_t>> out;
   for (const std::string& p : Paths) out[p] = ReadDiskFile(p);
   return out;
+}
+
+// A journal's bytes as its reader sees them: the chain's complete
+// segments (0 when none) and whether a damaged one follows.
+struct JournalScan {
+  int32_t Segments = 0;
+  bool Damaged = false;
+  int64_t ChainEnd = 0;
+};
+inline JournalScan ScanJournalBytes(const std::vector<uint8_t>& Bytes) {
+  TWYVMemoryStream s(csUnicode);
+  if (!Bytes.empty()) s.Write(Bytes.data(), int32_t(Bytes.size()));
+  TWYVRedoJournalReader reader(s);
+  JournalScan out;
+  if (reader.Scan()) out.Segments = reader.SegmentCount();
+  out.ChainEnd = reader.ChainEnd();
+  out.Damaged = reader.FindDamage();
+  return out;
+}
+
+// A retired journal: the bytes it held with a blank (zero) segment header
+// at offset 0, the file's length kept.
+inline std::vector<uint8_t> RetiredJournal(std::vector<uint8_t> Bytes) {
+  std::fill(Bytes.begin(), Bytes.begin() + std::min<std::ptrdiff_t>(WYV_JNL_HEADER_SIZE, std::ptrdiff_t(Bytes.size())), 0);
+  return Bytes;
+}
+
+// True when the journal file at Path holds nothing a replay would take:
+// it is missing, or no segment checks out from offset 0 and no damaged
+// one stands there.
+inline bool JournalHoldsNothing(const std::string& Path) {
+  if (!std::filesystem::exists(Path)) return true;
+  const JournalScan scan = ScanJournalBytes(ReadDiskFile(Path));
+  return scan.Segments == 0 && !scan.Damaged;
 }
 
 inline void RestoreSnapshot(const std::map<std::string, std::vector<uint8_t>>& Files) {

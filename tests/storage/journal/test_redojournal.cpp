@@ -179,7 +179,8 @@ TEST_F(RedoJournalTest, TheJournalOfAWriteIsTheKnownBytesAndReplaysToTheWrite) {
   std::copy(k.Run.begin(), k.Run.end(), after.begin() + 1024 + 64);
   EXPECT_TRUE(journal->ReplayPending());
   EXPECT_EQ(ReadDiskFile(FDir.File("customer.WYVTbl")), after);
-  EXPECT_EQ(ReadDiskFile(JournalPath(3)).size(), 0u);
+  // Retired: a blank header over the first segment, the length kept.
+  EXPECT_EQ(ReadDiskFile(JournalPath(3)), RetiredJournal(k.Journal));
   EXPECT_FALSE(m.Writing());
   EXPECT_EQ(m.UpdateCounter(), Int32At(k.End, 41));
 
@@ -440,9 +441,11 @@ TEST_F(RedoJournalTest, ABridgedRunIsJournalledWithoutItsGapAndReplaysWhole) {
   const std::string journalPath = JournalPath(1);
   platform::SetFileOperationHook([&](const FileOperation& Op) {
     std::lock_guard<std::mutex> guard(mutex);
+    // The write's segment is its first journal write (its last is the
+    // retirement's blank header).
     if (Op.Kind == FileOperationKind::Write && Op.Path == journalPath) {
       const auto* p = static_cast<const uint8_t*>(Op.Data);
-      captured.assign(p, p + Op.Count);
+      if (captured.empty()) captured.assign(p, p + Op.Count);
     } else if (Op.Kind == FileOperationKind::Write && Op.Path == paths[0] && Op.Offset > 0) {
       fileWrites.emplace_back(Op.Offset, size_t(Op.Count));
     }
@@ -546,7 +549,9 @@ TEST_F(RedoJournalTest, AJournalLargerThanOneWriteIsWrittenInTurnAndReplaysWhole
 
 // --- Order of writes and syncs ---------------------------------------------------------
 
-TEST_F(RedoJournalTest, AFlushedWriteSyncsTheJournalOnceAndEachFileOnceAndRetiresWithoutASync) {
+// Without deferred syncs every write is the first of a chain written over
+// the one retired before it: the journal's blank header is synced first.
+TEST_F(RedoJournalTest, AFlushedWriteSyncsTheBlankAndItsSegmentAndEachFileOnceAndRetiresWithoutASync) {
   JournalTable a(FFiles, FDir.Path(), u"orders");
   JournalTable b(FFiles, FDir.Path(), u"items");
   auto journal = Journal(1);
@@ -572,16 +577,17 @@ TEST_F(RedoJournalTest, AFlushedWriteSyncsTheJournalOnceAndEachFileOnceAndRetire
   // Buffers 1 and 4 of orders change; 2 and 3 between them are cached and
   // clean, so one run writes 1 to 4.
   const std::vector<std::string> expected = {
-      "W:WYVDatabase-1.WYVJnl", "S:WYVDatabase-1.WYVJnl",
+      "S:WYVDatabase-1.WYVJnl", "W:WYVDatabase-1.WYVJnl", "S:WYVDatabase-1.WYVJnl",
       "W:orders.WYVTbl/1",      "W:orders.WYVTbl",        "W:orders.WYVTbl/0",
       "W:items.WYVIdx/1",       "W:items.WYVIdx",         "W:items.WYVIdx/0",
-      "S:orders.WYVTbl",        "S:items.WYVIdx",         "T:WYVDatabase-1.WYVJnl"};
+      "S:orders.WYVTbl",        "S:items.WYVIdx",         "W:WYVDatabase-1.WYVJnl"};
   EXPECT_EQ(shape, expected);
 }
 
 // The journal's sync is the commit point: a flushed write syncs nothing
 // else, and its segment stays in the chain until the checkpoint syncs the
-// files written since the last one and retires the journal without a sync.
+// files written since the last one and retires the chain without a sync
+// (a blank header over its first segment, the file's length kept).
 TEST_F(RedoJournalTest, AFlushedWriteSyncsOnlyTheJournalAndTheCheckpointSyncsItsFilesAndRetiresIt) {
   JournalTable a(FFiles, FDir.Path(), u"orders");
   JournalTable b(FFiles, FDir.Path(), u"items");
@@ -620,10 +626,12 @@ TEST_F(RedoJournalTest, AFlushedWriteSyncsOnlyTheJournalAndTheCheckpointSyncsIts
     EXPECT_EQ(reader.ChainEnd(), int64_t(bytes.size()));
     EXPECT_EQ(reader.Files().size(), 4u);
   }
+  const std::vector<uint8_t> chain = ReadDiskFile(JournalPath(1));
   journal->Checkpoint();
   platform::SetFileOperationHook({});
-  EXPECT_EQ(shape, (std::vector<std::string>{"S:orders.WYVTbl", "S:items.WYVIdx", "T:WYVDatabase-1.WYVJnl"}));
-  EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);
+  EXPECT_EQ(shape, (std::vector<std::string>{"S:orders.WYVTbl", "S:items.WYVIdx", "W:WYVDatabase-1.WYVJnl"}));
+  EXPECT_EQ(ReadDiskFile(JournalPath(1)), RetiredJournal(chain));
+  EXPECT_TRUE(JournalHoldsNothing(JournalPath(1)));
   EXPECT_EQ(journal->UnsyncedFileCount(), 0u);
   EXPECT_EQ(journal->ChainBytes(), 0);
 }
@@ -652,7 +660,8 @@ TEST_F(RedoJournalTest, AFileThatClosesBeforeTheCheckpointIsSyncedAsItCloses) {
   syncs.clear();
   journal->Checkpoint();
   platform::SetFileOperationHook({});
-  EXPECT_EQ(syncs, (std::vector<std::string>{"S:orders.WYVIdx", "T:WYVDatabase-1.WYVJnl"}));
+  EXPECT_EQ(syncs, (std::vector<std::string>{"S:orders.WYVIdx"}));
+  EXPECT_TRUE(JournalHoldsNothing(JournalPath(1)));
   EXPECT_EQ(a.Rows->UnsyncedWrites(), nullptr);
   EXPECT_EQ(a.Index->UnsyncedWrites(), nullptr);
 }
@@ -691,8 +700,8 @@ TEST_F(RedoJournalTest, AFileWrittenByAnotherSessionIsSyncedBeforeThisSessionWri
       {"A writes on alone: the journal's sync only", &a, journalA.get(), {"S:WYVDatabase-1.WYVJnl"}},
       {"B writes after A: B syncs the file first", &b, journalB.get(),
        {"S:orders.WYVTbl", "S:WYVDatabase-2.WYVJnl"}},
-      {"A writes after B: A's chain is checkpointed first", &a, journalA.get(),
-       {"S:orders.WYVTbl", "T:WYVDatabase-1.WYVJnl", "S:WYVDatabase-1.WYVJnl"}},
+      {"A writes after B: A's chain is checkpointed first, and its blank synced before the next chain",
+       &a, journalA.get(), {"S:orders.WYVTbl", "S:WYVDatabase-1.WYVJnl", "S:WYVDatabase-1.WYVJnl"}},
       {"A writes on alone again", &a, journalA.get(), {"S:WYVDatabase-1.WYVJnl"}},
   };
   int32_t stamp = 0;
@@ -721,6 +730,223 @@ TEST_F(RedoJournalTest, AFileWrittenByAnotherSessionIsSyncedBeforeThisSessionWri
     }
     EXPECT_EQ(ReadDiskFile(FDir.File("orders.WYVTbl")), last);
   }
+}
+
+// --- A chain written over a retired one --------------------------------------------------
+
+// Two tables of four files written together; write W stamps all four. The
+// first writes (W = 1 to 3) make every buffer a write stamps, so that two
+// writes whose W agree mod 3 have segments of the same size.
+struct FourFiles {
+  FourFiles(TWYVFileManager& Files, const std::string& Folder)
+      : A(Files, Folder, u"orders"), B(Files, Folder, u"items"),
+        Paths{Folder + "/orders.WYVTbl", Folder + "/orders.WYVIdx", Folder + "/items.WYVTbl",
+              Folder + "/items.WYVIdx"} {}
+  void Write(TWYVRedoJournal& Journal, int32_t W) {
+    for (TWYVTableFileManager* m : All) StampWrite(*m, W);
+    Journal.Write(All, true);
+  }
+  JournalTable A, B;
+  std::vector<TWYVTableFileManager*> All = {A.Rows.get(), A.Index.get(), B.Rows.get(), B.Index.get()};
+  std::vector<std::string> Paths;
+};
+
+// After a checkpoint the next chain is written over the retired one from
+// offset 0, in a file that keeps its length. Here the new chain's two
+// segments end exactly where the retired chain's third begins, whose
+// header checks out: it, and every segment after it, are linked to the
+// retired chain's salts and are not taken. A crash that loses the new
+// chain's table writes (never synced) replays exactly the new writes; the
+// retired segments, taken as well, would leave write 9 instead.
+TEST_F(RedoJournalTest, AChainWrittenOverALongerRetiredOneReplaysOnlyItsOwnSegments) {
+  FourFiles t(FFiles, FDir.Path());
+  {
+    auto first = Journal(1);
+    for (int32_t w = 1; w <= 3; ++w) t.Write(*first, w);
+  }
+  auto journal = Journal(1);
+  std::vector<int64_t> ends;  // where each segment of the retired chain ends
+  for (int32_t w = 4; w <= 9; ++w) {
+    t.Write(*journal, w);
+    ends.push_back(journal->ChainBytes());
+  }
+  const std::vector<uint8_t> retired = ReadDiskFile(JournalPath(1));
+  ASSERT_EQ(int64_t(retired.size()), ends.back());
+  journal->Checkpoint();
+  EXPECT_EQ(ReadDiskFile(JournalPath(1)), RetiredJournal(retired));
+  const auto checkpointed = Snapshot(t.Paths);
+  t.Write(*journal, 10);
+  t.Write(*journal, 11);
+  const std::vector<uint8_t> bytes = ReadDiskFile(JournalPath(1));
+  const auto after = Snapshot(t.Paths);
+  ASSERT_EQ(bytes.size(), retired.size());
+  const JournalScan scan = ScanJournalBytes(bytes);
+  EXPECT_EQ(scan.Segments, 2);
+  EXPECT_FALSE(scan.Damaged);
+  EXPECT_EQ(scan.ChainEnd, journal->ChainBytes());
+  ASSERT_EQ(scan.ChainEnd, ends[1]);
+  EXPECT_TRUE(std::equal(bytes.begin() + ends[1], bytes.end(), retired.begin() + ends[1]));
+  EXPECT_EQ(std::string(bytes.begin() + ends[1], bytes.begin() + ends[1] + 8), "WYVJRNL1");
+  {
+    TWYVMemoryStream s(csUnicode);
+    s.Write(retired.data(), int32_t(retired.size()));
+    TWYVRedoJournalReader reader(s);
+    ASSERT_TRUE(reader.Scan());
+    EXPECT_EQ(reader.SegmentCount(), 6);
+  }
+  // The next open after a crash that lost the table writes of 10 and 11.
+  journal.reset();
+  RestoreSnapshot(checkpointed);
+  WriteDiskFile(JournalPath(1), bytes);
+  EXPECT_TRUE(Journal(1)->ReplayPending());
+  EXPECT_EQ(Snapshot(t.Paths), after);
+  for (const std::string& path : t.Paths) EXPECT_EQ(StampOnDisk(ReadDiskFile(path), 1024), 11) << path;
+  EXPECT_FALSE(std::filesystem::exists(JournalPath(1)));
+}
+
+// A crash while a chain's first segment is half written over a retired
+// chain (a write cut short: a prefix of the segment), over the retired
+// chain with its blank header (as the checkpoint left it) and over the
+// retired chain whole (its blank lost): the files keep what the checkpoint
+// synced and nothing is flagged. Nothing is replayed but the retired chain
+// while the prefix leaves its bytes as they were (the segment headers
+// agree up to the salt), which writes what the files hold, and the new
+// segment when the bytes not yet written already hold the segment's own
+// (its last byte, a zero here, over the retired first segment's of the
+// same size).
+TEST_F(RedoJournalTest, AFirstSegmentHalfWrittenOverARetiredChainLosesNothingAndReplaysNothingStale) {
+  FourFiles t(FFiles, FDir.Path());
+  {
+    auto first = Journal(1);
+    for (int32_t w = 1; w <= 3; ++w) t.Write(*first, w);
+  }
+  std::vector<uint8_t> retired, segment;
+  std::map<std::string, std::vector<uint8_t>> checkpointed, written;
+  {
+    auto journal = Journal(1);
+    for (int32_t w = 4; w <= 9; ++w) t.Write(*journal, w);
+    retired = ReadDiskFile(JournalPath(1));
+    journal->Checkpoint();
+    checkpointed = Snapshot(t.Paths);
+    t.Write(*journal, 10);
+    written = Snapshot(t.Paths);
+    const std::vector<uint8_t> bytes = ReadDiskFile(JournalPath(1));
+    segment.assign(bytes.begin(), bytes.begin() + journal->ChainBytes());
+  }
+  ASSERT_GT(retired.size(), segment.size());
+  std::vector<size_t> cuts;
+  for (size_t n = 0; n < 48; ++n) cuts.push_back(n);
+  for (size_t n = 48; n < segment.size(); n += 37) cuts.push_back(n);
+  cuts.push_back(segment.size() - 1);
+  for (const bool blank : {true, false}) {
+    const std::vector<uint8_t> base = blank ? RetiredJournal(retired) : retired;
+    for (const size_t n : cuts) {
+      SCOPED_TRACE(testing::Message() << (blank ? "over the blank, " : "over the whole chain, ") << n << " bytes");
+      std::vector<uint8_t> bytes = base;
+      std::copy(segment.begin(), segment.begin() + std::ptrdiff_t(n), bytes.begin());
+      const bool asRetired = bytes == retired;
+      const bool whole = std::equal(segment.begin(), segment.end(), bytes.begin());
+      EXPECT_EQ(asRetired, !blank && n <= 16);
+      EXPECT_EQ(whole, n == segment.size() - 1);
+      RestoreSnapshot(checkpointed);
+      WriteDiskFile(JournalPath(1), bytes);
+      EXPECT_EQ(Journal(1)->ReplayPending(), asRetired || whole);
+      EXPECT_EQ(Snapshot(t.Paths), whole ? written : checkpointed);
+      EXPECT_FALSE(std::filesystem::exists(JournalPath(1)));
+    }
+  }
+  for (const auto& e : std::filesystem::directory_iterator(FDir.Path()))
+    EXPECT_FALSE(e.path().string().ends_with(".Damaged")) << e.path();
+}
+
+// A retired journal keeps its length: chains of the same writes go over it
+// without growing or cutting the file, and each write syncs the journal
+// once, but a chain's first, which first syncs the blank header the
+// checkpoint wrote. A write larger than twice the checkpoint size leaves
+// the journal cut back to the checkpoint size when its chain retires.
+TEST_F(RedoJournalTest, TheJournalKeepsItsLengthAcrossCheckpointsUntilALargeWriteMakesItLong) {
+  constexpr int64_t kCheckpoint = 8192;
+  FourFiles t(FFiles, FDir.Path());
+  {
+    auto first = Journal(1);
+    for (int32_t w = 1; w <= 3; ++w) t.Write(*first, w);
+  }
+  auto journal = Journal(1);
+  journal->SetCheckpointBytes(kCheckpoint);
+  // Writes of W = 3, 6, 9, ...: segments of one size.
+  int32_t w = 3;
+  int32_t chainWrites = 0;
+  do {
+    t.Write(*journal, w += 3);
+    ++chainWrites;
+  } while (journal->ChainBytes() != 0);
+  const int64_t length = int64_t(ReadDiskFile(JournalPath(1)).size());
+  EXPECT_GE(length, kCheckpoint);
+  EXPECT_GT(chainWrites, 2);
+  struct Seen {
+    int32_t Syncs = 0, Truncates = 0, Growing = 0, Writes = 0;
+  };
+  Seen seen;
+  std::mutex mutex;
+  const std::string journalPath = JournalPath(1);
+  platform::SetFileOperationHook([&](const FileOperation& Op) {
+    if (Op.Path != journalPath) return FileOperationVerdict::Proceed;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (Op.Kind == FileOperationKind::Sync) ++seen.Syncs;
+    if (Op.Kind == FileOperationKind::Truncate) ++seen.Truncates;
+    if (Op.Kind == FileOperationKind::Write) {
+      ++seen.Writes;
+      if (Op.Offset + Op.Count > int64_t(std::filesystem::file_size(journalPath))) ++seen.Growing;
+    }
+    return FileOperationVerdict::Proceed;
+  });
+  constexpr int32_t kChains = 4;
+  for (int32_t i = 0; i < kChains * chainWrites; ++i) {
+    t.Write(*journal, w += 3);
+    EXPECT_EQ(int64_t(std::filesystem::file_size(journalPath)), length) << i;
+  }
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(journal->ChainBytes(), 0);
+  EXPECT_EQ(seen.Syncs, kChains * chainWrites + kChains);
+  EXPECT_EQ(seen.Writes, kChains * chainWrites + kChains);  // the segments and the blank headers
+  EXPECT_EQ(seen.Truncates, 0);
+  EXPECT_EQ(seen.Growing, 0);
+  // A write of more than twice the checkpoint size: the journal grows for
+  // it and is cut back when its chain retires at once.
+  AppendPendingBuffers(*t.A.Rows, 300, 7);
+  journal->Write({t.A.Rows.get()}, true);
+  EXPECT_EQ(journal->ChainBytes(), 0);
+  EXPECT_EQ(int64_t(std::filesystem::file_size(journalPath)), kCheckpoint);
+  EXPECT_TRUE(JournalHoldsNothing(journalPath));
+  t.Write(*journal, w += 3);
+  EXPECT_EQ(ScanJournalBytes(ReadDiskFile(journalPath)).Segments, 1);
+}
+
+// A journal found when the database opens whose replay fails (a table file
+// that cannot be written) stays as it was when the session closes, and the
+// next open replays it.
+TEST_F(RedoJournalTest, AJournalWhoseReplayFailsAtOpenIsKeptForTheNextOpen) {
+  FakeOwner owner(FFiles, FromUtf8(FDir.Path()));
+  PlainFileManager m(&owner);
+  m.CreateAndOpen();
+  AppendBuffers(m, 3, 0, true);
+  m.Close();
+  const std::vector<uint8_t> before = ReadDiskFile(FDir.File("customer.WYVTbl"));
+  const KnownJournal k = BuildKnownJournal(before);
+  std::vector<uint8_t> after = before;
+  std::copy(k.End.begin(), k.End.end(), after.begin());
+  std::copy(k.Run.begin(), k.Run.end(), after.begin() + 1024 + 64);
+  WriteDiskFile(JournalPath(3), k.Journal);
+  {
+    auto journal = Journal(3);
+    platform::SetFileOperationHook(FailWritesOf("customer.WYVTbl", true));
+    EXPECT_ANY_THROW(journal->ReplayPending());
+    platform::SetFileOperationHook({});
+  }
+  EXPECT_EQ(ReadDiskFile(JournalPath(3)), k.Journal);
+  EXPECT_TRUE(Journal(3)->ReplayPending());
+  EXPECT_EQ(ReadDiskFile(FDir.File("customer.WYVTbl")), after);
+  EXPECT_FALSE(std::filesystem::exists(JournalPath(3)));
 }
 
 // --- A failure at every write and sync ----------------------------------------------------
@@ -769,20 +995,31 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     const int32_t code = RaisesAnything([&] { journal->Write(files, true); });
     platform::SetFileOperationHook({});
     if (code == 0) {
-      // More operations asked than the write makes: it went through.
+      // More operations asked than the write makes, or only the last one
+      // failed: the blank header of the chain's retirement (files synced at
+      // each write). The write went through.
       if (defer) {
         EXPECT_GT(ReadDiskFile(JournalPath(1)).size(), 0u);
         journal->Checkpoint();
       }
       after = Snapshot(paths);
-      EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);
+      // A chain left without its blank is retired all the same: its
+      // replay writes what the files hold.
+      if (!JournalHoldsNothing(JournalPath(1))) {
+        EXPECT_FALSE(defer);
+        const std::vector<uint8_t> bytes = ReadDiskFile(JournalPath(1));
+        TWYVMemoryStream copy(csUnicode);
+        copy.Write(bytes.data(), int32_t(bytes.size()));
+        EXPECT_TRUE(TWYVRedoJournal::ReplayJournal(FFiles, FromUtf8(FDir.Path()), copy));
+        EXPECT_EQ(Snapshot(paths), after);
+      }
       break;
     }
     if (!journal->Pending()) {
       SCOPED_TRACE("before the mark, n = " + std::to_string(n));
       ++before_mark;
       EXPECT_EQ(Snapshot(paths), before);
-      EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);
+      EXPECT_TRUE(JournalHoldsNothing(JournalPath(1)));
       EXPECT_FALSE(journal->ReplayPending());
       EXPECT_EQ(Snapshot(paths), before);
     } else {
@@ -797,7 +1034,7 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
         }
       }
       EXPECT_TRUE(journal->ReplayPending());
-      EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);
+      EXPECT_TRUE(JournalHoldsNothing(JournalPath(1)));
       for (TWYVTableFileManager* m : files) {
         EXPECT_FALSE(m->Writing());
         EXPECT_EQ(StampOnDisk(ReadDiskFile(ToUtf8(m->FullFileName())), m->AvailableHeaderSize()), 2);
@@ -815,6 +1052,10 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
   EXPECT_EQ(before_mark, defer ? 6 : 2);  // (the files' syncs,) the journal's write and its sync
   EXPECT_GT(after_mark, 8);
   // Every replay reached the bytes of the write that went through.
+  RestoreSnapshot(before);
+  // As an open does (the last round may have left its retired chain
+  // without the blank).
+  Journal(1)->ReplayPending();
   RestoreSnapshot(before);
   {
     TwoTablesToWrite w(FFiles, FDir.Path(), Journal(1), defer, 2);
@@ -839,7 +1080,7 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
       journal->Write(files, true);
       platform::SetFileOperationHook({});
       EXPECT_FALSE(journal->Pending());
-      EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);
+      EXPECT_TRUE(JournalHoldsNothing(JournalPath(1)));
       for (TWYVTableFileManager* m : files) EXPECT_FALSE(m->Writing());
       EXPECT_EQ(Snapshot(paths), after);
       // The session writes on from there.

@@ -451,5 +451,101 @@ TEST(RedoJournalPowerLossTest, WithFlushEveryStateIsTheWholeWriteOrNoneOfIt) {
   EXPECT_GT(seen["after"], 0);
 }
 
+// A power loss from a checkpoint on until the next chain's first write is
+// done, that write's segment going over the retired chain's first, which
+// is larger and ends in a commit mark past it. Every state the power loss
+// may leave (what was synced, and any subset of the pages written since
+// each file's last sync) replays to the tables before the write or after
+// it, never a mix and never a file flagged for repair; after the journal's
+// commit sync, always after it. (Written over the retired first header
+// before the blank is durable, the new segment could leave that header and
+// its mark with new pages between them: a damaged write whose files, each
+// as the retired write left it, would be flagged.)
+TEST(RedoJournalPowerLossTest, AChainWrittenOverALongerRetiredOneLeavesTheWholeWriteOrNoneOfIt) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager files(nullptr);
+  const std::u16string folder = FromUtf8(dir.Path());
+  const std::string journalPath = dir.File("WYVDatabase-1.WYVJnl");
+  const std::vector<std::string> tables = {dir.File("orders.WYVTbl"), dir.File("orders.WYVIdx"),
+                                           dir.File("items.WYVTbl"), dir.File("items.WYVIdx")};
+  std::vector<std::string> paths = tables;
+  paths.push_back(journalPath);
+  std::map<std::string, std::vector<uint8_t>> before;
+  std::map<std::string, std::vector<uint8_t>> after;
+  std::vector<RecordedOp> ops;
+  {
+    JournalTable a(files, dir.Path(), u"orders");
+    JournalTable b(files, dir.Path(), u"items");
+    std::vector<TWYVTableFileManager*> all = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
+    AppendPendingBuffers(*a.Rows, 600, 1);
+    for (TWYVTableFileManager* m : all) StampWrite(*m, 1);
+    TWYVRedoJournal(files, folder, u"WYVDatabase", 1).Write(all, true);
+    TWYVRedoJournal journal(files, folder, u"WYVDatabase", 1);
+    // The retired chain: one write of many pages, a record for every other
+    // buffer of 64 bytes.
+    for (int32_t n = 5; n <= 600; n += 2) {
+      bool changes = false;
+      TWYVTableFileBuffer* buffer = a.Rows->GetBuffer(n, false, 0, 0, changes);
+      FillBuffer(*buffer, 2);
+      a.Rows->PutBuffer(buffer);
+    }
+    for (TWYVTableFileManager* m : all) StampWrite(*m, 2);
+    journal.Write(all, true);
+    before = Snapshot(paths);
+    Recorder rec(dir.Path());
+    rec.Install();
+    journal.Checkpoint();
+    // The next chain's first write: a segment of a few pages whose records
+    // lie otherwise (buffers of 128 bytes of the last file).
+    AppendPendingBuffers(*b.Index, 50, 3);
+    for (TWYVTableFileManager* m : all) StampWrite(*m, 3);
+    journal.Write(all, true);
+    platform::SetFileOperationHook({});
+    ops = rec.Take();
+    after = Snapshot(tables);
+  }
+  // The retired chain's one segment, longer than the write's.
+  ASSERT_GT(before.at(journalPath).size(), 4u * 4096);
+  size_t commit = 0;  // the journal's last sync: the write's commit point
+  size_t journalSyncs = 0;
+  for (size_t i = 0; i < ops.size(); ++i)
+    if (ops[i].Kind == FileOperationKind::Sync && ops[i].Path == journalPath) {
+      commit = i;
+      ++journalSyncs;
+    }
+  std::map<std::string, PowerLossModel> models;
+  for (const auto& [path, bytes] : before) models.emplace(path, PowerLossModel(bytes));
+  std::mt19937 random(83);
+  std::map<std::string, int> seen;
+  auto check = [&](size_t Step) {
+    models.at(journalPath).ForEachCrashState([&](const std::vector<uint8_t>& Journal) {
+      for (int k = 0; k < 2; ++k) {
+        for (const std::string& path : tables) WriteDiskFile(path, models.at(path).Sample(random));
+        WriteDiskFile(journalPath, Journal);
+        TWYVRedoJournal(files, folder, u"WYVDatabase", 1).ReplayPending();
+        const auto state = Snapshot(tables);
+        const std::string what = state == TablesOf(before, tables) ? "before" : state == after ? "after" : "mixed";
+        EXPECT_NE(what, "mixed") << "after operation " << Step;
+        if (Step > commit) {
+          EXPECT_EQ(what, "after") << "after operation " << Step;
+        }
+        ++seen[what];
+      }
+    });
+  };
+  check(0);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    auto model = models.find(ops[i].Path);
+    if (model == models.end()) continue;
+    model->second.Apply(ops[i]);
+    check(i + 1);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(seen["before"], 0);
+  EXPECT_GT(seen["after"], 0);
+  // The blank's sync, then the segment's.
+  EXPECT_EQ(journalSyncs, 2u);
+}
+
 }  // namespace
 }  // namespace wyv::teststorage

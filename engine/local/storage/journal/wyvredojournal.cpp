@@ -234,6 +234,14 @@ struct TWYVRedoJournal::TShared {
   int32_t Slot = 0;
   std::vector<TWYVRedoJournal*> Members;
   std::unique_ptr<TWYVFileStream> Stream;
+  // What stands at the journal's start, where every chain begins (while
+  // Stream is open): Live, bytes that may check out as a first segment (the
+  // chain's, End > 0, or what the file held when opened); Blank, the blank
+  // header a retirement wrote, not yet synced (the disk may still hold the
+  // retired chain's first segment there); Clean, nothing that checks out,
+  // on disk too (a file this journal made, or the blank synced).
+  enum class THead : uint8_t { Live, Blank, Clean };
+  THead Head = THead::Clean;
   uint64_t Salt = 0;
   TBytes Stage;
   bool DeferFileSyncs = true;
@@ -403,9 +411,11 @@ void TWYVRedoJournal::OpenJournal() {
   if (s.Stream != nullptr) return;
   if (FFiles.FileExists(s.FileName)) {
     s.Stream = FFiles.OpenFile(s.FileName, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
+    s.Head = s.Stream->GetSize() > 0 ? TShared::THead::Live : TShared::THead::Clean;
     return;
   }
   s.Stream = FFiles.CreateFile(s.FileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
+  s.Head = TShared::THead::Clean;
   // The name must be durable before a journal in it can be relied upon.
   FFiles.FlushDirectory(FFolder);
 }
@@ -430,10 +440,32 @@ void TWYVRedoJournal::ForgetChain() noexcept {
   s.SyncedEnd = 0;
 }
 
-bool TWYVRedoJournal::Retire() noexcept {
-  if (!CutTo(0)) return false;
+void TWYVRedoJournal::Retire() noexcept {
+  TShared& s = *FShared;
+  if (s.Stream != nullptr && s.Head == TShared::THead::Live) {
+    // The chain's files are durable, so the chain goes even when this
+    // write fails: the head stays Live, and the next chain's first append
+    // writes the blank again and syncs it before anything of its own.
+    try {
+      const uint8_t blank[WYV_JNL_HEADER_SIZE] = {};
+      s.Stream->Seek(0, orBeginning);
+      if (s.Stream->Write(blank, int32_t(sizeof blank)) == int32_t(sizeof blank)) s.Head = TShared::THead::Blank;
+    } catch (...) {
+      // As above.
+    }
+  }
   ForgetChain();
-  return true;
+  // Longer than twice the checkpoint size (a write larger than that made
+  // it so), the file is cut back to the checkpoint size, without a sync as
+  // the blank: what a power loss brings back of the retired chain is the
+  // chain or a part of it from offset 0, and replaying that is harmless.
+  if (s.Stream != nullptr) {
+    try {
+      if (s.Stream->GetSize() / 2 > s.CheckpointBytes) CutTo(s.CheckpointBytes);
+    } catch (...) {
+      // The file stays longer.
+    }
+  }
 }
 
 void TWYVRedoJournal::BeginQuiet(std::unique_lock<std::mutex>& Lock) {
@@ -504,13 +536,13 @@ void TWYVRedoJournal::CheckpointLocked(std::unique_lock<std::mutex>& Lock) {
   BeginQuiet(Lock);
   TAtScopeEnd quiet{[&] { EndQuiet(); }};
   SyncChainFiles();
-  if (s.End == 0 && (s.Stream == nullptr || s.Stream->GetSize() == 0)) {
+  // An empty chain has nothing to retire. (A journal found when opened
+  // whose replay failed stays as it is, for the next open.)
+  if (s.End == 0) {
     ForgetChain();
     return;
   }
-  // A journal that cannot be cut stays complete: replaying it later only
-  // writes again what the files hold, and the next segment still links.
-  if (CutTo(0)) ForgetChain();
+  Retire();
 }
 
 void TWYVRedoJournal::FileClosing(TWYVTableFileManager& File) {
@@ -629,6 +661,8 @@ bool TWYVRedoJournal::DropTail(int64_t From, uint64_t PriorSalt) noexcept {
   s.TailAt = -1;
   s.End = From;
   s.ChainSalt = PriorSalt;
+  // Cut to nothing or blank at 0, and synced.
+  if (From == 0 && s.Stream != nullptr) s.Head = TShared::THead::Clean;
   if (s.SyncedEnd > From) {
     s.SyncedEnd = From;
     s.SyncedSalt = PriorSalt;
@@ -647,8 +681,23 @@ void TWYVRedoJournal::SettleTail(std::unique_lock<std::mutex>& Lock) {
 void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Files,
                                     const std::vector<TWYVTableFileJournalImages>& Images) {
   TShared& s = *FShared;
+  if (s.End == 0 && s.Head != TShared::THead::Clean) {
+    // A chain's first segment goes over the bytes of a retired one: the
+    // blank at 0 is made durable first. Else a power loss during this
+    // segment's sync, keeping some of its pages and not the first, could
+    // leave the retired chain's first header and commit mark with new bytes
+    // between them, which reads as a damaged write (see the header).
+    if (s.Head == TShared::THead::Live) {
+      const uint8_t blank[WYV_JNL_HEADER_SIZE] = {};
+      s.Stream->Seek(0, orBeginning);
+      if (s.Stream->Write(blank, int32_t(sizeof blank)) != int32_t(sizeof blank)) RaiseJournalWriteError(s.FileName);
+    }
+    s.Stream->Flush();
+    s.Head = TShared::THead::Clean;
+  }
   const uint64_t salt = s.Salt;
   s.Salt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
+  if (s.End == 0) s.Head = TShared::THead::Live;
   TJournalWriter out(*s.Stream, s.Stage, s.FileName, s.End);
   uint8_t head[WYV_JNL_HEADER_SIZE] = {};
   std::memcpy(head + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC);
@@ -930,7 +979,7 @@ bool TWYVRedoJournal::ReplayPendingLocked(std::unique_lock<std::mutex>& Lock) {
   }
   OpenJournal();
   bool replayed = false;
-  if (s.Stream->GetSize() > 0) {
+  if (s.Head == TShared::THead::Live) {
     // With other sessions on the journal, only this session's failed
     // write's files are replayed (it holds their write locks); the other
     // files of the chain are synced before the chain goes.
@@ -947,8 +996,8 @@ bool TWYVRedoJournal::ReplayPendingLocked(std::unique_lock<std::mutex>& Lock) {
       stream->Close();
       ForgetChain();
       KeepDamagedJournal(FFiles, s.FileName, kept);
-    } else if (!Retire()) {
-      RaiseJournalWriteError(s.FileName);
+    } else {
+      Retire();
     }
   }
   std::vector<TWYVTableFileManager*> files = std::move(FPendingFiles);
@@ -1036,12 +1085,15 @@ void TWYVRedoJournal::Close() {
       if (!failure) failure = std::current_exception();
     }
   }
+  // A retired chain (or none) leaves nothing to replay; a chain whose
+  // checkpoint failed, or a journal found when opened whose replay failed,
+  // stays for the next open.
+  const bool retired = s.End == 0 && s.Head != TShared::THead::Live;
   ForgetChain();
   if (s.Stream != nullptr) {
     std::unique_ptr<TWYVFileStream> stream = std::move(s.Stream);
-    const bool empty = stream->GetSize() == 0;
     stream->Close();
-    if (empty && !FPending) FFiles.DeleteFile(s.FileName);
+    if (retired && !FPending) FFiles.DeleteFile(s.FileName);
   }
   FPendingFiles.clear();
   if (!s.Members.empty()) {

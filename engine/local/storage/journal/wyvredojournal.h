@@ -19,11 +19,15 @@
 //   4. leaves the segment in the journal: the files' writes are synced at
 //      the next checkpoint.
 // A checkpoint syncs every table file written since the last one and then
-// retires the chain by cutting the journal to 0 bytes, without a sync. It
-// runs when the journal grows past CheckpointBytes, when the journal closes
-// (the database closes, before the session's slot is given up), on
-// Checkpoint (a table swap), and when a file of the chain is to be written
-// after someone else wrote it. A file of the chain that closes is synced
+// retires the chain by writing a blank segment header over its first,
+// without a sync. The file keeps its length (cut back to CheckpointBytes
+// when it is longer than twice that) and the next chain is written over it
+// from offset 0, so that a commit's sync has no new file size to commit
+// until the chain outgrows the last one. A checkpoint runs when the chain
+// grows past CheckpointBytes, when the journal closes (the database
+// closes, before the session's slot is given up), on Checkpoint (a table
+// swap), and when a file of the chain is to be written after someone else
+// wrote it. A file of the chain that closes is synced
 // then (TWYVUnsyncedWrites), so a rename, drop or swap never meets an
 // unsynced write.
 //
@@ -37,15 +41,24 @@
 //
 // Syncs per flushed write: one, the journal's; a table file costs one more
 // when the session writes it first, or after another session wrote it
-// (below), and one at the checkpoint. Why the cut needs no sync: if it is
-// lost in a power failure the chain comes back, complete, after its files
-// were synced; replaying it writes again what the files already hold,
-// except for a file that someone wrote after the checkpoint: that file's
-// header carries a higher update counter, matches none of the chain's
-// header images (see the layout), and is left alone. The next chain is
-// written over the same file from offset 0, each segment with a new salt
-// and linked to the salt of the one before, so a mix of old and new
-// records never checks out.
+// (below), and one at the checkpoint; the first write of a chain written
+// over a retired one costs one more journal sync (the blank's), so one per
+// checkpoint. Why the blank needs no sync at the checkpoint: if it is lost
+// in a power failure the chain comes back, complete (or, where the file
+// was cut back, a part of it from offset 0), after its files were synced;
+// replaying it writes again what the files already hold, except for a
+// file that someone wrote after the checkpoint: that file's header carries
+// a higher update counter, matches none of the chain's header images (see
+// the layout), and is left alone. Why it is synced before the next chain's
+// first segment goes over it: that segment has no link to check, and a
+// power loss during its sync may keep some of its pages and lose others;
+// with the retired chain's first header still on disk, the retired first
+// segment could then read as damaged (its header and commit mark kept, a
+// record between them overwritten), and files it names be flagged for
+// repair. With the blank durable, offset 0 holds the blank or the new
+// segment's header. Every later segment has a new salt and is linked to
+// the salt of the one before, so stale segments after the chain, or a mix
+// of old and new records, never check out.
 //
 // Order between writers: a replay applies a chain's records of a file from
 // the first, so the file's state before that record must be durable, and
@@ -60,8 +73,9 @@
 // commit.
 //
 // The file is created once per name and its folder synced then; closing
-// it deletes it when it is empty (an empty journal that comes back
-// is discarded).
+// it deletes it when its chain is retired (a journal that comes back
+// holding a retired chain replays harmlessly, one holding a blank is
+// discarded).
 //
 // Group commit: the sessions of one process that open one database share
 // one journal (Join): its file is named by the slot of one of them (the
@@ -72,7 +86,7 @@
 // before its sync started, the others wait for it (or for the next one).
 // The table files are written after that sync, under the mutex, so that a
 // checkpoint (which waits until no write is between its append and its
-// table writes) never cuts a segment whose table writes are not synced.
+// table writes) never retires a segment whose table writes are not synced.
 // A failed sync takes the journal back to the end the last good sync
 // covered and fails every write past it. A session's
 // replay of its own failed write touches only that write's files.
@@ -150,7 +164,8 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // False: every write syncs its files and retires its journal at once
   // (the order before checkpoints; a write then costs a sync per file).
   void SetDeferFileSyncs(bool Value) noexcept;
-  // The chain's length past which a write checkpoints (4 MiB by default).
+  // The chain's length past which a write checkpoints (4 MiB by default);
+  // a retired journal longer than twice that is cut back to it.
   void SetCheckpointBytes(int64_t Value) noexcept;
   // Bytes of the chain written since the last checkpoint.
   int64_t ChainBytes() const;
@@ -166,9 +181,10 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // replayed. The managers of a failed write must not be changed or freed
   // before this runs.
   bool ReplayPending();
-  // Checkpoints and closes the journal, deleting it when it is empty (a
-  // pending journal, or one whose checkpoint failed, stays for whoever
-  // opens the database next; the failure is raised). A member of a shared
+  // Checkpoints and closes the journal, deleting it when its chain is
+  // retired (a pending journal, one whose checkpoint failed, or one found
+  // when opened whose replay failed, stays for whoever opens the database
+  // next; the failure is raised). A member of a shared
   // journal that other sessions still use leaves it to them, unless the
   // file carries its slot: then it checkpoints it, and the next write names
   // it by another member's slot.
@@ -205,9 +221,12 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   void OpenJournal();
   // Cuts the journal to Size bytes; False when that fails.
   bool CutTo(int64_t Size) noexcept;
-  // Cuts the journal to 0 bytes and forgets the chain; False when the cut
-  // fails (the chain is then kept).
-  bool Retire() noexcept;
+  // Forgets the chain (its files synced or replayed) and writes a blank
+  // header over its first segment, without a sync; cuts the file back when
+  // it is longer than twice CheckpointBytes. A failing write leaves the
+  // chain forgotten all the same (the next chain's first append writes the
+  // blank again and syncs it before its own bytes).
+  void Retire() noexcept;
   // Forgets the chain's files (their writes are synced or replayed).
   void ForgetChain() noexcept;
   // Waits until no write is between its append and the end of its table

@@ -62,7 +62,11 @@
 // out. The chain is the complete segments from offset 0, each starting
 // where the one before ends, up to the first that is not complete (or not
 // linked); bytes after it are ignored. A journal is complete when its first
-// segment is.
+// segment is. A journal is written over the bytes of earlier chains (its
+// file keeps its length when a chain retires), so the bytes after the
+// chain are often an earlier chain's segments; a retired chain's first
+// segment header is overwritten with 32 zero bytes, which never check out:
+// such a journal holds nothing.
 //
 // A segment whose header (and link) and commit mark check out but a record
 // before the mark does not is damaged, not incomplete (a writer puts the
