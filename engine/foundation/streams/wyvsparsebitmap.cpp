@@ -27,6 +27,14 @@ inline std::array<uint64_t, 4> LimitMask(uint64_t Limit) {
 }
 
 inline size_t GrownSize(uint32_t c) { return (size_t(c) / kGrowStep + 1) * kGrowStep; }
+
+// The set bits of a word, counted in its bytes' halves.
+inline uint64_t WordBitCount(uint64_t W) {
+  W -= (W >> 1) & 0x5555555555555555u;
+  W = (W & 0x3333333333333333u) + ((W >> 2) & 0x3333333333333333u);
+  W = (W + (W >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return (W * 0x0101010101010101u) >> 56;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -325,6 +333,59 @@ uint64_t TWYVSparseBitmapNode::RunDown(uint32_t From, uint64_t Max) const noexce
     if (n < uint64_t(off) + 1) break;
   }
   return count;
+}
+
+uint64_t TWYVSparseBitmapNode::CountRange(uint32_t From, uint32_t To, uint64_t Max) const noexcept {
+  // The bits of one leaf's words at offsets From..To; a sparse selection
+  // leaves most words empty, and the others are counted inline (without
+  // the processor's own instruction, std::popcount is a library call).
+  const auto leafCount = [](const std::array<uint64_t, 4>& Bits, uint32_t From, uint32_t To) {
+    uint64_t n = 0;
+    for (uint32_t wi = From >> 6; wi <= To >> 6; ++wi) {
+      uint64_t w = Bits[wi];
+      if (wi == From >> 6) w &= ~LowBitsMask(From & 63);
+      if (wi == To >> 6) w &= LowBitsMask((To & 63) + 1);
+      if (w != 0) n += WordBitCount(w);
+    }
+    return n;
+  };
+  if (IsLeaf()) return std::min(leafCount(FBits, From, To), Max);
+  uint64_t count = 0;
+  const uint32_t s = Shift();
+  const uint32_t low = uint32_t(LowBitsMask(s));
+  const uint32_t first = From >> s, last = To >> s;
+  if (FLevel == 2) {
+    // The leaves' words read here, not through a call per leaf.
+    for (uint32_t c = first; c <= last && count < Max; ++c)
+      if (Own(c)) count += leafCount(FNodes[c]->FBits, c == first ? From & low : 0, c == last ? To & low : low);
+    return std::min(count, Max);
+  }
+  for (int32_t k = NextOwn(int32_t(first)); k <= int32_t(last) && count < Max; k = NextOwn(k + 1)) {
+    const uint32_t c = uint32_t(k);
+    count += FNodes[c]->CountRange(c == first ? From & low : 0, c == last ? To & low : low, Max - count);
+  }
+  return std::min(count, Max);
+}
+
+void TWYVSparseBitmapNode::ListUp(uint32_t From, uint32_t To, uint32_t Base, int32_t* Values, int32_t& Count,
+                                  int32_t Max) const noexcept {
+  if (IsLeaf()) {
+    for (uint32_t wi = From >> 6; wi <= To >> 6 && Count < Max; ++wi) {
+      uint64_t w = FBits[wi];
+      if (wi == From >> 6) w &= ~LowBitsMask(From & 63);
+      if (wi == To >> 6) w &= LowBitsMask((To & 63) + 1);
+      for (; w != 0 && Count < Max; w &= w - 1)
+        Values[Count++] = int32_t(Base + wi * 64 + uint32_t(std::countr_zero(w))) + 1;
+    }
+    return;
+  }
+  const uint32_t s = Shift();
+  const uint32_t low = uint32_t(LowBitsMask(s));
+  const uint32_t first = From >> s, last = To >> s;
+  for (int32_t k = NextOwn(int32_t(first)); k <= int32_t(last) && Count < Max; k = NextOwn(k + 1)) {
+    const uint32_t c = uint32_t(k);
+    FNodes[c]->ListUp(c == first ? From & low : 0, c == last ? To & low : low, Base | (c << s), Values, Count, Max);
+  }
 }
 
 bool TWYVSparseBitmapNode::Trim(uint64_t Limit) noexcept {
@@ -630,6 +691,19 @@ bool TWYVSparseBitmap::PriorBitClear(int32_t& Value) const noexcept {
 
 int32_t TWYVSparseBitmap::NextBitsSet(int32_t Value, int32_t MaxBits) const noexcept {
   if (MaxBits <= 0 || Value < 0 || Value >= FBitCount || Value >= MaxValue()) return 0;
+  // Fast path: a run that ends inside the leaf of its first bit (a sparse
+  // selection's runs are a bit or two) is counted there.
+  const TWYVSparseBitmapNode* n = FRootNode.get();
+  uint32_t p = uint32_t(Value);
+  while (!n->IsLeaf()) {
+    const uint32_t s = n->Shift();
+    const uint32_t c = p >> s;
+    if (!n->Own(c) || n->Child(c) == nullptr) return 0;
+    p &= uint32_t(LowBitsMask(s));
+    n = n->Child(c);
+  }
+  const uint64_t inLeaf = n->RunUp(p, uint64_t(MaxBits));
+  if (inLeaf >= uint64_t(MaxBits) || p + inLeaf < 256) return int32_t(inLeaf);
   return int32_t(FRootNode->RunUp(uint32_t(Value), uint64_t(MaxBits)));
 }
 
@@ -638,6 +712,35 @@ int32_t TWYVSparseBitmap::PriorBitsSet(int32_t Value, int32_t MaxBits) const noe
   const int64_t from = int64_t(Value) - 1;  // the run ends at this bit
   if (from > MaxValue()) return 0;
   return int32_t(FRootNode->RunDown(uint32_t(from - 1), uint64_t(MaxBits)));
+}
+
+int32_t TWYVSparseBitmap::CountBitsSet(int32_t First, int32_t Last, int32_t MaxBits) const noexcept {
+  First = std::max(First, 1);
+  Last = std::min(Last, MaxValue());
+  if (MaxBits <= 0 || First > Last) return 0;
+  uint32_t from = uint32_t(First - 1), to = uint32_t(Last - 1);
+  // Down to the node that holds both ends, without a search per level.
+  const TWYVSparseBitmapNode* n = FRootNode.get();
+  while (!n->IsLeaf()) {
+    const uint32_t s = n->Shift();
+    const uint32_t c = from >> s;
+    if (c != to >> s) break;
+    if (!n->Own(c)) return 0;
+    from &= uint32_t(LowBitsMask(s));
+    to &= uint32_t(LowBitsMask(s));
+    n = n->Child(c);
+  }
+  return int32_t(n->CountRange(from, to, uint64_t(MaxBits)));
+}
+
+int32_t TWYVSparseBitmap::NextBitsList(int32_t& Value, int32_t Last, int32_t* Values, int32_t MaxCount) const noexcept {
+  const int32_t first = std::max(Value, 0) + 1;
+  Last = std::min({Last, FBitCount, MaxValue()});
+  if (MaxCount <= 0 || Value >= Last || first > Last) return 0;
+  int32_t count = 0;
+  FRootNode->ListUp(uint32_t(first - 1), uint32_t(Last - 1), 0, Values, count, MaxCount);
+  if (count > 0) Value = Values[count - 1];
+  return count;
 }
 
 void TWYVSparseBitmap::AndBits(const TWYVSparseBitmap& Source) {

@@ -80,6 +80,14 @@ class TWYVSparseBitmap {
   // Length of the run of set bits that ends at Value - 1, counted
   // downwards (at most MaxBits); 0 when bit Value - 1 is clear.
   int32_t PriorBitsSet(int32_t Value, int32_t MaxBits) const noexcept;
+  // How many of the bits First..Last are set, counted up to MaxBits: one
+  // walk over the nodes of that stretch, not a search per bit.
+  int32_t CountBitsSet(int32_t First, int32_t Last, int32_t MaxBits) const noexcept;
+  // The set bits above Value up to Last and BitCount, ascending, into
+  // Values (at most MaxCount of them) in one walk; Value moves to the last
+  // one listed. Answers how many were listed: 0 when none is left, as
+  // NextBitSet's walk would end.
+  int32_t NextBitsList(int32_t& Value, int32_t Last, int32_t* Values, int32_t MaxCount) const noexcept;
 
   // Combine with Source over bits 1..BitCount of this bitmap. A bit that
   // these operations clear forgets its stored object (freed when owned).

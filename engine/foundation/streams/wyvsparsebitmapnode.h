@@ -72,6 +72,12 @@ class TWYVSparseBitmapNode {
   // Set bits from From upwards (downwards), at most Max.
   uint64_t RunUp(uint32_t From, uint64_t Max) const noexcept;
   uint64_t RunDown(uint32_t From, uint64_t Max) const noexcept;
+  // Set bits at offsets From..To (From <= To, within the node), at most Max.
+  uint64_t CountRange(uint32_t From, uint32_t To, uint64_t Max) const noexcept;
+  // The set bits at offsets From..To, ascending, appended to Values (each as
+  // its 1-based value, Base being the node's first offset) while Count <
+  // Max.
+  void ListUp(uint32_t From, uint32_t To, uint32_t Base, int32_t* Values, int32_t& Count, int32_t Max) const noexcept;
 
   // Whole-node operations over the offsets 0..Limit-1; each returns whether
   // the node is empty afterwards. Source may be null (an empty source).

@@ -121,6 +121,68 @@ TEST(SparseBitmap, RunCounts) {
   }
 }
 
+TEST(SparseBitmap, CountsOfStretches) {
+  TWYVSparseBitmap b;
+  // Bits on both sides of a leaf's, a level-2 child's and a root child's
+  // edge, and a full leaf.
+  for (int32_t v : {3, 255, 256, 257, 300, 65535, 65536, 65537, 16777216, 16777217}) b.SetBit(v);
+  for (int32_t v = 1025; v <= 1280; ++v) b.SetBit(v);
+  b.SetBitCount(20000000);
+  struct Case {
+    int32_t First, Last, MaxBits, Expected;
+  } cases[] = {
+      {1, 2, 100, 0},
+      {1, 3, 100, 1},
+      {3, 3, 100, 1},
+      {4, 254, 100, 0},
+      {255, 257, 100, 3},     // across a leaf's edge
+      {256, 256, 100, 1},
+      {1, 1000, 100, 5},
+      {1, 1000, 4, 4},        // counted up to MaxBits
+      {1025, 1280, 1000, 256},
+      {1000, 1300, 100, 100},
+      {1030, 1279, 1000, 250},
+      {65535, 65537, 100, 3},  // across a level-2 child's edge
+      {65536, 16777216, 100, 3},
+      {16777216, 16777217, 100, 2},  // across a root child's edge
+      {1, 20000000, 10000, 266},
+      {-5, 3, 100, 1},        // a stretch from below 1 starts at 1
+      {300, 200, 100, 0},     // an empty stretch
+      {1, 1000, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(b.CountBitsSet(c.First, c.Last, c.MaxBits), c.Expected) << c.First << ".." << c.Last;
+}
+
+TEST(SparseBitmap, ListsWhatNextBitSetFinds) {
+  std::mt19937 random(7);
+  TWYVSparseBitmap b;
+  for (int32_t i = 0; i < 3000; ++i) b.SetBit(int32_t(random() % 2000000) + 1);
+  for (int32_t v = 70000; v < 70600; ++v) b.SetBit(v);
+  b.SetBitCount(1500000);
+  for (const int32_t last : {INT32_MAX, 1500000, 900000, 65536}) {
+    std::vector<int32_t> expected;
+    for (int32_t v = 0; b.NextBitSet(v) && v <= last;) expected.push_back(v);
+    // NextBitSet's walk ends at BitCount: the list stops there too.
+    while (!expected.empty() && expected.back() > b.BitCount()) expected.pop_back();
+    std::vector<int32_t> listed;
+    int32_t values[37];
+    int32_t at = 0;
+    for (int32_t n; (n = b.NextBitsList(at, last, values, 37)) > 0;) {
+      listed.insert(listed.end(), values, values + n);
+      EXPECT_EQ(at, values[n - 1]);
+    }
+    EXPECT_EQ(listed, expected) << last;
+  }
+  int32_t values[4];
+  int32_t at = 69999;
+  ASSERT_EQ(b.NextBitsList(at, INT32_MAX, values, 4), 4);
+  EXPECT_EQ(std::vector<int32_t>(values, values + 4), (std::vector<int32_t>{70000, 70001, 70002, 70003}));
+  EXPECT_EQ(at, 70003);
+  at = 1500000;
+  EXPECT_EQ(b.NextBitsList(at, INT32_MAX, values, 4), 0);  // at BitCount: nothing above
+}
+
 TEST(SparseBitmap, ForwardSearchesStopAtBitCount) {
   TWYVSparseBitmap b;
   b.SetBit(3);

@@ -42,15 +42,24 @@ class TWYVBitmapLookahead {
  private:
   bool SeeNext() {
     if (FDone) return false;
-    if (!FBitmap.NextBitSet(FScan) || FScan > FLast) {
-      FDone = true;
-      return false;
+    if (FListAt == FListed) {
+      // The next stretch of set bits in one walk of the bitmap's nodes
+      // (a search from the root per bit cost about 300 instructions).
+      FListed = FBitmap.NextBitsList(FScan, FLast, FList, kListed);
+      FListAt = 0;
+      if (FListed == 0) {
+        FDone = true;
+        return false;
+      }
     }
-    FRing[(FHead + FCount) % kDistance] = FScan;
+    const int32_t row = FList[FListAt++];
+    FRing[(FHead + FCount) % kDistance] = row;
     ++FCount;
-    FSeen(FScan);
+    FSeen(row);
     return true;
   }
+
+  static constexpr int32_t kListed = 64;
 
   const TWYVSparseBitmap& FBitmap;
   const int32_t FLast;
@@ -59,6 +68,9 @@ class TWYVBitmapLookahead {
   int32_t FHead = 0;
   int32_t FCount = 0;
   int32_t FScan = 0;
+  int32_t FList[kListed];
+  int32_t FListAt = 0;
+  int32_t FListed = 0;
   bool FDone = false;
 };
 

@@ -16,13 +16,12 @@ namespace {
 // Whether Bitmap shows at least Count rows among the Window rows from Row
 // on in Direction.
 bool ShowsAtLeast(const TWYVSparseBitmap& Bitmap, int32_t Row, int32_t Direction, int32_t Window, int32_t Count) {
-  int32_t seen = 0;
-  if (Direction == ndForward) {
-    for (int32_t at = Row - 1; seen < Count && Bitmap.NextBitSet(at) && at < Row + Window;) ++seen;
-  } else {
-    for (int32_t at = Row + 1; seen < Count && Bitmap.PriorBitSet(at) && at > Row - Window;) ++seen;
-  }
-  return seen >= Count;
+  // The bits a walk from Row would meet within Window rows: forwards up to
+  // BitCount (where NextBitSet's walk ends), backwards down to 1.
+  const int64_t first = Direction == ndForward ? int64_t(Row) : int64_t(Row) - Window + 1;
+  const int64_t last = Direction == ndForward ? std::min<int64_t>(int64_t(Row) + Window - 1, Bitmap.BitCount()) : Row;
+  if (first > last || last < 1) return false;
+  return Bitmap.CountBitsSet(int32_t(std::max<int64_t>(first, 1)), int32_t(last), Count) >= Count;
 }
 
 }  // namespace
