@@ -167,6 +167,12 @@ struct TWYVMergeTarget {
 int64_t GroupRowsBudget() noexcept;
 void SetGroupRowsBudget(int64_t Bytes) noexcept;
 
+// Bytes of held-back rows an ordered production keeps at most (images,
+// sort entries and kept keys), 64 MiB unless set; a larger result goes in
+// as several sorted runs. Tests lower it to take both ways.
+int64_t OrderedRunBudget() noexcept;
+void SetOrderedRunBudget(int64_t Bytes) noexcept;
+
 // Runs the queries merged into Query (each produces its own result, with
 // its plan section, or puts its rows straight into Table, see
 // TWYVMergeTarget) and merges them into Table (Query's result). True
