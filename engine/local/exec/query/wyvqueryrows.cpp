@@ -997,6 +997,9 @@ std::atomic<int64_t> OrderedRunBudgetBytes{int64_t(64) << 20};
 
 // Rows an ordered run inserts inside one change of the result table.
 constexpr int64_t OrderedRunGroupRows = 256;
+// Rows an ordered run inserts between two flushes of the batch: the rows'
+// objects go to the file's runs while few, and the cache stays small.
+constexpr int64_t OrderedFlushRows = 4096;
 
 // Bytes a kept key costs besides its slots (the list and one value per
 // column), a generous estimate.
@@ -1096,7 +1099,7 @@ class TOrderedRun {
     // its append run.
     TKeyRunScope keyRun(FTable);
     // Rows go in by groups inside one change each (the spill check runs
-    // before each group), the batch written every ResultFlushRows rows.
+    // before each group), the batch written every OrderedFlushRows rows.
     size_t at = 0;
     const auto next = [&] {
       if (at == entries.size()) return false;
@@ -1105,10 +1108,10 @@ class TOrderedRun {
     };
     while (at < entries.size()) {
       const size_t before = at;
-      const int64_t toFlush = ResultFlushRows - int64_t(before) % ResultFlushRows;
+      const int64_t toFlush = OrderedFlushRows - int64_t(before) % OrderedFlushRows;
       FTable.InsertRows(Row.Values(), int32_t(std::min<int64_t>(OrderedRunGroupRows, toFlush)), next);
       if (at == before) break;
-      if (int64_t(at) % ResultFlushRows == 0) FTable.FlushBatchUpdate();
+      if (int64_t(at) % OrderedFlushRows == 0) FTable.FlushBatchUpdate();
     }
     keyRun.Completed = true;
   }
