@@ -51,6 +51,8 @@ class TWYVResultRowBuffer {
   int32_t ImageSize() noexcept;
   // The image copied to Target (ImageSize bytes).
   void CopyImage(uint8_t* Target) noexcept;
+  // The image appended to Target.
+  void AppendImage(std::vector<uint8_t>& Target);
   // A fresh row with Image (ImageSize bytes) as its values, not inserted.
   void LoadImage(const uint8_t* Image);
   // A fresh row with Image (ImageSize bytes) as its values, inserted; its

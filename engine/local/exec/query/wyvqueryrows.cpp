@@ -83,6 +83,13 @@ void TWYVResultRowBuffer::CopyImage(uint8_t* Target) noexcept {
   if (size > 0) std::memcpy(Target, FRow->BufferStream().Memory() + RowHeaderSize, size_t(size));
 }
 
+void TWYVResultRowBuffer::AppendImage(std::vector<uint8_t>& Target) {
+  const int32_t size = ImageSize();
+  if (size <= 0) return;
+  const uint8_t* image = FRow->BufferStream().Memory() + RowHeaderSize;
+  Target.insert(Target.end(), image, image + size);
+}
+
 void TWYVResultRowBuffer::LoadImage(const uint8_t* Image) {
   Empty();
   const int32_t size = ImageSize();
@@ -1050,9 +1057,7 @@ class TOrderedRun {
   // Row's values held back; true when the run has reached its budget.
   bool Add(TWYVResultRowBuffer& Row) {
     if (FImageSize < 0) FImageSize = Row.ImageSize();
-    const size_t at = FImages.size();
-    FImages.resize(at + size_t(FImageSize));
-    if (FImageSize > 0) Row.CopyImage(FImages.data() + at);
+    Row.AppendImage(FImages);
     TEntry entry{0, uint32_t(FEntries.size()), 0};
     int64_t bytes = FImageSize + int64_t(sizeof(TEntry));
     if (FIntegerPosition >= 0) {
