@@ -348,5 +348,148 @@ TEST_F(QueryRowsTest, GroupsHeldInMemoryGiveTheSameRowsWithinAndBeyondTheirBudge
   SetGroupRowsBudget(budget);
 }
 
+// An ordered result read in every direction: its rows stored in the ORDER
+// BY index's order (one sorted run into the emptied table) are stepped by
+// row number, those of several runs (a lowered budget) along the index;
+// both show the same rows forward, backward and in a walk that turns, with
+// NULL keys first, ties, descending and text keys, over more rows than one
+// group of inserts. The kept result reads the same rows at the next run,
+// and the query run again after its table changed reads the new rows.
+TEST_F(QueryRowsTest, OrderedResultsReadTheSameRowsInEveryDirectionWhateverTheirRuns) {
+  Run(u"CREATE TABLE O (Id INTEGER, K INTEGER, S VARCHAR(10), PRIMARY KEY (Id))");
+  constexpr int32_t RowCount = 1500;
+  struct TRow {
+    int32_t Id;
+    int32_t K;  // -1: NULL
+    std::string S;
+  };
+  std::vector<TRow> source;
+  std::vector<std::vector<std::u16string>> values;
+  for (int32_t id = 1; id <= RowCount; ++id) {
+    const int32_t k = id % 97 == 0 ? -1 : (id * 37) % 101;
+    const std::string text = "t" + std::to_string((id * 13) % 211);
+    source.push_back({id, k, text});
+    values.push_back({FromUtf8(std::to_string(id)), k < 0 ? u"null" : FromUtf8(std::to_string(k)), FromUtf8(text)});
+  }
+  Insert(u"O", values);
+  const auto key = [](const TRow& R) { return R.K < 0 ? std::string("null") : std::to_string(R.K); };
+  const auto sorted = [&](auto&& Before, auto&& Line) {
+    std::vector<TRow> rows = source;
+    std::stable_sort(rows.begin(), rows.end(), Before);
+    std::vector<std::string> lines;
+    for (const TRow& r : rows) lines.push_back(Line(r));
+    return lines;
+  };
+  struct TOrderCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+  const std::vector<TOrderCase> cases = {
+      {"SELECT Id, K FROM O ORDER BY K, Id",
+       sorted([](const TRow& A, const TRow& B) { return A.K != B.K ? A.K < B.K : A.Id < B.Id; },
+              [&](const TRow& R) { return std::to_string(R.Id) + "|" + key(R); })},
+      {"SELECT K FROM O ORDER BY K DESC",
+       sorted([](const TRow& A, const TRow& B) { return A.K > B.K; }, [&](const TRow& R) { return key(R); })},
+      {"SELECT Id FROM O ORDER BY K DESC, Id DESC",
+       sorted([](const TRow& A, const TRow& B) { return A.K != B.K ? A.K > B.K : A.Id > B.Id; },
+              [](const TRow& R) { return std::to_string(R.Id); })},
+      {"SELECT S, Id FROM O ORDER BY S DESC, Id",
+       sorted([](const TRow& A, const TRow& B) { return A.S != B.S ? A.S > B.S : A.Id < B.Id; },
+              [](const TRow& R) { return R.S + "|" + std::to_string(R.Id); })},
+  };
+  const auto line = [](TWYVCursor& Cursor, TWYVCursorRow& Row) {
+    Cursor.GetCurrentRow(Row, /*LockIt=*/false);
+    std::string text;
+    TWYVCursorColumns& columns = Cursor.CursorColumns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+      TWYVValue* value = Row.Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
+      if (i > 0) text += "|";
+      text += value == nullptr || value->Null() ? std::string("null") : U8(value->AsString());
+    }
+    return text;
+  };
+  const auto execute = [&](const char* Text) {
+    TQuery& query = Query(FromUtf8(Text));
+    TWYVQueryExecution run;
+    run.GenerateCursor = true;
+    run.ResultCursorName = u"Result";
+    run.IndexedCursor = true;
+    std::unique_ptr<TWYVLocalCursor> cursor;
+    bool changes = false;
+    query.Manager->Execute(run, cursor, changes);
+    return cursor;
+  };
+  const int64_t budget = OrderedRunBudget();
+  for (const int64_t bytes : {budget, int64_t(4096)}) {
+    SetOrderedRunBudget(bytes);
+    const char* phase = bytes == budget ? "one run" : "several runs";
+    for (const TOrderCase& c : cases) {
+      std::unique_ptr<TWYVLocalCursor> cursor = execute(c.Text);
+      ASSERT_NE(cursor, nullptr) << c.Text;
+      EXPECT_EQ(Rows(*cursor), c.Rows) << phase << ": " << c.Text;
+      std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+      std::vector<std::string> backward;
+      cursor->Last();
+      for (int32_t guard = 0; guard <= RowCount; ++guard) {
+        backward.push_back(line(*cursor, *row));
+        cursor->Prior();
+        if (cursor->BoF()) break;
+      }
+      std::reverse(backward.begin(), backward.end());
+      EXPECT_EQ(backward, c.Rows) << phase << ", backward: " << c.Text;
+      // Forward past the end, then back: the walk turns on the last row.
+      cursor->First();
+      for (int32_t k = 0; k < 700; ++k) cursor->Next();
+      cursor->Prior();
+      cursor->Prior();
+      EXPECT_EQ(line(*cursor, *row), c.Rows[698]) << phase << ", turned: " << c.Text;
+      cursor->Next();
+      EXPECT_EQ(line(*cursor, *row), c.Rows[699]) << phase << ", turned: " << c.Text;
+      cursor->Last();
+      cursor->Next();
+      EXPECT_TRUE(cursor->EoF()) << phase << ": " << c.Text;
+      EXPECT_EQ(line(*cursor, *row), c.Rows.back()) << phase << ", past the end: " << c.Text;
+      cursor->Prior();
+      EXPECT_EQ(line(*cursor, *row), c.Rows[c.Rows.size() - 2]) << phase << ", back from the end: " << c.Text;
+    }
+    Cursors.clear();
+    Queries.clear();
+  }
+  SetOrderedRunBudget(budget);
+
+  // The result kept between runs of the same query (nothing changed)
+  // reads the same rows again.
+  {
+    TQuery& query = Query(FromUtf8(cases[0].Text));
+    for (int32_t run = 0; run < 2; ++run) {
+      TWYVQueryExecution options;
+      options.GenerateCursor = true;
+      options.ResultCursorName = u"Result";
+      options.IndexedCursor = true;
+      std::unique_ptr<TWYVLocalCursor> cursor;
+      bool changes = false;
+      query.Manager->Execute(options, cursor, changes);
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_EQ(Rows(*cursor), cases[0].Rows) << "run " << run;
+    }
+  }
+  Cursors.clear();
+  Queries.clear();
+  // Run again after the table changed: the new rows, in order.
+  std::vector<std::vector<std::u16string>> more;
+  for (int32_t id = RowCount + 1; id <= RowCount + 20; ++id) {
+    const int32_t k = id % 3 == 0 ? -1 : 50 + id % 4;
+    source.push_back({id, k, "u"});
+    more.push_back({FromUtf8(std::to_string(id)), k < 0 ? u"null" : FromUtf8(std::to_string(k)), u"u"});
+  }
+  Insert(u"O", more);
+  std::vector<std::string> expected =
+      sorted([](const TRow& A, const TRow& B) { return A.K != B.K ? A.K < B.K : A.Id < B.Id; },
+             [&](const TRow& R) { return std::to_string(R.Id) + "|" + key(R); });
+  std::unique_ptr<TWYVLocalCursor> cursor = execute(cases[0].Text);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Rows(*cursor), expected);
+}
+
 }  // namespace
 }  // namespace wyv

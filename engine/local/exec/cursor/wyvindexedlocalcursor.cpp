@@ -187,7 +187,45 @@ void TWYVIndexedLocalCursor::Follow(int32_t Direction, bool& FoundChanges) {
   GotoRowNumber(IndexNavigator(FActiveIndex).GetRowNumber(), Direction, FoundChanges);
 }
 
+bool TWYVIndexedLocalCursor::RowsInActiveIndexOrder() {
+  return FActiveIndex >= 0 && !FActiveIndexTextual && !GetFiltersInEffect() && !GetRangeInEffect() &&
+         TableManager().RowsInIndexOrder(FActiveIndex);
+}
+
+bool TWYVIndexedLocalCursor::StoredOrderStep(bool Forward, bool OrderKnown) {
+  if (!OrderKnown && !RowsInActiveIndexOrder()) return false;
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  if (navigator.GetRestrictedKey()) return false;
+  const int32_t current = RowsetNavigator().GetRowNumber();
+  const int64_t count = TableManager().GetPhysicalRowCount();
+  if (current < 1 || current > count || RowsetNavigator().Row().Status() == rsDeleted) return false;
+  FFirstRowPending = false;
+  const int64_t row = int64_t(current) + (Forward ? 1 : -1);
+  if (row < 1 || row > count) {
+    // As the index walk ends: the row stays, with the end it ran into.
+    navigator.SetEOF(Forward);
+    navigator.SetBOF(!Forward);
+    return true;
+  }
+  bool changes = false;
+  FStoredOrderRead = true;
+  try {
+    GotoRowNumber(int32_t(row), Forward ? 1 : 2, changes);
+  } catch (...) {
+    FStoredOrderRead = false;
+    throw;
+  }
+  FStoredOrderRead = false;
+  if (changes) return false;
+  navigator.SetBOF(false);
+  navigator.SetEOF(false);
+  FIndexPositionPending = true;
+  FOrderedStepPending = true;
+  return true;
+}
+
 bool TWYVIndexedLocalCursor::OrderedRowsCurrent() {
+  if (!GetFiltersInEffect()) return RowsInActiveIndexOrder();
   return FOrderedTried && FOrderedIndex == FActiveIndex && FOrderedGeneration == RangeGeneration() &&
          FOrderedUpdateCounter == UpdateCounter();
 }
@@ -417,7 +455,8 @@ bool TWYVIndexedLocalCursor::StoredIntegerKey(TWYVStoredIntegerColumn& Key, TWYV
   return !RowIDKept || (values.Count() > 0 && RowID.Prepare(values.RowValue(0)));
 }
 
-bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
+bool TWYVIndexedLocalCursor::OrderedStep(bool Forward, bool OrderKnown) {
+  if (!GetFiltersInEffect()) return StoredOrderStep(Forward, OrderKnown);
   if (!OrderedRowsReady()) return false;
   // A step moves off the First that GoToOneKeyRow stood for (or keeps the
   // row with the end it ran into).
@@ -596,6 +635,7 @@ bool TWYVIndexedLocalCursor::CheckRangeFilter(TWYVCursorFilter& Filter, TWYVRowV
 
 int32_t TWYVIndexedLocalCursor::GetReadAhead(int32_t StartRow, int32_t Direction, int32_t MaxReadAhead) {
   if (FActiveIndex < 0) return TWYVLocalCursor::GetReadAhead(StartRow, Direction, MaxReadAhead);
+  if (FStoredOrderRead) return MaxReadAhead;
   // Only a read of the inserted row itself (direction 0) meets a waiting
   // position: the index navigator then reads no further ahead either.
   if (FIndexPositionPending) return 1;
@@ -740,8 +780,9 @@ void TWYVIndexedLocalCursor::MoveNext() {
     // After an insert the move starts from the new row; a step along the
     // shown rows in index order goes on from where the last one left.
     const bool ordered = FIndexPositionPending && FOrderedStepPending && OrderedRowsCurrent();
-    if (CheckForTableChanges(false) || (FIndexPositionPending && !ordered)) ReloadCurrentRow();
-    if (OrderedStep(/*Forward=*/true)) return;
+    const bool changed = CheckForTableChanges(false);
+    if (changed || (FIndexPositionPending && !ordered)) ReloadCurrentRow();
+    if (OrderedStep(/*Forward=*/true, /*OrderKnown=*/ordered && !changed)) return;
     if (FIndexPositionPending) ReloadCurrentRow();
     Repeat(
         [&](bool& Changes) {
@@ -759,8 +800,9 @@ void TWYVIndexedLocalCursor::MovePrior() {
     // After an insert the move starts from the new row; a step along the
     // shown rows in index order goes on from where the last one left.
     const bool ordered = FIndexPositionPending && FOrderedStepPending && OrderedRowsCurrent();
-    if (CheckForTableChanges(false) || (FIndexPositionPending && !ordered)) ReloadCurrentRow();
-    if (OrderedStep(/*Forward=*/false)) return;
+    const bool changed = CheckForTableChanges(false);
+    if (changed || (FIndexPositionPending && !ordered)) ReloadCurrentRow();
+    if (OrderedStep(/*Forward=*/false, /*OrderKnown=*/ordered && !changed)) return;
     if (FIndexPositionPending) ReloadCurrentRow();
     Repeat(
         [&](bool& Changes) {

@@ -90,7 +90,7 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // How many shown rows the last move walked along in index order (see
   // OrderedStep); 0 when it walked the index.
   int32_t OrderedRowCount() noexcept {
-    return FOrderedValid && OrderedRowsCurrent() ? int32_t(FOrderedRows.size()) : 0;
+    return FOrderedValid && GetFiltersInEffect() && OrderedRowsCurrent() ? int32_t(FOrderedRows.size()) : 0;
   }
 
  protected:
@@ -136,7 +136,9 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // it leaves the index navigator's position waiting, as an insert does.
   // True when Forward's move was made along the list (false: the index
   // walk makes it).
-  bool OrderedStep(bool Forward);
+  // OrderKnown: OrderedRowsCurrent answered true in this move, after which
+  // only a change check that found nothing ran.
+  bool OrderedStep(bool Forward, bool OrderKnown = false);
   // The list is made (or kept) for the present filters; false when they
   // are not walked so.
   bool OrderedRowsReady();
@@ -148,8 +150,18 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // prepared to read it from a row's stored bytes, and RowID the row ID
   // column when the index orders equal keys by it (RowIDKept).
   bool StoredIntegerKey(TWYVStoredIntegerColumn& Key, TWYVStoredIntegerColumn& RowID, bool& RowIDKept);
-  // Every current condition the list was made under still holds.
+  // Every current condition the list was made under still holds; with no
+  // filter, whether the rows are stored in the active index's order.
   bool OrderedRowsCurrent();
+  // No filter or range, and the table's rows 1..N are stored in the active
+  // index's order (TWYVVirtualTableManager::RowsInIndexOrder, an ordered
+  // result as its production inserted it): the walk along the index shows
+  // them in row order.
+  bool RowsInActiveIndexOrder();
+  // Forward's move made by stepping to the next (or prior) row number when
+  // RowsInActiveIndexOrder holds, the index position left waiting as an
+  // ordered step leaves it; false when the index walk makes it.
+  bool StoredOrderStep(bool Forward, bool OrderKnown);
   // About how many keys the walk along the active index steps over to
   // show every row: those of the key range in effect, when its bitmap holds
   // just its keys' rows; TotalRows otherwise.
@@ -179,6 +191,9 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   bool FFirstRowPending = false;
   // FOrderedRows' place of the row the last step went to (-1: none).
   int32_t FOrderedAt = -1;
+  // Inside StoredOrderStep's read: rows ahead in row order are the next
+  // ones shown, so the read takes a whole read-ahead.
+  bool FStoredOrderRead = false;
   // Where the last First ended and the conditions it ran under (the
   // ordered list's: active index, RangeGeneration, UpdateCounter): a First
   // under the same conditions finds the same row, so a cursor still

@@ -154,7 +154,7 @@ TWYVLocalCursor::~TWYVLocalCursor() {
   }
 }
 
-TWYVCursorIndexNavigator& TWYVLocalCursor::IndexNavigator(int32_t IndexNumber) const {
+TWYVCursorIndexNavigator& TWYVLocalCursor::MakeIndexNavigator(int32_t IndexNumber) const {
   std::unique_ptr<TWYVCursorIndexNavigator>& navigator = FIndexNavigators.at(size_t(IndexNumber));
   if (navigator == nullptr) {
     // A navigator an earlier cursor of the table left behind serves as a

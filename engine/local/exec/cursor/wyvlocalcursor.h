@@ -110,7 +110,11 @@ class TWYVLocalCursor : public TWYVCursor {
   TWYVTableManager& TableManager() const noexcept { return FTableManager; }
   TWYVCursorRowsetNavigator& RowsetNavigator() const noexcept { return *FRowsetNavigator; }
   // Made at its first use: most cursors move along one index or none.
-  TWYVCursorIndexNavigator& IndexNavigator(int32_t IndexNumber) const;
+  TWYVCursorIndexNavigator& IndexNavigator(int32_t IndexNumber) const {
+    if (size_t(IndexNumber) < FIndexNavigators.size())
+      if (TWYVCursorIndexNavigator* made = FIndexNavigators[size_t(IndexNumber)].get()) return *made;
+    return MakeIndexNavigator(IndexNumber);
+  }
   TWYVSparseBitmap& FilterBitmap() const noexcept { return *FFilterBitmap; }
   int32_t FilterLayer() const noexcept { return int32_t(FLayers.size()); }
   TWYVCursorFilterLayer& Layer(int32_t Index) { return FLayers.at(size_t(Index)); }
@@ -524,6 +528,9 @@ class TWYVLocalCursor : public TWYVCursor {
   // One place per index of the table, filled at first use (IndexNavigator,
   // KeyValuesOf).
   mutable std::vector<std::unique_ptr<TWYVCursorIndexNavigator>> FIndexNavigators;
+  // IndexNavigator's first use of index IndexNumber (any number out of
+  // range raises as the list's at does).
+  TWYVCursorIndexNavigator& MakeIndexNavigator(int32_t IndexNumber) const;
   std::vector<std::unique_ptr<TWYVIndexKeyValues>> FKeyValues;
   TWYVIndexKeyValues& KeyValuesOf(int32_t IndexNumber);
   int64_t FUpdateCounter = 0;

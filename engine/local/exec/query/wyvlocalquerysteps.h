@@ -51,6 +51,8 @@ class TWYVResultRowBuffer {
   int32_t ImageSize() noexcept;
   // The image copied to Target (ImageSize bytes).
   void CopyImage(uint8_t* Target) noexcept;
+  // The image appended to Target.
+  void AppendImage(std::vector<uint8_t>& Target);
   // A fresh row with Image (ImageSize bytes) as its values, not inserted.
   void LoadImage(const uint8_t* Image);
   // A fresh row with Image (ImageSize bytes) as its values, inserted; its
@@ -166,6 +168,12 @@ struct TWYVMergeTarget {
 // Tests lower it to take both ways.
 int64_t GroupRowsBudget() noexcept;
 void SetGroupRowsBudget(int64_t Bytes) noexcept;
+
+// Bytes of held-back rows an ordered production keeps at most (images,
+// sort entries and kept keys), 64 MiB unless set; a larger result goes in
+// as several sorted runs. Tests lower it to take both ways.
+int64_t OrderedRunBudget() noexcept;
+void SetOrderedRunBudget(int64_t Bytes) noexcept;
 
 // Runs the queries merged into Query (each produces its own result, with
 // its plan section, or puts its rows straight into Table, see

@@ -83,6 +83,13 @@ void TWYVResultRowBuffer::CopyImage(uint8_t* Target) noexcept {
   if (size > 0) std::memcpy(Target, FRow->BufferStream().Memory() + RowHeaderSize, size_t(size));
 }
 
+void TWYVResultRowBuffer::AppendImage(std::vector<uint8_t>& Target) {
+  const int32_t size = ImageSize();
+  if (size <= 0) return;
+  const uint8_t* image = FRow->BufferStream().Memory() + RowHeaderSize;
+  Target.insert(Target.end(), image, image + size);
+}
+
 void TWYVResultRowBuffer::LoadImage(const uint8_t* Image) {
   Empty();
   const int32_t size = ImageSize();
@@ -993,9 +1000,13 @@ void ProduceAggregateRow(TResultProduction& P) {
   FinishGroups(P);
 }
 
-// Bytes of held-back rows an ordered production keeps at most (images,
-// sort entries and kept keys); a larger result goes in as several runs.
-constexpr int64_t OrderedRunBudget = int64_t(64) << 20;
+std::atomic<int64_t> OrderedRunBudgetBytes{int64_t(64) << 20};
+
+// Rows an ordered run inserts inside one change of the result table.
+constexpr int64_t OrderedRunGroupRows = 256;
+// Rows an ordered run inserts between two flushes of the batch: the rows'
+// objects go to the file's runs while few, and the cache stays small.
+constexpr int64_t OrderedFlushRows = 4096;
 
 // Bytes a kept key costs besides its slots (the list and one value per
 // column), a generous estimate.
@@ -1046,9 +1057,7 @@ class TOrderedRun {
   // Row's values held back; true when the run has reached its budget.
   bool Add(TWYVResultRowBuffer& Row) {
     if (FImageSize < 0) FImageSize = Row.ImageSize();
-    const size_t at = FImages.size();
-    FImages.resize(at + size_t(FImageSize));
-    if (FImageSize > 0) Row.CopyImage(FImages.data() + at);
+    Row.AppendImage(FImages);
     TEntry entry{0, uint32_t(FEntries.size()), 0};
     int64_t bytes = FImageSize + int64_t(sizeof(TEntry));
     if (FIntegerPosition >= 0) {
@@ -1068,7 +1077,7 @@ class TOrderedRun {
     }
     FEntries.push_back(entry);
     FBytes += bytes;
-    return FBytes >= OrderedRunBudget;
+    return FBytes >= FBudget;
   }
 
   // The held rows inserted through Row in index order (equal keys in the
@@ -1076,6 +1085,7 @@ class TOrderedRun {
   // fails (the rows not yet inserted are then dropped).
   void Flush(TWYVResultRowBuffer& Row) {
     if (FEntries.empty()) return;
+    ++FFlushes;
     std::vector<TEntry> entries = std::move(FEntries);
     std::vector<uint8_t> images = std::move(FImages);
     std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> keys = std::move(FKeys);
@@ -1093,13 +1103,27 @@ class TOrderedRun {
     // The rows go in with ascending keys: each index takes them through
     // its append run.
     TKeyRunScope keyRun(FTable);
-    int64_t inserted = 0;
-    for (const TEntry& entry : entries) {
-      Row.InsertImage(images.data() + size_t(entry.Row) * size_t(FImageSize));
-      if (++inserted % ResultFlushRows == 0) FTable.FlushBatchUpdate();
+    // Rows go in by groups inside one change each (the spill check runs
+    // before each group), the batch written every OrderedFlushRows rows.
+    size_t at = 0;
+    const auto next = [&] {
+      if (at == entries.size()) return false;
+      Row.LoadImage(images.data() + size_t(entries[at++].Row) * size_t(FImageSize));
+      return true;
+    };
+    while (at < entries.size()) {
+      const size_t before = at;
+      const int64_t toFlush = OrderedFlushRows - int64_t(before) % OrderedFlushRows;
+      FTable.InsertRows(Row.Values(), int32_t(std::min<int64_t>(OrderedRunGroupRows, toFlush)), next);
+      if (at == before) break;
+      if (int64_t(at) % OrderedFlushRows == 0) FTable.FlushBatchUpdate();
     }
     keyRun.Completed = true;
   }
+
+  // The runs inserted so far.
+  int32_t Flushes() const noexcept { return FFlushes; }
+  int32_t Index() const noexcept { return FIndex; }
 
  private:
   // A held row: its place in production order (Row) and, for one integer
@@ -1163,6 +1187,8 @@ class TOrderedRun {
   std::vector<TEntry> FEntries;
   std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> FKeys;
   int64_t FBytes = 0;
+  int64_t FBudget = OrderedRunBudget();
+  int32_t FFlushes = 0;
 };
 
 void ProducePlain(TResultProduction& P) {
@@ -1177,6 +1203,8 @@ void ProducePlain(TResultProduction& P) {
   query.SetPendingSourceRow(false);
   const bool stopsAtRangeEnd = !query.OrderedResult() && query.EndRange() != -1;
   std::unique_ptr<TOrderedRun> run = stopsAtRangeEnd ? nullptr : TOrderedRun::For(query, table);
+  // Rows of one run into an emptied table are rows 1..N in index order.
+  const bool emptyBefore = table.GetPhysicalRowCount() == 0;
   // The row IDs (and the keys over them) arrive in ascending order; an
   // ordered run's flushes go on inside this run.
   TKeyRunScope keyRun(table);
@@ -1210,6 +1238,7 @@ void ProducePlain(TResultProduction& P) {
   }
   if (run != nullptr) run->Flush(P.Row());
   keyRun.Completed = true;
+  if (run != nullptr && emptyBefore && run->Flushes() == 1) table.MarkRowsInIndexOrder(run->Index());
   if (P.Continue) UseOrderIndex(P);
 }
 
@@ -1264,6 +1293,10 @@ bool TWYVLocalQuerySteps::WhereConditionsTrue(TWYVQueryManager& Query) {
 int64_t GroupRowsBudget() noexcept { return GroupRowsBudgetBytes.load(std::memory_order_relaxed); }
 
 void SetGroupRowsBudget(int64_t Bytes) noexcept { GroupRowsBudgetBytes.store(Bytes, std::memory_order_relaxed); }
+
+int64_t OrderedRunBudget() noexcept { return OrderedRunBudgetBytes.load(std::memory_order_relaxed); }
+
+void SetOrderedRunBudget(int64_t Bytes) noexcept { OrderedRunBudgetBytes.store(Bytes, std::memory_order_relaxed); }
 
 int64_t TWYVLocalQuerySteps::ResultRowKey(TWYVQueryManager& Query) {
   for (auto it = ActiveProductions.rbegin(); it != ActiveProductions.rend(); ++it)

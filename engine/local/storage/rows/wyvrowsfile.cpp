@@ -345,7 +345,8 @@ void TWYVRowsetManager::SetLastValue(int32_t Index, int32_t Value) {
 
 void TWYVRowsetManager::UpdateLastValues(TWYVRowsetRowValues& Values) {
   TWYVColumns* columns = Columns();
-  if (columns == nullptr) return;
+  // The identity columns' selection (AssignIdentityValues reads the same).
+  if (columns == nullptr || !columns->HasIdentityColumns()) return;
   const int32_t count = std::min({columns->Count(), Values.Count(), int32_t(FLastValues.size())});
   for (int32_t i = 0; i < count; ++i) {
     if (!columns->GetColumn(i)->Identity()) continue;

@@ -156,13 +156,23 @@ bool TWYVStaticRowValue::IsVar() const noexcept {
   return (FDataType == tcCharacter || FDataType == tcBytes) && FSubType != subFixed && FSubType != subGuid;
 }
 
-uint8_t* TWYVStaticRowValue::Area() {
+namespace {
+
+// Area's failure, kept out of the inlined reads of every stored value.
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseRowAreaOutsideBuffer(TWYVColumn& Column) {
+  RaiseInvalidStreamData(u"row buffer", Column.GetName());
+}
+
+}  // namespace
+
+// Every use is in this file: inlined into the value's reads and writes.
+inline uint8_t* TWYVStaticRowValue::Area() {
   TWYVMemoryStream* buffer = FRowValues.BufferStream();
-  const int64_t end = int64_t(FColumn.RowOffset()) + FColumn.RowsetSize();
-  if (buffer == nullptr || FColumn.RowOffset() < RowHeaderSize || end > buffer->Size()) {
-    RaiseInvalidStreamData(u"row buffer", FColumn.GetName());
-  }
-  return buffer->Memory() + FColumn.RowOffset();
+  const int32_t offset = FColumn.RowOffset();
+  if (buffer == nullptr || offset < RowHeaderSize || int64_t(offset) + FColumn.RowsetSize() > buffer->Size())
+      [[unlikely]]
+    RaiseRowAreaOutsideBuffer(FColumn);
+  return buffer->Memory() + offset;
 }
 
 template <typename T>

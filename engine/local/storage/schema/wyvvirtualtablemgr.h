@@ -165,6 +165,13 @@ class TWYVVirtualTableManager : public TWYVSchemaObjectManager {
   virtual std::unique_ptr<TWYVRowValues> CreateRowValues() = 0;
   // Whether the table holds no rows (true here).
   virtual bool Empty() { return true; }
+  // Whether rows 1..PhysicalRowCount are every row of the table, live, in
+  // the order index IndexNumber orders them (false here; see the table
+  // manager's MarkRowsInIndexOrder).
+  virtual bool RowsInIndexOrder(int32_t IndexNumber) {
+    (void)IndexNumber;
+    return false;
+  }
 
  protected:
   // The stack of saved trigger states lives while the table is open.

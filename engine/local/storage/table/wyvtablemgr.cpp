@@ -219,6 +219,7 @@ bool TWYVTableManager::GetKeepOpen() {
 
 void TWYVTableManager::OpenObject() {
   ForgetCheckedRow();
+  FRowsOrderIndex = -1;
   FInformationTable = -1;
   FConfigurationTable = -1;
   FTable->Compile();
@@ -249,6 +250,7 @@ void TWYVTableManager::OpenObject() {
 
 void TWYVTableManager::RefreshObject() {
   ForgetCheckedRow();
+  FRowsOrderIndex = -1;
   if (FTable->ObjectState().Contains(osInTransaction)) return;
   TStepLock read(*this, ltRead);
   ReopenFiles();
@@ -357,6 +359,7 @@ void TWYVTableManager::ResetConstraints() {}
 
 void TWYVTableManager::CloseObject() {
   ForgetCheckedRow();
+  FRowsOrderIndex = -1;
   if (FFileTable.InInformationSchema()) FTable->SetTableLoaded(false);
   FTable->Decompile();
   try {
@@ -717,6 +720,7 @@ void TWYVTableManager::RestoreBackupCopy(bool UseRename, bool CopyRows, bool Cop
 
 bool TWYVTableManager::Empty(bool IgnoreConstraints) {
   ForgetCheckedRow();
+  FRowsOrderIndex = -1;
   // The locks and the change check come first: the emptied headers carry
   // the counters of the latest write, so the header written below moves
   // past what every other session has seen.

@@ -532,6 +532,14 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // locked exclusively.
   void DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                 int32_t& NewRowUpdateCounter, bool KeepRowID) override;
+  // Rows inserted as DoInsert inserts each (new row IDs), at most MaxRows of
+  // them inside one change: Next loads the next row into Values and
+  // answers false when there is none. Only a table that keeps no change
+  // images and is held exclusively (a query's result while it is
+  // produced) runs so, and a failure then leaves the rows before it in
+  // place as DoInsert's would; any other table takes one DoInsert a row.
+  // The rows inserted.
+  int32_t InsertRows(TWYVRowValues& Values, int32_t MaxRows, const std::function<bool()>& Next);
   void DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
                 int32_t ExistingRowVersion) override;
   void DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
@@ -559,6 +567,13 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // run already going, whose beginner ends it).
   bool BeginKeyRun();
   void EndKeyRun(bool Completed) noexcept;
+  // The rows the table holds, held exclusively, went in as rows 1..N in
+  // the order index IndexNumber orders them (equal keys by ascending row
+  // ID): an ordered result inserted sorted into its emptied table. Until
+  // any row change, empty, rollback, aborted batch or reopening, a reader
+  // along that index may step the rows file instead (RowsInIndexOrder).
+  void MarkRowsInIndexOrder(int32_t IndexNumber) noexcept;
+  bool RowsInIndexOrder(int32_t IndexNumber) override;
   // Default columns whose value is NULL get their default (not a cache).
   void ApplyDefaultValues(TWYVRowValues& RowValues) override;
   // Identity columns get the rows file's next value (always generated:
@@ -936,6 +951,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool FKeepChangeImages = true;
   // Inside BeginKeyRun .. EndKeyRun.
   bool FKeyRun = false;
+  // MarkRowsInIndexOrder: the index (-1: none) and the row count marked.
+  int32_t FRowsOrderIndex = -1;
+  int64_t FRowsOrderCount = 0;
   bool FReadHoldLocked = false;
   bool FReadHoldCheckDue = false;
   bool FCheckingInformationLoad = false;
@@ -962,6 +980,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::unique_ptr<TWYVIndexKeyValues> FSearchKey;
   std::unique_ptr<TWYVIndexKeyValues> FChangeKeys[2];
   void RestoreAfterFailedChange() noexcept;
+  // DoInsert's change inside RunRowChange: the new row's number and version,
+  // and whether it went past the last row (Appended).
+  void InsertRowChange(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
+                       int32_t& NewRowUpdateCounter, bool KeepRowID, bool& Appended);
   // One row change: ltTransaction, the files' writing state and their
   // before-images around Change (put back when it fails), the foreign-key
   // row locks released, the write (unless exclusive), then AfterWrite.

@@ -658,6 +658,7 @@ void TWYVTableManager::EachRowChangeFile(F&& Step) {
 template <typename F, typename A>
 void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& Change, A&& AfterWrite) {
   ForgetCheckedRow();
+  FRowsOrderIndex = -1;
   LockForRowChange(RowNumber, RowVersion);
   TRowChangeLock lock(*this);
   StartWriting();
@@ -699,35 +700,68 @@ void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& C
   AfterWrite();
 }
 
+void TWYVTableManager::InsertRowChange(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
+                                       int32_t& NewRowUpdateCounter, bool KeepRowID, bool& Appended) {
+  NewRowVersion = FRowsetManager->GetLastVersion();
+  if (!KeepRowID) SetNewRowID(NewRowValues, FRowsetManager->GetLastRowID());
+  AssignIdentityValues(NewRowValues);
+  GenerateColumns(NewRowValues, true);
+  ApplyDefaultValues(NewRowValues);
+  CheckRowConstraints(NewRowValues, 0, toInsertRow, false);
+  if (!KeepRowID && FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toInsertRow, NewRowValues);
+  const int32_t lastBefore = FRowsetManager->LastNumber();
+  FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
+  Appended = NewRowNumber > lastBefore;
+  for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+    if (IndexDef(i).IsTextIndex()) {
+      InsertTextKeys(NewRowValues, NewRowNumber, i);
+    } else if (FKeyRun) {
+      FillKeyValues(NewRowValues, i, true);
+      FIndexNavigators[size_t(i)]->AppendKey(*FKeyValues[size_t(i)], NewRowNumber);
+    } else {
+      InsertKey(NewRowValues, NewRowNumber, i);
+    }
+  }
+  NewRowValues.SetModified(false);
+}
+
 void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                 int32_t& NewRowUpdateCounter, bool KeepRowID) {
   bool appended = false;
-  RunRowChange(0, 0, [&] {
-    NewRowVersion = FRowsetManager->GetLastVersion();
-    if (!KeepRowID) SetNewRowID(NewRowValues, FRowsetManager->GetLastRowID());
-    AssignIdentityValues(NewRowValues);
-    GenerateColumns(NewRowValues, true);
-    ApplyDefaultValues(NewRowValues);
-    CheckRowConstraints(NewRowValues, 0, toInsertRow, false);
-    if (!KeepRowID && FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toInsertRow, NewRowValues);
-    const int32_t lastBefore = FRowsetManager->LastNumber();
-    FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
-    appended = NewRowNumber > lastBefore;
-    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
-      if (IndexDef(i).IsTextIndex()) {
-        InsertTextKeys(NewRowValues, NewRowNumber, i);
-      } else if (FKeyRun) {
-        FillKeyValues(NewRowValues, i, true);
-        FIndexNavigators[size_t(i)]->AppendKey(*FKeyValues[size_t(i)], NewRowNumber);
-      } else {
-        InsertKey(NewRowValues, NewRowNumber, i);
-      }
-    }
-        NewRowValues.SetModified(false);
-      },
+  RunRowChange(
+      0, 0,
+      [&] { InsertRowChange(NewRowValues, NewRowNumber, NewRowVersion, NewRowUpdateCounter, KeepRowID, appended); },
       [&] {
         if (InTransaction()) KeepInsertedRowLocked(NewRowNumber, appended);
       });
+}
+
+int32_t TWYVTableManager::InsertRows(TWYVRowValues& Values, int32_t MaxRows, const std::function<bool()>& Next) {
+  int32_t inserted = 0;
+  int32_t number = 0, version = 0, counter = 0;
+  if (FKeepChangeImages || !ExclusiveLocked()) {
+    while (inserted < MaxRows && Next()) {
+      DoInsert(Values, number, version, counter, /*KeepRowID=*/false);
+      ++inserted;
+    }
+    return inserted;
+  }
+  // The rows the transaction keeps locked, as DoInsert's after-write does.
+  std::vector<std::pair<int32_t, bool>> locked;
+  RunRowChange(
+      0, 0,
+      [&] {
+        bool appended = false;
+        while (inserted < MaxRows && Next()) {
+          InsertRowChange(Values, number, version, counter, /*KeepRowID=*/false, appended);
+          ++inserted;
+          if (InTransaction()) locked.emplace_back(number, appended);
+        }
+      },
+      [&] {
+        for (const auto& [row, appended] : locked) KeepInsertedRowLocked(row, appended);
+      });
+  return inserted;
 }
 
 void TWYVTableManager::SetNewRowID(TWYVRowValues& NewRowValues, int32_t RowID) {
@@ -748,6 +782,21 @@ bool TWYVTableManager::BeginKeyRun() {
     if (navigator) navigator->BeginAppendRun();
   FKeyRun = true;
   return true;
+}
+
+void TWYVTableManager::MarkRowsInIndexOrder(int32_t IndexNumber) noexcept {
+  FRowsOrderIndex = -1;
+  if (!FRowsetManager || !ExclusiveLocked() || IndexNumber < 0 || IndexNumber >= int32_t(FIndexNavigators.size()) ||
+      IndexDef(IndexNumber).IsTextIndex())
+    return;
+  FRowsOrderIndex = IndexNumber;
+  FRowsOrderCount = FRowsetManager->LastNumber();
+}
+
+bool TWYVTableManager::RowsInIndexOrder(int32_t IndexNumber) {
+  // Rows 1..N all live: the count of rows is the last row number.
+  return IndexNumber == FRowsOrderIndex && IndexNumber >= 0 && FRowsetManager && ExclusiveLocked() &&
+         FRowsetManager->LastNumber() == FRowsOrderCount && FRowsetManager->RowCount() == FRowsOrderCount;
 }
 
 void TWYVTableManager::EndKeyRun(bool Completed) noexcept {

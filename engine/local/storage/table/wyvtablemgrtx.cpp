@@ -257,6 +257,7 @@ void TWYVTableManager::Commit(bool FlushAfterCommit) {
 
 void TWYVTableManager::Rollback() {
   ForgetCheckedRow();
+  FRowsOrderIndex = -1;
   if (!TakesPartInCommit()) return;
   std::vector<TWYVTableFileManager*> files;
   EachFile(*this, [&](TWYVTableFileManager& m) { files.push_back(&m); });
@@ -359,6 +360,7 @@ void TWYVTableManager::EndBatchUpdate() {
 
 void TWYVTableManager::AbortBatchUpdate() {
   ForgetCheckedRow();
+  FRowsOrderIndex = -1;
   if (!InBatchUpdate()) return;
   std::vector<TWYVTableFileManager*> files;
   EachFile(*this, [&](TWYVTableFileManager& m) { files.push_back(&m); });
