@@ -69,6 +69,10 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   // Also raises every tree's change stamp (the pages may differ now).
   void LoadHeader() override;
   void SaveHeader(bool IncrementUpdateCounter) override;
+  // The common fields and every index's record, kept and put back as
+  // values; putting back raises every tree's change stamp, as LoadHeader.
+  void KeepChangeHeader() override;
+  void PutBackChangeHeader() override;
   std::u16string GetBufferName() override { return SIndexPageBufferName; }
   std::unique_ptr<TWYVTableFileBuffer> CreateBuffer() override;
   // Max(table's index budget / page size, 8).
@@ -220,6 +224,8 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   TWYVIndexFileTable* FIndexes;
   int32_t FIndexNumber = 0;
   std::vector<TWYVIndexHeader> FIndexHeaders;
+  // The records KeepChangeHeader kept.
+  std::vector<TWYVIndexHeader> FImageIndexHeaders;
   // Change stamps: the last serial handed out, each index's last change
   // and the last change of every tree.
   uint64_t FStampSerial = 0;

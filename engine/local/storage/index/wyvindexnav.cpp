@@ -299,6 +299,18 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
   if (GetRangeInEffect() || GetRestrictedKey() || !UseExactSearch(Values, 0)) return false;
   Begin();
   if (FIndexManager.RootNumber() <= 0) return true;
+  const int32_t hint = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
+  if (hint > 0) {
+    bool answered = false;
+    try {
+      answered = ProbeAtHint(hint, Values, Found, RowNumber, FoundChanges);
+    } catch (...) {
+      ReleaseFirstLevel();
+      throw;
+    }
+    ReleaseFirstLevel();
+    if (answered || FoundChanges) return true;
+  }
   int32_t c = 1;
   try {
     // Only reads: the pages it fetches need no before-images.
@@ -323,6 +335,50 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
     throw;
   }
   ReleaseLevels();
+  return true;
+}
+
+bool TWYVIndexNavigator::ProbeAtHint(int32_t PageNumber, TWYVValues& Values, bool& Found, int32_t& RowNumber,
+                                     bool& FoundChanges) {
+  FLevel = 0;
+  TWYVIndexPage* page;
+  {
+    // Only read: no before-image.
+    TDeferredImages deferred(FIndexManager);
+    page = FIndexManager.GetPage(PageNumber, FoundChanges);
+  }
+  if (page == nullptr) return false;
+  Level(0).SetPage(page);
+  if (!page->IsExternal() || page->KeyCount() == 0) return false;
+  if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != PageNumber) return false;
+  TWYVIndexKey& key = Level(0).Key();
+  key.ShareProbe(PrepareDescent(Values, 0, false));
+  // An entry equal to Values lies on the one external page whose entries
+  // span it: this page when they run from at most Values to at least it,
+  // or when it is the tree's last and its entries end before Values. A
+  // key before the page's first entry is left to the descent.
+  bool answered = false;
+  key.First();
+  int32_t c = key.CompareProbe();
+  if (c == 0) {
+    answered = true;
+  } else if (c < 0) {
+    key.Last();
+    c = key.CompareProbe();
+    if (c >= 0) {
+      if (c > 0) c = page->Search(Values, false, key);
+      answered = true;
+    } else if (page->NextNumber() == 0) {
+      key.MoveTo(page->KeyCount());
+      answered = true;
+    }
+  }
+  key.ShareProbe(nullptr);
+  if (!answered) return false;
+  if (c == 0) {
+    Found = true;
+    RowNumber = key.Number();
+  }
   return true;
 }
 

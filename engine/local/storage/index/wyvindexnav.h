@@ -23,7 +23,11 @@
 // last page that overflows it moves alone into the new page (the full page
 // stays full), as B-trees do for appends.
 //
-// A ProbeKey of a unique index for a key it does not hold remembers the
+// A ProbeKey of a unique index looks at the append hint's page first: a
+// key within its entries, or past them on the tree's last page, is
+// answered there without a descent (keys in ascending order check their
+// uniqueness on the page their insert goes to). A ProbeKey of a unique
+// index for a key it does not hold after a descent remembers the
 // external page and entry it stopped on (while the tree keeps its stamp):
 // the insert of a key that lies between that entry and the one before
 // goes there after two comparisons, with no descent and no search of the
@@ -253,6 +257,12 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // parents. KeyIndexHint > 0: the entry a probe of the same key stopped
   // on, tried before the page's search (two comparisons confirm it).
   bool InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber, int32_t KeyIndexHint = 0);
+  // ProbeKey on external page PageNumber alone (the append hint), held at
+  // level 0 until ReleaseFirstLevel: true with Found and RowNumber when
+  // an entry equal to Values can lie on no other page; false (nothing
+  // found) when the descent must answer, or with FoundChanges when
+  // another session's change was found.
+  bool ProbeAtHint(int32_t PageNumber, TWYVValues& Values, bool& Found, int32_t& RowNumber, bool& FoundChanges);
   // The append run's held page put back; Remember: the hint left on it.
   void ReleaseRunPage(bool Remember) noexcept;
   // A unique index's key (its probe shared) lies between entries
