@@ -4,7 +4,8 @@
 // default, a length or a type, as given where the column stores it so),
 // and an UPDATE that fails on a row part-way through a transaction leaves
 // that row and every index as before it, the rows changed before it
-// changed, and the rollback takes them all back.
+// changed, and the rollback takes them all back; DELETE by key leaves
+// every other key found.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
 #include "tests/support/sqlsession.h"
 #include "tests/support/text.h"
 
@@ -133,6 +135,49 @@ TEST_F(PreparedChangeTest, AnUpdateFailingPartWayLeavesTheRowAndItsKeysAsBefore)
   delete update->Execute();
   EXPECT_EQ(update->AffectedRowCount(), 10);
   EXPECT_EQ(Rows("SELECT Id FROM T WHERE K = 405"), (std::vector<std::string>{"40"}));
+}
+
+// DELETE by key in a transaction takes each key out of the leaf its search
+// found: every key deleted in a scattered order over many small pages is
+// gone, every other is still found by its key, before and after the
+// commit.
+TEST_F(PreparedChangeTest, DeletesByKeyLeaveEveryOtherKeyFound) {
+  Run("CREATE TABLE D (Id INTEGER NOT NULL, V INTEGER, PRIMARY KEY (Id)) INDEX PAGE SIZE 2048");
+  constexpr int32_t kRows = 5000;
+  std::unique_ptr<TWYVStatementManager> insert = Prepare(u"INSERT INTO D VALUES (?, ?)");
+  Session.Database().StartTransaction({}, -1);
+  for (int32_t i = 0; i < kRows; ++i) {
+    Param(*insert, 0).AsInteger((i * 797) % kRows + 1);
+    Param(*insert, 1).AsInteger(i);
+    delete insert->Execute();
+  }
+  Session.Database().Commit(/*Flush=*/true, /*KeepLocks=*/false);
+  std::unique_ptr<TWYVStatementManager> erase = Prepare(u"DELETE FROM D WHERE Id = ?");
+  std::unique_ptr<TWYVStatementManager> find = Prepare(u"SELECT V FROM D WHERE Id = ?");
+  std::vector<bool> live(size_t(kRows) + 1, true);
+  const auto check = [&] {
+    int32_t left = 0;
+    for (int32_t id = 1; id <= kRows; ++id) {
+      Param(*find, 0).AsInteger(id);
+      std::unique_ptr<TWYVCursor> cursor(find->Execute());
+      cursor->First();
+      ASSERT_EQ(!cursor->EoF(), live[size_t(id)]) << id;
+      left += live[size_t(id)] ? 1 : 0;
+    }
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM D"), (std::vector<std::string>{std::to_string(left)}));
+  };
+  Session.Database().StartTransaction({}, -1);
+  for (int32_t i = 0; i < kRows - 200; ++i) {
+    const int32_t id = (i * 1231) % kRows + 1;
+    Param(*erase, 0).AsInteger(id);
+    delete erase->Execute();
+    ASSERT_EQ(erase->AffectedRowCount(), 1) << id;
+    live[size_t(id)] = false;
+    if (i == kRows / 2) check();
+  }
+  check();
+  Session.Database().Commit(/*Flush=*/true, /*KeepLocks=*/false);
+  check();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/exec/cursor/wyvcursorindexnav.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
@@ -364,6 +365,8 @@ bool TWYVDataChangeManager::ChangeKeyRow(TWYVCursorValue& Target,
     // search's answer: the value has the column's integer type, whose
     // equality is the index's (an operand of an AND is tested with the AND).
     if (cursor.LocateKey(FKeyIndexNumber, *FKeyValues)) {
+      // The key's leaf, where a delete of its entry goes without a descent.
+      cursor.IndexNavigator(FKeyIndexNumber).NoteFoundPage();
       TWYVCursorRow& row = *Target.ActiveRow();
       cursor.LoadCurrentRow(row);
       if (row.Status() == 0 && TargetConditionsTrue(FKeyCondition) && WhereConditionsTrue() && Change(*this, Target))

@@ -1042,7 +1042,19 @@ void TWYVIndexNavigator::PlaceChildAfter(TWYVIndexKey& Key, int32_t Child, int32
 
 void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber) {
   Begin();
+  const int32_t found = FIndex.IsTextIndex() ? 0 : FIndexManager.FoundPage();
   FIndexManager.NoteTreeChange();
+  if (found > 0) {
+    bool done = false;
+    try {
+      done = DeleteAtFoundPage(found, ExistingValues);
+    } catch (...) {
+      ReleaseFirstLevel();
+      throw;
+    }
+    ReleaseFirstLevel();
+    if (done) return;
+  }
   try {
     int32_t c = 1;
     if (FIndexManager.RootNumber() > 0) {
@@ -1077,6 +1089,39 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
     throw;
   }
   ReleaseLevels();
+}
+
+bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues) {
+  FLevel = 0;
+  TWYVIndexPage* page;
+  {
+    // Searched first: its before-image is the edit's, taken only for it.
+    TDeferredImages deferred(FIndexManager);
+    page = FIndexManager.GetPage(PageNumber);
+  }
+  Level(0).SetPage(page);
+  if (!page->IsExternal() || page->KeyCount() == 0) return false;
+  const bool root = page->PageType() == ptRootExternal;
+  if (root && FIndexManager.RootNumber() != PageNumber) return false;
+  // What Underflow would do after the removal: nothing for a root that
+  // keeps an entry or a page that keeps its minimum.
+  if (root ? page->RowCount() <= 1 : page->RowCount() - 1 < page->MinKeyCount()) return false;
+  TWYVIndexKey& key = Level(0).Key();
+  key.ShareProbe(PrepareDescent(ExistingValues, 0, false));
+  const int32_t c = page->SearchKey(ExistingValues, key);
+  key.ShareProbe(nullptr);
+  // The page's first entry stands in its parent: the descent's delete
+  // updates that.
+  if (c != 0 || key.KeyIndex() == 0) return false;
+  FIndexManager.RecordEdit(PageNumber, [&](TWYVBufferEditUndo& U) { page->DescribeKeyRemoval(key, U); });
+  page->DeleteKey(key);
+  return true;
+}
+
+void TWYVIndexNavigator::NoteFoundPage() {
+  if (FIndex.IsTextIndex() || Page().KeyCount() == 0 || !Page().IsExternal() || Page().Number() <= 0) return;
+  Begin();
+  FIndexManager.SetFoundPage(Page().Number());
 }
 
 bool TWYVIndexNavigator::FindTextEntry(TWYVKeyValues& Values, int32_t Number) {

@@ -147,7 +147,16 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // Sets the index number; the tree is unchanged.
   void Update(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
   // Removes the entry; error 601 when it is missing (a text index: nothing).
+  // On the found page (NoteFoundPage) when the entry lies there and is not
+  // the page's first, and the page keeps enough entries: no descent, the
+  // tree the same as a descent's delete leaves it.
   void Delete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
+  // After a search that found a key: the page of the private position
+  // (the external page holding the current entry) is remembered as the
+  // index's found page, for the delete of that entry by any navigator of
+  // the index while the tree stays as it is. Nothing for a text index or
+  // without a current entry.
+  void NoteFoundPage();
   // Whether the entry (values, row ID) exists with ExistingNumber.
   bool Verify(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
   // Learns whether entries exist before (CheckBOF) and after (CheckEOF)
@@ -263,6 +272,11 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // found) when the descent must answer, or with FoundChanges when
   // another session's change was found.
   bool ProbeAtHint(int32_t PageNumber, TWYVValues& Values, bool& Found, int32_t& RowNumber, bool& FoundChanges);
+  // Delete's leaf change on external page PageNumber alone (the found
+  // page), held at level 0 until ReleaseFirstLevel; false (nothing
+  // changed) when the entry is not there, is the page's first, or its
+  // removal would leave the page underflowed.
+  bool DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues);
   // The append run's held page put back; Remember: the hint left on it.
   void ReleaseRunPage(bool Remember) noexcept;
   // A unique index's key (its probe shared) lies between entries
