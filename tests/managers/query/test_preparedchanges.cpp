@@ -2,7 +2,7 @@
 // manager, with their "?" parameters bound as a user binds them: each
 // parameter holds afterwards the value its column stores (changed by a
 // default, a length or a type, as given where the column stores it so),
-// and an UPDATE that fails on a row part-way through a transaction leaves
+// and an UPDATE that fails on a row midway through a transaction leaves
 // that row and every index as before it, the rows changed before it
 // changed, and the rollback takes them all back; DELETE by key leaves
 // every other key found.
@@ -95,7 +95,7 @@ TEST_F(PreparedChangeTest, EachParameterHoldsTheValueItsColumnStores) {
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM Kinds"), (std::vector<std::string>{"3"}));
 }
 
-TEST_F(PreparedChangeTest, AnUpdateFailingPartWayLeavesTheRowAndItsKeysAsBefore) {
+TEST_F(PreparedChangeTest, AnUpdateFailingMidwayLeavesTheRowAndItsKeysAsBefore) {
   Run("CREATE TABLE T (Id INTEGER NOT NULL, K INTEGER, V INTEGER, PRIMARY KEY (Id), CONSTRAINT ByK UNIQUE (K))");
   Run("CREATE INDEX ByV ON T (V)");
   std::unique_ptr<TWYVStatementManager> insert = Prepare(u"INSERT INTO T VALUES (?, ?, ?)");
