@@ -558,5 +558,77 @@ TEST(RowValueCopyTest, StoredNumberCopyMatchesAssign) {
   EXPECT_FALSE(target->Values().RowValue(1)->Modified());
 }
 
+// Assign of a number of the value's own type writes it in place: the row
+// ends as the general path (TWYVValue::Assign, then the mark of the row
+// value's Assign) leaves it, byte for byte and flag for flag, into NULL and
+// over a value, from a value outside a row and from a NULL, with a
+// computed column reading it (whose marks follow) and for every fixed-size
+// type with a Boolean; a Decimal and another type take the general path.
+TEST(RowValueAssignTest, ASameTypeNumberLeavesWhatTheGeneralPathLeaves) {
+  struct Case {
+    const char* name;
+    int32_t dataType;
+    std::function<void(TWYVValue&)> set;
+    std::function<void(TWYVValue&)> other;
+  };
+  const Case cases[] = {
+      {"Boolean", tcBoolean, [](TWYVValue& v) { v.AsBoolean(true); }, [](TWYVValue& v) { v.AsBoolean(false); }},
+      {"SmallInt", tcSmallInt, [](TWYVValue& v) { v.AsSmallInt(-12345); }, [](TWYVValue& v) { v.AsSmallInt(7); }},
+      {"Integer", tcInteger, [](TWYVValue& v) { v.AsInteger(-2000000001); }, [](TWYVValue& v) { v.AsInteger(7); }},
+      {"BigInt", tcBigInt, [](TWYVValue& v) { v.AsLargeInt(-9000000000000000001LL); },
+       [](TWYVValue& v) { v.AsLargeInt(7); }},
+      {"Float", tcFloat, [](TWYVValue& v) { v.AsDouble(-0.0); }, [](TWYVValue& v) { v.AsDouble(7.5); }},
+      {"Date", tcDate, [](TWYVValue& v) { v.AsDate(738000); }, [](TWYVValue& v) { v.AsDate(7); }},
+      {"Time", tcTime, [](TWYVValue& v) { v.AsTime(45296789); }, [](TWYVValue& v) { v.AsTime(7); }},
+      {"Timestamp", tcTimestamp, [](TWYVValue& v) { v.AsTimeStamp(63800000000123LL); },
+       [](TWYVValue& v) { v.AsTimeStamp(7); }},
+      {"Decimal", tcDecimal, [](TWYVValue& v) { v.AsDouble(12.3456); }, [](TWYVValue& v) { v.AsDouble(7.5); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool computed : {false, true}) {
+      for (const bool sourceNull : {false, true}) {
+        for (const bool targetNull : {true, false}) {
+          SCOPED_TRACE(std::string(c.name) + (computed ? ", read by a computed column" : "") +
+                       (sourceNull ? ", from NULL" : "") + (targetNull ? ", into NULL" : ", over a value"));
+          FakeCursor cursor;
+          cursor.AddRowID();
+          cursor.AddColumn(u"X", c.dataType);
+          if (computed) cursor.AddComputed(u"C", 1);
+          cursor.Layout();
+          TWYVContainedValue source(1);
+          source.SetDataType(c.dataType);
+          if (c.dataType == tcDecimal) source.SetScale(2);
+          if (sourceNull)
+            source.SetNull(true);
+          else
+            c.set(source);
+          auto fast = cursor.CreateRow(true);
+          auto general = cursor.CreateRow(true);
+          for (auto* row : {fast.get(), general.get()}) {
+            if (!targetNull) c.other(*row->Values().Items(1));
+            row->Values().SetModified(false);
+          }
+          fast->Values().Items(1)->Assign(source);
+          TWYVValue& plain = *general->Values().Items(1);
+          plain.TWYVValue::Assign(source);
+          general->Values().RowValue(1)->SetModified(true);
+          const int32_t size = fast->BufferStream().Size();
+          EXPECT_EQ(AreaBytes(*fast, 0, size), AreaBytes(*general, 0, size));
+          for (int32_t i = 1; i < fast->Values().Count(); ++i) {
+            EXPECT_EQ(fast->Values().RowValue(i)->Modified(), general->Values().RowValue(i)->Modified()) << i;
+            EXPECT_EQ(fast->Values().RowValue(i)->LastModified(), general->Values().RowValue(i)->LastModified()) << i;
+          }
+          EXPECT_EQ(fast->Values().Modified(), general->Values().Modified());
+          EXPECT_EQ(fast->Values().Items(1)->Null(), sourceNull);
+          // The number as given (a Decimal is rounded to the column's scale).
+          if (!sourceNull && c.dataType != tcDecimal) {
+            EXPECT_EQ(fast->Values().Items(1)->AsString(), source.AsString());
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wyv

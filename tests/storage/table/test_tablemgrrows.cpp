@@ -3,7 +3,8 @@
 // constraint's own error), identity values, a change that fails half-way
 // (the cache is put back as it was, in and out of a transaction), an
 // update of a row that another change rekeyed since it was read, and the
-// keys of an index on a computed column.
+// keys of an index on a computed column, duplicates found from the append
+// hint's page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -634,6 +635,57 @@ TEST_F(RowChangeTest, EveryDuplicateIsFoundWhereverItLiesInTheIndex) {
   S->Table->EndTransaction();
   m.ReloadFiles();
   EXPECT_EQ(KeyCounts(m), std::vector<int32_t>{2 * kKeys + 1});
+  bool errors = false;
+  EXPECT_TRUE(m.IndexManager()->Verify(errors, false));
+  EXPECT_FALSE(errors);
+}
+
+// Keys in ascending order probe for their duplicate on the page the last
+// append went to (the append hint) without a descent. Each probe below
+// follows one more append, so the hint stands on the tree's last page:
+// a duplicate of its last, first or any other entry, or of an entry on an
+// earlier page, is refused; a key in a gap of any page or past the last
+// entry is let in once, then refused.
+TEST_F(RowChangeTest, AscendingKeysFindEveryDuplicateFromTheLastPage) {
+  MakeSession();
+  S->Table->SetIndexPageSize(1024);
+  S->Table->RemoveSystemConstraint(false);
+  Primary = AddKey(*S->Table, u"OrdersKey", WYV_CONSTRAINT_PRIMARY_KEY, S->Id,
+                   AddIndex(*S->Table, u"OrdersKey", WYV_INDEX_PRIMARY_KEY, S->Id));
+  RowTableManager& m = Open();
+  S->Table->StartTransaction();
+  m.RowsetManager()->StartTransaction();
+  m.IndexManager()->StartTransaction();
+  // The multiples of 10 up to 20,000, appended in order.
+  int32_t next = 10;
+  for (; next <= 20000; next += 10) ASSERT_EQ(Insert(m, next, 0).Code, 0) << next;
+  ASSERT_GT(m.IndexManager()->NextNumber(), 15);
+  int32_t rows = 2000;
+  for (int32_t id = next - 10; id >= 10; id -= 10) {
+    ASSERT_EQ(Insert(m, next, 0).Code, 0) << next;
+    next += 10;
+    ++rows;
+    ASSERT_EQ(Insert(m, id, 1).Code, 1004) << id;
+  }
+  const int32_t appended = next;
+  for (int32_t id = 5; id < appended; id += 10) {
+    ASSERT_EQ(Insert(m, next, 0).Code, 0) << next;
+    next += 10;
+    ++rows;
+    ASSERT_EQ(Insert(m, id, 1).Code, 0) << id;
+    ++rows;
+    ASSERT_EQ(Insert(m, id, 2).Code, 1004) << id;
+  }
+  // Past the last entry.
+  ASSERT_EQ(Insert(m, next + 5, 1).Code, 0);
+  ++rows;
+  ASSERT_EQ(Insert(m, next + 5, 2).Code, 1004);
+  m.RowsetManager()->Commit(false, false);
+  m.IndexManager()->Commit(false, false);
+  S->Table->EndTransaction();
+  m.ReloadFiles();
+  EXPECT_EQ(m.GetRowCount(), rows);
+  EXPECT_EQ(KeyCounts(m), std::vector<int32_t>{rows});
   bool errors = false;
   EXPECT_TRUE(m.IndexManager()->Verify(errors, false));
   EXPECT_FALSE(errors);

@@ -16,6 +16,7 @@
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/exec/cursor/wyvcursorindexnav.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
@@ -26,6 +27,7 @@
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
@@ -72,6 +74,32 @@ TWYVValue* ColumnDestination(TWYVExprToken* Column) {
                     target.Scale() == reference->Scale() && target.CharacterSet() == reference->CharacterSet() &&
                     target.CodePage() == reference->CodePage() && target.Collation() == reference->Collation();
   return same ? &target : value;
+}
+
+// Destination (ColumnDestination's answer for Column) stores exactly what a
+// value of its own type assigned to it holds (see
+// DestinationsStoredAsGiven).
+bool StoredAsGiven(TWYVValue* Destination, TWYVExprToken* Column) {
+  if (Destination == nullptr || Destination == Column->Value()) return false;
+  auto* row = dynamic_cast<TWYVRowValue*>(Destination);
+  if (row == nullptr) return false;
+  const TWYVColumn& column = row->Column();
+  // Position 0 is the row ID, which every insert sets.
+  if (column.Position() == 0 || column.Identity() || column.Generated() || column.Computed() || column.Defaulted())
+    return false;
+  // The types AssignSameScalar stores unchanged (a Decimal is rounded to
+  // the destination's scale, a text cut or padded to its length).
+  switch (Destination->DataType()) {
+    case tcBoolean:
+    case tcSmallInt:
+    case tcInteger:
+    case tcDate:
+    case tcTime:
+    case tcBigInt:
+    case tcTimestamp:
+    case tcFloat: return true;
+    default: return false;
+  }
 }
 
 // The integer types, whose equality is the index's: a value of the key
@@ -180,9 +208,11 @@ const std::vector<TWYVValue*>& TWYVDataChangeManager::ColumnDestinations(std::sp
   FDestinationsRow = nullptr;
   FDestinations.resize(Columns.size());
   FDestinationSources.resize(Columns.size());
+  FDestinationsAsGiven.resize(Columns.size());
   for (size_t i = 0; i < Columns.size(); ++i) {
     FDestinations[i] = ColumnDestination(Columns[i]);
     FDestinationSources[i] = Columns[i] != nullptr ? Columns[i]->Value() : nullptr;
+    FDestinationsAsGiven[i] = Columns[i] != nullptr && StoredAsGiven(FDestinations[i], Columns[i]);
   }
   FDestinationsRow = &Row;
   FDestinationsCurrentRow = current;
@@ -335,6 +365,8 @@ bool TWYVDataChangeManager::ChangeKeyRow(TWYVCursorValue& Target,
     // search's answer: the value has the column's integer type, whose
     // equality is the index's (an operand of an AND is tested with the AND).
     if (cursor.LocateKey(FKeyIndexNumber, *FKeyValues)) {
+      // The key's leaf, where a delete of its entry goes without a descent.
+      cursor.IndexNavigator(FKeyIndexNumber).NoteFoundPage();
       TWYVCursorRow& row = *Target.ActiveRow();
       cursor.LoadCurrentRow(row);
       if (row.Status() == 0 && TargetConditionsTrue(FKeyCondition) && WhereConditionsTrue() && Change(*this, Target))
@@ -499,19 +531,29 @@ void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {
   TWYVLocalCursor& cursor = *Target.Cursor();
   TWYVCursorRow& row = *Target.ActiveRow();
   const std::vector<TWYVValue*>& destinations = ColumnDestinations(columns, row);
+  const std::vector<uint8_t>& asGiven = DestinationsStoredAsGiven();
+  // A trigger may change any value of the new row.
+  const bool triggers = cursor.TableManager().HasTriggers();
   for (TWYVExprToken* values : ClauseItems(query->OptionalArgument(DataArgValues))) {
     if (values == nullptr) continue;
     cursor.InitializeRow(row);
+    // The columns whose parameter gets back the value it gave (bit i).
+    uint64_t unchanged = 0;
     for (size_t i = 0; i < columns.size() && int32_t(i) < values->NumArguments(); ++i) {
       TWYVExprToken* value = values->Argument(int32_t(i));
       if (value == nullptr || destinations[i] == nullptr) continue;
       FEvaluator.Evaluate(value);
-      destinations[i]->Assign(*value->Value());
+      TWYVValue& given = *value->Value();
+      destinations[i]->Assign(given);
+      if (i < 64 && asGiven[i] && !triggers && given.DataType() == destinations[i]->DataType())
+        unchanged |= uint64_t(1) << i;
     }
     if (cursor.Insert(row)) ++FAffectedRowCount;
     // OUTPUT and INPUT OUTPUT parameters receive the values as stored
-    // (generated identities and defaults included).
+    // (generated identities and defaults included); a parameter whose
+    // value the row stores as it gave it already holds it.
     for (size_t i = 0; i < columns.size() && int32_t(i) < values->NumArguments(); ++i) {
+      if (i < 64 && (unchanged >> i & 1) != 0) continue;
       TWYVExprToken* parameter = OutputParameterOf(values->Argument(int32_t(i)));
       if (parameter == nullptr || parameter->Value() == nullptr || destinations[i] == nullptr) continue;
       parameter->Value()->Assign(*destinations[i]);

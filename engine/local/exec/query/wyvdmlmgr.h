@@ -74,6 +74,12 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // resolved under (a search for the row through the table reference and
   // a cast per value spared on every row).
   const std::vector<TWYVValue*>& ColumnDestinations(std::span<TWYVExprToken* const> Columns, TWYVCursorRow& Row);
+  // For each of ColumnDestinations' last answers: whether the row stores
+  // exactly what a value of the destination's own type assigned there
+  // holds, whatever the table does with the row but fire triggers: the
+  // column's value in the row, of a fixed-width type other than Decimal,
+  // in a column that no identity, default, generation or row ID fills.
+  const std::vector<uint8_t>& DestinationsStoredAsGiven() const noexcept { return FDestinationsAsGiven; }
 
  protected:
   // Binds the target (the evaluator's table binding).
@@ -143,6 +149,7 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // columns' values, the row and the context's current row.
   std::vector<TWYVValue*> FDestinations;
   std::vector<TWYVValue*> FDestinationSources;
+  std::vector<uint8_t> FDestinationsAsGiven;
   const void* FDestinationsRow = nullptr;
   const void* FDestinationsCurrentRow = nullptr;
 };

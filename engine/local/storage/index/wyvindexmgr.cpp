@@ -81,6 +81,20 @@ void TWYVIndexManager::SaveHeader(bool IncrementUpdateCounter) {
   }
 }
 
+void TWYVIndexManager::KeepChangeHeader() {
+  KeepCommonHeaderFields();
+  FImageIndexHeaders.assign(FIndexHeaders.begin(), FIndexHeaders.end());
+}
+
+void TWYVIndexManager::PutBackChangeHeader() {
+  // The pages may differ now, as after LoadHeader.
+  NoteAllTreesChange();
+  PutBackCommonHeaderFields();
+  FIndexHeaders.assign(FImageIndexHeaders.begin(), FImageIndexHeaders.end());
+  // One record per index, as LoadHeader makes them.
+  FIndexHeaders.resize(size_t(std::max(0, FIndexes->IndexCount())));
+}
+
 std::unique_ptr<TWYVTableFileBuffer> TWYVIndexManager::CreateBuffer() {
   return MakeBuffer<TWYVIndexPageBuffer>(this, *this);
 }

@@ -69,6 +69,10 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   // Also raises every tree's change stamp (the pages may differ now).
   void LoadHeader() override;
   void SaveHeader(bool IncrementUpdateCounter) override;
+  // The common fields and every index's record, kept and put back as
+  // values; putting back raises every tree's change stamp, as LoadHeader.
+  void KeepChangeHeader() override;
+  void PutBackChangeHeader() override;
   std::u16string GetBufferName() override { return SIndexPageBufferName; }
   std::unique_ptr<TWYVTableFileBuffer> CreateBuffer() override;
   // Max(table's index budget / page size, 8).
@@ -183,6 +187,12 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
     RememberPage(FProbedPages, PageNumber);
     if (FIndexNumber >= 0) FProbedPages[size_t(FIndexNumber)].KeyIndex = KeyIndex;
   }
+  // The external page where a search of the active index's tree found the
+  // entry of a row about to change (TWYVIndexNavigator::NoteFoundPage),
+  // while that tree has not changed since (0: none). The delete of that
+  // entry tries it before a descent of its own.
+  int32_t FoundPage() const noexcept { return RememberedPage(FFoundPages); }
+  void SetFoundPage(int32_t PageNumber) { RememberPage(FFoundPages, PageNumber); }
   // The entry of ProbedPage() the probe stopped on (valid with it).
   int32_t ProbedKeyIndex() const noexcept {
     return FIndexNumber >= 0 && size_t(FIndexNumber) < FProbedPages.size() ? FProbedPages[size_t(FIndexNumber)].KeyIndex
@@ -220,6 +230,8 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   TWYVIndexFileTable* FIndexes;
   int32_t FIndexNumber = 0;
   std::vector<TWYVIndexHeader> FIndexHeaders;
+  // The records KeepChangeHeader kept.
+  std::vector<TWYVIndexHeader> FImageIndexHeaders;
   // Change stamps: the last serial handed out, each index's last change
   // and the last change of every tree.
   uint64_t FStampSerial = 0;
@@ -232,6 +244,7 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   };
   std::vector<TInsertedPage> FInsertedPages;
   std::vector<TInsertedPage> FProbedPages;
+  std::vector<TInsertedPage> FFoundPages;
   // The active index's page in Pages while its tree keeps the stamp it had
   // when the page was remembered (0 otherwise, and for a number past the
   // file's pages, which a fetch would append).

@@ -299,6 +299,18 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
   if (GetRangeInEffect() || GetRestrictedKey() || !UseExactSearch(Values, 0)) return false;
   Begin();
   if (FIndexManager.RootNumber() <= 0) return true;
+  const int32_t hint = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
+  if (hint > 0) {
+    bool answered = false;
+    try {
+      answered = ProbeAtHint(hint, Values, Found, RowNumber, FoundChanges);
+    } catch (...) {
+      ReleaseFirstLevel();
+      throw;
+    }
+    ReleaseFirstLevel();
+    if (answered || FoundChanges) return true;
+  }
   int32_t c = 1;
   try {
     // Only reads: the pages it fetches need no before-images.
@@ -323,6 +335,50 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
     throw;
   }
   ReleaseLevels();
+  return true;
+}
+
+bool TWYVIndexNavigator::ProbeAtHint(int32_t PageNumber, TWYVValues& Values, bool& Found, int32_t& RowNumber,
+                                     bool& FoundChanges) {
+  FLevel = 0;
+  TWYVIndexPage* page;
+  {
+    // Only read: no before-image.
+    TDeferredImages deferred(FIndexManager);
+    page = FIndexManager.GetPage(PageNumber, FoundChanges);
+  }
+  if (page == nullptr) return false;
+  Level(0).SetPage(page);
+  if (!page->IsExternal() || page->KeyCount() == 0) return false;
+  if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != PageNumber) return false;
+  TWYVIndexKey& key = Level(0).Key();
+  key.ShareProbe(PrepareDescent(Values, 0, false));
+  // An entry equal to Values lies on the one external page whose entries
+  // span it: this page when they run from at most Values to at least it,
+  // or when it is the tree's last and its entries end before Values. A
+  // key before the page's first entry is left to the descent.
+  bool answered = false;
+  key.First();
+  int32_t c = key.CompareProbe();
+  if (c == 0) {
+    answered = true;
+  } else if (c < 0) {
+    key.Last();
+    c = key.CompareProbe();
+    if (c >= 0) {
+      if (c > 0) c = page->Search(Values, false, key);
+      answered = true;
+    } else if (page->NextNumber() == 0) {
+      key.MoveTo(page->KeyCount());
+      answered = true;
+    }
+  }
+  key.ShareProbe(nullptr);
+  if (!answered) return false;
+  if (c == 0) {
+    Found = true;
+    RowNumber = key.Number();
+  }
   return true;
 }
 
@@ -986,7 +1042,19 @@ void TWYVIndexNavigator::PlaceChildAfter(TWYVIndexKey& Key, int32_t Child, int32
 
 void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber) {
   Begin();
+  const int32_t found = FIndex.IsTextIndex() ? 0 : FIndexManager.FoundPage();
   FIndexManager.NoteTreeChange();
+  if (found > 0) {
+    bool done = false;
+    try {
+      done = DeleteAtFoundPage(found, ExistingValues);
+    } catch (...) {
+      ReleaseFirstLevel();
+      throw;
+    }
+    ReleaseFirstLevel();
+    if (done) return;
+  }
   try {
     int32_t c = 1;
     if (FIndexManager.RootNumber() > 0) {
@@ -1021,6 +1089,39 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
     throw;
   }
   ReleaseLevels();
+}
+
+bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues) {
+  FLevel = 0;
+  TWYVIndexPage* page;
+  {
+    // Searched first: its before-image is the edit's, taken only for it.
+    TDeferredImages deferred(FIndexManager);
+    page = FIndexManager.GetPage(PageNumber);
+  }
+  Level(0).SetPage(page);
+  if (!page->IsExternal() || page->KeyCount() == 0) return false;
+  const bool root = page->PageType() == ptRootExternal;
+  if (root && FIndexManager.RootNumber() != PageNumber) return false;
+  // What Underflow would do after the removal: nothing for a root that
+  // keeps an entry or a page that keeps its minimum.
+  if (root ? page->RowCount() <= 1 : page->RowCount() - 1 < page->MinKeyCount()) return false;
+  TWYVIndexKey& key = Level(0).Key();
+  key.ShareProbe(PrepareDescent(ExistingValues, 0, false));
+  const int32_t c = page->SearchKey(ExistingValues, key);
+  key.ShareProbe(nullptr);
+  // The page's first entry stands in its parent: the descent's delete
+  // updates that.
+  if (c != 0 || key.KeyIndex() == 0) return false;
+  FIndexManager.RecordEdit(PageNumber, [&](TWYVBufferEditUndo& U) { page->DescribeKeyRemoval(key, U); });
+  page->DeleteKey(key);
+  return true;
+}
+
+void TWYVIndexNavigator::NoteFoundPage() {
+  if (FIndex.IsTextIndex() || Page().KeyCount() == 0 || !Page().IsExternal() || Page().Number() <= 0) return;
+  Begin();
+  FIndexManager.SetFoundPage(Page().Number());
 }
 
 bool TWYVIndexNavigator::FindTextEntry(TWYVKeyValues& Values, int32_t Number) {

@@ -23,7 +23,11 @@
 // last page that overflows it moves alone into the new page (the full page
 // stays full), as B-trees do for appends.
 //
-// A ProbeKey of a unique index for a key it does not hold remembers the
+// A ProbeKey of a unique index looks at the append hint's page first: a
+// key within its entries, or past them on the tree's last page, is
+// answered there without a descent (keys in ascending order check their
+// uniqueness on the page their insert goes to). A ProbeKey of a unique
+// index for a key it does not hold after a descent remembers the
 // external page and entry it stopped on (while the tree keeps its stamp):
 // the insert of a key that lies between that entry and the one before
 // goes there after two comparisons, with no descent and no search of the
@@ -143,7 +147,16 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // Sets the index number; the tree is unchanged.
   void Update(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
   // Removes the entry; error 601 when it is missing (a text index: nothing).
+  // On the found page (NoteFoundPage) when the entry lies there and is not
+  // the page's first, and the page keeps enough entries: no descent, the
+  // tree the same as a descent's delete leaves it.
   void Delete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
+  // After a search that found a key: the page of the private position
+  // (the external page holding the current entry) is remembered as the
+  // index's found page, for the delete of that entry by any navigator of
+  // the index while the tree stays as it is. Nothing for a text index or
+  // without a current entry.
+  void NoteFoundPage();
   // Whether the entry (values, row ID) exists with ExistingNumber.
   bool Verify(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
   // Learns whether entries exist before (CheckBOF) and after (CheckEOF)
@@ -253,6 +266,17 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // parents. KeyIndexHint > 0: the entry a probe of the same key stopped
   // on, tried before the page's search (two comparisons confirm it).
   bool InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber, int32_t KeyIndexHint = 0);
+  // ProbeKey on external page PageNumber alone (the append hint), held at
+  // level 0 until ReleaseFirstLevel: true with Found and RowNumber when
+  // an entry equal to Values can lie on no other page; false (nothing
+  // found) when the descent must answer, or with FoundChanges when
+  // another session's change was found.
+  bool ProbeAtHint(int32_t PageNumber, TWYVValues& Values, bool& Found, int32_t& RowNumber, bool& FoundChanges);
+  // Delete's leaf change on external page PageNumber alone (the found
+  // page), held at level 0 until ReleaseFirstLevel; false (nothing
+  // changed) when the entry is not there, is the page's first, or its
+  // removal would leave the page underflowed.
+  bool DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues);
   // The append run's held page put back; Remember: the hint left on it.
   void ReleaseRunPage(bool Remember) noexcept;
   // A unique index's key (its probe shared) lies between entries

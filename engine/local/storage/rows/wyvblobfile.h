@@ -67,6 +67,9 @@ class TWYVBlobManager : public TWYVTableFileManager {
   std::u16string GetDefaultFileExtension() override;
   int32_t GetAvailableHeaderSize() override;
   int32_t GetActualHeaderSize() override { return 56; }
+  // The common fields alone, kept and put back as values.
+  void KeepChangeHeader() override { KeepCommonHeaderFields(); }
+  void PutBackChangeHeader() override { PutBackCommonHeaderFields(); }
   std::u16string GetBufferName() override { return u"BLOB block"; }
   std::unique_ptr<TWYVTableFileBuffer> CreateBuffer() override;
   // Max(MaxBlobBufferSize / BlobBlockSize, 32).

@@ -223,6 +223,24 @@ void TWYVRowsetManager::SaveHeader(bool IncrementUpdateCounter) {
   for (int32_t v : FLastValues) s.WriteInteger(v);
 }
 
+void TWYVRowsetManager::KeepChangeHeader() {
+  KeepCommonHeaderFields();
+  FImageFields = {FRowCount, FLastRowID, FLastVersion, FStatus, FUpdated};
+  // As SaveHeader states them: one per column.
+  FLastValues.resize(size_t(ColumnCount()), 0);
+  FImageLastValues.assign(FLastValues.begin(), FLastValues.end());
+}
+
+void TWYVRowsetManager::PutBackChangeHeader() {
+  PutBackCommonHeaderFields();
+  FRowCount = FImageFields.RowCount;
+  FLastRowID = FImageFields.LastRowID;
+  FLastVersion = FImageFields.LastVersion;
+  FStatus = FImageFields.Status;
+  FUpdated = FImageFields.Updated;
+  FLastValues.assign(FImageLastValues.begin(), FImageLastValues.end());
+}
+
 void TWYVRowsetManager::AssignHeader(TWYVTableFileManager& FromManager) {
   auto* from = dynamic_cast<TWYVRowsetManager*>(&FromManager);
   if (from == nullptr) return;

@@ -145,6 +145,10 @@ class TWYVRowsetManager : public TWYVTableFileManager {
   void InitializeHeader() override;
   void LoadHeader() override;
   void SaveHeader(bool IncrementUpdateCounter) override;
+  // The common fields, the counters, the update time and the identity last
+  // values, kept and put back as values.
+  void KeepChangeHeader() override;
+  void PutBackChangeHeader() override;
   // LastRowID, LastVersion, Status; identity last values of columns that
   // stay identity columns (by OldPosition) unless restarted.
   void AssignHeader(TWYVTableFileManager& FromManager) override;
@@ -227,6 +231,15 @@ class TWYVRowsetManager : public TWYVTableFileManager {
   uint8_t FStatus = 0;
   int64_t FUpdated = 0;
   std::vector<int32_t> FLastValues;
+  // The fields KeepChangeHeader kept.
+  struct TImageFields {
+    int32_t RowCount = 0;
+    int32_t LastRowID = 0;
+    int32_t LastVersion = 0;
+    uint8_t Status = 0;
+    int64_t Updated = 0;
+  } FImageFields;
+  std::vector<int32_t> FImageLastValues;
   TWYVRowsetValuesOwner* FValuesOwner = nullptr;
 };
 

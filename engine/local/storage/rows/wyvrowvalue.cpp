@@ -334,8 +334,40 @@ void TWYVStaticRowValue::UnloadBlobStream() {
 }
 
 void TWYVStaticRowValue::Assign(TWYVValue& FromValue) {
+  if (&FromValue != this && FromValue.DataType() == FDataType && AssignSameNumber(FromValue)) return;
   TWYVValue::Assign(FromValue);
   SetModified(true);
+}
+
+bool TWYVStaticRowValue::AssignSameNumber(TWYVValue& FromValue) {
+  // The types AssignSameScalar writes through one typed setter, unchanged
+  // (a Decimal is rounded to this value's scale).
+  switch (FDataType) {
+    case tcBoolean:
+    case tcSmallInt:
+    case tcInteger:
+    case tcDate:
+    case tcTime:
+    case tcBigInt:
+    case tcTimestamp:
+    case tcFloat: break;
+    default: return false;
+  }
+  if (FromValue.GetNull()) return false;
+  // Read before anything is written, as the typed path reads it.
+  switch (FDataType) {
+    case tcBoolean: WriteAt<uint8_t>(RowAreaDataOffset, FromValue.GetBooleanValue() ? 1 : 0); break;
+    case tcSmallInt: WriteAt(RowAreaDataOffset, FromValue.GetSmallIntValue()); break;
+    case tcBigInt:
+    case tcTimestamp: WriteAt(RowAreaDataOffset, FromValue.GetLargeIntValue()); break;
+    case tcFloat: WriteAt(RowAreaDataOffset, FromValue.GetDoubleValue()); break;
+    default: WriteAt(RowAreaDataOffset, FromValue.GetIntegerValue()); break;
+  }
+  Area()[RowAreaNotNullOffset] = 1;
+  // As the general path marks it: the typed setter, the NULL flag when it
+  // was set, and Assign's own mark.
+  MarkSetTwice();
+  return true;
 }
 
 bool TWYVStaticRowValue::CopyStoredNumber(TWYVValue& To, TWYVValue& From) {

@@ -130,6 +130,9 @@ class TWYVStaticRowValue : public TWYVRowValue {
   void UnloadBlobStream() override;
 
   // ---- TWYVValue ----------------------------------------------------------------
+  // A fixed-width number (or Boolean) of this value's own type, not NULL,
+  // is written in place with the bytes and flags the general Assign
+  // leaves, without its typed setters' separate marks.
   void Assign(TWYVValue& FromValue) override;
   // A fixed-width scalar's area cleared in place, with the same bytes and
   // flags as SetNull(true); other types through SetNull.
@@ -186,6 +189,9 @@ class TWYVStaticRowValue : public TWYVRowValue {
   // SetModified(true) twice, as a typed setter after its flag leaves the
   // value: modified and last modified, the list modified.
   void MarkSetTwice();
+  // Assign's case of a number of this value's own type (see Assign);
+  // false (nothing done) for any other value.
+  bool AssignSameNumber(TWYVValue& FromValue);
 
   bool FBlobStreamLoaded = false;
   std::unique_ptr<TWYVStaticRowValueBlobMemoryStream> FBlobStream;

@@ -181,6 +181,9 @@ class TWYVVirtualTableManager : public TWYVSchemaObjectManager {
   // one made for the row / the current state freed and the saved one back.
   void PushTriggerState(int32_t ExistingRowNumber);
   void PopTriggerState();
+
+ public:
+  // The table has triggers (of any kind and time).
   bool HasTriggers() const;
 
  private:

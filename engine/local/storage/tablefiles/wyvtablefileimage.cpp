@@ -14,6 +14,11 @@ void TWYVTableFileManager::BeginChangeImage() {
   FImageCount = 0;
   FImageModified = FModified;
   FImageNextNumber = FNextNumber;
+  KeepChangeHeader();
+  FImageActive = true;
+}
+
+void TWYVTableFileManager::KeepChangeHeader() {
   // The header fields as SaveHeader states them, written into the image's
   // own stream lent to SaveHeader in the header stream's place: the header
   // image that a write or a change check holds is neither touched nor
@@ -37,7 +42,48 @@ void TWYVTableFileManager::BeginChangeImage() {
   }
   FImageCapturing = false;
   FHeaderStream.SwapBytes(FImageHeader);
-  FImageActive = true;
+}
+
+void TWYVTableFileManager::PutBackChangeHeader() {
+  // LoadHeader reads the image through the header stream's place; the
+  // header stream itself comes back unchanged.
+  struct Lend {
+    TWYVMemoryStream& Header;
+    TWYVMemoryStream& Image;
+    ~Lend() { Header.SwapBytes(Image); }
+  };
+  FImageHeader.Position(0);
+  FHeaderStream.SwapBytes(FImageHeader);
+  Lend back{FHeaderStream, FImageHeader};
+  LoadHeader();
+}
+
+void TWYVTableFileManager::KeepCommonHeaderFields() {
+  // A header never stated nor loaded (the counter's offset unknown) is
+  // stated once as bytes too: SaveHeader sets the offset.
+  if (FUpdateCounterOffset < 0) TWYVTableFileManager::KeepChangeHeader();
+  TWYVTableFileTable& t = Table();
+  // SaveHeader's own settings of the fields it states.
+  FCheckSum = t.CheckSum();
+  FEncrypted = t.Encrypted();
+  FViewEnciphered = FEncrypted;
+  FImageFields.CheckSum = FCheckSum;
+  FImageFields.Encrypted = FEncrypted;
+  FImageFields.Writing = FWriting || FWritingHeld;
+  FImageFields.UpdateCounter = FUpdateCounter;
+  FImageFields.NextFreeNumber = FNextFreeNumber;
+  FImageFields.NextNumber = FNextNumber;
+}
+
+void TWYVTableFileManager::PutBackCommonHeaderFields() {
+  FCheckSum = FImageFields.CheckSum;
+  FEncrypted = FImageFields.Encrypted;
+  FViewEnciphered = FEncrypted || Table().Encrypted();
+  FUpdateCounter = FImageFields.UpdateCounter;
+  FNextFreeNumber = FImageFields.NextFreeNumber;
+  FNextNumber = FImageFields.NextNumber;
+  // The flag this session holds on disk is its own, not an interruption.
+  FWriting = FImageFields.Writing && !FWritingHeld;
 }
 
 void TWYVTableFileManager::EndChangeImage() noexcept {
@@ -121,19 +167,7 @@ void TWYVTableFileManager::RestoreChangeImage() {
     ReturnHeldBuffer(live, /*ToFront=*/true);
   }
   FImageCount = 0;
-  // LoadHeader reads the image through the header stream's place; the
-  // header stream itself comes back unchanged.
-  struct Lend {
-    TWYVMemoryStream& Header;
-    TWYVMemoryStream& Image;
-    ~Lend() { Header.SwapBytes(Image); }
-  };
-  FImageHeader.Position(0);
-  FHeaderStream.SwapBytes(FImageHeader);
-  {
-    Lend back{FHeaderStream, FImageHeader};
-    LoadHeader();
-  }
+  PutBackChangeHeader();
   FModified = FImageModified;
 }
 

@@ -272,6 +272,16 @@ class TWYVTableFileManager {
   virtual void SaveHeader(bool IncrementUpdateCounter);
   // Copies the kind's counters from another manager (ALTER TABLE).
   virtual void AssignHeader(TWYVTableFileManager& /*FromManager*/) {}
+  // The header fields of a row change's image (BeginChangeImage), kept
+  // and put back (RestoreChangeImage) as LoadHeader would load them from
+  // what SaveHeader states. Here through those two, the fields stated
+  // into the image's own stream and loaded back from it; a kind whose
+  // every header field a row change may alter is a plain value keeps
+  // them as values instead (overriding both, with the common fields of
+  // KeepCommonHeaderFields and PutBackCommonHeaderFields), sparing each
+  // row change the header's statement.
+  virtual void KeepChangeHeader();
+  virtual void PutBackChangeHeader();
   // Raises UpdateCounter when something is pending (inside transactions).
   virtual void IncUpdateCounter();
   virtual void IncNextNumber();
@@ -675,6 +685,15 @@ class TWYVTableFileManager {
   TWYVFileStream& OpenStream();
   // Rewinds the header stream at ActualHeaderSize bytes and saves into it.
   void SaveHeaderToStream(bool IncrementUpdateCounter);
+  // The common header fields a row change may alter (counters, numbers,
+  // the Writing flag, and the checksum and encryption flag as SaveHeader
+  // states them), kept as values for a change image; the digests,
+  // character set and counter offset change only with a header read or
+  // initialised, never in a row change.
+  void KeepCommonHeaderFields();
+  // The fields KeepCommonHeaderFields kept, put back as LoadHeader loads
+  // them (the Writing flag this session holds is its own).
+  void PutBackCommonHeaderFields();
   // wbWhenFull when this session holds the table exclusively, else wbNormal.
   void ResetWriteBehavior();
   // Zeroes the statistics and sets the budget.
@@ -813,8 +832,18 @@ class TWYVTableFileManager {
   bool FImageModified = false;
   int32_t FImageNextNumber = 0;
   // The header fields as SaveHeader stated them at BeginChangeImage (kept
-  // between changes: a row change allocates nothing for it).
+  // between changes: a row change allocates nothing for it), for a kind
+  // that keeps its change header as bytes.
   TWYVMemoryStream FImageHeader;
+  // The common fields of KeepCommonHeaderFields.
+  struct TCommonHeaderFields {
+    uint32_t CheckSum = 0;
+    bool Encrypted = false;
+    bool Writing = false;
+    int32_t UpdateCounter = 0;
+    int32_t NextFreeNumber = 0;
+    int32_t NextNumber = 0;
+  } FImageFields;
   size_t FImageCount = 0;  // entries of FImages in use; the rest are kept for reuse
   std::vector<TBufferImage> FImages;
   void RecordBeforeImage(TWYVTableFileBuffer* Buffer);
