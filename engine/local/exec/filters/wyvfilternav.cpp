@@ -897,6 +897,19 @@ void TWYVFilterIndexNavigator::CollectEqualRows(TWYVExprToken& Token, int32_t Bi
         return;
       }
     }
+    // Whole values: the equal entries read where one descent finds them,
+    // no position taken.
+    if (partial == 0) {
+      if (TWYVIndexNavigator::CollectEqualRows(*FKeyValues, ci, BitCount, Rows, changes)) {
+        if (changes) {
+          again = true;
+          continue;
+        }
+        KeysRead += int64_t(Rows.size()) + 1;
+        return;
+      }
+      Rows.clear();
+    }
     Search(*FKeyValues, partial, ci, changes);
     if (changes) {
       again = true;
