@@ -315,13 +315,20 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
   try {
     // Only reads: the pages it fetches need no before-images.
     TDeferredImages deferred(FIndexManager);
+    TWYVIndexKeyProbe* probe = PrepareDescent(Values, 0, false);
     bool ok = Descend(
-        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.Search(Values, false, K); },
-        PrepareDescent(Values, 0, false));
+        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.Search(Values, false, K); }, probe);
     if (ok && c == -1) ok = SearchNextKey(Values, 0, false, c, FoundChanges);
     if (ok && !FoundChanges) {
       TWYVIndexLevel& leaf = Current();
-      if (leaf.Page()->KeyCount() > 0 && leaf.Key().Compare(Values, 0, false) == 0) {
+      // The leaf's key against the descent's prepared values.
+      const auto equal = [&] {
+        leaf.Key().ShareProbe(probe);
+        const bool same = leaf.Key().CompareProbe() == 0;
+        leaf.Key().ShareProbe(nullptr);
+        return same;
+      };
+      if (leaf.Page()->KeyCount() > 0 && equal()) {
         Found = true;
         RowNumber = leaf.Key().Number();
       } else if (!FIndex.IsTextIndex() && leaf.Page()->IsExternal()) {
