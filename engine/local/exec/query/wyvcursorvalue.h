@@ -23,10 +23,10 @@
 // A join whose condition is one equality on an indexed column of the
 // joined table (the join filter answers IndexEqualRows) does not activate
 // the filter: each outer row looks its partners up through the index (one
-// search, the equal keys stepped) and the joined table steps along those
-// row numbers, read one by one; other filters of the joined table still
-// apply. Any other join activates its filter per outer row and walks the
-// cursor.
+// descent, the equal entries read where it ends) and the joined table
+// steps along those row numbers, read one by one; other filters of the
+// joined table still apply. Any other join activates its filter per outer
+// row and walks the cursor.
 #pragma once
 
 #include <cstdint>
