@@ -118,7 +118,9 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   bool JoinRefersToEarlierJoin(int32_t Index) const;
   // Lookup stepping: the first row of FLookupRows from Position on (Step 1)
   // or back from it (Step -1) that loads as a live row shown by the
-  // cursor's filters; none: past that end with an all-NULL row.
+  // cursor's filters; none: past that end with an all-NULL row, except a
+  // step forward off the last row, which keeps that row (nothing reads it
+  // before the join restarts).
   void LookupFrom(int32_t Position, int32_t Step);
 
   TWYVLocalExprEvaluator& FEvaluator;
