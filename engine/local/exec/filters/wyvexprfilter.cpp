@@ -511,18 +511,28 @@ bool TWYVExprFilter::BuildIndexed(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token
 bool TWYVExprFilter::IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) {
   TWYVExprToken* token = FExpr->Tokens();
   if (token == nullptr || token->TokenType() != ttBINARY || token->TokenOperator() != toEQ ||
-      token->OptimizeType() != 2 || token->RightToken() == nullptr || !ContainsColumnReference(token))
+      token->OptimizeType() != 2 || token->RightToken() == nullptr)
     return false;
-  TPushed pushed(*this);
+  // A join's tested column is the left operand itself, found without a
+  // walk of the tree.
+  const TWYVExprToken* left = token->LeftToken();
+  if ((left == nullptr || left->TokenType() != ttCOLUMNREF) && !ContainsColumnReference(token)) return false;
+  TWYVExprToken& right = *token->RightToken();
+  // A bound column of another table reads that table's active row under
+  // any context and has nothing to evaluate: the filter's own context (and
+  // its run's parameter values) need not be put in place for it.
+  const bool linked = right.TokenType() == ttLINKEDCOLUMNREF && right.Value() != nullptr;
+  std::optional<TPushed> pushed;
+  if (!linked) pushed.emplace(*this);
   const int32_t number = IndexFor(*token);
   if (number < 0) return false;
   if (BitCount <= 0) {
     Rows.clear();
     return true;
   }
-  EvaluateOperands(*token);
+  if (!linked) EvaluateOperands(*token);
   IndexNavigator(number).CollectEqualRows(*token, BitCount, Rows);
-  std::sort(Rows.begin(), Rows.end());
+  if (Rows.size() > 1) std::sort(Rows.begin(), Rows.end());
   return true;
 }
 

@@ -528,9 +528,25 @@ void TWYVFilterIndexNavigator::Rebind(TWYVLocalFilter& Filter, bool StandardNull
 bool TWYVFilterIndexNavigator::LoadComparisonKey(TWYVExprToken& Operand) {
   const int32_t columns = Key().OwnerIndex().ColumnCount();
   FKeyValues->SetCount(columns);
-  FKeyValues->Clear();
   FKeyInexact = false;
   FKeyRounding = 0;
+  // One Integer value against an Integer first column (a join's key):
+  // exact, read once, set through the integer setter; the other columns
+  // are not searched.
+  if (TWYVValue* value = Operand.TokenType() == ttROWVALUE ? nullptr : Operand.Value();
+      value != nullptr && value->DataType() == tcInteger && FKeyValues->Items(0)->DataType() == tcInteger) {
+    FKeyValueCount = 1;
+    FKeyValues->SetCount(1);
+    FKeyValues->SetRowID(0);
+    TWYVValue& key = *FKeyValues->Items(0);
+    if (value->GetNull()) {
+      key.SetNull(true);
+      return !FStandardNullBehavior;
+    }
+    key.AsInteger(value->GetIntegerValue());
+    return true;
+  }
+  FKeyValues->Clear();
   bool anyNull = false;
   int32_t roundedMember = 0;
   const auto load = [&](int32_t Index, TWYVValue* Value) {
@@ -896,6 +912,19 @@ void TWYVFilterIndexNavigator::CollectEqualRows(TWYVExprToken& Token, int32_t Bi
         if (found && row >= 1 && row <= BitCount) Rows.push_back(row);
         return;
       }
+    }
+    // Whole values: the equal entries read where one descent finds them,
+    // no position taken.
+    if (partial == 0) {
+      if (TWYVIndexNavigator::CollectEqualRows(*FKeyValues, ci, BitCount, Rows, changes)) {
+        if (changes) {
+          again = true;
+          continue;
+        }
+        KeysRead += int64_t(Rows.size()) + 1;
+        return;
+      }
+      Rows.clear();
     }
     Search(*FKeyValues, partial, ci, changes);
     if (changes) {

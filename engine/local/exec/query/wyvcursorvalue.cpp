@@ -151,10 +151,17 @@ bool TWYVCursorValue::AtStart() { return FLookup ? FLookupAt < 0 : FCursor->GetB
 
 void TWYVCursorValue::LookupFrom(int32_t Position, int32_t Step) {
   const int32_t count = int32_t(FLookupRows.size());
-  // Already past the last row (a left join's outer row without partners,
-  // stepped on): the all-NULL row loaded on getting there is still the
-  // active one.
+  // Already past the last row (stepped on again): the row loaded on
+  // getting there is still the active one.
   if (Step > 0 && Position > count) {
+    FLookupAt = count;
+    return;
+  }
+  // Stepped forward off the last row, which it stood on: the joined row is
+  // left as it is. Nothing reads a joined table's row once its rows have
+  // run out: the odometer restarts the join (FirstRow, LastRow) before the
+  // next combination is read, or the production ends.
+  if (Step > 0 && Position == count && count > 0 && FLookupAt == count - 1) {
     FLookupAt = count;
     return;
   }

@@ -23,10 +23,10 @@
 // A join whose condition is one equality on an indexed column of the
 // joined table (the join filter answers IndexEqualRows) does not activate
 // the filter: each outer row looks its partners up through the index (one
-// search, the equal keys stepped) and the joined table steps along those
-// row numbers, read one by one; other filters of the joined table still
-// apply. Any other join activates its filter per outer row and walks the
-// cursor.
+// descent, the equal entries read where it ends) and the joined table
+// steps along those row numbers, read one by one; other filters of the
+// joined table still apply. Any other join activates its filter per outer
+// row and walks the cursor.
 #pragma once
 
 #include <cstdint>
@@ -118,7 +118,9 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   bool JoinRefersToEarlierJoin(int32_t Index) const;
   // Lookup stepping: the first row of FLookupRows from Position on (Step 1)
   // or back from it (Step -1) that loads as a live row shown by the
-  // cursor's filters; none: past that end with an all-NULL row.
+  // cursor's filters; none: past that end with an all-NULL row, except a
+  // step forward off the last row, which keeps that row (nothing reads it
+  // before the join restarts).
   void LookupFrom(int32_t Position, int32_t Step);
 
   TWYVLocalExprEvaluator& FEvaluator;

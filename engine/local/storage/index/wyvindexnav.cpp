@@ -315,13 +315,20 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
   try {
     // Only reads: the pages it fetches need no before-images.
     TDeferredImages deferred(FIndexManager);
+    TWYVIndexKeyProbe* probe = PrepareDescent(Values, 0, false);
     bool ok = Descend(
-        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.Search(Values, false, K); },
-        PrepareDescent(Values, 0, false));
+        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.Search(Values, false, K); }, probe);
     if (ok && c == -1) ok = SearchNextKey(Values, 0, false, c, FoundChanges);
     if (ok && !FoundChanges) {
       TWYVIndexLevel& leaf = Current();
-      if (leaf.Page()->KeyCount() > 0 && leaf.Key().Compare(Values, 0, false) == 0) {
+      // The leaf's key against the descent's prepared values.
+      const auto equal = [&] {
+        leaf.Key().ShareProbe(probe);
+        const bool same = leaf.Key().CompareProbe() == 0;
+        leaf.Key().ShareProbe(nullptr);
+        return same;
+      };
+      if (leaf.Page()->KeyCount() > 0 && equal()) {
         Found = true;
         RowNumber = leaf.Key().Number();
       } else if (!FIndex.IsTextIndex() && leaf.Page()->IsExternal()) {
@@ -379,6 +386,52 @@ bool TWYVIndexNavigator::ProbeAtHint(int32_t PageNumber, TWYVValues& Values, boo
     Found = true;
     RowNumber = key.Number();
   }
+  return true;
+}
+
+bool TWYVIndexNavigator::CollectEqualRows(TWYVValues& Values, bool CaseInsensitive, int32_t MaxRow,
+                                          std::vector<int32_t>& Rows, bool& FoundChanges) {
+  FoundChanges = false;
+  if (GetRangeInEffect() || GetRestrictedKey()) return false;
+  Begin();
+  if (FIndexManager.RootNumber() <= 0) return true;
+  try {
+    // Only reads: the pages it fetches need no before-images.
+    TDeferredImages deferred(FIndexManager);
+    TWYVIndexKeyProbe* probe = PrepareDescent(Values, 0, CaseInsensitive);
+    // The descent Search makes for these values (every level searches them
+    // whole), ending on the first entry not before them.
+    int32_t c = 1;
+    bool ok = Descend(
+        true, FoundChanges, c,
+        [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchPartial(Values, 0, false, K, CaseInsensitive); },
+        probe);
+    if (ok && c == -1) ok = SearchNextKey(Values, 0, CaseInsensitive, c, FoundChanges);
+    if (ok && !FoundChanges) {
+      TWYVIndexLevel& leaf = Current();
+      TWYVIndexKey& key = leaf.Key();
+      key.ShareProbe(probe);
+      for (;;) {
+        if (leaf.Page()->KeyCount() > 0) {
+          if (key.CompareProbe() != 0) break;
+          const int32_t row = key.Number();
+          if (row >= 1 && row <= MaxRow) Rows.push_back(row);
+          if (key.Next()) continue;
+        }
+        const int32_t next = leaf.Page()->NextNumber();
+        if (next == 0) break;
+        TWYVIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
+        if (page == nullptr) break;
+        FIndexManager.PutPage(leaf.Page());
+        leaf.SetPage(page);
+      }
+      key.ShareProbe(nullptr);
+    }
+  } catch (...) {
+    ReleaseLevels();
+    throw;
+  }
+  ReleaseLevels();
   return true;
 }
 

@@ -117,6 +117,16 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // with every key column and no range or restricted key in effect; false
   // otherwise (Search then). A change found ends it with Found false.
   bool ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowNumber, bool& FoundChanges);
+  // The rows of every entry equal to Values over the columns given (whole
+  // values, no partial length; CaseInsensitive as Search takes it),
+  // appended to Rows in index order, those outside 1..MaxRow left out:
+  // one descent that takes no position (the private page stays as it
+  // was), the equal entries read on the cached pages themselves, along
+  // the chain of external pages. Answers false, nothing done, where a
+  // range or restricted key is in effect (Search then). A change found
+  // ends it with FoundChanges (Rows then incomplete: the caller repeats).
+  bool CollectEqualRows(TWYVValues& Values, bool CaseInsensitive, int32_t MaxRow, std::vector<int32_t>& Rows,
+                        bool& FoundChanges);
   // Positions on the entry of NewKeyValues (values and row ID); 0 found.
   int32_t GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChanges);
   // Entries before the first one not before SearchValues (estimated).
