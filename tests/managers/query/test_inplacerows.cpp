@@ -136,5 +136,42 @@ TEST_F(InPlaceRowsTest, AWalkSeesEveryChangeMadeBetweenItsSteps) {
   }
 }
 
+// A filter on a column no index holds tests the rows where the file keeps
+// them, a block of rows after one change check. Rows of a block that the
+// session's open transaction changed, deleted or left NULL are read as it
+// left them, and a change the other session committed shows at the next
+// scan: the Ids that W < 200 shows, counted and summed.
+TEST_F(InPlaceRowsTest, AnUnindexedScanSeesOpenAndCommittedChanges) {
+  const auto scan = [](TWYVLocalDatabaseManager& Db) {
+    std::unique_ptr<TWYVStatementManager> query(Db.PrepareStatement(u"SELECT Id FROM Big WHERE W < 200"));
+    std::unique_ptr<TWYVCursor> cursor(query->Execute());
+    std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/false);
+    std::pair<int64_t, int64_t> shown{0, 0};
+    for (cursor->First(); !cursor->EoF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, /*LockIt=*/false);
+      ++shown.first;
+      shown.second += row->Values().Items(1)->AsInteger();
+    }
+    return shown;
+  };
+  using TShown = std::pair<int64_t, int64_t>;
+  // Ids 0 .. 199 (their sum 19,900).
+  EXPECT_EQ(scan(*DbA), TShown(200, 19900));
+  DbA->StartTransaction({}, -1);
+  // One changed row in every thousand (Ids 500, 1,500 .. 19,500: their sum
+  // 200,000), one NULL (Ids 300 ..), rows 0 .. 99 deleted.
+  Run(*DbA, u"UPDATE Big SET W = -1 WHERE Id MOD 1000 = 500");
+  Run(*DbA, u"UPDATE Big SET W = NULL WHERE Id MOD 1000 = 300");
+  Run(*DbA, u"DELETE FROM Big WHERE Id < 100");
+  EXPECT_EQ(scan(*DbA), TShown(120, 14950 + 200000));
+  DbA->Rollback();
+  EXPECT_EQ(scan(*DbA), TShown(200, 19900));
+  // Ids 700, 1,700 .. 19,700 (their sum 204,000) by the other session.
+  Run(*DbB, u"UPDATE Big SET W = -2 WHERE Id MOD 1000 = 700");
+  EXPECT_EQ(scan(*DbA), TShown(220, 19900 + 204000));
+  Run(*DbB, u"DELETE FROM Big WHERE Id MOD 1000 = 700");
+  EXPECT_EQ(scan(*DbA), TShown(200, 19900));
+}
+
 }  // namespace
 }  // namespace wyv

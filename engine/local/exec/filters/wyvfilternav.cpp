@@ -169,6 +169,12 @@ void TWYVFilterRowsetNavigator::Rebind(TWYVLocalFilter& Filter) {
   SetEOF(false);
 }
 
+namespace {
+// How far ahead of the row it tests a scan asks for rows of a file kept in
+// memory.
+constexpr int32_t kScanPrefetchRows = 32;
+}  // namespace
+
 template <typename TImageTest, typename TTest>
 bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress,
                                          TImageTest&& ImageTest, TTest&& Test) {
@@ -201,6 +207,16 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
     if (!andMode) Bitmap.ClearBits();
     int32_t n = 0;
     bool restart = false;
+    // Rows [placeFirst, placeEnd) read back to back (placeImages the
+    // first) from a run or, past the runs' budget, where a file kept in
+    // memory keeps them, after one change check for all: there a scan read
+    // ahead copied every row into runs that the next scan found evicted.
+    // Only image tests run between them: such rows report progress when
+    // their percent moves on, and a report (the caller's code) ends them.
+    const uint8_t* placeImages = nullptr;
+    int32_t placeFirst = 0;
+    int32_t placeEnd = 0;
+    int32_t placePercent = -1;
     while (true) {
       if (andMode) {
         if (!Bitmap.NextBitSet(n) || n > last) break;
@@ -214,7 +230,40 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
       // A row past the cache of row objects is tested in its run's bytes
       // when the image alone decides; only the others become row objects.
       int32_t decided = -1;
-      if (const uint8_t* image = rows.PeekStoredImage(n, ndForward, ahead, changes)) {
+      const uint8_t* image = nullptr;
+      if (n >= placeFirst && n < placeEnd) {
+        image = placeImages + int64_t(n - placeFirst) * rowSize;
+        rows.PrefetchStoredImage(n + kScanPrefetchRows);
+      } else {
+        int32_t count = 0;
+        placeImages = rows.PeekStoredImages(n, last - n + 1, count, changes);
+        placeFirst = n;
+        placeEnd = placeImages != nullptr ? n + count : 0;
+        image = placeImages;
+        if (changes) {
+          restart = true;
+          break;
+        }
+      }
+      if (image != nullptr) {
+        decided = image[RowStatusOffset] == rsDeleted ? 0 : ImageTest(image, rowSize);
+        if (decided >= 0) {
+          if (decided == 1) {
+            if (!andMode) pass(n);
+          } else if (andMode) {
+            Bitmap.ClearBit(n);
+          }
+          if (WantProgress) {
+            const int32_t percent = TruncatedPercent(n, last);
+            if (percent != placePercent) {
+              placePercent = percent;
+              placeEnd = 0;
+              if (stopped(n, last)) return false;
+            }
+          }
+          continue;
+        }
+      } else if ((image = rows.PeekStoredImage(n, ndForward, ahead, changes)) != nullptr) {
         decided = image[RowStatusOffset] == rsDeleted ? 0 : ImageTest(image, rowSize);
       } else if (changes) {
         restart = true;
@@ -229,6 +278,9 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
         if (stopped(n, last)) return false;
         continue;
       }
+      // The row is read as an object (and evaluated), which may read this
+      // table: the rows in place are asked for again.
+      placeEnd = 0;
       TWYVRowsetRow* row = FetchRowToRead(n, ndForward, ahead, changes);
       if (row == nullptr || changes) {
         restart = true;

@@ -402,6 +402,49 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   return FRuns.Find(BufferNumber);
 }
 
+const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int32_t MaxCount, int32_t& Count,
+                                                      bool& FoundChanges) {
+  FoundChanges = false;
+  Count = 0;
+  if (BufferNumber < 1 || BufferNumber >= FNextNumber || MaxCount < 1 || !RunsInUse() ||
+      (FImageActive && FImageDeferred == 0) || FSpillCount > 0 || LookupBuffer(BufferNumber) != nullptr)
+    return nullptr;
+  int32_t most = std::min(MaxCount, FNextNumber - BufferNumber);
+  const uint8_t* first = FRuns.FindFollowing(BufferNumber, most);
+  if (first != nullptr) {
+    most = std::min(most, MaxCount);
+  } else {
+    if (FPlaceNone || FRuns.FilledRuns() < FRuns.Limit()) return nullptr;
+    if (FTableManager->CheckForChanges()) {
+      FoundChanges = true;
+      return nullptr;
+    }
+    // As PeekStoredImage: the check may have dropped the cache.
+    if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
+    first = StoredImageInPlace(BufferNumber);
+    if (first == nullptr) {
+      // One image in (block size / row size) lies across two blocks: it is
+      // copied alone, where a peek would read runs ahead (64 KiB) for it.
+      first = StoredImageAcrossBlocks(BufferNumber);
+      if (first == nullptr) return nullptr;
+      Count = 1;
+      return first;
+    }
+    // The images that follow in the same block, within the file as looked
+    // up.
+    const int64_t size = FRuns.BufferSize();
+    const int64_t offset = int64_t(FPlaceFirstOffset) + (int64_t(BufferNumber) - 1) * size;
+    const int64_t blockEnd = ((offset >> FPlaceBlockShift) + 1) << FPlaceBlockShift;
+    const int64_t fit = (std::min(blockEnd, FPlaceFileSize) - offset) / size;
+    most = int32_t(std::min<int64_t>({fit, int64_t(MaxCount), int64_t(FNextNumber - BufferNumber)}));
+  }
+  // A buffer the cache holds (newer than its stored image) ends them.
+  int32_t count = 1;
+  while (count < most && LookupBuffer(BufferNumber + count) == nullptr) ++count;
+  Count = count;
+  return first;
+}
+
 const uint8_t* TWYVTableFileManager::StoredImageInPlace(int32_t Number) {
   if (FPlaceNone || !FTableManager->WritersHeldOff()) return nullptr;
   const int64_t size = FRuns.BufferSize();
@@ -416,6 +459,25 @@ const uint8_t* TWYVTableFileManager::StoredImageInPlace(int32_t Number) {
   // An image across two blocks is read from a run.
   if (within + size > (int64_t(1) << FPlaceBlockShift)) return nullptr;
   return FPlaceBlocks[size_t(offset >> FPlaceBlockShift)] + within;
+}
+
+const uint8_t* TWYVTableFileManager::StoredImageAcrossBlocks(int32_t Number) {
+  // What StoredImageInPlace asks, its blocks looked up by it just before.
+  if (FPlaceBlockShift == 0 || FPlaceLayout == nullptr ||
+      FPlaceLayout->load(std::memory_order_relaxed) != FPlaceLayoutSeen || !FTableManager->WritersHeldOff())
+    return nullptr;
+  const int64_t size = FRuns.BufferSize();
+  const int64_t offset = int64_t(FPlaceFirstOffset) + (int64_t(Number) - 1) * size;
+  if (offset < 0 || offset + size > FPlaceFileSize) return nullptr;
+  const int64_t blockSize = int64_t(1) << FPlaceBlockShift;
+  const int64_t within = offset & (blockSize - 1);
+  const size_t block = size_t(offset >> FPlaceBlockShift);
+  if (within + size <= blockSize || size > blockSize || block + 1 >= FPlaceBlocks.size()) return nullptr;
+  FAcrossBlocks.resize(size_t(size));
+  const size_t head = size_t(blockSize - within);
+  std::memcpy(FAcrossBlocks.data(), FPlaceBlocks[block] + within, head);
+  std::memcpy(FAcrossBlocks.data() + head, FPlaceBlocks[block + 1], size_t(size) - head);
+  return FAcrossBlocks.data();
 }
 
 bool TWYVTableFileManager::LookUpBlocksInPlace() {

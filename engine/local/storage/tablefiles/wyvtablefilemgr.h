@@ -448,6 +448,19 @@ class TWYVTableFileManager {
   // check takes runs as before, so that its next rows need no check.
   const uint8_t* PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
                                  bool& FoundChanges);
+  // A forward scan's stored images from BufferNumber on, back to back:
+  // the first image, and in Count how many follow it (up to MaxCount) of
+  // buffers the cache holds no object of, from the run that holds the
+  // first, or, when the runs are full and none does, from the block of a
+  // file kept in memory that holds it (as a peek reads one in place, after
+  // one change check for them all, which takes ltRead where the
+  // positioning put it off). nullptr when a peek must answer the first
+  // (runs with room to read into, a change image recorded, buffers
+  // spilled, an object cached, a file on disk), and nullptr with
+  // FoundChanges when another session wrote. The bytes stay valid, and
+  // current, until the next call that reads or writes this table: the
+  // caller only tests them in between.
+  const uint8_t* PeekStoredImages(int32_t BufferNumber, int32_t MaxCount, int32_t& Count, bool& FoundChanges);
   // Asks the processor for buffer Number's stored image where the file
   // keeps it (the blocks PeekStoredImage last looked up), to be peeked
   // soon; nothing when none are known. A hint only: no byte is read, so a
@@ -970,6 +983,11 @@ class TWYVTableFileManager {
   // two blocks or past the file's end is not in place. The blocks are
   // looked up again when they moved or the file grew past them.
   const uint8_t* StoredImageInPlace(int32_t Number);
+  // The stored image of buffer Number that lies across two of the blocks
+  // StoredImageInPlace has just looked up, copied into FAcrossBlocks, under
+  // its conditions; nullptr otherwise.
+  const uint8_t* StoredImageAcrossBlocks(int32_t Number);
+  std::vector<uint8_t> FAcrossBlocks;
   // Looks the open stream's blocks up again (FPlaceNone when its file
   // offers none at all); false when it offers none now.
   bool LookUpBlocksInPlace();

@@ -83,6 +83,13 @@ class TWYVTableFileRuns {
     if (within < uint32_t(FFoundCount) && FFirst == FFoundSlot) return FFoundBytes + int64_t(within) * FBufferSize;
     return FindSlow(Number);
   }
+  // As Find, and in Rest how many buffers the run holds from Number on
+  // (0 when none does).
+  const uint8_t* FindFollowing(int32_t Number, int32_t& Rest) noexcept {
+    const uint8_t* bytes = Find(Number);
+    Rest = bytes != nullptr ? FFoundFirst + FFoundCount - Number : 0;
+    return bytes;
+  }
   // Whether Run is filled (nothing changes).
   bool Holds(int32_t Run) const noexcept;
   // Whether a filled run holds buffer Number (nothing changes).
