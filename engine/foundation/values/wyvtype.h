@@ -78,4 +78,21 @@ std::u16string GetIntervalQualifierSQL(int32_t DataType, int32_t SubType);
 // The storage size in bytes, without any count prefix.
 int32_t GetDataTypeBinarySize(int32_t CharacterSet, int32_t DataType, int32_t Length);
 
+// The fixed-width types whose values TWYVValue::AssignSameScalar writes
+// through one typed setter, unchanged (a Decimal, rounded to the target's
+// scale, is not one of them).
+inline bool IsUnchangedScalarType(int32_t DataType) noexcept {
+  switch (DataType) {
+    case tcBoolean:
+    case tcSmallInt:
+    case tcInteger:
+    case tcDate:
+    case tcTime:
+    case tcBigInt:
+    case tcTimestamp:
+    case tcFloat: return true;
+    default: return false;
+  }
+}
+
 }  // namespace wyv

@@ -87,19 +87,8 @@ bool StoredAsGiven(TWYVValue* Destination, TWYVExprToken* Column) {
   // Position 0 is the row ID, which every insert sets.
   if (column.Position() == 0 || column.Identity() || column.Generated() || column.Computed() || column.Defaulted())
     return false;
-  // The types AssignSameScalar stores unchanged (a Decimal is rounded to
-  // the destination's scale, a text cut or padded to its length).
-  switch (Destination->DataType()) {
-    case tcBoolean:
-    case tcSmallInt:
-    case tcInteger:
-    case tcDate:
-    case tcTime:
-    case tcBigInt:
-    case tcTimestamp:
-    case tcFloat: return true;
-    default: return false;
-  }
+  // A text is cut or padded to its length, a Decimal rounded.
+  return IsUnchangedScalarType(Destination->DataType());
 }
 
 // The integer types, whose equality is the index's: a value of the key

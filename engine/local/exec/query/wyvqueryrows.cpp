@@ -565,18 +565,7 @@ class TResultProduction {
   // Types whose copy (TWYVValue::AssignSameScalar) reads only the number
   // and the NULL flag of its source.
   static bool DirectScalarType(int32_t DataType) noexcept {
-    switch (DataType) {
-      case tcBoolean:
-      case tcSmallInt:
-      case tcInteger:
-      case tcDate:
-      case tcTime:
-      case tcBigInt:
-      case tcTimestamp:
-      case tcFloat:
-      case tcDecimal: return true;
-      default: return false;
-    }
+    return DataType == tcDecimal || IsUnchangedScalarType(DataType);
   }
 
   void StartCounting(bool Has) {

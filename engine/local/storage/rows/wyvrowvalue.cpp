@@ -340,20 +340,7 @@ void TWYVStaticRowValue::Assign(TWYVValue& FromValue) {
 }
 
 bool TWYVStaticRowValue::AssignSameNumber(TWYVValue& FromValue) {
-  // The types AssignSameScalar writes through one typed setter, unchanged
-  // (a Decimal is rounded to this value's scale).
-  switch (FDataType) {
-    case tcBoolean:
-    case tcSmallInt:
-    case tcInteger:
-    case tcDate:
-    case tcTime:
-    case tcBigInt:
-    case tcTimestamp:
-    case tcFloat: break;
-    default: return false;
-  }
-  if (FromValue.GetNull()) return false;
+  if (!IsUnchangedScalarType(FDataType) || FromValue.GetNull()) return false;
   // Read before anything is written, as the typed path reads it.
   switch (FDataType) {
     case tcBoolean: WriteAt<uint8_t>(RowAreaDataOffset, FromValue.GetBooleanValue() ? 1 : 0); break;
@@ -380,16 +367,7 @@ bool TWYVStaticRowValue::CopyStoredNumber(TWYVValue& To, TWYVValue& From) {
   if (from.FDataType != to.FDataType) return false;
   // The numbers Assign copies as they are (a Decimal is rounded to the
   // target's scale, an interval takes its subtype, a Boolean its own path).
-  switch (to.FDataType) {
-    case tcSmallInt:
-    case tcInteger:
-    case tcDate:
-    case tcTime:
-    case tcBigInt:
-    case tcTimestamp:
-    case tcFloat: break;
-    default: return false;
-  }
+  if (to.FDataType == tcBoolean || !IsUnchangedScalarType(to.FDataType)) return false;
   const uint8_t* source = from.Area();
   if (source[RowAreaNotNullOffset] == 0) return false;
   uint8_t* target = to.Area();
