@@ -62,8 +62,8 @@ class QueryRowsTest : public QueryFixture {
       Run(drop);
   }
 
-  // The rows of an indexed result cursor (it reads in the result's order).
-  std::vector<std::string> Answer(const std::string& Text, bool Ordered) {
+  // Text's result as an indexed cursor (it reads in the result's order).
+  std::unique_ptr<TWYVLocalCursor> IndexedResult(const std::string& Text) {
     TQuery& query = Query(FromUtf8(Text));
     TWYVQueryExecution run;
     run.GenerateCursor = true;
@@ -72,6 +72,12 @@ class QueryRowsTest : public QueryFixture {
     std::unique_ptr<TWYVLocalCursor> cursor;
     bool changes = false;
     query.Manager->Execute(run, cursor, changes);
+    return cursor;
+  }
+
+  // The rows of an indexed result cursor.
+  std::vector<std::string> Answer(const std::string& Text, bool Ordered) {
+    std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(Text);
     if (cursor == nullptr) return {"<no cursor>"};
     std::vector<std::string> rows = Rows(*cursor);
     cursor.reset();
@@ -408,23 +414,12 @@ TEST_F(QueryRowsTest, OrderedResultsReadTheSameRowsInEveryDirectionWhateverTheir
     }
     return text;
   };
-  const auto execute = [&](const char* Text) {
-    TQuery& query = Query(FromUtf8(Text));
-    TWYVQueryExecution run;
-    run.GenerateCursor = true;
-    run.ResultCursorName = u"Result";
-    run.IndexedCursor = true;
-    std::unique_ptr<TWYVLocalCursor> cursor;
-    bool changes = false;
-    query.Manager->Execute(run, cursor, changes);
-    return cursor;
-  };
   const int64_t budget = OrderedRunBudget();
   for (const int64_t bytes : {budget, int64_t(4096)}) {
     SetOrderedRunBudget(bytes);
     const char* phase = bytes == budget ? "one run" : "several runs";
     for (const TOrderCase& c : cases) {
-      std::unique_ptr<TWYVLocalCursor> cursor = execute(c.Text);
+      std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(c.Text);
       ASSERT_NE(cursor, nullptr) << c.Text;
       EXPECT_EQ(Rows(*cursor), c.Rows) << phase << ": " << c.Text;
       std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
@@ -486,7 +481,7 @@ TEST_F(QueryRowsTest, OrderedResultsReadTheSameRowsInEveryDirectionWhateverTheir
   std::vector<std::string> expected =
       sorted([](const TRow& A, const TRow& B) { return A.K != B.K ? A.K < B.K : A.Id < B.Id; },
              [&](const TRow& R) { return std::to_string(R.Id) + "|" + key(R); });
-  std::unique_ptr<TWYVLocalCursor> cursor = execute(cases[0].Text);
+  std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(cases[0].Text);
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(Rows(*cursor), expected);
 }

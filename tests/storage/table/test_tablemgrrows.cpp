@@ -100,6 +100,27 @@ class RowChangeTest : public ::testing::Test {
     return m;
   }
   RowTableManager& Manager(TWYVBaseTable* Table) { return *static_cast<RowTableManager*>(S->Registry.Get(Table)); }
+  // A session's Orders keyed on Id (the primary key alone) over 1 KiB index
+  // pages, opened inside one transaction: the rows reach the files once,
+  // at CommitAndReload.
+  RowTableManager& OpenKeyedOnSmallPagesInATransaction() {
+    MakeSession();
+    S->Table->SetIndexPageSize(1024);
+    S->Table->RemoveSystemConstraint(false);
+    Primary = AddKey(*S->Table, u"OrdersKey", WYV_CONSTRAINT_PRIMARY_KEY, S->Id,
+                     AddIndex(*S->Table, u"OrdersKey", WYV_INDEX_PRIMARY_KEY, S->Id));
+    RowTableManager& m = Open();
+    S->Table->StartTransaction();
+    m.RowsetManager()->StartTransaction();
+    m.IndexManager()->StartTransaction();
+    return m;
+  }
+  void CommitAndReload(RowTableManager& M) {
+    M.RowsetManager()->Commit(false, false);
+    M.IndexManager()->Commit(false, false);
+    S->Table->EndTransaction();
+    M.ReloadFiles();
+  }
 
   // Values of a new row of Table over a scratch buffer.
   struct NewRow {
@@ -611,16 +632,7 @@ TEST_F(HalfWayTest, FailedInsertsThatSplitPagesLeaveTheIndexAsBefore) {
 // wherever it lies (first or last of a leaf, where the probe steps to the
 // next leaf), and every key absent is let in once, then refused.
 TEST_F(RowChangeTest, EveryDuplicateIsFoundWhereverItLiesInTheIndex) {
-  MakeSession();
-  S->Table->SetIndexPageSize(1024);
-  S->Table->RemoveSystemConstraint(false);
-  Primary = AddKey(*S->Table, u"OrdersKey", WYV_CONSTRAINT_PRIMARY_KEY, S->Id,
-                   AddIndex(*S->Table, u"OrdersKey", WYV_INDEX_PRIMARY_KEY, S->Id));
-  RowTableManager& m = Open();
-  // One transaction: the rows reach the files once, at its end.
-  S->Table->StartTransaction();
-  m.RowsetManager()->StartTransaction();
-  m.IndexManager()->StartTransaction();
+  RowTableManager& m = OpenKeyedOnSmallPagesInATransaction();
   constexpr int32_t kKeys = 2001;
   // The even Ids 2 .. 4000, in a scattered order.
   for (int32_t i = 0; i < kKeys - 1; ++i) ASSERT_EQ(Insert(m, 2 * ((i * 797) % (kKeys - 1) + 1), i).Code, 0) << i;
@@ -630,10 +642,7 @@ TEST_F(RowChangeTest, EveryDuplicateIsFoundWhereverItLiesInTheIndex) {
     ASSERT_EQ(Insert(m, id, 0).Code, 0) << id;
     ASSERT_EQ(Insert(m, id, 1).Code, 1004) << id;
   }
-  m.RowsetManager()->Commit(false, false);
-  m.IndexManager()->Commit(false, false);
-  S->Table->EndTransaction();
-  m.ReloadFiles();
+  CommitAndReload(m);
   EXPECT_EQ(KeyCounts(m), std::vector<int32_t>{2 * kKeys + 1});
   bool errors = false;
   EXPECT_TRUE(m.IndexManager()->Verify(errors, false));
@@ -647,15 +656,7 @@ TEST_F(RowChangeTest, EveryDuplicateIsFoundWhereverItLiesInTheIndex) {
 // earlier page, is refused; a key in a gap of any page or past the last
 // entry is let in once, then refused.
 TEST_F(RowChangeTest, AscendingKeysFindEveryDuplicateFromTheLastPage) {
-  MakeSession();
-  S->Table->SetIndexPageSize(1024);
-  S->Table->RemoveSystemConstraint(false);
-  Primary = AddKey(*S->Table, u"OrdersKey", WYV_CONSTRAINT_PRIMARY_KEY, S->Id,
-                   AddIndex(*S->Table, u"OrdersKey", WYV_INDEX_PRIMARY_KEY, S->Id));
-  RowTableManager& m = Open();
-  S->Table->StartTransaction();
-  m.RowsetManager()->StartTransaction();
-  m.IndexManager()->StartTransaction();
+  RowTableManager& m = OpenKeyedOnSmallPagesInATransaction();
   // The multiples of 10 up to 20,000, appended in order.
   int32_t next = 10;
   for (; next <= 20000; next += 10) ASSERT_EQ(Insert(m, next, 0).Code, 0) << next;
@@ -680,10 +681,7 @@ TEST_F(RowChangeTest, AscendingKeysFindEveryDuplicateFromTheLastPage) {
   ASSERT_EQ(Insert(m, next + 5, 1).Code, 0);
   ++rows;
   ASSERT_EQ(Insert(m, next + 5, 2).Code, 1004);
-  m.RowsetManager()->Commit(false, false);
-  m.IndexManager()->Commit(false, false);
-  S->Table->EndTransaction();
-  m.ReloadFiles();
+  CommitAndReload(m);
   EXPECT_EQ(m.GetRowCount(), rows);
   EXPECT_EQ(KeyCounts(m), std::vector<int32_t>{rows});
   bool errors = false;
