@@ -62,18 +62,18 @@ class QueryRowsTest : public QueryFixture {
       Run(drop);
   }
 
-  // Text's result as an indexed cursor (it reads in the result's order).
-  std::unique_ptr<TWYVLocalCursor> IndexedResult(const std::string& Text) {
-    TQuery& query = Query(FromUtf8(Text));
+  // Compiled's result as an indexed cursor (it reads in the result's order).
+  std::unique_ptr<TWYVLocalCursor> IndexedResult(TQuery& Compiled) {
     TWYVQueryExecution run;
     run.GenerateCursor = true;
     run.ResultCursorName = u"Result";
     run.IndexedCursor = true;
     std::unique_ptr<TWYVLocalCursor> cursor;
     bool changes = false;
-    query.Manager->Execute(run, cursor, changes);
+    Compiled.Manager->Execute(run, cursor, changes);
     return cursor;
   }
+  std::unique_ptr<TWYVLocalCursor> IndexedResult(const std::string& Text) { return IndexedResult(Query(FromUtf8(Text))); }
 
   // The rows of an indexed result cursor.
   std::vector<std::string> Answer(const std::string& Text, bool Ordered) {
@@ -457,13 +457,7 @@ TEST_F(QueryRowsTest, OrderedResultsReadTheSameRowsInEveryDirectionWhateverTheir
   {
     TQuery& query = Query(FromUtf8(cases[0].Text));
     for (int32_t run = 0; run < 2; ++run) {
-      TWYVQueryExecution options;
-      options.GenerateCursor = true;
-      options.ResultCursorName = u"Result";
-      options.IndexedCursor = true;
-      std::unique_ptr<TWYVLocalCursor> cursor;
-      bool changes = false;
-      query.Manager->Execute(options, cursor, changes);
+      std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(query);
       ASSERT_NE(cursor, nullptr);
       EXPECT_EQ(Rows(*cursor), cases[0].Rows) << "run " << run;
     }

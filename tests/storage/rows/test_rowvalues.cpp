@@ -478,19 +478,17 @@ TEST(RowValuesTest, AssigningTheNextRowForgetsWhatTheValuesTookOfTheLast) {
   }
 }
 
-
-// The byte copy of a stored number leaves the target as Assign leaves it:
-// the same area bytes, Modified and LastModified, for every fixed-size
-// number type; anything else (NULL, another type, a value not stored in a
-// row) is left to Assign.
-TEST(RowValueCopyTest, StoredNumberCopyMatchesAssign) {
-  struct Case {
-    const char* name;
-    int32_t dataType;
-    std::function<void(TWYVValue&)> set;
-    std::function<void(TWYVValue&)> other;  // the target's value before the copy
-  };
-  const Case cases[] = {
+// A value of each fixed-size type (a Boolean, the numbers, a Decimal),
+// and another of the same type for a target to hold before it is set.
+struct TNumberCase {
+  const char* name;
+  int32_t dataType;
+  std::function<void(TWYVValue&)> set;
+  std::function<void(TWYVValue&)> other;
+};
+const std::vector<TNumberCase>& NumberCases() {
+  static const std::vector<TNumberCase> cases = {
+      {"Boolean", tcBoolean, [](TWYVValue& v) { v.AsBoolean(true); }, [](TWYVValue& v) { v.AsBoolean(false); }},
       {"SmallInt", tcSmallInt, [](TWYVValue& v) { v.AsSmallInt(-12345); }, [](TWYVValue& v) { v.AsSmallInt(7); }},
       {"Integer", tcInteger, [](TWYVValue& v) { v.AsInteger(-2000000001); }, [](TWYVValue& v) { v.AsInteger(7); }},
       {"BigInt", tcBigInt, [](TWYVValue& v) { v.AsLargeInt(-9000000000000000001LL); },
@@ -500,8 +498,19 @@ TEST(RowValueCopyTest, StoredNumberCopyMatchesAssign) {
       {"Time", tcTime, [](TWYVValue& v) { v.AsTime(45296789); }, [](TWYVValue& v) { v.AsTime(7); }},
       {"Timestamp", tcTimestamp, [](TWYVValue& v) { v.AsTimeStamp(63800000000123LL); },
        [](TWYVValue& v) { v.AsTimeStamp(7); }},
+      {"Decimal", tcDecimal, [](TWYVValue& v) { v.AsDouble(12.3456); }, [](TWYVValue& v) { v.AsDouble(7.5); }},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+// The byte copy of a stored number leaves the target as Assign leaves it:
+// the same area bytes, Modified and LastModified, for every fixed-size
+// number type; anything else (NULL, another type, a value not stored in a
+// row) is left to Assign.
+TEST(RowValueCopyTest, StoredNumberCopyMatchesAssign) {
+  for (const TNumberCase& c : NumberCases()) {
+    // A Boolean and a Decimal are copied by Assign alone.
+    if (c.dataType == tcBoolean || c.dataType == tcDecimal) continue;
     SCOPED_TRACE(c.name);
     FakeCursor cursor;
     cursor.AddRowID();
@@ -565,26 +574,7 @@ TEST(RowValueCopyTest, StoredNumberCopyMatchesAssign) {
 // computed column reading it (whose marks follow) and for every fixed-size
 // type with a Boolean; a Decimal and another type take the general path.
 TEST(RowValueAssignTest, ASameTypeNumberLeavesWhatTheGeneralPathLeaves) {
-  struct Case {
-    const char* name;
-    int32_t dataType;
-    std::function<void(TWYVValue&)> set;
-    std::function<void(TWYVValue&)> other;
-  };
-  const Case cases[] = {
-      {"Boolean", tcBoolean, [](TWYVValue& v) { v.AsBoolean(true); }, [](TWYVValue& v) { v.AsBoolean(false); }},
-      {"SmallInt", tcSmallInt, [](TWYVValue& v) { v.AsSmallInt(-12345); }, [](TWYVValue& v) { v.AsSmallInt(7); }},
-      {"Integer", tcInteger, [](TWYVValue& v) { v.AsInteger(-2000000001); }, [](TWYVValue& v) { v.AsInteger(7); }},
-      {"BigInt", tcBigInt, [](TWYVValue& v) { v.AsLargeInt(-9000000000000000001LL); },
-       [](TWYVValue& v) { v.AsLargeInt(7); }},
-      {"Float", tcFloat, [](TWYVValue& v) { v.AsDouble(-0.0); }, [](TWYVValue& v) { v.AsDouble(7.5); }},
-      {"Date", tcDate, [](TWYVValue& v) { v.AsDate(738000); }, [](TWYVValue& v) { v.AsDate(7); }},
-      {"Time", tcTime, [](TWYVValue& v) { v.AsTime(45296789); }, [](TWYVValue& v) { v.AsTime(7); }},
-      {"Timestamp", tcTimestamp, [](TWYVValue& v) { v.AsTimeStamp(63800000000123LL); },
-       [](TWYVValue& v) { v.AsTimeStamp(7); }},
-      {"Decimal", tcDecimal, [](TWYVValue& v) { v.AsDouble(12.3456); }, [](TWYVValue& v) { v.AsDouble(7.5); }},
-  };
-  for (const Case& c : cases) {
+  for (const TNumberCase& c : NumberCases()) {
     for (const bool computed : {false, true}) {
       for (const bool sourceNull : {false, true}) {
         for (const bool targetNull : {true, false}) {

@@ -980,6 +980,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::unique_ptr<TWYVIndexKeyValues> FSearchKey;
   std::unique_ptr<TWYVIndexKeyValues> FChangeKeys[2];
   void RestoreAfterFailedChange() noexcept;
+  // Row changes record before-images: always but for a table this session
+  // holds exclusively with them turned off (SetKeepChangeImages).
+  bool ChangesTakeImages() { return FKeepChangeImages || !ExclusiveLocked(); }
   // DoInsert's change inside RunRowChange: the new row's number and version,
   // and whether it went past the last row (Appended).
   void InsertRowChange(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,

@@ -667,7 +667,7 @@ void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& C
   EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); });
   // A table that keeps no images (a query's result while it is produced)
   // is thrown away whole when a change fails: nothing to put back.
-  const bool images = FKeepChangeImages || !ExclusiveLocked();
+  const bool images = ChangesTakeImages();
   if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.BeginChangeImage(); });
   try {
     Change();
@@ -739,7 +739,7 @@ void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumb
 int32_t TWYVTableManager::InsertRows(TWYVRowValues& Values, int32_t MaxRows, const std::function<bool()>& Next) {
   int32_t inserted = 0;
   int32_t number = 0, version = 0, counter = 0;
-  if (FKeepChangeImages || !ExclusiveLocked()) {
+  if (ChangesTakeImages()) {
     while (inserted < MaxRows && Next()) {
       DoInsert(Values, number, version, counter, /*KeepRowID=*/false);
       ++inserted;
