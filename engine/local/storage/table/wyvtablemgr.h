@@ -515,8 +515,16 @@ class TWYVTableManager : public TWYVVirtualTableManager,
                         int32_t RowUpdateCounter);
   // Forgets the row LockAndRefresh last found current: anything that may
   // change a row, its lock or what the cache shows calls it.
-  void ForgetCheckedRow() noexcept { FCheckedRow.Row = 0; }
+  void ForgetCheckedRow() noexcept {
+    FCheckedRow.Row = 0;
+    FNavigatorRow.Row = 0;
+  }
   void NoteCheckedRow(int32_t RowNumber, int32_t RowVersion);
+  // Whether the rows navigator still holds the stored row RowNumber as the
+  // check of its lock read it, under the rules of the checked row (the
+  // Refresh that answered from the note does not end this one): the change
+  // of that row then needs no move to it.
+  bool NavigatorOnCheckedRow(int32_t RowNumber, int32_t RowVersion);
   // The transaction lock held, not the exclusive one, a table of rows of
   // its own (neither a configuration nor an information table).
   bool HeldAgainstOtherWriters();
@@ -926,6 +934,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
     int32_t FileCounter = 0;
   };
   TCheckedRow FCheckedRow;
+  // The same row as the rows navigator was left on by that check, kept
+  // past the Refresh the note serves, for the row change that follows.
+  TCheckedRow FNavigatorRow;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesStream;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesCompressStream;
   int32_t FPublishedUpdatesIndexNumber = 0;

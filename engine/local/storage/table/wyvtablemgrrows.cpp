@@ -808,9 +808,10 @@ void TWYVTableManager::EndKeyRun(bool Completed) noexcept {
 
 void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                 int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
+  const bool positioned = NavigatorOnCheckedRow(ExistingRowNumber, ExistingRowVersion);
   RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
     // The stored row is the current row every key is compared with.
-    GotoRowNumber(ExistingRowNumber);
+    if (!positioned) GotoRowNumber(ExistingRowNumber);
     GenerateColumns(ExistingRowValues, false);
     CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toUpdateRow, false);
     if (FTable->IsPublished() && FUpdateLogHook && RowChanged(ExistingRowValues))
@@ -829,8 +830,9 @@ void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t Existi
 
 void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                 int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
+  const bool positioned = NavigatorOnCheckedRow(ExistingRowNumber, ExistingRowVersion);
   RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
-    GotoRowNumber(ExistingRowNumber);
+    if (!positioned) GotoRowNumber(ExistingRowNumber);
     CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
     if (FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toDeleteRow, ExistingRowValues);
     // The keys the index holds are the stored row's.
