@@ -616,8 +616,11 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Whether the key of the index in RowValues differs from the stored
   // current row's under the index columns' collations (every key column
   // compared, not only the Modified ones: the stored row may have been
-  // changed by another session since the caller read it).
+  // changed by another session since the caller read it). Inside DoUpdate
+  // each index is compared once (the constraint check and the key's update
+  // ask alike; a nested DoUpdate makes every index be compared again).
   bool KeyChanged(TWYVRowValues& RowValues, int32_t IndexNumber);
+  bool KeyDiffers(TWYVRowValues& RowValues, int32_t IndexNumber);
   // Some Modified value differs from the current row's.
   bool RowChanged(TWYVRowValues& RowValues);
   // The index holds KeyValues (at a row other than ExcludingRowNumber).
@@ -937,6 +940,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // The same row as the rows navigator was left on by that check, kept
   // past the Refresh the note serves, for the row change that follows.
   TCheckedRow FNavigatorRow;
+  // KeyChanged's answers of the DoUpdate under way by index number: -1 not
+  // asked yet, else 0 or 1; all -1 (or empty) outside one.
+  std::vector<int8_t> FKeyChangedAnswers;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesStream;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesCompressStream;
   int32_t FPublishedUpdatesIndexNumber = 0;
