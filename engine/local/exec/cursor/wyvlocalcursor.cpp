@@ -694,6 +694,10 @@ void TWYVLocalCursor::Reset() {
 
 // ---- Kept for the next run of its query ------------------------------------------------------
 
+// Out of line on purpose: with the global new in sight, GCC's optimizer
+// takes the class's destroying delete for a mismatched free.
+void* TWYVLocalCursor::operator new(std::size_t Size) { return ::operator new(Size); }
+
 void TWYVLocalCursor::operator delete(TWYVLocalCursor* Cursor, std::destroying_delete_t) noexcept {
   if (Cursor == nullptr) return;
   TWYVCursorQuery* query = Cursor->FQueryManager;

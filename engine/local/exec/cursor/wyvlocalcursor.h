@@ -263,6 +263,8 @@ class TWYVLocalCursor : public TWYVCursor {
   // (TWYVCursorQuery::KeepResultCursor), which may keep it, parked, for
   // its next run; any other cursor is destroyed and freed (as Destroy).
   static void operator delete(TWYVLocalCursor* Cursor, std::destroying_delete_t) noexcept;
+  // The allocation that delete pairs with (the global one, see the source).
+  static void* operator new(std::size_t Size);
   // Destroys and frees Cursor (nothing for null), parked or not.
   static void Destroy(TWYVLocalCursor* Cursor) noexcept;
   // Parks a cursor that is as its query's run made it but for its moves
