@@ -7,7 +7,8 @@
 // One file per session and database, in the database folder, named by the
 // session's slot ("<CatalogName>-<slot>.WYVSpl", beside the redo journal):
 // no other session reads it, and the slot byte the session holds keeps
-// the name its own. It is made at the first spill, cut back to nothing
+// the name its own (a database in memory spills into a memory file of
+// that name). It is made at the first spill, cut back to nothing
 // when the last table file that spilled lets go of its images (the
 // transaction ended), and deleted when the database closes. A crashed
 // session leaves it behind; it holds nothing the tables need (they never
