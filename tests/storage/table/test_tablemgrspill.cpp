@@ -321,9 +321,9 @@ TEST_F(SpillTest, ALargeTransactionKeepsThePeakResidentSetBounded) {
   EXPECT_EQ(LiveIds(*MB).size(), 150000u);
 }
 
-// A database in memory spills too: into a memory file of the session's
-// own (the tables' files are memory already, but a buffer object a row
-// took several times the row's bytes). The cache stays within its budget,
+// A database in memory spills its rows too: into a memory file of the
+// session's own (the tables' files are memory already, but a buffer object
+// a row took several times the row's bytes). The rows' cache stays within its budget,
 // the other session sees nothing before the commit, a rollback leaves
 // the rows as they were, and the commit writes every row.
 TEST(SpillInMemory, ATransactionBeyondTheBudgetSpillsIntoMemoryAndCommitsOrRollsBack) {
@@ -349,6 +349,8 @@ TEST(SpillInMemory, ATransactionBeyondTheBudgetSpillsIntoMemoryAndCommitsOrRolls
     }
     EXPECT_LE(most, rows.BufferBucketCount() + 8);
     EXPECT_GT(rows.SpilledBufferCount(), 2500);
+    // Index pages stay cached (on disk they spill under these budgets).
+    EXPECT_EQ(ma.IndexManager()->SpillWrites(), 0);
     EXPECT_GT(spill->Size(), 0);
     EXPECT_EQ(LiveIds(mb), (std::set<int32_t>{0}));
   };

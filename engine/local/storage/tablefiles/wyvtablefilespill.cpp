@@ -23,7 +23,9 @@ int64_t TWYVTableFileManager::SpillSlotOffset(int32_t Slot) const noexcept {
 TWYVSpillFile* TWYVTableFileManager::SpillTarget() {
   if (FSpill != nullptr) return FSpill;
   if (FWriteBehavior != wbNever || FFileStream == nullptr || IsTemporaryTable()) return nullptr;
-  return FTableManager->SpillFile();
+  TWYVSpillFile* spill = FTableManager->SpillFile();
+  if (spill != nullptr && spill->InMemory() && BufferSize() > TWYVSpillFile::MaxInMemoryBufferSize) return nullptr;
+  return spill;
 }
 
 void TWYVTableFileManager::SpillIfOverBudget() {
