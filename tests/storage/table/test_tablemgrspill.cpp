@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/files/wyvmemfilemgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
@@ -318,6 +319,58 @@ TEST_F(SpillTest, ALargeTransactionKeepsThePeakResidentSetBounded) {
   RecordProperty("PeakGrowthBytes", std::to_string(peak - start));
   EXPECT_LT(peak - start, int64_t(16) << 20);
   EXPECT_EQ(LiveIds(*MB).size(), 150000u);
+}
+
+// A database in memory spills its rows too: into a memory file of the
+// session's own (the tables' files are memory already, but a buffer object
+// a row took several times the row's bytes). The rows' cache stays within its budget,
+// the other session sees nothing before the commit, a rollback leaves
+// the rows as they were, and the commit writes every row.
+TEST(SpillInMemory, ATransactionBeyondTheBudgetSpillsIntoMemoryAndCommitsOrRollsBack) {
+  TWYVMemoryFileManager memory(nullptr);
+  TableSession a(u"Mem", {.SharedFiles = &memory});
+  TableSession b(u"Mem", {.SharedFiles = &memory});
+  UseSmallBudgets(a);
+  UseSmallBudgets(b);
+  a.AddRefIndex();
+  b.AddRefIndex();
+  TestTableManager& ma = a.Open();
+  TestTableManager& mb = b.Open();
+  TWYVTableFileManager& rows = *ma.RowsetManager();
+  InsertRow(ma, 0);
+  TWYVSpillFile* spill = a.DbFiles->SpillFile();
+  ASSERT_NE(spill, nullptr);
+  const auto insertAll = [&] {
+    int32_t most = 0;
+    BeginTransaction(a, {a.Table});
+    for (int32_t id = 1; id <= 3000; ++id) {
+      InsertRow(ma, id);
+      most = std::max(most, rows.BufferCount() + rows.SpareBufferCount());
+    }
+    EXPECT_LE(most, rows.BufferBucketCount() + 8);
+    EXPECT_GT(rows.SpilledBufferCount(), 2500);
+    // Index pages stay cached (on disk they spill under these budgets).
+    EXPECT_EQ(ma.IndexManager()->SpillWrites(), 0);
+    EXPECT_GT(spill->Size(), 0);
+    EXPECT_EQ(LiveIds(mb), (std::set<int32_t>{0}));
+  };
+  insertAll();
+  RollbackTransaction(a, {a.Table});
+  EXPECT_EQ(rows.SpilledBufferCount(), 0);
+  EXPECT_EQ(spill->Size(), 0);
+  EXPECT_EQ(LiveIds(ma), (std::set<int32_t>{0}));
+  EXPECT_EQ(LiveIds(mb), (std::set<int32_t>{0}));
+  EXPECT_TRUE(FilesVerifyClean(mb));
+
+  insertAll();
+  std::set<int32_t> expected;
+  for (int32_t id = 0; id <= 3000; ++id) expected.insert(id);
+  EXPECT_EQ(LiveIds(ma), expected);
+  CommitTransaction(a, {a.Table}, true);
+  EXPECT_EQ(rows.SpilledBufferCount(), 0);
+  EXPECT_EQ(spill->Size(), 0);
+  EXPECT_EQ(LiveIds(mb), expected);
+  EXPECT_TRUE(FilesVerifyClean(mb));
 }
 
 // A child process inserts 600 rows in one transaction under the smallest

@@ -9,7 +9,6 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvfilemgr.h"
-#include "engine/foundation/files/wyvfilepath.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/local/storage/journal/wyvredojournal.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
@@ -117,13 +116,16 @@ void TWYVDatabaseFiles::OpenJournal() {
   const TWYVEngineManagerSettings& settings = FDatabaseManager->GetDatabaseSettings();
   const std::u16string path = FDatabaseManager->GetDatabasePath();
   FJournal = TWYVRedoJournal::Join(*FFiles, path, settings.CatalogName(), FLockManager->SessionLockSlot());
-  if (!FJournal->Enabled()) return;
-  FJournal->ReplayPending();
-  TWYVRedoJournal::ReplayOrphanedJournals(*FFiles, path, settings.CatalogName(), *FLockManager);
+  if (FJournal->Enabled()) {
+    FJournal->ReplayPending();
+    TWYVRedoJournal::ReplayOrphanedJournals(*FFiles, path, settings.CatalogName(), *FLockManager);
+  }
   // What a crashed session of the slot left in its spill file is never
-  // read: the file goes now rather than at this session's first spill.
-  const std::u16string spillName =
-      IncludeTrailingBackslash(path) + TWYVSpillFile::SpillFileName(settings.CatalogName(), FLockManager->SessionLockSlot());
+  // read: the file goes now rather than at this session's first spill. In
+  // memory (the journal disabled) the spill file is a memory file, named
+  // as the lock and catalog files are.
+  const std::u16string spillName = DatabaseFileFullName(
+      *FDatabaseManager, *FFiles, TWYVSpillFile::SpillFileName(settings.CatalogName(), FLockManager->SessionLockSlot()));
   if (FFiles->FileExists(spillName)) FFiles->DeleteFile(spillName);
   FSpill = std::make_unique<TWYVSpillFile>(*FFiles, spillName);
 }

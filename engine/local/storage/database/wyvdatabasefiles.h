@@ -74,8 +74,8 @@ class TWYVDatabaseFiles {
   // writes nothing).
   TWYVRedoJournal* Journal() const noexcept { return FJournal.get(); }
   // The session's spill file (TWYVSpillFile) while the database is open
-  // and has a journal (never for in-memory databases); made on first use,
-  // deleted at close.
+  // and has a journal (in memory, whose journal is disabled, a memory
+  // file); made on first use, deleted at close.
   TWYVSpillFile* SpillFile() const noexcept { return FSpill.get(); }
   TWYVLockableConfigObject* Database() const noexcept { return FDatabase; }
   TWYVLockableConfigObject* Catalog() const noexcept { return FCatalog; }

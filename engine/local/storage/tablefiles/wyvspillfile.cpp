@@ -13,7 +13,7 @@
 namespace wyv {
 
 TWYVSpillFile::TWYVSpillFile(TWYVFileManager& Files, std::u16string_view FullFileName)
-    : FFiles(Files), FFullFileName(FullFileName) {}
+    : FFiles(Files), FFullFileName(FullFileName), FInMemory(Files.VirtualOnly()) {}
 
 TWYVSpillFile::~TWYVSpillFile() {
   if (FStream == nullptr) return;

@@ -7,7 +7,8 @@
 // One file per session and database, in the database folder, named by the
 // session's slot ("<CatalogName>-<slot>.WYVSpl", beside the redo journal):
 // no other session reads it, and the slot byte the session holds keeps
-// the name its own. It is made at the first spill, cut back to nothing
+// the name its own (a database in memory spills into a memory file of
+// that name). It is made at the first spill, cut back to nothing
 // when the last table file that spilled lets go of its images (the
 // transaction ended), and deleted when the database closes. A crashed
 // session leaves it behind; it holds nothing the tables need (they never
@@ -82,6 +83,14 @@ class TWYVSpillFile {
   int64_t Size() const noexcept { return FEnd; }
   int64_t PeakSize() const noexcept { return FPeak; }
   const std::u16string& FullFileName() const noexcept { return FFullFileName; }
+  // A memory file (the database is in memory): an image spilled takes as
+  // much memory as one cached, and only the buffer object is saved.
+  bool InMemory() const noexcept { return FInMemory; }
+  // The largest buffers spilled into a memory file: rows, whose object
+  // (about 250 bytes) and aligned image take several times a small row's
+  // bytes; an index page's object is a few hundredths of its image, and
+  // its spill's writes and reads back cost more than they save.
+  static constexpr int32_t MaxInMemoryBufferSize = 1024;
   // True once the file was made (and until it is deleted).
   bool Made() const noexcept { return FStream != nullptr; }
   // Reads of the file so far (each Read, and each window filled), and
@@ -95,6 +104,7 @@ class TWYVSpillFile {
 
   TWYVFileManager& FFiles;
   std::u16string FFullFileName;
+  bool FInMemory;
   std::unique_ptr<TWYVFileStream> FStream;
   int64_t FEnd = 0;
   int64_t FPeak = 0;

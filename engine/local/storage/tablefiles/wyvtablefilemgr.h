@@ -554,7 +554,7 @@ class TWYVTableFileManager {
   // so that the
   // cache stays within its budget whatever the transaction's size. Called
   // between row changes, never while a change image is active; buffers in
-  // use stay. Nothing without a spill file (in-memory databases), for
+  // use stay. Nothing without a spill file, for
   // temporary tables, or outside a transaction. A failed spill write
   // raises with the cache as it was.
   void SpillIfOverBudget();

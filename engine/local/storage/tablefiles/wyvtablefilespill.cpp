@@ -23,7 +23,9 @@ int64_t TWYVTableFileManager::SpillSlotOffset(int32_t Slot) const noexcept {
 TWYVSpillFile* TWYVTableFileManager::SpillTarget() {
   if (FSpill != nullptr) return FSpill;
   if (FWriteBehavior != wbNever || FFileStream == nullptr || IsTemporaryTable()) return nullptr;
-  return FTableManager->SpillFile();
+  TWYVSpillFile* spill = FTableManager->SpillFile();
+  if (spill != nullptr && spill->InMemory() && BufferSize() > TWYVSpillFile::MaxInMemoryBufferSize) return nullptr;
+  return spill;
 }
 
 void TWYVTableFileManager::SpillIfOverBudget() {
@@ -92,17 +94,24 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   // images lie side by side (a few long writes) and consecutive buffers
   // stay consecutive. Nothing is entered before every image is written: a
   // number's old slot holds its image until then. (A failure leaves the
-  // slots taken so far unused until the transaction ends.)
-  std::sort(FSpillBatch.begin(), FSpillBatch.end(),
-            [](const TWYVTableFileBuffer* A, const TWYVTableFileBuffer* B) { return A->Number() < B->Number(); });
+  // slots taken so far unused until the transaction ends.) Both orders
+  // are mostly there already (a transaction's appended rows leave the
+  // recency list's tail in number order, and the slots follow the fill
+  // segment up), so each is only checked then: sorting a batch in order
+  // took a fifth of a spilled fill's spill.
+  const auto byNumber = [](const TWYVTableFileBuffer* A, const TWYVTableFileBuffer* B) {
+    return A->Number() < B->Number();
+  };
+  if (!std::is_sorted(FSpillBatch.begin(), FSpillBatch.end(), byNumber))
+    std::sort(FSpillBatch.begin(), FSpillBatch.end(), byNumber);
   std::vector<std::pair<int32_t, TWYVTableFileBuffer*>> slots;
   slots.reserve(FSpillBatch.size());
   for (TWYVTableFileBuffer* b : FSpillBatch) {
     FSpillSlots.Prepare(b->Number());
     slots.emplace_back(TakeSpillSlot(), b);
   }
-  std::sort(slots.begin(), slots.end(),
-            [](const auto& A, const auto& B) { return A.first < B.first; });
+  const auto bySlot = [](const auto& A, const auto& B) { return A.first < B.first; };
+  if (!std::is_sorted(slots.begin(), slots.end(), bySlot)) std::sort(slots.begin(), slots.end(), bySlot);
   // One write per run of consecutive slots of a segment, through the
   // write stream (enciphered there when the table is).
   const bool encrypted = Table().Encrypted();
