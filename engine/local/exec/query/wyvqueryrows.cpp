@@ -1024,8 +1024,11 @@ class TOrderedRun {
     if (Query.ContinuingResult()) return nullptr;
     const TWYVExprToken* tokens = Query.Tokens();
     if (tokens->OptionalArgument(QueryArgNextQuery) != nullptr || SetOperatorOf(tokens) != toNONE) return nullptr;
-    const int32_t index = ResultIndexNumber(Table, u"__OrderBy");
-    if (index < 0) return nullptr;
+    int32_t index = ResultIndexNumber(Table, u"__OrderBy");
+    // Without ORDER BY a result whose order would be its row ID alone has
+    // no order index of its own: its primary key orders it.
+    if (index < 0 && !Query.OrderedResult()) index = Query.ResultIndex();
+    if (index < 0 || index >= Table.BaseTable().Indexes()->Count()) return nullptr;
     const TWYVIndexKeyDef& def = Table.IndexDef(index);
     if (def.IsTextIndex() || def.ColumnCount() < 1) return nullptr;
     const bool productionOrder = OrderedByRowID(Table, index);
