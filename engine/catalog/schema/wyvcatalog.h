@@ -195,9 +195,12 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
                                TWYVExprToken* TokensToUse);
   // Defines the table holding a query's result: system columns, one column
   // per select item, and the hidden __GroupBy, __OrderBy and __Distinct
-  // indexes the query's shape asks for; then validates it.
+  // indexes the query's shape asks for; then validates it. Without
+  // RowIdOrderIndex, a table with the primary key and no other index gets
+  // no default __OrderBy index that would order by row identifier alone:
+  // the primary key's index orders its rows so already.
   void BuildResultTable(TWYVExprToken* QueryToken, TWYVVirtualTable* TableToUse, bool IncludePrimaryKey,
-                        bool IncludeColumnOrigins);
+                        bool IncludeColumnOrigins, bool RowIdOrderIndex = true);
   // The columns of a live result over the single table (no index).
   void BuildLiveResultTable(TWYVExprToken* QueryToken, TWYVVirtualTable* TableToUse);
   // The table listing a database's published updates.

@@ -175,7 +175,7 @@ void TWYVCatalog::BuildDefaultResultIndex(TWYVExprToken* QueryToken, TWYVColumns
 }
 
 void TWYVCatalog::BuildResultTable(TWYVExprToken* QueryToken, TWYVVirtualTable* TableToUse, bool IncludePrimaryKey,
-                                   bool IncludeColumnOrigins) {
+                                   bool IncludeColumnOrigins, bool RowIdOrderIndex) {
   TableToUse->CreateSystemColumns();
   TWYVExprToken* list = QueryToken->OptionalArgument(QueryArgSelectList);
   const TWYVExprToken* from = QueryToken->OptionalArgument(QueryArgFrom);
@@ -240,8 +240,15 @@ void TWYVCatalog::BuildResultTable(TWYVExprToken* QueryToken, TWYVVirtualTable* 
       indexFrom(u"__OrderBy", order, MaxGroupOrderColumns, false);
     } else {
       std::unique_ptr<TWYVConfigObject> made = NewIndex(*TableToUse, u"__OrderBy");
-      BuildDefaultResultIndex(QueryToken, columns, static_cast<TWYVIndex*>(made.get()), list);
-      AddIndex(*TableToUse, std::move(made), true);
+      auto* index = static_cast<TWYVIndex*>(made.get());
+      BuildDefaultResultIndex(QueryToken, columns, index, list);
+      // The row identifier alone, in a table whose only index will be the
+      // primary key on it: that index gives the same order.
+      const bool rowIdOnly = index->IndexColumns()->Count() == 1 && columns->Count() > 0 &&
+                             index->IndexColumns()->GetIndexColumn(0)->FindSourceColumn() == columns->GetColumn(0);
+      if (RowIdOrderIndex || !IncludePrimaryKey || dynamic_cast<TWYVBaseTable*>(TableToUse) == nullptr || !rowIdOnly ||
+          TableToUse->Indexes()->Count() > 0)
+        AddIndex(*TableToUse, std::move(made), true);
     }
   }
   if (auto* base = dynamic_cast<TWYVBaseTable*>(TableToUse); base != nullptr && IncludePrimaryKey)

@@ -480,5 +480,72 @@ TEST_F(QueryRowsTest, OrderedResultsReadTheSameRowsInEveryDirectionWhateverTheir
   EXPECT_EQ(Rows(*cursor), expected);
 }
 
+TEST_F(QueryRowsTest, PlainResultsComeInProductionOrderWhateverTheirRuns) {
+  // No select item is a key column of the first table: the result is read
+  // in the order its rows were produced (the driver's row order here), V
+  // in no order of its own.
+  Run(u"CREATE TABLE P (Id INTEGER, V INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t RowCount = 1200;
+  std::vector<std::vector<std::u16string>> values;
+  std::vector<int32_t> v;
+  for (int32_t id = 1; id <= RowCount; ++id) {
+    v.push_back((id * 733) % 1201);
+    values.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(v.back()))});
+  }
+  Insert(u"P", values);
+  const auto lines = [&](auto&& Keep, auto&& Line) {
+    std::vector<std::string> rows;
+    for (int32_t value : v)
+      if (Keep(value)) rows.push_back(Line(value));
+    return rows;
+  };
+  const auto all = [](int32_t) { return true; };
+  const auto same = [](int32_t V) { return std::to_string(V); };
+  const std::vector<std::string> once = lines(all, same);
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  struct TPlainCase {
+    const char* Text;
+    std::vector<std::string> Rows;
+  };
+  const std::vector<TPlainCase> cases = {
+      {"SELECT V FROM P", lines(all, same)},
+      {"SELECT V + 1 FROM P WHERE V < 600", lines([](int32_t V) { return V < 600; },
+                                                  [](int32_t V) { return std::to_string(V + 1); })},
+      {"SELECT V FROM (SELECT V FROM P WHERE V >= 300) D", lines([](int32_t V) { return V >= 300; }, same)},
+      {"SELECT V FROM P UNION ALL SELECT V FROM P", twice},
+  };
+  const int64_t budget = OrderedRunBudget();
+  for (const int64_t bytes : {budget, int64_t(4096)}) {
+    SetOrderedRunBudget(bytes);
+    const char* phase = bytes == budget ? "one run" : "several runs";
+    for (const TPlainCase& c : cases) {
+      std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(c.Text);
+      ASSERT_NE(cursor, nullptr) << c.Text;
+      EXPECT_EQ(Rows(*cursor), c.Rows) << phase << ": " << c.Text;
+      std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+      const int32_t position = cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+      std::vector<std::string> backward;
+      cursor->Last();
+      for (size_t guard = 0; guard < c.Rows.size() && !cursor->BoF(); ++guard) {
+        cursor->GetCurrentRow(*row, /*LockIt=*/false);
+        backward.push_back(U8(row->Values().Items(position)->AsString()));
+        cursor->Prior();
+      }
+      std::reverse(backward.begin(), backward.end());
+      EXPECT_EQ(backward, c.Rows) << phase << ", backward: " << c.Text;
+    }
+    Cursors.clear();
+    Queries.clear();
+  }
+  SetOrderedRunBudget(budget);
+  // A RANGE stops the production at its end: the rows before it, in order.
+  std::vector<std::string> first = lines(all, same);
+  first.resize(10);
+  std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult("SELECT V FROM P RANGE 1 TO 10");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Rows(*cursor), first);
+}
+
 }  // namespace
 }  // namespace wyv

@@ -151,7 +151,8 @@ void TWYVQueryManager::CreateResultTable() {
       table->SetMaxBlobBufferSize(ResultBlobBufferSize);
       table->SetResultSet(true);
       if (FEncryptedResult) table->SetEncrypted(true);
-      Catalog()->BuildResultTable(FTokens, table, /*IncludePrimaryKey=*/true, /*IncludeColumnOrigins=*/false);
+      Catalog()->BuildResultTable(FTokens, table, /*IncludePrimaryKey=*/true, /*IncludeColumnOrigins=*/false,
+                                  /*RowIdOrderIndex=*/false);
       ResultTableCreated(*table);
       database.EndCreateTemporaryTable(table);
     } catch (...) {

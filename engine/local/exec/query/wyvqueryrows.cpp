@@ -11,6 +11,7 @@
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumnformat.h"
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvindexcolumn.h"
@@ -1029,27 +1030,37 @@ class TOrderedRun {
  public:
   // The run for P's result; null when its rows go in as they come (no
   // ORDER BY index, LOB values, values given at insert, or a result the
-  // rows of a set operator are merged into).
+  // rows of a set operator are merged into). A result without ORDER BY
+  // whose order index is its row ID alone (no select item names a key
+  // column of the first table) takes a run in production order: its rows
+  // go in as they came, only by groups, so every reader, along the index
+  // or by row number, sees them as a row-by-row production leaves them.
   static std::unique_ptr<TOrderedRun> For(TWYVQueryManager& Query, TWYVTableManager& Table) {
-    if (!Query.OrderedResult() || Query.ContinuingResult()) return nullptr;
+    if (Query.ContinuingResult()) return nullptr;
     const TWYVExprToken* tokens = Query.Tokens();
     if (tokens->OptionalArgument(QueryArgNextQuery) != nullptr || SetOperatorOf(tokens) != toNONE) return nullptr;
-    const int32_t index = ResultIndexNumber(Table, u"__OrderBy");
-    if (index < 0) return nullptr;
+    int32_t index = ResultIndexNumber(Table, u"__OrderBy");
+    // Without ORDER BY a result whose order would be its row ID alone has
+    // no order index of its own: its primary key orders it.
+    if (index < 0 && !Query.OrderedResult()) index = Query.ResultIndex();
+    if (index < 0 || index >= Table.BaseTable().Indexes()->Count()) return nullptr;
     const TWYVIndexKeyDef& def = Table.IndexDef(index);
     if (def.IsTextIndex() || def.ColumnCount() < 1) return nullptr;
+    const bool productionOrder = OrderedByRowID(Table, index);
+    if (!Query.OrderedResult() && !productionOrder) return nullptr;
     for (const TWYVIndexKeySlot& slot : def.Slots())
       if (slot.Kind == skLob) return nullptr;
     if (!TWYVResultRowBuffer::ImagesHoldRows(Table)) return nullptr;
-    return std::make_unique<TOrderedRun>(Table, index);
+    return std::make_unique<TOrderedRun>(Table, index, productionOrder);
   }
 
-  TOrderedRun(TWYVTableManager& Table, int32_t Index) : FTable(Table), FIndex(Index), FDef(Table.IndexDef(Index)) {
+  TOrderedRun(TWYVTableManager& Table, int32_t Index, bool ProductionOrder)
+      : FTable(Table), FIndex(Index), FDef(Table.IndexDef(Index)), FProductionOrder(ProductionOrder) {
     // One integer key column of the row's own: its value is the sort key.
     TWYVIndex* index = Table.BaseTable().Indexes()->GetIndex(Index);
     TWYVColumn* column = FDef.ColumnCount() == 1 ? index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn() : nullptr;
     const TWYVIndexKeySlot& first = FDef.Slot(0);
-    if (column != nullptr && !column->Computed() &&
+    if (!FProductionOrder && column != nullptr && !column->Computed() &&
         (first.DataType == tcSmallInt || first.DataType == tcInteger || first.DataType == tcBigInt) &&
         column->DataType() == first.DataType)
       FIntegerPosition = column->Position();
@@ -1064,7 +1075,9 @@ class TOrderedRun {
     Row.AppendImage(FImages);
     TEntry entry{0, uint32_t(FEntries.size()), 0};
     int64_t bytes = FImageSize + int64_t(sizeof(TEntry));
-    if (FIntegerPosition >= 0) {
+    if (FProductionOrder) {
+      // The row ID the insert gives orders the rows: no key to keep.
+    } else if (FIntegerPosition >= 0) {
       // The integer as an unsigned number of the same order, reversed for
       // a descending key; NULL before every value, after them descending.
       TWYVValue& value = *Row.Values().Items(FIntegerPosition);
@@ -1081,6 +1094,9 @@ class TOrderedRun {
     }
     FEntries.push_back(entry);
     FBytes += bytes;
+    // Rows in production order gain nothing from a longer run than the
+    // batch a row-by-row production writes at once.
+    if (FProductionOrder && int64_t(FEntries.size()) >= ResultFlushRows) return true;
     return FBytes >= FBudget;
   }
 
@@ -1097,13 +1113,16 @@ class TOrderedRun {
     FImages.clear();
     FKeys.clear();
     FBytes = 0;
-    if (FIntegerPosition >= 0)
+    if (FProductionOrder) {
+      // Already in the index's order.
+    } else if (FIntegerPosition >= 0) {
       SortByIntegerKey(entries);
-    else
+    } else {
       std::sort(entries.begin(), entries.end(), [this, &keys](const TEntry& A, const TEntry& B) {
         const int32_t r = CompareKeys(*keys[A.Row], *keys[B.Row]);
         return r != 0 ? r < 0 : A.Row < B.Row;
       });
+    }
     // The rows go in with ascending keys: each index takes them through
     // its append run.
     TKeyRunScope keyRun(FTable);
@@ -1128,8 +1147,24 @@ class TOrderedRun {
   // The runs inserted so far.
   int32_t Flushes() const noexcept { return FFlushes; }
   int32_t Index() const noexcept { return FIndex; }
+  // The rows go in in production order, which is the index's order
+  // however many runs they take.
+  bool ProductionOrder() const noexcept { return FProductionOrder; }
 
  private:
+  // Index is one ascending column, the row ID (value 0 of every row),
+  // which each insert gives the next number: rows inserted one after the
+  // other stand in its order.
+  static bool OrderedByRowID(TWYVTableManager& Table, int32_t Index) {
+    const TWYVIndexKeyDef& def = Table.IndexDef(Index);
+    if (def.ColumnCount() != 1 || def.Slot(0).Descending) return false;
+    TWYVIndex* index = Table.BaseTable().Indexes()->GetIndex(Index);
+    TWYVColumn* column = index != nullptr && index->IndexColumns()->Count() == 1
+                             ? index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn()
+                             : nullptr;
+    return column != nullptr && column->Position() == 0 && SameTextCaseInsensitive(column->GetName(), WYV_ROWID_COLUMN_NAME);
+  }
+
   // A held row: its place in production order (Row) and, for one integer
   // key column, the key as it sorts (Rank, then Key; see Add).
   struct TEntry {
@@ -1183,6 +1218,7 @@ class TOrderedRun {
   TWYVTableManager& FTable;
   int32_t FIndex;
   const TWYVIndexKeyDef& FDef;
+  bool FProductionOrder = false;
   int32_t FIntegerPosition = -1;
   bool FDescending = false;
   int64_t FKeyBytes = 0;
@@ -1242,7 +1278,8 @@ void ProducePlain(TResultProduction& P) {
   }
   if (run != nullptr) run->Flush(P.Row());
   keyRun.Completed = true;
-  if (run != nullptr && emptyBefore && run->Flushes() == 1) table.MarkRowsInIndexOrder(run->Index());
+  if (run != nullptr && emptyBefore && (run->Flushes() == 1 || (run->ProductionOrder() && run->Flushes() > 0)))
+    table.MarkRowsInIndexOrder(run->Index());
   if (P.Continue) UseOrderIndex(P);
 }
 
