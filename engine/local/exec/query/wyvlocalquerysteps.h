@@ -118,6 +118,11 @@ class TWYVResultRowHash {
   // hashed makes the hash unusable from then on.
   void Add(TWYVRowValues& Values, int32_t Number);
   int32_t Count() const noexcept { return FCount; }
+  // Whether the added rows' images are kept (then Find reads no row).
+  bool KeepsImages() const noexcept { return FUsable && FImageWords > 0; }
+  // With images kept, those of the row the last Find or Add hashed: one
+  // word per compared value, then the mask of the NULL ones.
+  const std::vector<uint64_t>& LastImages() const noexcept { return FProbe; }
 
  private:
   struct TEntry {
@@ -143,6 +148,12 @@ class TWYVResultRowHash {
   size_t FImageWords = 0;        // words per row in FImages; 0: no images kept
   std::vector<uint64_t> FImages;
   std::vector<uint64_t> FProbe;
+  // Where the last Find that found no row stopped: the first empty slot
+  // of its hash, which an Add of that hash takes while no entry came in
+  // between (the usual Find, then insert and Add, probes once).
+  size_t FPendingSlot = 0;
+  uint64_t FPendingHash = 0;
+  bool FPending = false;
   int32_t FCount = 0;
   bool FUsable = false;
 };
