@@ -91,7 +91,8 @@ int32_t FindEqualResultRow(TWYVTableManager& Table, int32_t Index, TWYVRowValues
 // are compared value by value as FindEqualResultRow compares them. Since
 // such values are equal exactly when their images are, the hash keeps each
 // added row's images (at most 64 compared values) and compares a candidate
-// with them, reading no row.
+// with them, reading no row; one compared value is told by its hash and
+// NULL flag alone (the hash of one value is one-to-one).
 class TWYVResultRowHash {
  public:
   // Rows compared in every shown value.
@@ -128,7 +129,7 @@ class TWYVResultRowHash {
   struct TEntry {
     uint64_t Hash = 0;
     int32_t Row = 0;    // 0: empty slot
-    uint32_t Slot = 0;  // the row's images in FImages (when kept)
+    uint32_t Slot = 0;  // the row's images in FImages (when kept); one value: its NULL flag
   };
   // False when a value cannot be hashed. With images kept, FProbe holds
   // Values' images afterwards: one word per compared value, then the mask

@@ -343,7 +343,10 @@ void TWYVResultRowHash::Add(TWYVRowValues& Values, int32_t Number) {
     while (FEntries[i].Row != 0) i = (i + 1) & mask;
   FPending = false;
   uint32_t slot = 0;
-  if (FImageWords > 0) {
+  if (FImageWords == 2) {
+    // One compared value: its hash decides with its NULL flag (Find).
+    slot = uint32_t(FProbe[1] & 1);
+  } else if (FImageWords > 0) {
     slot = uint32_t(FImages.size() / FImageWords);
     FImages.insert(FImages.end(), FProbe.begin(), FProbe.end());
   }
@@ -375,6 +378,13 @@ int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, const std::function<TW
       return 0;
     }
     if (entry.Hash != hash) continue;
+    if (FImageWords == 2) {
+      // One compared value: for a fixed seed every step of MixRowHash is
+      // invertible, so two non-NULL values of the same hash have the same
+      // image; the entry's NULL flag tells NULL apart. No image is read.
+      if ((entry.Slot & 1) == (FProbe[1] & 1)) return entry.Row;
+      continue;
+    }
     if (FImageWords > 0) {
       // Equal images are equal values (SingleImageType), NULL only NULL.
       const uint64_t* stored = FImages.data() + size_t(entry.Slot) * FImageWords;
@@ -415,19 +425,21 @@ struct TKeyRunScope {
 // order the keys go into the index changes, and keys in ascending order
 // land on the pages the last keys filled instead of a scattered page each
 // (at a million source rows the scattered inserts and their cache misses
-// were most of a UNION's time). Held for each row: its image (to load the
-// key from) and the hash's images of its compared values (to sort on).
+// were most of a UNION's time). The keys go in as they come until a row's
+// values come before the previous row's (values that arrive sorted cost
+// nothing held). Held for each row: its image (to load the key from) and
+// the hash's images of its compared values (to sort on).
 class TDeferredDistinctKeys {
  public:
-  TDeferredDistinctKeys(TWYVTableManager& Table, int32_t Index, TWYVResultRowHash& Rows) : FTable(Table) {
-    FOwned = Index >= 0 && Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table) &&
-             Table.BeginDeferredKeys(Index);
+  TDeferredDistinctKeys(TWYVTableManager& Table, int32_t Index, TWYVResultRowHash& Rows)
+      : FTable(Table), FIndex(Index) {
+    FEligible = Index >= 0 && Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table);
   }
   ~TDeferredDistinctKeys() {
     if (!FOwned) return;
     // A production stopped by an error still leaves its rows whole.
     try {
-      if (FScratch != nullptr) Flush(*FScratch);
+      if (FScratch != nullptr) Stop(*FScratch);
     } catch (...) {
       // The production's own error is the one reported.
     }
@@ -436,7 +448,18 @@ class TDeferredDistinctKeys {
   TDeferredDistinctKeys(const TDeferredDistinctKeys&) = delete;
   TDeferredDistinctKeys& operator=(const TDeferredDistinctKeys&) = delete;
 
-  bool Active() const noexcept { return FOwned; }
+  // Before the insert of a row Rows found new (its images Rows' last):
+  // the holding begins at the first row that comes before the one before.
+  void Coming(const TWYVResultRowHash& Rows) {
+    if (FOwned || !FEligible) return;
+    const std::vector<uint64_t>& words = Rows.LastImages();
+    if (!FLast.empty() && words.size() == FLast.size() && Before(words.data(), FLast.data(), words.size())) {
+      FOwned = FTable.BeginDeferredKeys(FIndex);
+      FEligible = FOwned;
+      return;
+    }
+    FLast.assign(words.begin(), words.end());
+  }
 
   // Row Number just inserted from Row and added to Rows.
   void Added(TWYVResultRowBuffer& Row, int32_t Number, const TWYVResultRowHash& Rows, TWYVResultRowBuffer& Scratch) {
@@ -451,39 +474,27 @@ class TDeferredDistinctKeys {
   }
 
   // Every held key into the index, in the order of the rows' compared
-  // values; keys go in as rows come from then on.
-  void Flush(TWYVResultRowBuffer& Scratch) {
+  // values; from then on keys go in as rows come and none is held again
+  // (the production's end, or a candidate the hash cannot take, which
+  // searches the index).
+  void Stop(TWYVResultRowBuffer& Scratch) {
+    FEligible = false;
     if (!FOwned) return;
     std::vector<uint32_t> order(FRows.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    // NULL first, then the images as signed integers, value by value: the
-    // order of ascending keys for the usual index (any other order only
-    // costs speed, each key still goes to its place).
-    const size_t values = FWords > 0 ? FWords - 1 : 0;
-    const auto before = [&](uint32_t A, uint32_t B) {
-      const uint64_t* a = FOrder.data() + size_t(A) * FWords;
-      const uint64_t* b = FOrder.data() + size_t(B) * FWords;
-      for (size_t k = 0; k < values; ++k) {
-        const bool nullA = k < 64 && (a[values] >> k & 1) != 0;
-        const bool nullB = k < 64 && (b[values] >> k & 1) != 0;
-        if (nullA != nullB) return nullA;
-        if (a[k] != b[k]) return int64_t(a[k]) < int64_t(b[k]);
-      }
-      return false;
-    };
     // The first value alone orders most rows: sorted as a pair with the
     // row's place, the rest compared only where first values tie.
-    std::vector<std::pair<int64_t, uint32_t>> sorted;
-    if (values > 0) {
+    if (FWords > 1) {
+      std::vector<std::pair<int64_t, uint32_t>> sorted;
       sorted.reserve(order.size());
       for (const uint32_t i : order) {
         const uint64_t* words = FOrder.data() + size_t(i) * FWords;
-        const bool null = (words[values] & 1) != 0;
-        sorted.emplace_back(null ? INT64_MIN : int64_t(words[0]), i);
+        sorted.emplace_back((words[FWords - 1] & 1) != 0 ? INT64_MIN : int64_t(words[0]), i);
       }
       std::sort(sorted.begin(), sorted.end(), [&](const auto& A, const auto& B) {
         if (A.first != B.first) return A.first < B.first;
-        return values > 1 && before(A.second, B.second);
+        return FWords > 2 && Before(FOrder.data() + size_t(A.second) * FWords,
+                                    FOrder.data() + size_t(B.second) * FWords, FWords);
       });
       for (size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].second;
     }
@@ -504,11 +515,29 @@ class TDeferredDistinctKeys {
   }
 
  private:
+  // A's compared values before B's (Words: the values, then the NULL
+  // mask): NULL first, then the images as signed integers, value by value,
+  // the order of ascending keys of the usual index (any other order only
+  // costs speed, each key still goes to its place).
+  static bool Before(const uint64_t* A, const uint64_t* B, size_t Words) noexcept {
+    const size_t values = Words - 1;
+    for (size_t k = 0; k < values; ++k) {
+      const bool nullA = (A[values] >> k & 1) != 0;
+      const bool nullB = (B[values] >> k & 1) != 0;
+      if (nullA != nullB) return nullA;
+      if (A[k] != B[k]) return int64_t(A[k]) < int64_t(B[k]);
+    }
+    return false;
+  }
+
   TWYVTableManager& FTable;
+  int32_t FIndex;
   TWYVResultRowBuffer* FScratch = nullptr;
+  bool FEligible = false;
   bool FOwned = false;
   int32_t FImageSize = -1;
   size_t FWords = 0;
+  std::vector<uint64_t> FLast;
   std::vector<int32_t> FRows;
   std::vector<uint8_t> FImages;
   std::vector<uint64_t> FOrder;
@@ -1008,16 +1037,17 @@ void ProduceDistinct(TResultProduction& P) {
     P.InitializeResultRow();
     int32_t equal = made.Find(P.Row().Values(), P.Scratch());
     if (equal < 0) {
-      deferred.Flush(P.Scratch());
+      deferred.Stop(P.Scratch());
       equal = FindEqualResultRow(table, distinct, P.Row().Values(), P.Scratch());
     }
     if (equal != 0) continue;
+    deferred.Coming(made);
     const int32_t number = P.Row().Insert();
     made.Add(P.Row().Values(), number);
     deferred.Added(P.Row(), number, made, P.Scratch());
     P.Written();
   }
-  deferred.Flush(P.Scratch());
+  deferred.Stop(P.Scratch());
   keyRun.Completed = true;
   if (P.Continue) UseOrderIndex(P);
 }
@@ -1373,10 +1403,11 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
     if (Merge.Distinct) {
       int32_t equal = Merge.Rows.Find(P.Row().Values(), P.Scratch());
       if (equal < 0) {
-        deferred.Flush(P.Scratch());
+        deferred.Stop(P.Scratch());
         equal = FindEqualResultRow(Merge.Table, Merge.DistinctIndex, P.Row().Values(), P.Scratch());
       }
       if (equal != 0) continue;
+      deferred.Coming(Merge.Rows);
       const int32_t number = P.Row().Insert();
       Merge.Rows.Add(P.Row().Values(), number);
       deferred.Added(P.Row(), number, Merge.Rows, P.Scratch());
@@ -1385,7 +1416,7 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
     }
     P.Written();
   }
-  deferred.Flush(P.Scratch());
+  deferred.Stop(P.Scratch());
   keyRun.Completed = true;
 }
 
