@@ -425,15 +425,17 @@ struct TKeyRunScope {
 // order the keys go into the index changes, and keys in ascending order
 // land on the pages the last keys filled instead of a scattered page each
 // (at a million source rows the scattered inserts and their cache misses
-// were most of a UNION's time). The keys go in as they come until a row's
-// values come before the previous row's (values that arrive sorted cost
-// nothing held). Held for each row: its image (to load the key from) and
-// the hash's images of its compared values (to sort on).
+// were most of a UNION's time). When the first rows a production holds
+// (SampleRows) came in ascending order, their keys go in and the rest as
+// they come (values that arrive sorted, as most DISTINCT columns read along
+// an index or a key, need no holding). Held for each row: its image (to
+// load the key from) and the hash's images of its compared values (to
+// sort on).
 class TDeferredDistinctKeys {
  public:
-  TDeferredDistinctKeys(TWYVTableManager& Table, int32_t Index, TWYVResultRowHash& Rows)
-      : FTable(Table), FIndex(Index) {
-    FEligible = Index >= 0 && Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table);
+  TDeferredDistinctKeys(TWYVTableManager& Table, int32_t Index, TWYVResultRowHash& Rows) : FTable(Table) {
+    FOwned = Index >= 0 && Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table) &&
+             Table.BeginDeferredKeys(Index);
   }
   ~TDeferredDistinctKeys() {
     if (!FOwned) return;
@@ -448,19 +450,6 @@ class TDeferredDistinctKeys {
   TDeferredDistinctKeys(const TDeferredDistinctKeys&) = delete;
   TDeferredDistinctKeys& operator=(const TDeferredDistinctKeys&) = delete;
 
-  // Before the insert of a row Rows found new (its images Rows' last):
-  // the holding begins at the first row that comes before the one before.
-  void Coming(const TWYVResultRowHash& Rows) {
-    if (FOwned || !FEligible) return;
-    const std::vector<uint64_t>& words = Rows.LastImages();
-    if (!FLast.empty() && words.size() == FLast.size() && Before(words.data(), FLast.data(), words.size())) {
-      FOwned = FTable.BeginDeferredKeys(FIndex);
-      FEligible = FOwned;
-      return;
-    }
-    FLast.assign(words.begin(), words.end());
-  }
-
   // Row Number just inserted from Row and added to Rows.
   void Added(TWYVResultRowBuffer& Row, int32_t Number, const TWYVResultRowHash& Rows, TWYVResultRowBuffer& Scratch) {
     if (!FOwned || Number <= 0) return;
@@ -468,9 +457,13 @@ class TDeferredDistinctKeys {
     if (FImageSize < 0) FImageSize = Row.ImageSize();
     const std::vector<uint64_t>& words = Rows.LastImages();
     if (FWords == 0) FWords = words.size();
+    if (FInOrder && !FRows.empty() && words.size() == FWords &&
+        Before(words.data(), FOrder.data() + FOrder.size() - FWords, FWords))
+      FInOrder = false;
     FRows.push_back(Number);
     Row.AppendImage(FImages);
     FOrder.insert(FOrder.end(), words.begin(), words.end());
+    if (FInOrder && FRows.size() == SampleRows) Stop(Scratch);
   }
 
   // Every held key into the index, in the order of the rows' compared
@@ -478,13 +471,12 @@ class TDeferredDistinctKeys {
   // (the production's end, or a candidate the hash cannot take, which
   // searches the index).
   void Stop(TWYVResultRowBuffer& Scratch) {
-    FEligible = false;
     if (!FOwned) return;
     std::vector<uint32_t> order(FRows.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     // The first value alone orders most rows: sorted as a pair with the
     // row's place, the rest compared only where first values tie.
-    if (FWords > 1) {
+    if (FWords > 1 && !FInOrder) {
       std::vector<std::pair<int64_t, uint32_t>> sorted;
       sorted.reserve(order.size());
       for (const uint32_t i : order) {
@@ -530,14 +522,15 @@ class TDeferredDistinctKeys {
     return false;
   }
 
+  // The rows held before the order they came in decides.
+  static constexpr size_t SampleRows = 64;
+
   TWYVTableManager& FTable;
-  int32_t FIndex;
   TWYVResultRowBuffer* FScratch = nullptr;
-  bool FEligible = false;
   bool FOwned = false;
+  bool FInOrder = true;  // every row held came after the one before
   int32_t FImageSize = -1;
   size_t FWords = 0;
-  std::vector<uint64_t> FLast;
   std::vector<int32_t> FRows;
   std::vector<uint8_t> FImages;
   std::vector<uint64_t> FOrder;
@@ -1041,7 +1034,6 @@ void ProduceDistinct(TResultProduction& P) {
       equal = FindEqualResultRow(table, distinct, P.Row().Values(), P.Scratch());
     }
     if (equal != 0) continue;
-    deferred.Coming(made);
     const int32_t number = P.Row().Insert();
     made.Add(P.Row().Values(), number);
     deferred.Added(P.Row(), number, made, P.Scratch());
@@ -1407,7 +1399,6 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
         equal = FindEqualResultRow(Merge.Table, Merge.DistinctIndex, P.Row().Values(), P.Scratch());
       }
       if (equal != 0) continue;
-      deferred.Coming(Merge.Rows);
       const int32_t number = P.Row().Insert();
       Merge.Rows.Add(P.Row().Values(), number);
       deferred.Added(P.Row(), number, Merge.Rows, P.Scratch());
