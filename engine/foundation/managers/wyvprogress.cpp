@@ -1,5 +1,7 @@
 #include "engine/foundation/managers/wyvprogress.h"
 
+#include <algorithm>
+
 namespace wyv {
 
 TWYVProgressInfo& TWYVProgress::ProgressInfo() {
@@ -17,13 +19,31 @@ void TWYVProgress::Start() {
   FStartTicks = GetTickCount();
   FEndTicks = 0;
   FStartIntervalTicks = FStartTicks;
+  FEndIntervalTicks = FStartTicks;
+  FCallsToRead = 0;
+  FCallsUnread = 0;
+  FReadsInTick = 0;
   ProgressInfo().Reset();
   DoProgress();
 }
 
 bool TWYVProgress::CheckInterval() {
   if (FUseCount != 1) return true;
-  FEndIntervalTicks = GetTickCount();
+  // A row loop asks at every row: a clock read at each was 8-10 % of a
+  // GROUP BY's time over its rows.
+  if (FCallsToRead > 0 && FInterval > 0) {
+    --FCallsToRead;
+    return true;
+  }
+  const uint32_t now = GetTickCount();
+  if (now != FEndIntervalTicks) {
+    FReadsInTick = 0;
+    FCallsUnread = 0;
+  } else if (++FReadsInTick >= kReadsBeforeUnread) {
+    FCallsUnread = std::min(FCallsUnread * 2 + 1, kMaxCallsUnread);
+  }
+  FCallsToRead = FCallsUnread;
+  FEndIntervalTicks = now;
   if (CalcElapsedTime(FStartIntervalTicks, FEndIntervalTicks) < FInterval) return true;
   bool goOn = DoProgress();
   FStartIntervalTicks = FEndIntervalTicks;

@@ -63,8 +63,17 @@ class TWYVProgress {
   virtual void Start();
   // Reports when the outermost run's interval has passed since the last
   // report; true (go on) otherwise. A false answer asks the caller to stop;
-  // the run must still be finished.
+  // the run must still be finished. Calls that come many to the clock's
+  // millisecond read it less often: once kReadsBeforeUnread reads in a row
+  // have found the clock where the one before left it, each such read lets
+  // twice as many calls plus one go unread before the next (at most
+  // kMaxCallsUnread), and a read that finds the clock moved reads again at
+  // the next call. A report is so at most kMaxCallsUnread calls late, and
+  // only after a run of calls that came many to the millisecond. With an
+  // interval of 0 every call reports.
   virtual bool CheckInterval();
+  static constexpr uint32_t kReadsBeforeUnread = 8;
+  static constexpr uint32_t kMaxCallsUnread = 63;
   // Reports at once in the outermost run, without the interval check.
   virtual bool UpdateProgress();
   // The outermost Finish records the end, completes the info and reports
@@ -89,8 +98,14 @@ class TWYVProgress {
   int32_t FUseCount = 0;
   uint32_t FStartTicks = 0;
   uint32_t FStartIntervalTicks = 0;
-  uint32_t FEndIntervalTicks = 0;
+  uint32_t FEndIntervalTicks = 0;  // the clock's last read by CheckInterval
   uint32_t FEndTicks = 0;
+  // The calls CheckInterval answers before it reads the clock again, how
+  // many it answered unread before its last read, and its reads in a row
+  // that found the clock unmoved.
+  uint32_t FCallsToRead = 0;
+  uint32_t FCallsUnread = 0;
+  uint32_t FReadsInTick = 0;
   std::unique_ptr<TWYVProgressInfo> FProgressInfo;
 };
 

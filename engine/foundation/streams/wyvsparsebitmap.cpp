@@ -177,7 +177,7 @@ void TWYVSparseBitmapNode::ClearAll() noexcept {
       object = nullptr;
     }
   } else {
-    for (int32_t c = NextOwn(0); c < 256; c = NextOwn(c + 1)) DropChild(uint32_t(c));
+    ForEachOwn([this](uint32_t c) { DropChild(c); });
   }
   FBits = {};
 }
@@ -185,7 +185,7 @@ void TWYVSparseBitmapNode::ClearAll() noexcept {
 int64_t TWYVSparseBitmapNode::Count() const noexcept {
   if (IsLeaf()) return OwnCount();
   int64_t n = 0;
-  for (int32_t c = NextOwn(0); c < 256; c = NextOwn(c + 1)) n += FNodes[size_t(c)]->Count();
+  ForEachOwn([this, &n](uint32_t c) { n += FNodes[c]->Count(); });
   return n;
 }
 
@@ -493,9 +493,7 @@ void TWYVSparseBitmapNode::CopyFrom(const TWYVSparseBitmapNode& Source, bool Cop
     if (CopyObjects) FObjects = Source.FObjects;
     return;
   }
-  for (int32_t c = NextOwn(0); c < 256; c = NextOwn(c + 1)) {
-    EnsureChild(uint32_t(c))->CopyFrom(*Source.FNodes[size_t(c)], CopyObjects);
-  }
+  ForEachOwn([&](uint32_t c) { EnsureChild(c)->CopyFrom(*Source.FNodes[c], CopyObjects); });
 }
 
 void TWYVSparseBitmapNode::AssignFrom(const TWYVSparseBitmapNode& Source, bool CopyObjects) {
@@ -505,15 +503,15 @@ void TWYVSparseBitmapNode::AssignFrom(const TWYVSparseBitmapNode& Source, bool C
     if (CopyObjects) FObjects = Source.FObjects;
     return;
   }
-  for (int32_t c = NextOwn(0); c < 256; c = NextOwn(c + 1)) {
-    if (Source.Own(uint32_t(c)))
-      FNodes[size_t(c)]->AssignFrom(*Source.FNodes[size_t(c)], CopyObjects);
+  ForEachOwn([&](uint32_t c) {
+    if (Source.Own(c))
+      FNodes[c]->AssignFrom(*Source.FNodes[c], CopyObjects);
     else
-      DropChild(uint32_t(c));
-  }
-  for (int32_t c = Source.NextOwn(0); c < 256; c = Source.NextOwn(c + 1)) {
-    if (!Own(uint32_t(c))) EnsureChild(uint32_t(c))->CopyFrom(*Source.FNodes[size_t(c)], CopyObjects);
-  }
+      DropChild(c);
+  });
+  Source.ForEachOwn([&](uint32_t c) {
+    if (!Own(c)) EnsureChild(c)->CopyFrom(*Source.FNodes[c], CopyObjects);
+  });
   FBits = Source.FBits;
 }
 
@@ -809,6 +807,12 @@ void TWYVSparseBitmap::Assign(const TWYVSparseBitmap& Source) {
   ClearBits();
   FRootNode = std::make_unique<TWYVSparseBitmapNode>(nullptr, Source.FRootNode->Level(), FMinimal, FOwnsObjects);
   FRootNode->CopyFrom(*Source.FRootNode, !FOwnsObjects);
+}
+
+void TWYVSparseBitmap::AssignOneBit(int32_t Value, int32_t BitCount) {
+  ClearBits();
+  FBitCount = BitCount;
+  SetBit(Value);
 }
 
 std::u16string TWYVSparseBitmap::Dump() const {

@@ -101,6 +101,9 @@ class TWYVSparseBitmap {
   // into a bitmap that does not own its objects (two owners would free them
   // twice).
   void Assign(const TWYVSparseBitmap& Source);
+  // What Assign of a bitmap that holds Value alone (within BitCount) makes,
+  // with the bit set where it lies: no node walked or copied beside its path.
+  void AssignOneBit(int32_t Value, int32_t BitCount);
 
   // Stream form: Int32 BitCount, then the root node: Int32 level, its
   // 256-bit bitmap in TWYVBitmap form, then for an inner node each set child

@@ -43,6 +43,14 @@ class TWYVSparseBitmapNode {
   int32_t OwnCount() const noexcept {
     return std::popcount(FBits[0]) + std::popcount(FBits[1]) + std::popcount(FBits[2]) + std::popcount(FBits[3]);
   }
+  // Visit(c) for each own bit c in ascending order, as the bits stood when
+  // it began (Visit may clear the bit it is given): a word at a time.
+  template <typename TVisit>
+  void ForEachOwn(TVisit&& Visit) const {
+    const std::array<uint64_t, 4> bits = FBits;
+    for (uint32_t w = 0; w < 4; ++w)
+      for (uint64_t b = bits[w]; b != 0; b &= b - 1) Visit(w * 64 + uint32_t(std::countr_zero(b)));
+  }
   // Lowest own bit >= From (256 when none), highest own bit <= From (-1 when none).
   int32_t NextOwn(int32_t From) const noexcept;
   int32_t PriorOwn(int32_t From) const noexcept;

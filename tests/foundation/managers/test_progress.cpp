@@ -15,12 +15,16 @@ namespace {
 class TFakeProgress : public TWYVProgress {
  public:
   uint32_t Now = 5000;
+  int32_t Reads = 0;  // clock reads
   bool Continue = true;
   std::vector<int32_t> Reports;  // PercentDone of each report
   std::vector<std::u16string> Statuses, Logs;
 
  protected:
-  uint32_t GetTickCount() override { return Now; }
+  uint32_t GetTickCount() override {
+    ++Reads;
+    return Now;
+  }
   uint32_t CalcElapsedTime(uint32_t BeginTicks, uint32_t EndTicks) override {
     return wyv::CalcElapsedTime(BeginTicks, EndTicks);
   }
@@ -63,6 +67,51 @@ TEST(Progress, ReportsAtMostOncePerInterval) {
   p.ProgressInfo().PercentDone = 60;
   EXPECT_TRUE(p.CheckInterval());
   EXPECT_EQ(p.Reports, (std::vector<int32_t>{0, 10, 60}));
+  p.Finish();
+}
+
+// Calls within one millisecond: the clock is read at calls 1 to 8, then
+// at 10, 14, 22, 38, 70, then every 64th; once it has moved, at the next
+// call again.
+TEST(Progress, CallsFasterThanTheClockReadItLessOften) {
+  TFakeProgress p;
+  p.Start();
+  p.Reads = 0;
+  p.ProgressInfo().PercentDone = 30;
+  for (int32_t k = 0; k < 200; ++k) EXPECT_TRUE(p.CheckInterval());
+  EXPECT_EQ(p.Reads, 15);  // 1-8, 10, 14, 22, 38, 70, 134, 198
+  EXPECT_EQ(p.Reports.size(), 1u);
+  p.Now += 1000;
+  int32_t calls = 0;
+  while (p.Reports.size() == 1u && calls < 100) {
+    EXPECT_TRUE(p.CheckInterval());
+    ++calls;
+  }
+  EXPECT_EQ(calls, 62);  // the read at call 262
+  EXPECT_EQ(p.Reports, (std::vector<int32_t>{0, 30}));
+  // The clock moved at that read: the next call reads it.
+  p.Now += 1000;
+  p.ProgressInfo().PercentDone = 70;
+  EXPECT_TRUE(p.CheckInterval());
+  EXPECT_EQ(p.Reports, (std::vector<int32_t>{0, 30, 70}));
+  // A new run reads at its first call.
+  p.Finish();
+  p.Start();
+  p.Now += 1000;
+  EXPECT_TRUE(p.CheckInterval());
+  EXPECT_EQ(p.Reports.size(), 6u);  // 100, the start's 0, the check's
+  p.Finish();
+}
+
+// With an interval of 0 every call reports, however fast.
+TEST(Progress, ZeroIntervalReportsEveryCall) {
+  TFakeProgress p;
+  p.SetInterval(0);
+  p.Start();
+  for (int32_t k = 0; k < 100; ++k) EXPECT_TRUE(p.CheckInterval());
+  EXPECT_EQ(p.Reports.size(), 101u);
+  p.Continue = false;
+  EXPECT_FALSE(p.CheckInterval());
   p.Finish();
 }
 

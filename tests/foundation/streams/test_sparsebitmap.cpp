@@ -609,3 +609,26 @@ TEST(SparseBitmap, AssignOverHeldBitsLeavesExactlyTheSource) {
   EXPECT_EQ(got, nullptr);
   EXPECT_FALSE(owner.BitSet(700));
 }
+
+// AssignOneBit leaves what Assign of a bitmap holding that bit alone
+// leaves: over held bits at other places and in the same leaf, for freed
+// and kept nodes, the bit count taken from the call.
+TEST(SparseBitmap, AssignOneBitLeavesWhatAssignOfThatBitLeaves) {
+  for (const bool minimal : {true, false}) {
+    SCOPED_TRACE(minimal);
+    for (const int32_t value : {1, 300, 70000, 16777300}) {
+      TWYVSparseBitmap byAssign(minimal), byOneBit(minimal), source;
+      for (TWYVSparseBitmap* b : {&byAssign, &byOneBit}) {
+        b->SetBitCount(20000000);
+        for (const int32_t held : {2, 301, 65537, 16777299}) b->SetBit(held);
+      }
+      source.SetBitCount(17000000);
+      source.SetBit(value);
+      byAssign.Assign(source);
+      byOneBit.AssignOneBit(value, 17000000);
+      EXPECT_EQ(byOneBit.BitCount(), 17000000);
+      EXPECT_EQ(byOneBit.Dump(), byAssign.Dump());
+      EXPECT_EQ(Members(byOneBit), std::set<int32_t>{value});
+    }
+  }
+}

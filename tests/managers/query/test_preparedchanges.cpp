@@ -5,7 +5,7 @@
 // and an UPDATE that fails on a row midway through a transaction leaves
 // that row and every index as before it, the rows changed before it
 // changed, and the rollback takes them all back; DELETE by key leaves
-// every other key found.
+// every other key found; UPDATE by key moves every key of its row.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -178,6 +178,58 @@ TEST_F(PreparedChangeTest, DeletesByKeyLeaveEveryOtherKeyFound) {
   check();
   Session.Database().Commit(/*Flush=*/true, /*KeepLocks=*/false);
   check();
+}
+
+// UPDATE by key in a transaction compares each index's keys with the row
+// as stored: a row changed twice, a row changed after another, a change
+// refused by a unique key and a row deleted after its change each leave
+// every key finding its row and no old key finding any; the rollback
+// takes them all back.
+TEST_F(PreparedChangeTest, UpdatesByKeyMoveEveryKeyOfTheRowTheyChange) {
+  Run("CREATE TABLE T (Id INTEGER NOT NULL, K INTEGER, V INTEGER, PRIMARY KEY (Id), CONSTRAINT ByK UNIQUE (K))");
+  Run("CREATE INDEX ByV ON T (V)");
+  std::unique_ptr<TWYVStatementManager> insert = Prepare(u"INSERT INTO T VALUES (?, ?, ?)");
+  for (int32_t id = 1; id <= 20; ++id) {
+    Param(*insert, 0).AsInteger(id);
+    Param(*insert, 1).AsInteger(id * 10);
+    Param(*insert, 2).AsInteger(id);
+    delete insert->Execute();
+  }
+  const std::vector<std::string> before = Rows("SELECT Id, K, V FROM T ORDER BY Id");
+  std::unique_ptr<TWYVStatementManager> update = Prepare(u"UPDATE T SET K = K + ?, V = V + 100 WHERE Id = ?");
+  std::unique_ptr<TWYVStatementManager> erase = Prepare(u"DELETE FROM T WHERE Id = ?");
+  const auto change = [&](int32_t Step, int32_t Id) {
+    Param(*update, 0).AsInteger(Step);
+    Param(*update, 1).AsInteger(Id);
+    delete update->Execute();
+    return update->AffectedRowCount();
+  };
+  Session.Database().StartTransaction({}, -1);
+  EXPECT_EQ(change(1, 5), 1);   // K 51, V 105
+  EXPECT_EQ(change(2, 5), 1);   // the same row again: K 53, V 205
+  EXPECT_EQ(change(1, 7), 1);   // K 71, V 107
+  EXPECT_EQ(change(1, 99), 0);  // no such row
+  // Row 8's new key is row 9's: refused, row 8 as it was.
+  EXPECT_THROW(change(10, 8), EWYVException);
+  EXPECT_EQ(change(3, 9), 1);  // K 93, V 109
+  Param(*erase, 0).AsInteger(9);
+  delete erase->Execute();
+  EXPECT_EQ(erase->AffectedRowCount(), 1);
+  EXPECT_EQ(Rows("SELECT Id, K, V FROM T WHERE Id IN (5, 7, 8, 9) ORDER BY Id"),
+            (std::vector<std::string>{"5|53|205", "7|71|107", "8|80|8"}));
+  for (const int32_t k : {50, 51, 70, 90, 93})
+    EXPECT_EQ(Rows("SELECT Id FROM T WHERE K = " + std::to_string(k)), std::vector<std::string>{}) << k;
+  EXPECT_EQ(Rows("SELECT Id FROM T WHERE K = 53"), (std::vector<std::string>{"5"}));
+  EXPECT_EQ(Rows("SELECT Id FROM T WHERE K = 71"), (std::vector<std::string>{"7"}));
+  EXPECT_EQ(Rows("SELECT Id FROM T WHERE K = 80"), (std::vector<std::string>{"8"}));
+  EXPECT_EQ(Rows("SELECT Id FROM T WHERE V >= 100 ORDER BY Id"), (std::vector<std::string>{"5", "7"}));
+  EXPECT_EQ(Rows("SELECT Id FROM T WHERE V = 8"), (std::vector<std::string>{"8"}));
+  EXPECT_EQ(Rows("SELECT Id FROM T WHERE V IN (5, 7, 9, 105, 109)"), std::vector<std::string>{});
+  Session.Database().Rollback();
+  EXPECT_EQ(Rows("SELECT Id, K, V FROM T ORDER BY Id"), before);
+  EXPECT_EQ(Rows("SELECT Id FROM T WHERE K = 90"), (std::vector<std::string>{"9"}));
+  EXPECT_EQ(Rows("SELECT Id FROM T WHERE V = 5"), (std::vector<std::string>{"5"}));
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM T WHERE V >= 100 OR K IN (51, 53, 71, 93)"), (std::vector<std::string>{"0"}));
 }
 
 }  // namespace

@@ -441,11 +441,12 @@ bool TWYVLocalCursor::BuildOneKeyRowFilters(TWYVCursorFilter& Filter) {
   layer.SeqRangeFilter->SetActive(false);
   layer.ExprRangeFilter->SetActive(false);
   layer.BoundRangeFilter->SetActive(false);
-  // The filter's bitmap holds that row alone; its copies are made as
-  // BuildFilters makes them.
-  FFilterBitmap->Assign(Filter.Bitmap());
-  layer.ExprRangeFilter->SetOneRowRange(index, *key, *FFilterBitmap, /*Assigned=*/false);
-  layer.BoundRangeFilter->SetOneRowRange(index, *key, *FFilterBitmap, /*Assigned=*/true);
+  // The filter's bitmap holds that row alone; so do the layer's and the
+  // ranges' (the bit set where it lies, not the bitmap copied node by node).
+  const int32_t count = Filter.Bitmap().BitCount();
+  FFilterBitmap->AssignOneBit(row, count);
+  layer.ExprRangeFilter->SetOneRowRange(index, *key, row, count, /*Assigned=*/false);
+  layer.BoundRangeFilter->SetOneRowRange(index, *key, row, count, /*Assigned=*/true);
   FFilterRowCount = 1;
   ++FRangeGeneration;
   FOneKeyRow = row;

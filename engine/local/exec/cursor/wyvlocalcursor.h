@@ -328,10 +328,15 @@ class TWYVLocalCursor : public TWYVCursor {
   bool Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValues& ColumnValues, int32_t PartialLength,
               bool CaseInsensitive) override;
   // The row whose key in index IndexNumber (of Indexes()) equals KeyValues
-  // in full, found by one search and made current; false when the index
-  // holds no such key (the position is then where the search ended). Unlike
-  // Locate the row is not read again and not compared with the values: a
-  // caller that needs the row's values to match tests them on the row.
+  // in full, found by one search and made current, the key's leaf noted as
+  // the index's found page (the delete of its entry goes without a
+  // descent); false when the index holds no such key (the position is then
+  // where the search ended, or unchanged). A unique index that is not the
+  // cursor's active one, with no filter in effect, is searched by a
+  // descent that takes no position (ProbeKey); any other by the
+  // positioned search. Unlike Locate the row is not read again and not
+  // compared with the values: a caller that needs the row's values to
+  // match tests them on the row.
   bool LocateKey(int32_t IndexNumber, TWYVValues& KeyValues);
   bool Find(TWYVKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
   void SetRange(TWYVKeyValues& StartValues, TWYVKeyValues& EndValues) override;

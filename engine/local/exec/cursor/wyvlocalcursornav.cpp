@@ -319,8 +319,23 @@ bool TWYVLocalCursor::Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValue
 
 bool TWYVLocalCursor::LocateKey(int32_t IndexNumber, TWYVValues& KeyValues) {
   const bool found = Operation(WYV_FC_LOCATE_ROW, [&] {
-    return IndexNumber >= 0 && IndexNumber < int32_t(FIndexNavigators.size()) &&
-           SearchIndexRow(IndexNumber, KeyValues, /*PartialLength=*/0, /*CaseInsensitive=*/false);
+    if (IndexNumber < 0 || IndexNumber >= int32_t(FIndexNavigators.size())) return false;
+    TWYVCursorIndexNavigator& navigator = IndexNavigator(IndexNumber);
+    // The active index's position is the cursor's, and a filter decides
+    // which rows a search may end on: both take the positioned search.
+    if (IndexNumber != GetActiveIndex() && !GetFiltersInEffect()) {
+      bool answered = false;
+      bool match = false;
+      Positioned([&](bool& Changes) {
+        int32_t row = 0;
+        answered = navigator.ProbeKey(KeyValues, match, row, Changes, /*NoteFound=*/true);
+        if (answered && match && !Changes) GotoRowNumber(row, 0, Changes);
+      });
+      if (answered) return match;
+    }
+    const bool match = SearchIndexRow(IndexNumber, KeyValues, /*PartialLength=*/0, /*CaseInsensitive=*/false);
+    if (match) navigator.NoteFoundPage();
+    return match;
   });
   ApplyFilterRow(0);
   return found;

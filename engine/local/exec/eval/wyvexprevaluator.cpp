@@ -2,6 +2,7 @@
 // initialise, reset), logical operators, comparisons and predicates.
 #include "engine/local/exec/eval/wyvexprevaluator.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -219,9 +220,16 @@ void WalkTokens(TWYVExprToken& Root, Visit&& VisitToken) {
     TWYVExprToken* Token;
     int32_t Next;  // -2 left, -1 right, then the arguments
   };
-  std::vector<TFrame> stack{{&Root, -2}};
-  while (!stack.empty()) {
-    TFrame& frame = stack.back();
+  // The frames of a shallow tree (a prepared statement's condition, walked
+  // on each run) stay on this stack; a deeper one continues in the vector.
+  constexpr size_t kNear = 32;
+  std::array<TFrame, kNear> near;
+  std::vector<TFrame> far;
+  size_t depth = 1;
+  near[0] = {&Root, -2};
+  const auto top = [&]() -> TFrame& { return depth <= kNear ? near[depth - 1] : far[depth - kNear - 1]; };
+  while (depth > 0) {
+    TFrame& frame = top();
     TWYVExprToken* token = frame.Token;
     TWYVExprToken* child = nullptr;
     while (child == nullptr && frame.Next < token->NumArguments()) {
@@ -229,9 +237,15 @@ void WalkTokens(TWYVExprToken& Root, Visit&& VisitToken) {
       child = next == -2 ? token->LeftToken() : next == -1 ? token->RightToken() : token->OptionalArgument(next);
     }
     if (child != nullptr) {
-      stack.push_back({child, -2});
+      if (depth < kNear) {
+        near[depth] = {child, -2};
+      } else {
+        far.resize(depth - kNear);
+        far.push_back({child, -2});
+      }
+      ++depth;
     } else {
-      stack.pop_back();
+      --depth;
       VisitToken(*token);
     }
   }

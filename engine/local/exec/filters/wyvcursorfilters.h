@@ -115,9 +115,9 @@ class TWYVCursorFilter {
   // given next, for its next Update only (nullptr: none known).
   virtual void SetKnownEnds(const TWYVIndexWalkEnds* /*Ends*/) {}
   // A key range: the range of one row, prepared for IndexNumber, both keys
-  // Key (row ID 0), its bitmap a copy of Row (that row alone), active;
+  // Key (row ID 0), its bitmap that row alone (bit Row of BitCount), active;
   // Assigned: as if taken by Assign (a bound range).
-  virtual void SetOneRowRange(int32_t /*IndexNumber*/, TWYVKeyValues& /*Key*/, const TWYVSparseBitmap& /*Row*/,
+  virtual void SetOneRowRange(int32_t /*IndexNumber*/, TWYVKeyValues& /*Key*/, int32_t /*Row*/, int32_t /*BitCount*/,
                               bool /*Assigned*/) {
     RaiseFilterOperationMissing(u"SetOneRowRange");
   }

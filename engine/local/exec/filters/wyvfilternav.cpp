@@ -779,6 +779,31 @@ bool TWYVFilterIndexNavigator::EqualRange(TWYVSparseBitmap& Bitmap, int32_t Part
   });
 }
 
+int32_t TWYVFilterIndexNavigator::ProbeEqualRow(TWYVSparseBitmap& Bitmap, int32_t PartialLength,
+                                               bool CaseInsensitive) {
+  if (PartialLength != 0 || CaseInsensitive || FKeyValueCount != Key().OwnerIndex().ColumnCount() ||
+      AnyValueNull(*FKeyValues))
+    return -1;
+  bool found = false;
+  bool changes = false;
+  int32_t row = 0;
+  if (!ProbeKey(*FKeyValues, found, row, changes)) return -1;
+  if (changes) return 0;
+  ++KeysRead;
+  if (!found) return 1;
+  // The one key a walk would have taken, noted as the walk notes it.
+  FEqualKeyRow = row;
+  if (row >= 1 && row <= Bitmap.BitCount()) {
+    Bitmap.SetBit(row);
+    if (FEnds.On) {
+      ++FEnds.Walks;
+      FEnds.FirstMin = row;
+      FEnds.FirstOpen = true;
+    }
+  }
+  return 1;
+}
+
 void TWYVFilterIndexNavigator::NoteEqualKeyRow(int32_t PartialLength, bool CaseInsensitive) {
   if (FEqualHits != 1 || PartialLength != 0 || CaseInsensitive || FKeyValueCount != Key().OwnerIndex().ColumnCount())
     return;
@@ -819,6 +844,7 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
   switch (Token.TokenOperator()) {
     case toEQ:
       if (!LoadComparisonKey(*Token.RightToken()) || FKeyInexact) return true;
+      if (const int32_t probed = ProbeEqualRow(Bitmap, partial, ci); probed >= 0) return probed > 0;
       if (!EqualRange(Bitmap, partial, ci)) return false;
       NoteEqualKeyRow(partial, ci);
       return true;

@@ -211,6 +211,13 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   bool KeyAllNull();
   // One pass of each build; false when the file changed.
   bool EqualRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, bool CaseInsensitive);
+  // An equality of every key column of a unique index with exact,
+  // non-NULL values (no partial or case-insensitive match): its one row
+  // set in Bitmap by a descent that takes no position (ProbeKey; the leaf
+  // read in place), as EqualRange's walk would set it, EqualKeyRow and the
+  // walk's ends noted. 1 done, 0 the file changed, -1 not answered
+  // (EqualRange then).
+  int32_t ProbeEqualRow(TWYVSparseBitmap& Bitmap, int32_t PartialLength, bool CaseInsensitive);
   // After an equality's EqualRange: EqualKeyRow set when the walk was one
   // of every key column with exact values that took one key.
   void NoteEqualKeyRow(int32_t PartialLength, bool CaseInsensitive);

@@ -50,7 +50,7 @@ void TWYVRangeFilter::SetActive(bool Value) {
   if (!Value) FAssigned = false;
 }
 
-void TWYVRangeFilter::SetOneRowRange(int32_t IndexNumber, TWYVKeyValues& Key, const TWYVSparseBitmap& Row,
+void TWYVRangeFilter::SetOneRowRange(int32_t IndexNumber, TWYVKeyValues& Key, int32_t Row, int32_t BitCount,
                                      bool Assigned) {
   TWYVRangeFilter::PrepareIndex(IndexNumber);
   if (!FPrepared) throw EWYVGeneralException(u"A key range needs an active index");
@@ -58,8 +58,8 @@ void TWYVRangeFilter::SetOneRowRange(int32_t IndexNumber, TWYVKeyValues& Key, co
   FStartKeyValues->SetRowID(0);
   FEndKeyValues->Assign(Key);
   FEndKeyValues->SetRowID(0);
-  // As BuildFilters assigns: the nodes on the path both share stay.
-  FBitmap.Assign(Row);
+  // The bit set where it lies, not the one-bit bitmap copied node by node.
+  FBitmap.AssignOneBit(Row, BitCount);
   TWYVLocalFilter::SetActive(true);
   FAssigned = Assigned;
 }

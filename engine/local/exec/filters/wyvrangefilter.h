@@ -39,7 +39,7 @@ class TWYVRangeFilter : public TWYVLocalFilter {
   void SetActive(bool Value) override;
   // Prepared for IndexNumber as PrepareIndex of this class (kept when made
   // for it), see TWYVCursorFilter.
-  void SetOneRowRange(int32_t IndexNumber, TWYVKeyValues& Key, const TWYVSparseBitmap& Row, bool Assigned) override;
+  void SetOneRowRange(int32_t IndexNumber, TWYVKeyValues& Key, int32_t Row, int32_t BitCount, bool Assigned) override;
   // Only an active key range is taken: the first one's keys and bitmap,
   // each later one widening the keys and ANDing the bitmap.
   void Assign(TWYVCursorFilter& From) override;

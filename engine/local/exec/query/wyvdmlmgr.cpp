@@ -354,8 +354,6 @@ bool TWYVDataChangeManager::ChangeKeyRow(TWYVCursorValue& Target,
     // search's answer: the value has the column's integer type, whose
     // equality is the index's (an operand of an AND is tested with the AND).
     if (cursor.LocateKey(FKeyIndexNumber, *FKeyValues)) {
-      // The key's leaf, where a delete of its entry goes without a descent.
-      cursor.IndexNavigator(FKeyIndexNumber).NoteFoundPage();
       TWYVCursorRow& row = *Target.ActiveRow();
       cursor.LoadCurrentRow(row);
       if (row.Status() == 0 && TargetConditionsTrue(FKeyCondition) && WhereConditionsTrue() && Change(*this, Target))

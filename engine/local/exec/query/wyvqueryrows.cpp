@@ -560,6 +560,20 @@ bool RefersToSelectItems(TWYVExprToken* Item) {
   return expression != nullptr && ContainsSelectColumnReference(expression);
 }
 
+// The select items that refer to other select items, found once before a
+// production's rows (a search of each item's tree at every row was 2-3 %
+// of a grouping's time).
+std::vector<TWYVExprToken*> ItemsReferringToItems(TWYVQueryManager& Query) {
+  std::vector<TWYVExprToken*> items;
+  for (TWYVExprToken* item : SelectItems(Query))
+    if (RefersToSelectItems(item)) items.push_back(item);
+  return items;
+}
+
+bool AmongItems(const std::vector<TWYVExprToken*>& Items, const TWYVExprToken* Item) {
+  return std::find(Items.begin(), Items.end(), Item) != Items.end();
+}
+
 // The productions running on this thread, innermost last (a subquery's
 // runs inside its enclosing query's).
 struct TActiveProduction {
@@ -934,6 +948,7 @@ void ProduceGroups(TResultProduction& P) {
     if (Complete) complete = [&P](int32_t Number) { CompleteReferringItems(P, Number); };
     if (!groups->Flush(row, table, complete)) RaiseResultNotAvailable(query, u"A group row numbered out of order");
   };
+  const std::vector<TWYVExprToken*> referring = ItemsReferringToItems(query);
   bool itemsCompleted = false;
   const auto load = [&](int32_t Number) -> TWYVRowValues* {
     if (held != nullptr && held->Holds(Number)) {
@@ -974,8 +989,7 @@ void ProduceGroups(TResultProduction& P) {
       // those this row's key was found by: only the other items are made.
       const bool keyHeld = found && held != nullptr;
       P.EvaluateItems([&](TWYVExprToken* Item) {
-        return !RefersToSelectItems(Item) &&
-               !(keyHeld && std::find(keyItems.begin(), keyItems.end(), Item) != keyItems.end());
+        return !AmongItems(referring, Item) && !(keyHeld && AmongItems(keyItems, Item));
       });
       if (held != nullptr) {
         if (found)
@@ -1110,11 +1124,12 @@ void ProduceAggregateRow(TResultProduction& P) {
   TWYVResultRowBuffer& row = P.Row();
   row.Empty();
   TResultProduction::SetKey(1);
+  const std::vector<TWYVExprToken*> referring = ItemsReferringToItems(query);
   bool qualified = false;
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     qualified = true;
-    P.EvaluateItems([](TWYVExprToken* Item) { return !RefersToSelectItems(Item); });
+    P.EvaluateItems([&](TWYVExprToken* Item) { return !AmongItems(referring, Item); });
   }
   if (!P.Continue) return;
   if (!qualified) {

@@ -80,6 +80,7 @@ TWYVLocalStatementManager::TWYVLocalStatementManager(TWYVLocalDatabaseManager& D
     FStatement = std::make_unique<TWYVDatabaseStatement>(nullptr);
     FStatement->SetCatalog(FDatabaseManager.Catalog());
     FStatement->SetEffectiveUser(session.GetCurrentUser());
+    FTypeName = FStatement->GetTypeName();
     FContext = MakeSessionContext(session, &FDatabaseManager);
   });
 }
@@ -337,7 +338,7 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
   }
   TWYVLocalSessionManager& session = Session();
   const bool reportable = Reportable();
-  const std::u16string typeName = FStatement->GetTypeName();
+  const std::u16string& typeName = FTypeName;
   FStmtResult = false;
   try {
     if (reportable) session.ReportExecution(0, typeName, 0, /*ShowRows=*/true, 0, /*ShowTimes=*/true);

@@ -171,6 +171,9 @@ class TWYVLocalStatementManager : public TWYVStatementManager, public TWYVRoutin
   TWYVLocalDatabaseManager& FDatabaseManager;
   std::unique_ptr<TWYVDatabaseStatement> FStatement;
   std::unique_ptr<TWYVEvaluatorContext> FContext;
+  // FStatement's type name for the execution reports, taken once (a heap
+  // string each run otherwise).
+  std::u16string FTypeName;
   std::u16string FResultCursorName = u"Query";
   std::unique_ptr<TWYVQueryManager> FQueryManager;
   std::unique_ptr<TWYVInsertManager> FInsertManager;

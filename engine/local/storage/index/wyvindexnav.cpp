@@ -292,7 +292,8 @@ int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLeng
   return SettleOnFound(ok, SearchValues, PartialLength, CaseInsensitive, FoundChanges);
 }
 
-bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowNumber, bool& FoundChanges) {
+bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowNumber, bool& FoundChanges,
+                                  bool NoteFound) {
   Found = false;
   RowNumber = 0;
   FoundChanges = false;
@@ -304,6 +305,7 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
     bool answered = false;
     try {
       answered = ProbeAtHint(hint, Values, Found, RowNumber, FoundChanges);
+      if (answered && Found && NoteFound) FIndexManager.SetFoundPage(hint);
     } catch (...) {
       ReleaseFirstLevel();
       throw;
@@ -331,6 +333,8 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
       if (leaf.Page()->KeyCount() > 0 && equal()) {
         Found = true;
         RowNumber = leaf.Key().Number();
+        if (NoteFound && !FIndex.IsTextIndex() && leaf.Page()->IsExternal())
+          FIndexManager.SetFoundPage(leaf.Page()->Number());
       } else if (!FIndex.IsTextIndex() && leaf.Page()->IsExternal()) {
         // An absent key: its insert (which a uniqueness check precedes)
         // starts from this page instead of descending again.

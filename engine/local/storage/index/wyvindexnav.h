@@ -116,7 +116,9 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // entry's row in RowNumber. Answers only for a unique index searched
   // with every key column and no range or restricted key in effect; false
   // otherwise (Search then). A change found ends it with Found false.
-  bool ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowNumber, bool& FoundChanges);
+  // NoteFound: a found entry's external page becomes the index's found
+  // page, as NoteFoundPage after a search.
+  bool ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowNumber, bool& FoundChanges, bool NoteFound = false);
   // The rows of every entry equal to Values over the columns given (whole
   // values, no partial length; CaseInsensitive as Search takes it),
   // appended to Rows in index order, those outside 1..MaxRow left out:

@@ -515,8 +515,16 @@ class TWYVTableManager : public TWYVVirtualTableManager,
                         int32_t RowUpdateCounter);
   // Forgets the row LockAndRefresh last found current: anything that may
   // change a row, its lock or what the cache shows calls it.
-  void ForgetCheckedRow() noexcept { FCheckedRow.Row = 0; }
+  void ForgetCheckedRow() noexcept {
+    FCheckedRow.Row = 0;
+    FNavigatorRow.Row = 0;
+  }
   void NoteCheckedRow(int32_t RowNumber, int32_t RowVersion);
+  // Whether the rows navigator still holds the stored row RowNumber as the
+  // check of its lock read it, under the rules of the checked row (the
+  // Refresh that answered from the note does not end this one): the change
+  // of that row then needs no move to it.
+  bool NavigatorOnCheckedRow(int32_t RowNumber, int32_t RowVersion);
   // The transaction lock held, not the exclusive one, a table of rows of
   // its own (neither a configuration nor an information table).
   bool HeldAgainstOtherWriters();
@@ -622,8 +630,11 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Whether the key of the index in RowValues differs from the stored
   // current row's under the index columns' collations (every key column
   // compared, not only the Modified ones: the stored row may have been
-  // changed by another session since the caller read it).
+  // changed by another session since the caller read it). Inside DoUpdate
+  // each index is compared once (the constraint check and the key's update
+  // ask alike; a nested DoUpdate makes every index be compared again).
   bool KeyChanged(TWYVRowValues& RowValues, int32_t IndexNumber);
+  bool KeyDiffers(TWYVRowValues& RowValues, int32_t IndexNumber);
   // Some Modified value differs from the current row's.
   bool RowChanged(TWYVRowValues& RowValues);
   // The index holds KeyValues (at a row other than ExcludingRowNumber).
@@ -940,6 +951,12 @@ class TWYVTableManager : public TWYVVirtualTableManager,
     int32_t FileCounter = 0;
   };
   TCheckedRow FCheckedRow;
+  // The same row as the rows navigator was left on by that check, kept
+  // past the Refresh the note serves, for the row change that follows.
+  TCheckedRow FNavigatorRow;
+  // KeyChanged's answers of the DoUpdate under way by index number: -1 not
+  // asked yet, else 0 or 1; all -1 (or empty) outside one.
+  std::vector<int8_t> FKeyChangedAnswers;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesStream;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesCompressStream;
   int32_t FPublishedUpdatesIndexNumber = 0;

@@ -205,6 +205,14 @@ void TWYVTableManager::DeleteKey(TWYVRowValues& RowValues, int32_t RowNumber, in
 }
 
 bool TWYVTableManager::KeyChanged(TWYVRowValues& RowValues, int32_t IndexNumber) {
+  const size_t slot = size_t(IndexNumber);
+  if (slot < FKeyChangedAnswers.size() && FKeyChangedAnswers[slot] >= 0) return FKeyChangedAnswers[slot] != 0;
+  const bool changed = KeyDiffers(RowValues, IndexNumber);
+  if (slot < FKeyChangedAnswers.size()) FKeyChangedAnswers[slot] = changed ? 1 : 0;
+  return changed;
+}
+
+bool TWYVTableManager::KeyDiffers(TWYVRowValues& RowValues, int32_t IndexNumber) {
   TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
   TWYVIndexColumns* columns = index->IndexColumns();
   TWYVRowValues& stored = FRowsetNavigator->RowValues();
@@ -846,9 +854,16 @@ void TWYVTableManager::EndKeyRun(bool Completed) noexcept {
 
 void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                 int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
+  const bool positioned = NavigatorOnCheckedRow(ExistingRowNumber, ExistingRowVersion);
+  // The answers of KeyChanged hold for this row and these values alone.
+  struct TAnswers {
+    std::vector<int8_t>& Answers;
+    explicit TAnswers(std::vector<int8_t>& A, size_t Count) : Answers(A) { Answers.assign(Count, -1); }
+    ~TAnswers() { std::fill(Answers.begin(), Answers.end(), int8_t(-1)); }
+  } answers(FKeyChangedAnswers, FIndexNavigators.size());
   RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
     // The stored row is the current row every key is compared with.
-    GotoRowNumber(ExistingRowNumber);
+    if (!positioned) GotoRowNumber(ExistingRowNumber);
     GenerateColumns(ExistingRowValues, false);
     CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toUpdateRow, false);
     if (FTable->IsPublished() && FUpdateLogHook && RowChanged(ExistingRowValues))
@@ -867,8 +882,9 @@ void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t Existi
 
 void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                 int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
+  const bool positioned = NavigatorOnCheckedRow(ExistingRowNumber, ExistingRowVersion);
   RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
-    GotoRowNumber(ExistingRowNumber);
+    if (!positioned) GotoRowNumber(ExistingRowNumber);
     CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
     if (FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toDeleteRow, ExistingRowValues);
     // The keys the index holds are the stored row's.

@@ -760,6 +760,10 @@ bool TWYVTableManager::LockAndRefresh(void* RowOwner, int32_t RowNumber, bool Ke
 //   transaction's start or end, an empty, a batch's abort, the files'
 //   close or reopen forget the note.
 // The note serves one Refresh. Anything else asks CheckRowState as before.
+// The check also left the rows navigator on the row: the row change that
+// follows (DoUpdate, DoDelete) compares the keys with the navigator's row
+// and moves it there only when NavigatorOnCheckedRow does not hold (the
+// same rules, and the navigator's row still that row's image).
 bool TWYVTableManager::HeldAgainstOtherWriters() {
   const TWYVLockStates state = FTable->LockState();
   return state.Contains(lsTransactionLocked) && !state.Contains(lsExclusiveLocked) && FConfigurationTable == 0 &&
@@ -772,12 +776,24 @@ void TWYVTableManager::NoteCheckedRow(int32_t RowNumber, int32_t RowVersion) {
   const TWYVRowsetRow& row = FRowsetNavigator->Row();
   if (row.Number() != RowNumber) return;
   FCheckedRow = {RowNumber, RowVersion, row.UpdateCounter(), FRowsetManager->UpdateCounter()};
+  FNavigatorRow = FCheckedRow;
+}
+
+bool TWYVTableManager::NavigatorOnCheckedRow(int32_t RowNumber, int32_t RowVersion) {
+  const TCheckedRow noted = FNavigatorRow;
+  if (noted.Row == 0 || noted.Row != RowNumber || noted.Version != RowVersion) return false;
+  // The navigator may have moved since; back on the row it holds the same
+  // image, since the row has not changed.
+  const TWYVRowsetRow& row = FRowsetNavigator->Row();
+  return row.Number() == RowNumber && row.Version() == RowVersion && row.Status() == 0 &&
+         row.UpdateCounter() == noted.RowCounter && noted.FileCounter == FRowsetManager->UpdateCounter() &&
+         HeldAgainstOtherWriters() && FRowLocks->Find(RowNumber);
 }
 
 bool TWYVTableManager::RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter) {
   const TCheckedRow checked = FCheckedRow;
   if (checked.Row == 0) return false;
-  ForgetCheckedRow();
+  FCheckedRow.Row = 0;
   // Every row change writes to the rows file, whose counter moves with it.
   return checked.Row == RowNumber && checked.Version == RowVersion && checked.RowCounter == RowUpdateCounter &&
          checked.FileCounter == FRowsetManager->UpdateCounter() && HeldAgainstOtherWriters() &&
