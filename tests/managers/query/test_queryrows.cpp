@@ -171,6 +171,25 @@ TEST_F(QueryRowsTest, DistinctRemovesDuplicatesWhateverElseTheQueryDoes) {
   });
 }
 
+// The row hash tells one compared value by its hash and NULL flag alone:
+// 8022122251200963984 is the BIGINT whose hash is that of NULL.
+TEST_F(QueryRowsTest, TheValueThatHashesAsNullStaysApartFromNull) {
+  Run(u"CREATE TABLE H (Id INTEGER, V BIGINT, PRIMARY KEY (Id))");
+  Insert(u"H", {{u"1", u"null"},
+                {u"2", u"8022122251200963984"},
+                {u"3", u"null"},
+                {u"4", u"8022122251200963984"},
+                {u"5", u"7"}});
+  Check(
+      {
+          {"SELECT DISTINCT V FROM H", {"7", "8022122251200963984", "null"}},
+          {"SELECT V FROM H WHERE Id = 2 UNION SELECT V FROM H", {"7", "8022122251200963984", "null"}},
+          {"SELECT V FROM H WHERE Id = 1 UNION SELECT V FROM H", {"7", "8022122251200963984", "null"}},
+          {"SELECT V, COUNT(*) FROM H GROUP BY V", {"7|1", "8022122251200963984|2", "null|2"}},
+      },
+      "one value");
+}
+
 TEST_F(QueryRowsTest, JoinsChainsStarsAndNullKeys) {
   CheckWithAndWithoutIndexes({
       // NULL keys never join.

@@ -91,7 +91,8 @@ int32_t FindEqualResultRow(TWYVTableManager& Table, int32_t Index, TWYVRowValues
 // are compared value by value as FindEqualResultRow compares them. Since
 // such values are equal exactly when their images are, the hash keeps each
 // added row's images (at most 64 compared values) and compares a candidate
-// with them, reading no row.
+// with them, reading no row; one compared value is told by its hash and
+// NULL flag alone (the hash of one value is one-to-one).
 class TWYVResultRowHash {
  public:
   // Rows compared in every shown value.
@@ -118,12 +119,17 @@ class TWYVResultRowHash {
   // hashed makes the hash unusable from then on.
   void Add(TWYVRowValues& Values, int32_t Number);
   int32_t Count() const noexcept { return FCount; }
+  // Whether the added rows' images are kept (then Find reads no row).
+  bool KeepsImages() const noexcept { return FUsable && FImageWords > 0; }
+  // With images kept, those of the row the last Find or Add hashed: one
+  // word per compared value, then the mask of the NULL ones.
+  const std::vector<uint64_t>& LastImages() const noexcept { return FProbe; }
 
  private:
   struct TEntry {
     uint64_t Hash = 0;
     int32_t Row = 0;    // 0: empty slot
-    uint32_t Slot = 0;  // the row's images in FImages (when kept)
+    uint32_t Slot = 0;  // the row's images in FImages (when kept); one value: its NULL flag
   };
   // False when a value cannot be hashed. With images kept, FProbe holds
   // Values' images afterwards: one word per compared value, then the mask
@@ -143,6 +149,12 @@ class TWYVResultRowHash {
   size_t FImageWords = 0;        // words per row in FImages; 0: no images kept
   std::vector<uint64_t> FImages;
   std::vector<uint64_t> FProbe;
+  // Where the last Find that found no row stopped: the first empty slot
+  // of its hash, which an Add of that hash takes while no entry came in
+  // between (the usual Find, then insert and Add, probes once).
+  size_t FPendingSlot = 0;
+  uint64_t FPendingHash = 0;
+  bool FPending = false;
   int32_t FCount = 0;
   bool FUsable = false;
 };

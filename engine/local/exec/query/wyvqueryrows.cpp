@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/schema/wyvbasetable.h"
@@ -306,6 +308,7 @@ void TWYVResultRowHash::KeepSpare(std::vector<TEntry>& Entries) noexcept {
 TWYVResultRowHash::~TWYVResultRowHash() { KeepSpare(FEntries); }
 
 void TWYVResultRowHash::Grow() {
+  FPending = false;
   std::vector<TEntry> old;
   old.swap(FEntries);
   const size_t size = std::max<size_t>(1024, old.size() * 2);
@@ -325,6 +328,7 @@ void TWYVResultRowHash::Add(TWYVRowValues& Values, int32_t Number) {
   if (!FUsable || Number <= 0) return;
   uint64_t hash = 0;
   if (!HashOf(Values, hash)) {
+    FPending = false;
     FUsable = false;
     FEntries.clear();
     FImages.clear();
@@ -334,9 +338,16 @@ void TWYVResultRowHash::Add(TWYVRowValues& Values, int32_t Number) {
   if (size_t(FCount + 1) * 2 > FEntries.size()) Grow();
   const size_t mask = FEntries.size() - 1;
   size_t i = size_t(hash) & mask;
-  while (FEntries[i].Row != 0) i = (i + 1) & mask;
+  if (FPending && FPendingHash == hash)
+    i = FPendingSlot;
+  else
+    while (FEntries[i].Row != 0) i = (i + 1) & mask;
+  FPending = false;
   uint32_t slot = 0;
-  if (FImageWords > 0) {
+  if (FImageWords == 2) {
+    // One compared value: its hash decides with its NULL flag (Find).
+    slot = uint32_t(FProbe[1] & 1);
+  } else if (FImageWords > 0) {
     slot = uint32_t(FImages.size() / FImageWords);
     FImages.insert(FImages.end(), FProbe.begin(), FProbe.end());
   }
@@ -361,8 +372,20 @@ int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, const std::function<TW
   const size_t mask = FEntries.size() - 1;
   for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
     const TEntry& entry = FEntries[i];
-    if (entry.Row == 0) return 0;
+    if (entry.Row == 0) {
+      FPendingSlot = i;
+      FPendingHash = hash;
+      FPending = true;
+      return 0;
+    }
     if (entry.Hash != hash) continue;
+    if (FImageWords == 2) {
+      // One compared value: for a fixed seed every step of MixRowHash is
+      // invertible, so two non-NULL values of the same hash have the same
+      // image; the entry's NULL flag tells NULL apart. No image is read.
+      if ((entry.Slot & 1) == (FProbe[1] & 1)) return entry.Row;
+      continue;
+    }
     if (FImageWords > 0) {
       // Equal images are equal values (SingleImageType), NULL only NULL.
       const uint64_t* stored = FImages.data() + size_t(entry.Slot) * FImageWords;
@@ -394,6 +417,124 @@ struct TKeyRunScope {
   TWYVTableManager& Table;
   const bool Owned;
   bool Completed = false;
+};
+
+// The distinct index's keys of the rows a production inserts, held back
+// while the row hash alone decides which rows are new
+// (TWYVTableManager::BeginDeferredKeys), then put in ordered by the rows'
+// compared values. Rows keep their numbers in production order; only the
+// order the keys go into the index changes, and keys in ascending order
+// land on the pages the last keys filled instead of a scattered page each
+// (at a million source rows the scattered inserts and their cache misses
+// were most of a UNION's time). When the first rows a production holds
+// (SampleRows) came in ascending order, their keys go in and the rest as
+// they come (values that arrive sorted, as most DISTINCT columns read along
+// an index or a key, need no holding). Held for each row: its image (to
+// load the key from) and the hash's images of its compared values (to
+// sort on).
+class TDeferredDistinctKeys {
+ public:
+  TDeferredDistinctKeys(TWYVTableManager& Table, int32_t Index, TWYVResultRowHash& Rows) : FTable(Table) {
+    FOwned = Index >= 0 && Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table) &&
+             Table.BeginDeferredKeys(Index);
+  }
+  ~TDeferredDistinctKeys() {
+    if (!FOwned) return;
+    // A production stopped by an error still leaves its rows whole.
+    try {
+      if (FScratch != nullptr) Stop(*FScratch);
+    } catch (...) {
+      // The production's own error is the one reported.
+    }
+    FTable.EndDeferredKeys();
+  }
+  TDeferredDistinctKeys(const TDeferredDistinctKeys&) = delete;
+  TDeferredDistinctKeys& operator=(const TDeferredDistinctKeys&) = delete;
+
+  // Row Number just inserted from Row and added to Rows.
+  void Added(TWYVResultRowBuffer& Row, int32_t Number, const TWYVResultRowHash& Rows, TWYVResultRowBuffer& Scratch) {
+    if (!FOwned || Number <= 0) return;
+    FScratch = &Scratch;
+    if (FImageSize < 0) FImageSize = Row.ImageSize();
+    const std::vector<uint64_t>& words = Rows.LastImages();
+    if (FWords == 0) FWords = words.size();
+    if (FInOrder && !FRows.empty() && words.size() == FWords &&
+        Before(words.data(), FOrder.data() + FOrder.size() - FWords, FWords))
+      FInOrder = false;
+    FRows.push_back(Number);
+    Row.AppendImage(FImages);
+    FOrder.insert(FOrder.end(), words.begin(), words.end());
+    if (FInOrder && FRows.size() == SampleRows) Stop(Scratch);
+  }
+
+  // Every held key into the index, in the order of the rows' compared
+  // values; from then on keys go in as rows come and none is held again
+  // (the production's end, or a candidate the hash cannot take, which
+  // searches the index).
+  void Stop(TWYVResultRowBuffer& Scratch) {
+    if (!FOwned) return;
+    std::vector<uint32_t> order(FRows.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    // The first value alone orders most rows: sorted as a pair with the
+    // row's place, the rest compared only where first values tie.
+    if (FWords > 1 && !FInOrder) {
+      std::vector<std::pair<int64_t, uint32_t>> sorted;
+      sorted.reserve(order.size());
+      for (const uint32_t i : order) {
+        const uint64_t* words = FOrder.data() + size_t(i) * FWords;
+        sorted.emplace_back((words[FWords - 1] & 1) != 0 ? INT64_MIN : int64_t(words[0]), i);
+      }
+      std::sort(sorted.begin(), sorted.end(), [&](const auto& A, const auto& B) {
+        if (A.first != B.first) return A.first < B.first;
+        return FWords > 2 && Before(FOrder.data() + size_t(A.second) * FWords,
+                                    FOrder.data() + size_t(B.second) * FWords, FWords);
+      });
+      for (size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].second;
+    }
+    size_t next = 0;
+    const size_t size = size_t(std::max(FImageSize, 0));
+    FTable.InsertDeferredKeys(Scratch.Values(), [&](int32_t& Number) {
+      if (next >= order.size()) return false;
+      const uint32_t item = order[next++];
+      Scratch.LoadImage(FImages.data() + size_t(item) * size);
+      Number = FRows[item];
+      return true;
+    });
+    FRows.clear();
+    FImages.clear();
+    FOrder.clear();
+    FTable.EndDeferredKeys();
+    FOwned = false;
+  }
+
+ private:
+  // A's compared values before B's (Words: the values, then the NULL
+  // mask): NULL first, then the images as signed integers, value by value,
+  // the order of ascending keys of the usual index (any other order only
+  // costs speed, each key still goes to its place).
+  static bool Before(const uint64_t* A, const uint64_t* B, size_t Words) noexcept {
+    const size_t values = Words - 1;
+    for (size_t k = 0; k < values; ++k) {
+      const bool nullA = (A[values] >> k & 1) != 0;
+      const bool nullB = (B[values] >> k & 1) != 0;
+      if (nullA != nullB) return nullA;
+      if (A[k] != B[k]) return int64_t(A[k]) < int64_t(B[k]);
+    }
+    return false;
+  }
+
+  // The rows held before the order they came in decides.
+  static constexpr size_t SampleRows = 64;
+
+  TWYVTableManager& FTable;
+  TWYVResultRowBuffer* FScratch = nullptr;
+  bool FOwned = false;
+  bool FInOrder = true;  // every row held came after the one before
+  int32_t FImageSize = -1;
+  size_t FWords = 0;
+  std::vector<int32_t> FRows;
+  std::vector<uint8_t> FImages;
+  std::vector<uint64_t> FOrder;
 };
 
 constexpr char16_t SResultNotAvailable[] = u"An error occurred with the %s %s (%s is not available in this engine)";
@@ -897,15 +1038,23 @@ void ProduceDistinct(TResultProduction& P) {
   if (made.Usable() && table.GetPhysicalRowCount() > 0) made.AddTableRows(P.Scratch());
   // The row IDs (and the keys over them) arrive in ascending order.
   TKeyRunScope keyRun(table);
+  // While the hash decides alone, the distinct keys wait to go in sorted.
+  TDeferredDistinctKeys deferred(table, distinct, made);
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     P.InitializeResultRow();
     int32_t equal = made.Find(P.Row().Values(), P.Scratch());
-    if (equal < 0) equal = FindEqualResultRow(table, distinct, P.Row().Values(), P.Scratch());
+    if (equal < 0) {
+      deferred.Stop(P.Scratch());
+      equal = FindEqualResultRow(table, distinct, P.Row().Values(), P.Scratch());
+    }
     if (equal != 0) continue;
-    made.Add(P.Row().Values(), P.Row().Insert());
+    const int32_t number = P.Row().Insert();
+    made.Add(P.Row().Values(), number);
+    deferred.Added(P.Row(), number, made, P.Scratch());
     P.Written();
   }
+  deferred.Stop(P.Scratch());
   keyRun.Completed = true;
   if (P.Continue) UseOrderIndex(P);
 }
@@ -1289,19 +1438,28 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
   TWYVQueryManager& query = P.Query();
   // The row IDs (and the keys over them) arrive in ascending order.
   TKeyRunScope keyRun(Merge.Table);
+  // Under UNION, while the hash decides alone, the distinct keys wait to
+  // go in sorted.
+  TDeferredDistinctKeys deferred(Merge.Table, Merge.Distinct ? Merge.DistinctIndex : -1, Merge.Rows);
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     P.InitializeResultRow();
     if (Merge.Distinct) {
       int32_t equal = Merge.Rows.Find(P.Row().Values(), P.Scratch());
-      if (equal < 0) equal = FindEqualResultRow(Merge.Table, Merge.DistinctIndex, P.Row().Values(), P.Scratch());
+      if (equal < 0) {
+        deferred.Stop(P.Scratch());
+        equal = FindEqualResultRow(Merge.Table, Merge.DistinctIndex, P.Row().Values(), P.Scratch());
+      }
       if (equal != 0) continue;
-      Merge.Rows.Add(P.Row().Values(), P.Row().Insert());
+      const int32_t number = P.Row().Insert();
+      Merge.Rows.Add(P.Row().Values(), number);
+      deferred.Added(P.Row(), number, Merge.Rows, P.Scratch());
     } else {
       P.Row().Insert();
     }
     P.Written();
   }
+  deferred.Stop(P.Scratch());
   keyRun.Completed = true;
 }
 

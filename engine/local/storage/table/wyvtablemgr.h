@@ -575,6 +575,20 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // run already going, whose beginner ends it).
   bool BeginKeyRun();
   void EndKeyRun(bool Completed) noexcept;
+  // Between BeginDeferredKeys and EndDeferredKeys an insert puts no key
+  // into index IndexNumber: a row's key goes in when the caller hands the
+  // row to InsertDeferredKeys, in the order the caller chooses (keys in
+  // ascending order fill the last pages, as an append run takes them).
+  // Meanwhile that index misses those rows, so the caller searches it for
+  // none of them. Only a table that keeps no change images and is held
+  // exclusively defers (a query's result while it is produced), and only
+  // a plain index. True when this call began the deferral.
+  bool BeginDeferredKeys(int32_t IndexNumber);
+  void EndDeferredKeys() noexcept { FDeferredIndex = -1; }
+  // The deferred index's key of each row Next loads into Values (answering
+  // its row number, false when there is none), up to 256 rows inside one
+  // change.
+  void InsertDeferredKeys(TWYVRowValues& Values, const std::function<bool(int32_t&)>& Next);
   // The rows the table holds, held exclusively, went in as rows 1..N in
   // the order index IndexNumber orders them (equal keys by ascending row
   // ID): an ordered result inserted sorted into its emptied table. Until
@@ -968,6 +982,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool FKeepChangeImages = true;
   // Inside BeginKeyRun .. EndKeyRun.
   bool FKeyRun = false;
+  // Inside BeginDeferredKeys .. EndDeferredKeys: the index whose keys wait
+  // (-1: none).
+  int32_t FDeferredIndex = -1;
   // MarkRowsInIndexOrder: the index (-1: none) and the row count marked.
   int32_t FRowsOrderIndex = -1;
   int64_t FRowsOrderCount = 0;

@@ -721,6 +721,7 @@ void TWYVTableManager::InsertRowChange(TWYVRowValues& NewRowValues, int32_t& New
   FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
   Appended = NewRowNumber > lastBefore;
   for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+    if (i == FDeferredIndex) continue;
     if (IndexDef(i).IsTextIndex()) {
       InsertTextKeys(NewRowValues, NewRowNumber, i);
     } else if (FKeyRun) {
@@ -790,6 +791,43 @@ bool TWYVTableManager::BeginKeyRun() {
     if (navigator) navigator->BeginAppendRun();
   FKeyRun = true;
   return true;
+}
+
+bool TWYVTableManager::BeginDeferredKeys(int32_t IndexNumber) {
+  if (FDeferredIndex >= 0 || ChangesTakeImages() || IndexNumber < 0 ||
+      IndexNumber >= int32_t(FIndexNavigators.size()) || IndexDef(IndexNumber).IsTextIndex() ||
+      FTable->Indexes()->GetIndex(IndexNumber)->IndexType() != WYV_INDEX_PLAIN)
+    return false;
+  FDeferredIndex = IndexNumber;
+  return true;
+}
+
+void TWYVTableManager::InsertDeferredKeys(TWYVRowValues& Values, const std::function<bool(int32_t&)>& Next) {
+  constexpr int32_t RowsPerChange = 256;
+  const int32_t index = FDeferredIndex;
+  if (index < 0) return;
+  TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(index)];
+  TWYVIndexKeyValues& key = *FKeyValues[size_t(index)];
+  bool more = true;
+  while (more) {
+    RunRowChange(
+        0, 0,
+        [&] {
+          int32_t number = 0;
+          for (int32_t rows = 0; rows < RowsPerChange; ++rows) {
+            if (!Next(number)) {
+              more = false;
+              return;
+            }
+            FillKeyValues(Values, index, true);
+            if (FKeyRun)
+              navigator.AppendKey(key, number);
+            else
+              navigator.Insert(key, number);
+          }
+        },
+        [] {});
+  }
 }
 
 void TWYVTableManager::MarkRowsInIndexOrder(int32_t IndexNumber) noexcept {
