@@ -177,7 +177,14 @@ void TWYVSparseBitmapNode::ClearAll() noexcept {
       object = nullptr;
     }
   } else {
-    ForEachOwn([this](uint32_t c) { DropChild(c); });
+    // DropChild without its bit cleared one at a time (all go below).
+    ForEachOwn([this](uint32_t c) {
+      if (c >= FNodes.size() || !FNodes[c]) return;
+      if (FMinimal)
+        FNodes[c].reset();
+      else
+        FNodes[c]->ClearAll();
+    });
   }
   FBits = {};
 }
@@ -787,7 +794,12 @@ void TWYVSparseBitmap::NotBits() {
   if (limit > 0) FRootNode->Not(limit);
 }
 
-void TWYVSparseBitmap::ClearBits() noexcept { FRootNode->ClearAll(); }
+void TWYVSparseBitmap::ClearBits() noexcept {
+  // An inner root without bits has no child that holds one (a filter's
+  // bitmaps are cleared at every run, most of them empty already).
+  if (!FRootNode->IsLeaf() && FRootNode->Empty()) return;
+  FRootNode->ClearAll();
+}
 
 void TWYVSparseBitmap::SetBits() {
   const uint64_t limit = uint64_t(std::clamp(FBitCount, 0, MaxValue()));
