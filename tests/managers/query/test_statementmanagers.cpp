@@ -843,6 +843,47 @@ TEST_F(StatementManagerTest, PreparedQueriesRunAgainSeeAnotherSessionsChangesBet
   EXPECT_TRUE(point->LiveResult());
 }
 
+// A live result's filter taken up again by the next run selects by that
+// run's values, whatever the condition holds around its parameters (a
+// function, an OR, a subquery that reads one) and whatever the caller puts
+// into them (text converted, NULL, a value again).
+TEST_F(StatementManagerTest, ATakenUpFilterSelectsByEachRunsParameters) {
+  struct TRun {
+    const char16_t* Key;  // nullptr: NULL
+    const char16_t* Cust;
+    std::vector<std::string> Rows;
+  };
+  struct TCase {
+    std::u16string_view Text;
+    std::vector<TRun> Runs;
+  };
+  const TCase cases[] = {
+      {u"SELECT Id FROM Orders WHERE Id = ABS(?) AND Cust <> ?",
+       {{u"-2", u"zz", {"2"}}, {u"3", u"cc", {}}, {u"3", u"zz", {"3"}}, {nullptr, u"zz", {}}, {u"4", u"zz", {"4"}}}},
+      {u"SELECT Id FROM Orders WHERE Id = ? OR Cust = ?",
+       {{u"1", u"bb", {"1", "2"}}, {u"3", u"none", {"3"}}, {nullptr, u"aa", {"1", "4"}}, {u"2", u"bb", {"2"}}}},
+      {u"SELECT Id FROM Orders WHERE Id = ? AND Amount >= (SELECT MIN(Amount) FROM Orders WHERE Cust = ?)",
+       {{u"1", u"aa", {"1"}}, {u"1", u"bb", {}}, {u"3", u"bb", {"3"}}, {u"4", nullptr, {}}, {u"4", u"cc", {"4"}}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
+    statement->SetWantLiveResult(true);
+    for (const TRun& run : c.Runs) {
+      SCOPED_TRACE(run.Key != nullptr ? U8(std::u16string(run.Key)) : std::string("NULL"));
+      if (run.Key != nullptr)
+        Param(*statement, 0).AsString(run.Key);
+      else
+        Param(*statement, 0).SetNull(true);
+      if (run.Cust != nullptr)
+        Param(*statement, 1).AsString(run.Cust);
+      else
+        Param(*statement, 1).SetNull(true);
+      EXPECT_EQ(RunRows(*statement), run.Rows);
+    }
+  }
+}
+
 // A held result keeps selecting by the values its run was executed with,
 // through rebuilds after another session's changes, while later runs of
 // the same statement (whose parameter copies may be made again in place
