@@ -884,6 +884,40 @@ TEST_F(StatementManagerTest, ATakenUpFilterSelectsByEachRunsParameters) {
   }
 }
 
+// A result of one row found by its key, positioned by its query: the
+// caller's First stands on that row as it is now (another session's commit
+// since the query's First shown), after a walk to the end and back, after
+// a step, and again for each run.
+TEST_F(StatementManagerTest, TheCallersFirstOnAOneKeyResultShowsTheRowAsItIsNow) {
+  TOtherSession other(*Engine);
+  std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Amount FROM Orders WHERE Id = ?");
+  point->SetWantLiveResult(true);
+  const auto run = [&](int32_t Key) {
+    Param(*point, 0).AsInteger(Key);
+    return std::unique_ptr<TWYVCursor>(point->Execute());
+  };
+  std::unique_ptr<TWYVCursor> cursor = run(2);
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2|20"}));
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2|20"}));
+  other.Run(u"UPDATE Orders SET Amount = 21 WHERE Id = 2");
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2|21"}));
+  cursor.reset();
+  cursor = run(3);
+  other.Run(u"UPDATE Orders SET Amount = 31 WHERE Id = 3");
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"3|31"}));
+  cursor->First();
+  cursor->Next();
+  EXPECT_TRUE(cursor->EoF());
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"3|31"}));
+  cursor.reset();
+  cursor = run(1);
+  other.Run(u"DELETE FROM Orders WHERE Id = 1");
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{}));
+  cursor.reset();
+  EXPECT_EQ(Rows(*run(4)), (std::vector<std::string>{"4|40"}));
+  EXPECT_EQ(Rows(*run(1)), (std::vector<std::string>{}));
+}
+
 // A held result keeps selecting by the values its run was executed with,
 // through rebuilds after another session's changes, while later runs of
 // the same statement (whose parameter copies may be made again in place
