@@ -795,10 +795,25 @@ void TWYVSparseBitmap::NotBits() {
 }
 
 void TWYVSparseBitmap::ClearBits() noexcept {
-  // An inner root without bits has no child that holds one (a filter's
-  // bitmaps are cleared at every run, most of them empty already).
-  if (!FRootNode->IsLeaf() && FRootNode->Empty()) return;
-  FRootNode->ClearAll();
+  // An inner node without bits has no child that holds one (a filter's
+  // bitmaps are cleared at every run, most of them empty already or
+  // holding one row): kept nodes along a path of single children are
+  // cleared on the way down, without ClearAll's visit of each.
+  TWYVSparseBitmapNode* node = FRootNode.get();
+  while (!node->IsLeaf()) {
+    const std::array<uint64_t, 4>& bits = node->Bits();
+    const uint64_t any = bits[0] | bits[1] | bits[2] | bits[3];
+    if (any == 0) return;
+    // One child: one word holds one bit (no popcount: a library call
+    // where the processor's instruction is not assumed).
+    const int32_t words = int32_t(bits[0] != 0) + int32_t(bits[1] != 0) + int32_t(bits[2] != 0) + int32_t(bits[3] != 0);
+    if (FMinimal || words != 1 || (any & (any - 1)) != 0) break;
+    TWYVSparseBitmapNode* child = node->Child(uint32_t(node->NextOwn(0)));
+    if (child == nullptr) break;
+    node->MutableBits() = {};
+    node = child;
+  }
+  node->ClearAll();
 }
 
 void TWYVSparseBitmap::SetBits() {
