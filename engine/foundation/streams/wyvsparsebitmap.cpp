@@ -177,7 +177,14 @@ void TWYVSparseBitmapNode::ClearAll() noexcept {
       object = nullptr;
     }
   } else {
-    ForEachOwn([this](uint32_t c) { DropChild(c); });
+    // DropChild without its bit cleared one at a time (all go below).
+    ForEachOwn([this](uint32_t c) {
+      if (c >= FNodes.size() || !FNodes[c]) return;
+      if (FMinimal)
+        FNodes[c].reset();
+      else
+        FNodes[c]->ClearAll();
+    });
   }
   FBits = {};
 }
@@ -787,7 +794,27 @@ void TWYVSparseBitmap::NotBits() {
   if (limit > 0) FRootNode->Not(limit);
 }
 
-void TWYVSparseBitmap::ClearBits() noexcept { FRootNode->ClearAll(); }
+void TWYVSparseBitmap::ClearBits() noexcept {
+  // An inner node without bits has no child that holds one (a filter's
+  // bitmaps are cleared at every run, most of them empty already or
+  // holding one row): kept nodes along a path of single children are
+  // cleared on the way down, without ClearAll's visit of each.
+  TWYVSparseBitmapNode* node = FRootNode.get();
+  while (!node->IsLeaf()) {
+    const std::array<uint64_t, 4>& bits = node->Bits();
+    const uint64_t any = bits[0] | bits[1] | bits[2] | bits[3];
+    if (any == 0) return;
+    // One child: one word holds one bit (no popcount: a library call
+    // where the processor's instruction is not assumed).
+    const int32_t words = int32_t(bits[0] != 0) + int32_t(bits[1] != 0) + int32_t(bits[2] != 0) + int32_t(bits[3] != 0);
+    if (FMinimal || words != 1 || (any & (any - 1)) != 0) break;
+    TWYVSparseBitmapNode* child = node->Child(uint32_t(node->NextOwn(0)));
+    if (child == nullptr) break;
+    node->MutableBits() = {};
+    node = child;
+  }
+  node->ClearAll();
+}
 
 void TWYVSparseBitmap::SetBits() {
   const uint64_t limit = uint64_t(std::clamp(FBitCount, 0, MaxValue()));

@@ -632,3 +632,34 @@ TEST(SparseBitmap, AssignOneBitLeavesWhatAssignOfThatBitLeaves) {
     }
   }
 }
+
+TEST(SparseBitmap, AKeptBitmapClearedEachRoundHoldsOnlyThatRoundsBits) {
+  // A filter's bitmap is cleared at every run, holding one bit or none; its
+  // emptied nodes stay and must not bring an earlier round's bits back.
+  for (bool minimal : {false, true}) {
+    int deleted = 0;
+    TWYVSparseBitmap b(minimal, true);
+    b.SetBitCount(20000000);
+    const int32_t rows[] = {17, 70000, 17, 19999999, 256, 0, 65537};
+    int32_t rounds = 0;
+    for (int32_t row : rows) {
+      b.ClearBits();
+      ASSERT_EQ(b.TotalBitsSet(), 0);
+      b.ClearBits();  // an empty bitmap cleared again
+      if (row > 0) b.SetBit(row, new Counted(&deleted), true);
+      ++rounds;
+      int32_t v = 0;
+      if (row == 0) {
+        ASSERT_FALSE(b.NextBitSet(v));
+        continue;
+      }
+      ASSERT_TRUE(b.NextBitSet(v));
+      ASSERT_EQ(v, row);
+      ASSERT_FALSE(b.NextBitSet(v));
+      ASSERT_EQ(b.TotalBitsSet(), 1);
+    }
+    b.ClearBits();
+    EXPECT_EQ(deleted, rounds - 1);  // every object stored, freed once
+    EXPECT_EQ(b.TotalBitsSet(), 0);
+  }
+}

@@ -843,6 +843,81 @@ TEST_F(StatementManagerTest, PreparedQueriesRunAgainSeeAnotherSessionsChangesBet
   EXPECT_TRUE(point->LiveResult());
 }
 
+// A live result's filter taken up again by the next run selects by that
+// run's values, whatever the condition holds around its parameters (a
+// function, an OR, a subquery that reads one) and whatever the caller puts
+// into them (text converted, NULL, a value again).
+TEST_F(StatementManagerTest, ATakenUpFilterSelectsByEachRunsParameters) {
+  struct TRun {
+    const char16_t* Key;  // nullptr: NULL
+    const char16_t* Cust;
+    std::vector<std::string> Rows;
+  };
+  struct TCase {
+    std::u16string_view Text;
+    std::vector<TRun> Runs;
+  };
+  const TCase cases[] = {
+      {u"SELECT Id FROM Orders WHERE Id = ABS(?) AND Cust <> ?",
+       {{u"-2", u"zz", {"2"}}, {u"3", u"cc", {}}, {u"3", u"zz", {"3"}}, {nullptr, u"zz", {}}, {u"4", u"zz", {"4"}}}},
+      {u"SELECT Id FROM Orders WHERE Id = ? OR Cust = ?",
+       {{u"1", u"bb", {"1", "2"}}, {u"3", u"none", {"3"}}, {nullptr, u"aa", {"1", "4"}}, {u"2", u"bb", {"2"}}}},
+      {u"SELECT Id FROM Orders WHERE Id = ? AND Amount >= (SELECT MIN(Amount) FROM Orders WHERE Cust = ?)",
+       {{u"1", u"aa", {"1"}}, {u"1", u"bb", {}}, {u"3", u"bb", {"3"}}, {u"4", nullptr, {}}, {u"4", u"cc", {"4"}}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
+    statement->SetWantLiveResult(true);
+    for (const TRun& run : c.Runs) {
+      SCOPED_TRACE(run.Key != nullptr ? U8(std::u16string(run.Key)) : std::string("NULL"));
+      if (run.Key != nullptr)
+        Param(*statement, 0).AsString(run.Key);
+      else
+        Param(*statement, 0).SetNull(true);
+      if (run.Cust != nullptr)
+        Param(*statement, 1).AsString(run.Cust);
+      else
+        Param(*statement, 1).SetNull(true);
+      EXPECT_EQ(RunRows(*statement), run.Rows);
+    }
+  }
+}
+
+// A result of one row found by its key, positioned by its query: the
+// caller's First stands on that row as it is now (another session's commit
+// since the query's First shown), after a walk to the end and back, after
+// a step, and again for each run.
+TEST_F(StatementManagerTest, TheCallersFirstOnAOneKeyResultShowsTheRowAsItIsNow) {
+  TOtherSession other(*Engine);
+  std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Amount FROM Orders WHERE Id = ?");
+  point->SetWantLiveResult(true);
+  const auto run = [&](int32_t Key) {
+    Param(*point, 0).AsInteger(Key);
+    return std::unique_ptr<TWYVCursor>(point->Execute());
+  };
+  std::unique_ptr<TWYVCursor> cursor = run(2);
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2|20"}));
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2|20"}));
+  other.Run(u"UPDATE Orders SET Amount = 21 WHERE Id = 2");
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2|21"}));
+  cursor.reset();
+  cursor = run(3);
+  other.Run(u"UPDATE Orders SET Amount = 31 WHERE Id = 3");
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"3|31"}));
+  cursor->First();
+  cursor->Next();
+  EXPECT_TRUE(cursor->EoF());
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"3|31"}));
+  cursor.reset();
+  cursor = run(1);
+  other.Run(u"DELETE FROM Orders WHERE Id = 1");
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{}));
+  cursor.reset();
+  EXPECT_EQ(Rows(*run(4)), (std::vector<std::string>{"4|40"}));
+  EXPECT_EQ(Rows(*run(1)), (std::vector<std::string>{}));
+}
+
 // A held result keeps selecting by the values its run was executed with,
 // through rebuilds after another session's changes, while later runs of
 // the same statement (whose parameter copies may be made again in place

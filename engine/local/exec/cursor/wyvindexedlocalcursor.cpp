@@ -706,7 +706,18 @@ void TWYVIndexedLocalCursor::First() {
     if (!CheckForTableChanges(false) && AtFirstPosition()) return;
     FFirstPosition.Valid = false;
     FIndexPositionPending = false;
-    if (GoToOneKeyRow()) return;
+    if (GoToOneKeyRow()) {
+      FFirstPosition = {true,
+                        FActiveIndex,
+                        RangeGeneration(),
+                        UpdateCounter(),
+                        RowsetNavigator().GetRowNumber(),
+                        navigator.GetRowNumber(),
+                        navigator.BoF(),
+                        navigator.EoF(),
+                        /*OneKey=*/true};
+      return;
+    }
     const int32_t direction = EndReadDirection(/*Forward=*/true);
     Repeat(
         [&](bool& Changes) {
@@ -721,7 +732,8 @@ void TWYVIndexedLocalCursor::First() {
                       RowsetNavigator().GetRowNumber(),
                       navigator.GetRowNumber(),
                       navigator.BoF(),
-                      navigator.EoF()};
+                      navigator.EoF(),
+                      /*OneKey=*/false};
   });
   ApplyFilterRow(1);
 }
@@ -751,7 +763,10 @@ bool TWYVIndexedLocalCursor::GoToOneKeyRow() {
 
 bool TWYVIndexedLocalCursor::AtFirstPosition() {
   const TFirstPosition& at = FFirstPosition;
-  if (!at.Valid || FIndexPositionPending || at.Index != FActiveIndex || at.Generation != RangeGeneration() ||
+  const bool asLeft =
+      at.OneKey ? FIndexPositionPending && FFirstRowPending && FOrderedStepPending && OneKeyRow() == at.Row
+                : !FIndexPositionPending;
+  if (!at.Valid || !asLeft || at.Index != FActiveIndex || at.Generation != RangeGeneration() ||
       at.UpdateCounter != UpdateCounter())
     return false;
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);

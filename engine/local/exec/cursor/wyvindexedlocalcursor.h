@@ -208,6 +208,9 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
     int32_t IndexRow = 0;
     bool BoF = false;
     bool EoF = false;
+    // Taken after GoToOneKeyRow: the index position still waits as it
+    // left it (no step, no placement since).
+    bool OneKey = false;
   } FFirstPosition;
   // The cursor stands where FFirstPosition was taken, under its conditions.
   bool AtFirstPosition();

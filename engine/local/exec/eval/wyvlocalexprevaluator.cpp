@@ -171,6 +171,36 @@ void TWYVLocalExprEvaluator::BindTokenValue(TWYVExprToken& Token) {
   Token.SetValue(std::move(value));
 }
 
+namespace {
+// PrepareToken's rule, token by token, to Depth levels.
+bool LeftAsPrepared(const TWYVExprToken* Token, int32_t Depth) noexcept {
+  if (Token == nullptr) return true;
+  if (Depth <= 0) return false;
+  switch (Token->TokenType()) {
+    case ttCONTROL:
+    case ttPROCREF:
+    case ttQUERY: return false;
+    case ttDYNPARAMREF:
+      if (Token->Value() == nullptr) return false;
+      break;
+    case ttFUNCREF:
+      if (Token->TokenOperator() == toUDF) return false;
+      break;
+    default: break;
+  }
+  if (!LeftAsPrepared(Token->LeftToken(), Depth - 1) || !LeftAsPrepared(Token->RightToken(), Depth - 1)) return false;
+  for (int32_t i = 0; i < Token->NumArguments(); ++i)
+    if (!LeftAsPrepared(Token->OptionalArgument(i), Depth - 1)) return false;
+  return true;
+}
+}  // namespace
+
+bool TWYVLocalExprEvaluator::InitializedAlready(const TWYVExprToken& Tree) const noexcept {
+  constexpr int32_t kDepth = 32;
+  return LeftAsPrepared(&Tree, kDepth);
+}
+
+// InitializedAlready mirrors what this changes.
 void TWYVLocalExprEvaluator::PrepareToken(TWYVExprToken& Token) {
   switch (Token.TokenType()) {
     case ttCONTROL:

@@ -258,6 +258,11 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   int32_t EvaluateInteger(TWYVExprToken& Argument);
   bool EvaluateBoolean(TWYVExprToken& Argument);
 
+  // Whether Initialize would leave Tree as it is: no USE, routine call or
+  // subquery, and every parameter reference bound. A tree deeper than a
+  // condition's usual few levels answers false (Initialize then walks it).
+  bool InitializedAlready(const TWYVExprToken& Tree) const noexcept;
+
  protected:
   void EvaluateRoutineCall(TWYVExprToken& Token) override;
   void EvaluateAborted(TWYVExprToken& Token) override;

@@ -133,7 +133,9 @@ void TWYVQueryFilter::TakeRun(TWYVLocalCursor& Cursor, const TWYVQueryFilterRequ
     FExpr->SetupLinkedColumns(Request.LinkToken);
     FLinkedColumns = true;
   }
-  Prepare();
+  // The tokens as the earlier run prepared them (parameters bound, no
+  // subquery or routine to prepare again) need no second walk.
+  if (FExpr->Tokens() == nullptr || !FEvaluator.InitializedAlready(*FExpr->Tokens())) Prepare();
   if (!MarksStand()) OptimizeExpr();
 }
 

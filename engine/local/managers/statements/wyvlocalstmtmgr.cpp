@@ -286,9 +286,11 @@ void TWYVLocalStatementManager::ResetTokenValues(TWYVExprToken* Token) {
       value->SetNull(true);
     }
   }
-  ResetTokenValues(Token->LeftToken());
-  ResetTokenValues(Token->RightToken());
-  for (TWYVExprToken* argument : Token->ArgumentTokens()) ResetTokenValues(argument);
+  // Most operands are absent: no call for them.
+  if (TWYVExprToken* left = Token->LeftToken()) ResetTokenValues(left);
+  if (TWYVExprToken* right = Token->RightToken()) ResetTokenValues(right);
+  for (TWYVExprToken* argument : Token->ArgumentTokens())
+    if (argument != nullptr) ResetTokenValues(argument);
 }
 
 bool TWYVLocalStatementManager::CollectResetTokens(TWYVExprToken* Token, TWYVExprToken* Root) {
