@@ -83,6 +83,12 @@ class StatementManagerTest : public QueryFixture {
     return *param;
   }
 
+  // Runs a statement with Key as its first parameter; its result cursor.
+  static std::unique_ptr<TWYVCursor> RunWithKey(TWYVStatementManager& Statement, int32_t Key) {
+    Param(Statement, 0).AsInteger(Key);
+    return std::unique_ptr<TWYVCursor>(Statement.Execute());
+  }
+
   // The session's status messages since the last call.
   std::vector<std::u16string> TakeStatuses() {
     std::vector<std::u16string> texts;
@@ -892,10 +898,7 @@ TEST_F(StatementManagerTest, TheCallersFirstOnAOneKeyResultShowsTheRowAsItIsNow)
   TOtherSession other(*Engine);
   std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Amount FROM Orders WHERE Id = ?");
   point->SetWantLiveResult(true);
-  const auto run = [&](int32_t Key) {
-    Param(*point, 0).AsInteger(Key);
-    return std::unique_ptr<TWYVCursor>(point->Execute());
-  };
+  const auto run = [&](int32_t Key) { return RunWithKey(*point, Key); };
   std::unique_ptr<TWYVCursor> cursor = run(2);
   EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2|20"}));
   EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2|20"}));
@@ -926,10 +929,7 @@ TEST_F(StatementManagerTest, AHeldPointResultKeepsItsRunsValuesWhileLaterRunsTak
   TOtherSession other(*Engine);
   std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Amount FROM Orders WHERE Id = ?");
   point->SetWantLiveResult(true);
-  const auto run = [&](int32_t Key) {
-    Param(*point, 0).AsInteger(Key);
-    return std::unique_ptr<TWYVCursor>(point->Execute());
-  };
+  const auto run = [&](int32_t Key) { return RunWithKey(*point, Key); };
   EXPECT_EQ(Rows(*run(1)), (std::vector<std::string>{"1|10"}));
   EXPECT_EQ(Rows(*run(3)), (std::vector<std::string>{"3|30"}));
   std::unique_ptr<TWYVCursor> held = run(1);
@@ -960,10 +960,7 @@ TEST_F(StatementManagerTest, AHeldPointResultKeepsItsRunsValuesWhileLaterRunsTak
 TEST_F(StatementManagerTest, AResultCursorLendsItsRowBackToTheNextRunAsNew) {
   std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ?");
   point->SetWantLiveResult(true);
-  const auto run = [&](int32_t Key) {
-    Param(*point, 0).AsInteger(Key);
-    return std::unique_ptr<TWYVCursor>(point->Execute());
-  };
+  const auto run = [&](int32_t Key) { return RunWithKey(*point, Key); };
   // The current row's values as text, NULL as "-".
   const auto read = [](TWYVCursor& Cursor, TWYVCursorRow& Row) {
     Cursor.First();

@@ -706,7 +706,7 @@ void TWYVIndexedLocalCursor::First() {
     if (!CheckForTableChanges(false) && AtFirstPosition()) return;
     FFirstPosition.Valid = false;
     FIndexPositionPending = false;
-    if (GoToOneKeyRow()) {
+    const auto noteFirst = [&](bool OneKey) {
       FFirstPosition = {true,
                         FActiveIndex,
                         RangeGeneration(),
@@ -715,9 +715,9 @@ void TWYVIndexedLocalCursor::First() {
                         navigator.GetRowNumber(),
                         navigator.BoF(),
                         navigator.EoF(),
-                        /*OneKey=*/true};
-      return;
-    }
+                        OneKey};
+    };
+    if (GoToOneKeyRow()) return noteFirst(/*OneKey=*/true);
     const int32_t direction = EndReadDirection(/*Forward=*/true);
     Repeat(
         [&](bool& Changes) {
@@ -725,15 +725,7 @@ void TWYVIndexedLocalCursor::First() {
           if (!Changes) Follow(direction, Changes);
         },
         /*Checked=*/true);
-    FFirstPosition = {true,
-                      FActiveIndex,
-                      RangeGeneration(),
-                      UpdateCounter(),
-                      RowsetNavigator().GetRowNumber(),
-                      navigator.GetRowNumber(),
-                      navigator.BoF(),
-                      navigator.EoF(),
-                      /*OneKey=*/false};
+    noteFirst(/*OneKey=*/false);
   });
   ApplyFilterRow(1);
 }
