@@ -2,6 +2,7 @@
 #include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
@@ -36,6 +37,7 @@ TWYVCursorRowsetNavigator::TWYVCursorRowsetNavigator(TWYVLocalCursor& OwnerCurso
 void TWYVCursorRowsetNavigator::Rebind(TWYVLocalCursor& OwnerCursor) {
   ReleasePeekedRow();
   FCursor = &OwnerCursor;
+  FSparseFrom = FSparseTo = 0;
   ResetPosition();
   SetBOF(false);
   SetEOF(false);
@@ -67,9 +69,20 @@ int32_t TWYVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32
   const int32_t window =
       std::min(MaxReadAhead, std::max(1, WYV_MAX_READ_RUN / std::max(1, RowsetManager().BufferSize())));
   if (run < window && window >= 64) {
+    // A forward walk judged sparse keeps that for half a window: its next
+    // rows are no longer counted one by one (each of them is a read from
+    // the file, the window's bits counted again every time).
+    if (Direction == ndForward && StartingRowNumber > FSparseFrom && StartingRowNumber < FSparseTo) {
+      FSparseReadAhead = true;
+      return window;
+    }
     const int32_t shown = RowsShown(*bitmap, StartingRowNumber, Direction, window, window / kSparseWindowShare);
     if (shown >= window / 32) {
       FSparseReadAhead = shown < window / kSparseWindowShare;
+      if (FSparseReadAhead && Direction == ndForward) {
+        FSparseFrom = StartingRowNumber;
+        FSparseTo = int32_t(std::min<int64_t>(int64_t(StartingRowNumber) + window / 2, INT32_MAX));
+      }
       return window;
     }
   }

@@ -396,8 +396,13 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   // budget a run read for one buffer evicts another, and one buffer is
   // taken where the file keeps it; a walk that reads ahead still takes its
   // runs, unless few of their rows are wanted (Sparse).
-  if ((Direction == 0 || ReadAheadCount <= 1 || Sparse) && FRuns.FilledRuns() >= FRuns.Limit())
+  if ((Direction == 0 || ReadAheadCount <= 1 || Sparse) && FRuns.FilledRuns() >= FRuns.Limit()) {
     if (const uint8_t* bytes = StoredImageInPlace(BufferNumber)) return bytes;
+    // A sparse walk's image across two blocks is copied alone, not read
+    // with a run ahead of it (as PeekStoredImages).
+    if (Sparse)
+      if (const uint8_t* bytes = StoredImageAcrossBlocks(BufferNumber)) return bytes;
+  }
   ReadRuns(BufferNumber, Direction, ReadAheadCount);
   return FRuns.Find(BufferNumber);
 }
