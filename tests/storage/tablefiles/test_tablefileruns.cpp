@@ -839,6 +839,27 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
   EXPECT_GT(inPlace, 600);
   EXPECT_LE(m.Reads(), reads + 1 + 4 + across);
 
+  // A forward walk reading ahead past the budget takes its runs, so its
+  // next buffers need no check; one that says few of them are wanted
+  // (Sparse) takes its buffer in place, without reading a run.
+  ASSERT_TRUE(runsFull());
+  int32_t sparse = 300;
+  while (m.Runs().HoldsBuffer(sparse) || m.Runs().HoldsBuffer(sparse + 1) || where(sparse) == nullptr ||
+         where(sparse + 1) == nullptr)
+    ++sparse;
+  const int64_t before = m.Reads();
+  image = m.PeekStoredImage(sparse, 1, 100, changes, /*Sparse=*/true);
+  EXPECT_FALSE(changes);
+  expectBytes(image, sparse, 0);
+  EXPECT_EQ(image, where(sparse));
+  EXPECT_EQ(m.Reads(), before);
+  EXPECT_FALSE(m.Runs().HoldsBuffer(sparse));
+  image = peek(sparse + 1, 1, 100);
+  expectBytes(image, sparse + 1, 0);
+  EXPECT_NE(image, where(sparse + 1));
+  EXPECT_EQ(m.Reads(), before + 1);
+  EXPECT_TRUE(m.Runs().HoldsBuffer(sparse + 2));
+
   // Another session's write: the header shows it, so nothing is handed
   // out before the check has dropped the cache.
   for (const int32_t n : {700, 10, 155}) {

@@ -2,6 +2,7 @@
 #include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
@@ -13,15 +14,19 @@ namespace wyv {
 
 namespace {
 
-// Whether Bitmap shows at least Count rows among the Window rows from Row
-// on in Direction.
-bool ShowsAtLeast(const TWYVSparseBitmap& Bitmap, int32_t Row, int32_t Direction, int32_t Window, int32_t Count) {
+// A read-ahead window in which Bitmap shows fewer than one row in this many
+// is sparse (GetReadAhead).
+constexpr int32_t kSparseWindowShare = 6;
+
+// How many rows Bitmap shows among the Window rows from Row on in
+// Direction, counted up to Count.
+int32_t RowsShown(const TWYVSparseBitmap& Bitmap, int32_t Row, int32_t Direction, int32_t Window, int32_t Count) {
   // The bits a walk from Row would meet within Window rows: forwards up to
   // BitCount (where NextBitSet's walk ends), backwards down to 1.
   const int64_t first = Direction == ndForward ? int64_t(Row) : int64_t(Row) - Window + 1;
   const int64_t last = Direction == ndForward ? std::min<int64_t>(int64_t(Row) + Window - 1, Bitmap.BitCount()) : Row;
-  if (first > last || last < 1) return false;
-  return Bitmap.CountBitsSet(int32_t(std::max<int64_t>(first, 1)), int32_t(last), Count) >= Count;
+  if (first > last || last < 1) return 0;
+  return Bitmap.CountBitsSet(int32_t(std::max<int64_t>(first, 1)), int32_t(last), Count);
 }
 
 }  // namespace
@@ -32,6 +37,7 @@ TWYVCursorRowsetNavigator::TWYVCursorRowsetNavigator(TWYVLocalCursor& OwnerCurso
 void TWYVCursorRowsetNavigator::Rebind(TWYVLocalCursor& OwnerCursor) {
   ReleasePeekedRow();
   FCursor = &OwnerCursor;
+  FSparseFrom = FSparseTo = 0;
   ResetPosition();
   SetBOF(false);
   SetEOF(false);
@@ -44,6 +50,7 @@ const TWYVSparseBitmap* TWYVCursorRowsetNavigator::Filter() {
 }
 
 int32_t TWYVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) {
+  FSparseReadAhead = false;
   const TWYVSparseBitmap* bitmap = Filter();
   if (bitmap == nullptr) return FCursor->GetReadAhead(StartingRowNumber, Direction, MaxReadAhead);
   if (Direction == 0) return 1;
@@ -53,11 +60,32 @@ int32_t TWYVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32
   // A dense selection (one row in 32 or more of the next read's length) has
   // rows in nearly every run of the file there: one read takes them all, not
   // a call per run (a join's 10 % of a table read 4 KiB at a time). A sparse
-  // one still reads the runs of its rows alone.
+  // one still reads the runs of its rows alone. Under one row in
+  // kSparseWindowShare the read is marked sparse: past the runs' budget,
+  // where each read evicts another run, the rows are taken where an
+  // in-memory file keeps them rather than copying the other rows of each run
+  // (the joins' 10 % walk copied nine rows for each one wanted; a 30 %
+  // filter's rows still come by runs, one change check a run).
   const int32_t window =
       std::min(MaxReadAhead, std::max(1, WYV_MAX_READ_RUN / std::max(1, RowsetManager().BufferSize())));
-  if (run < window && window >= 64 && ShowsAtLeast(*bitmap, StartingRowNumber, Direction, window, window / 32))
-    return window;
+  if (run < window && window >= 64) {
+    // A forward walk judged sparse keeps that for half a window: its next
+    // rows are no longer counted one by one (each of them is a read from
+    // the file, the window's bits counted again every time).
+    if (Direction == ndForward && StartingRowNumber > FSparseFrom && StartingRowNumber < FSparseTo) {
+      FSparseReadAhead = true;
+      return window;
+    }
+    const int32_t shown = RowsShown(*bitmap, StartingRowNumber, Direction, window, window / kSparseWindowShare);
+    if (shown >= window / 32) {
+      FSparseReadAhead = shown < window / kSparseWindowShare;
+      if (FSparseReadAhead && Direction == ndForward) {
+        FSparseFrom = StartingRowNumber;
+        FSparseTo = int32_t(std::min<int64_t>(int64_t(StartingRowNumber) + window / 2, INT32_MAX));
+      }
+      return window;
+    }
+  }
   return std::max(run, 1);
 }
 
@@ -106,7 +134,8 @@ int32_t TWYVCursorRowsetNavigator::PeekStoredIntegers(int32_t Number, const TWYV
     return 1;
   };
   // The peek answers nothing for a row the cache holds as an object.
-  if (const uint8_t* image = RowsetManager().PeekStoredImage(Number, ndForward, readAhead, FoundChanges)) {
+  if (const uint8_t* image =
+          RowsetManager().PeekStoredImage(Number, ndForward, readAhead, FoundChanges, FSparseReadAhead)) {
     const int32_t result = read(image, RowsetManager().BufferSize(), image[RowStatusOffset] == rsDeleted);
     if (result == 1 && CopyTo != nullptr)
       CopyTo->insert(CopyTo->end(), image, image + RowsetManager().PeekedImageSize());

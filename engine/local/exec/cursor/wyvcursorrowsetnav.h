@@ -86,6 +86,10 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   bool ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges);
 
   TWYVLocalCursor* FCursor;
+  // Rows after FSparseFrom and before FSparseTo: a forward read from one
+  // is sparse without counting the bitmap again (GetReadAhead).
+  int32_t FSparseFrom = 0;
+  int32_t FSparseTo = 0;
 };
 
 }  // namespace wyv

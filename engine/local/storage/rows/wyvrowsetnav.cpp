@@ -91,7 +91,7 @@ TWYVRowsetRow* TWYVRowsetNavigator::FetchRow(int32_t Number, int32_t Direction, 
 TWYVRowsetRow* TWYVRowsetNavigator::FetchRowToRead(int32_t Number, int32_t Direction, int32_t ReadAheadRows,
                                                    bool& FoundChanges) {
   // The peek answers nothing for a row the cache holds as an object.
-  if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, ReadAheadRows, FoundChanges)) {
+  if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, ReadAheadRows, FoundChanges, FSparseReadAhead)) {
     if (FReadRow == nullptr) FReadRow = FRowsetManager.CreateNewRow();
     FReadRow->AssignStoredRow(Number, image, FRowsetManager.PeekedImageSize());
     // Nothing of the cache to give back.
@@ -122,7 +122,7 @@ void TWYVRowsetNavigator::TakeSearchRow() {
 bool TWYVRowsetNavigator::LoadCurrentRow(int32_t Number, int32_t Direction, int32_t RunsAhead, int32_t ReadAheadRows,
                                          bool& FoundChanges) {
   // The peek answers nothing for a row the cache holds as an object.
-  if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, RunsAhead, FoundChanges)) {
+  if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, RunsAhead, FoundChanges, FSparseReadAhead)) {
     SetRowFromImage(Number, image);
     return true;
   }
@@ -142,6 +142,7 @@ int32_t TWYVRowsetNavigator::BeginMove(bool& FoundChanges) {
 }
 
 int32_t TWYVRowsetNavigator::ReadAheadFor(int32_t Number, int32_t Direction) {
+  FSparseReadAhead = false;
   return FRowsetManager.BufferHeld(Number) ? 1
                                            : GetReadAhead(Number, Direction, FRowsetManager.MaxReadAheadBuffers());
 }

@@ -96,6 +96,11 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // The fetched search row (nullptr: none) and its values (bound by the caller).
   TWYVRowsetRow* SearchRow() const noexcept { return FSearchRow; }
   TWYVRowsetRowValues& SearchRowValues() const;
+  // Set by GetReadAhead (reset by ReadAheadFor for a held row): the rows
+  // the read-ahead it gave spans are mostly not wanted, so past the runs'
+  // budget a peek reads the row where the file keeps it
+  // (TWYVTableFileManager::PeekStoredImage's Sparse).
+  bool FSparseReadAhead = false;
 
  private:
   // First (AtStart) or Last, validated in the direction of the move.

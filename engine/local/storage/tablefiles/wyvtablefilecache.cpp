@@ -373,7 +373,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
 }
 
 const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
-                                                     bool& FoundChanges) {
+                                                     bool& FoundChanges, bool Sparse) {
   FoundChanges = false;
   if (BufferNumber < 1 || BufferNumber >= FNextNumber || !RunsInUse() || LookupBuffer(BufferNumber) != nullptr ||
       (FImageActive && FImageDeferred == 0) || (FSpillCount > 0 && SpillSlot(BufferNumber) != 0))
@@ -395,9 +395,14 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   // in place needs), a table within the budget once and for all. Past the
   // budget a run read for one buffer evicts another, and one buffer is
   // taken where the file keeps it; a walk that reads ahead still takes its
-  // runs.
-  if ((Direction == 0 || ReadAheadCount <= 1) && FRuns.FilledRuns() >= FRuns.Limit())
+  // runs, unless few of their rows are wanted (Sparse).
+  if ((Direction == 0 || ReadAheadCount <= 1 || Sparse) && FRuns.FilledRuns() >= FRuns.Limit()) {
     if (const uint8_t* bytes = StoredImageInPlace(BufferNumber)) return bytes;
+    // A sparse walk's image across two blocks is copied alone, not read
+    // with a run ahead of it (as PeekStoredImages).
+    if (Sparse)
+      if (const uint8_t* bytes = StoredImageAcrossBlocks(BufferNumber)) return bytes;
+  }
   ReadRuns(BufferNumber, Direction, ReadAheadCount);
   return FRuns.Find(BufferNumber);
 }

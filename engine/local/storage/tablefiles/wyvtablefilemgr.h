@@ -445,9 +445,11 @@ class TWYVTableFileManager {
   // reads or writes this file. A file kept in memory hands out its own
   // bytes where they lie, without a copy (StoredImageInPlace), while this
   // session keeps other writers out; a walk that reads ahead past a change
-  // check takes runs as before, so that its next rows need no check.
+  // check takes runs as before, so that its next rows need no check, unless
+  // Sparse says that few of the buffers it would read ahead are wanted (a
+  // run read for one in ten of its buffers copies ten for each).
   const uint8_t* PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
-                                 bool& FoundChanges);
+                                 bool& FoundChanges, bool Sparse = false);
   // A forward scan's stored images from BufferNumber on, back to back:
   // the first image, and in Count how many follow it (up to MaxCount) of
   // buffers the cache holds no object of, from the run that holds the
