@@ -388,6 +388,60 @@ struct TRangeCase {
   std::function<bool(const TItem&)> Shown;
 };
 
+// A third of a table whose rows outgrow its row cache (3,000 rows under a
+// 64 KiB budget, Ids scattered over the rows): the list reads its keys
+// where the rows are stored, a stretch of rows at a time, and shows the
+// rows of the filter in Id order both ways; changes by another statement
+// (rows the cache then holds as objects, deleted rows) are seen by the
+// next walk.
+TEST_F(LiveFilterWalkTest, AThirdOfRowsPastTheRowCacheComeInKeyOrderBothWays) {
+  constexpr int32_t kRows = 3000;
+  Run(u"CREATE TABLE Wide (Id INTEGER, U INTEGER, Pad VARCHAR(40), PRIMARY KEY (Id)) MAX ROW BUFFER SIZE 65536");
+  std::vector<int32_t> u(kRows + 1);
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = (i * 37) % kRows + 1;
+    u[size_t(id)] = (i * 13) % 1000;
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(u[size_t(id)])),
+                    u"padding padding padding padding"});
+  }
+  Insert(u"Wide", rows);
+  const auto walk = [](TWYVCursor& Cursor, bool Forward) {
+    std::vector<int32_t> ids;
+    if (Forward)
+      Cursor.First();
+    else
+      Cursor.Last();
+    for (int32_t guard = 0; guard <= kRows && Cursor.RowNumber() > 0; ++guard) {
+      ids.push_back(CurrentId(Cursor));
+      if (Forward)
+        Cursor.Next();
+      else
+        Cursor.Prior();
+      if (Forward ? Cursor.EoF() : Cursor.BoF()) break;
+    }
+    if (!Forward) std::reverse(ids.begin(), ids.end());
+    return ids;
+  };
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) {
+      Change(u"UPDATE Wide SET U = U + 250 WHERE Id > 1000 AND Id <= 1300");
+      Change(u"DELETE FROM Wide WHERE Id > 2000 AND Id <= 2100");
+      for (int32_t id = 1001; id <= 1300; ++id) u[size_t(id)] += 250;
+      for (int32_t id = 2001; id <= 2100; ++id) u[size_t(id)] = 1000;
+    }
+    std::vector<int32_t> expected;
+    for (int32_t id = 1; id <= kRows; ++id)
+      if (u[size_t(id)] < 300) expected.push_back(id);
+    ASSERT_GT(expected.size(), size_t(kRows / 4));
+    TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id FROM Wide WHERE U < 300");
+    EXPECT_EQ(walk(cursor, /*Forward=*/true), expected);
+    EXPECT_EQ(cursor.OrderedRowCount(), int32_t(expected.size()));
+    EXPECT_EQ(walk(cursor, /*Forward=*/false), expected);
+  }
+}
+
 // A key range set on the active index of a large table shows few rows:
 // they are walked along the index between the range's bounds (every key
 // there is a shown row), not along a sorted list; rows, order and ends are

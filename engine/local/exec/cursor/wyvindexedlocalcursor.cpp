@@ -24,6 +24,7 @@
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "platform/wyvprefetch.h"
 
@@ -322,14 +323,45 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     FOrderedImages.reserve(size_t(shown) * size_t(file.BufferSize()));
     images = &FOrderedImages;
   }
+  // Past the runs' budget the keys are read where the file keeps the rows,
+  // one change check for the rows of a block (PeekStoredImages), rather than
+  // from a read-ahead window copied out for them, which the steps then copy
+  // again (30 % of a million rows in memory). The bytes stay current until
+  // the next read of the table: any other read drops them.
+  const uint8_t* placeImages = nullptr;
+  int32_t placeFirst = 0, placeEnd = 0;
+  const int32_t lastBit = bitmap.BitCount();
   while (bits.Next(number)) {
     const bool own = currentLive && number == current;
     bool changes = false;
     if (stored && integerKeys && !own) {
       int32_t key = 0, rowID = 0;
       const size_t copied = images != nullptr ? images->size() : 0;
-      const int32_t read = rows.PeekStoredIntegers(number, keyColumn, rowIDKept ? &rowIDColumn : nullptr, key,
-                                                   rowID, changes, images);
+      const uint8_t* image = nullptr;
+      if (number >= placeFirst && number < placeEnd) {
+        image = placeImages + int64_t(number - placeFirst) * file.PeekedImageSize();
+      } else if (number <= lastBit) {
+        int32_t count = 0;
+        placeImages = file.PeekStoredImages(number, lastBit - number + 1, count, changes);
+        // Another session's change: the walk along the index takes over.
+        if (changes) return false;
+        placeFirst = number;
+        placeEnd = placeImages != nullptr ? number + count : 0;
+        image = placeImages;
+      }
+      int32_t read;
+      if (image != nullptr) {
+        const int32_t size = file.PeekedImageSize();
+        if (image[RowStatusOffset] == rsDeleted)
+          read = 0;
+        else
+          read = keyColumn.Read(image, size, key) && (!rowIDKept || rowIDColumn.Read(image, size, rowID)) ? 1 : -1;
+        if (read == 1 && images != nullptr) images->insert(images->end(), image, image + size);
+      } else {
+        placeEnd = 0;
+        read = rows.PeekStoredIntegers(number, keyColumn, rowIDKept ? &rowIDColumn : nullptr, key, rowID, changes,
+                                       images);
+      }
       // Another session's change: the walk along the index takes over.
       if (read == -2) return false;
       if (read == 0) continue;
@@ -347,6 +379,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
       }
       if (images != nullptr) images->resize(copied);
     }
+    placeEnd = 0;
     TWYVRowValues* values = own ? &rows.RowValues() : rows.PeekRow(number, changes);
     // Another session's change: the walk along the index takes over.
     if (changes) return false;
