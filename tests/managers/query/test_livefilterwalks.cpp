@@ -80,14 +80,15 @@ class LiveFilterWalkTest : public QueryFixture {
     Cursor.GetCurrentRow(*row, /*LockIt=*/false);
     return row->Number() > 0 ? row->Values().Items(1)->AsInteger() : 0;
   }
-  // The Ids from the first row on (Forward) or from the last row back.
-  static std::vector<int32_t> Walk(TWYVCursor& Cursor, bool Forward) {
+  // The Ids from the first row on (Forward) or from the last row back,
+  // at most MaxRows + 1 of them.
+  static std::vector<int32_t> Walk(TWYVCursor& Cursor, bool Forward, int32_t MaxRows = kItemRows * 2) {
     std::vector<int32_t> ids;
     if (Forward)
       Cursor.First();
     else
       Cursor.Last();
-    for (int32_t guard = 0; guard <= kItemRows * 2 && Cursor.RowNumber() > 0; ++guard) {
+    for (int32_t guard = 0; guard <= MaxRows && Cursor.RowNumber() > 0; ++guard) {
       ids.push_back(CurrentId(Cursor));
       if (Forward)
         Cursor.Next();
@@ -407,19 +408,7 @@ TEST_F(LiveFilterWalkTest, AThirdOfRowsPastTheRowCacheComeInKeyOrderBothWays) {
   }
   Insert(u"Wide", rows);
   const auto walk = [](TWYVCursor& Cursor, bool Forward) {
-    std::vector<int32_t> ids;
-    if (Forward)
-      Cursor.First();
-    else
-      Cursor.Last();
-    for (int32_t guard = 0; guard <= kRows && Cursor.RowNumber() > 0; ++guard) {
-      ids.push_back(CurrentId(Cursor));
-      if (Forward)
-        Cursor.Next();
-      else
-        Cursor.Prior();
-      if (Forward ? Cursor.EoF() : Cursor.BoF()) break;
-    }
+    std::vector<int32_t> ids = Walk(Cursor, Forward, kRows);
     if (!Forward) std::reverse(ids.begin(), ids.end());
     return ids;
   };
