@@ -615,6 +615,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Keys of one index: inserted or deleted with the row's number; an
   // update replaces the stored row's key when KeyChanged.
   void InsertKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // A new row's key: appended inside a key run (BeginKeyRun), else inserted.
+  void AddNewRowKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void DeleteKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void UpdateKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   // Inserts (Insert) or deletes the key of every word of the row's text.

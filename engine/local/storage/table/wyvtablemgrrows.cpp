@@ -199,6 +199,12 @@ void TWYVTableManager::InsertKey(TWYVRowValues& RowValues, int32_t RowNumber, in
   FIndexNavigators.at(size_t(IndexNumber))->Insert(*FKeyValues[size_t(IndexNumber)], RowNumber);
 }
 
+void TWYVTableManager::AddNewRowKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  if (!FKeyRun) return InsertKey(RowValues, RowNumber, IndexNumber);
+  FillKeyValues(RowValues, IndexNumber, true);
+  FIndexNavigators[size_t(IndexNumber)]->AppendKey(*FKeyValues[size_t(IndexNumber)], RowNumber);
+}
+
 void TWYVTableManager::DeleteKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
   FillKeyValues(RowValues, IndexNumber, true);
   FIndexNavigators.at(size_t(IndexNumber))->Delete(*FKeyValues[size_t(IndexNumber)], RowNumber);
@@ -722,14 +728,10 @@ void TWYVTableManager::InsertRowChange(TWYVRowValues& NewRowValues, int32_t& New
   Appended = NewRowNumber > lastBefore;
   for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
     if (i == FDeferredIndex) continue;
-    if (IndexDef(i).IsTextIndex()) {
+    if (IndexDef(i).IsTextIndex())
       InsertTextKeys(NewRowValues, NewRowNumber, i);
-    } else if (FKeyRun) {
-      FillKeyValues(NewRowValues, i, true);
-      FIndexNavigators[size_t(i)]->AppendKey(*FKeyValues[size_t(i)], NewRowNumber);
-    } else {
-      InsertKey(NewRowValues, NewRowNumber, i);
-    }
+    else
+      AddNewRowKey(NewRowValues, NewRowNumber, i);
   }
   NewRowValues.SetModified(false);
 }
@@ -806,8 +808,6 @@ void TWYVTableManager::InsertDeferredKeys(TWYVRowValues& Values, const std::func
   constexpr int32_t RowsPerChange = 256;
   const int32_t index = FDeferredIndex;
   if (index < 0) return;
-  TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(index)];
-  TWYVIndexKeyValues& key = *FKeyValues[size_t(index)];
   bool more = true;
   while (more) {
     RunRowChange(
@@ -819,11 +819,7 @@ void TWYVTableManager::InsertDeferredKeys(TWYVRowValues& Values, const std::func
               more = false;
               return;
             }
-            FillKeyValues(Values, index, true);
-            if (FKeyRun)
-              navigator.AppendKey(key, number);
-            else
-              navigator.Insert(key, number);
+            AddNewRowKey(Values, number, index);
           }
         },
         [] {});
