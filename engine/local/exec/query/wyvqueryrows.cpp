@@ -1027,6 +1027,24 @@ void ProduceGroups(TResultProduction& P) {
   if (list != nullptr && list->TokenOperator() == toDISTINCT) RemoveDuplicateRows(table);
 }
 
+// P's row into Table unless a row of equal compared values is there
+// (found by Rows, else, for a row the hash cannot take, by the distinct
+// index Index once Deferred's held keys are in); a new row is added to
+// Rows and handed to Deferred. True when the row went in.
+bool InsertDistinctRow(TResultProduction& P, TWYVTableManager& Table, int32_t Index, TWYVResultRowHash& Rows,
+                       TDeferredDistinctKeys& Deferred) {
+  int32_t equal = Rows.Find(P.Row().Values(), P.Scratch());
+  if (equal < 0) {
+    Deferred.Stop(P.Scratch());
+    equal = FindEqualResultRow(Table, Index, P.Row().Values(), P.Scratch());
+  }
+  if (equal != 0) return false;
+  const int32_t number = P.Row().Insert();
+  Rows.Add(P.Row().Values(), number);
+  Deferred.Added(P.Row(), number, Rows, P.Scratch());
+  return true;
+}
+
 void ProduceDistinct(TResultProduction& P) {
   TWYVQueryManager& query = P.Query();
   TWYVTableManager& table = P.Table();
@@ -1043,15 +1061,7 @@ void ProduceDistinct(TResultProduction& P) {
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     P.InitializeResultRow();
-    int32_t equal = made.Find(P.Row().Values(), P.Scratch());
-    if (equal < 0) {
-      deferred.Stop(P.Scratch());
-      equal = FindEqualResultRow(table, distinct, P.Row().Values(), P.Scratch());
-    }
-    if (equal != 0) continue;
-    const int32_t number = P.Row().Insert();
-    made.Add(P.Row().Values(), number);
-    deferred.Added(P.Row(), number, made, P.Scratch());
+    if (!InsertDistinctRow(P, table, distinct, made, deferred)) continue;
     P.Written();
   }
   deferred.Stop(P.Scratch());
@@ -1206,8 +1216,7 @@ class TOrderedRun {
   TOrderedRun(TWYVTableManager& Table, int32_t Index, bool ProductionOrder)
       : FTable(Table), FIndex(Index), FDef(Table.IndexDef(Index)), FProductionOrder(ProductionOrder) {
     // One integer key column of the row's own: its value is the sort key.
-    TWYVIndex* index = Table.BaseTable().Indexes()->GetIndex(Index);
-    TWYVColumn* column = FDef.ColumnCount() == 1 ? index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn() : nullptr;
+    TWYVColumn* column = FDef.ColumnCount() == 1 ? OnlyColumn(Table, Index) : nullptr;
     const TWYVIndexKeySlot& first = FDef.Slot(0);
     if (!FProductionOrder && column != nullptr && !column->Computed() &&
         (first.DataType == tcSmallInt || first.DataType == tcInteger || first.DataType == tcBigInt) &&
@@ -1301,16 +1310,20 @@ class TOrderedRun {
   bool ProductionOrder() const noexcept { return FProductionOrder; }
 
  private:
+  // The column of index Index when it has one column, else null.
+  static TWYVColumn* OnlyColumn(TWYVTableManager& Table, int32_t Index) {
+    TWYVIndex* index = Table.BaseTable().Indexes()->GetIndex(Index);
+    return index != nullptr && index->IndexColumns()->Count() == 1
+               ? index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn()
+               : nullptr;
+  }
   // Index is one ascending column, the row ID (value 0 of every row),
   // which each insert gives the next number: rows inserted one after the
   // other stand in its order.
   static bool OrderedByRowID(TWYVTableManager& Table, int32_t Index) {
     const TWYVIndexKeyDef& def = Table.IndexDef(Index);
     if (def.ColumnCount() != 1 || def.Slot(0).Descending) return false;
-    TWYVIndex* index = Table.BaseTable().Indexes()->GetIndex(Index);
-    TWYVColumn* column = index != nullptr && index->IndexColumns()->Count() == 1
-                             ? index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn()
-                             : nullptr;
+    TWYVColumn* column = OnlyColumn(Table, Index);
     return column != nullptr && column->Position() == 0 && SameTextCaseInsensitive(column->GetName(), WYV_ROWID_COLUMN_NAME);
   }
 
@@ -1445,15 +1458,7 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     P.InitializeResultRow();
     if (Merge.Distinct) {
-      int32_t equal = Merge.Rows.Find(P.Row().Values(), P.Scratch());
-      if (equal < 0) {
-        deferred.Stop(P.Scratch());
-        equal = FindEqualResultRow(Merge.Table, Merge.DistinctIndex, P.Row().Values(), P.Scratch());
-      }
-      if (equal != 0) continue;
-      const int32_t number = P.Row().Insert();
-      Merge.Rows.Add(P.Row().Values(), number);
-      deferred.Added(P.Row(), number, Merge.Rows, P.Scratch());
+      if (!InsertDistinctRow(P, Merge.Table, Merge.DistinctIndex, Merge.Rows, deferred)) continue;
     } else {
       P.Row().Insert();
     }
