@@ -122,16 +122,23 @@ TWYVRowValues* TWYVCursorRowsetNavigator::PeekRow(int32_t Number, bool& FoundCha
   return &SearchRowValues();
 }
 
+int32_t TWYVCursorRowsetNavigator::ReadStoredIntegers(const uint8_t* Image, int64_t Size, bool Deleted,
+                                                      const TWYVStoredIntegerColumn& Key,
+                                                      const TWYVStoredIntegerColumn* RowID, int32_t& KeyValue,
+                                                      int32_t& RowIDValue) {
+  if (Deleted) return 0;
+  if (!Key.Read(Image, Size, KeyValue)) return -1;
+  if (RowID != nullptr && !RowID->Read(Image, Size, RowIDValue)) return -1;
+  return 1;
+}
+
 int32_t TWYVCursorRowsetNavigator::PeekStoredIntegers(int32_t Number, const TWYVStoredIntegerColumn& Key,
                                                       const TWYVStoredIntegerColumn* RowID, int32_t& KeyValue,
                                                       int32_t& RowIDValue, bool& FoundChanges,
                                                       std::vector<uint8_t>* CopyTo) {
   const int32_t readAhead = ReadAheadFor(Number, ndForward);
-  const auto read = [&](const uint8_t* Image, int64_t Size, bool Deleted) -> int32_t {
-    if (Deleted) return 0;
-    if (!Key.Read(Image, Size, KeyValue)) return -1;
-    if (RowID != nullptr && !RowID->Read(Image, Size, RowIDValue)) return -1;
-    return 1;
+  const auto read = [&](const uint8_t* Image, int64_t Size, bool Deleted) {
+    return ReadStoredIntegers(Image, Size, Deleted, Key, RowID, KeyValue, RowIDValue);
   };
   // The peek answers nothing for a row the cache holds as an object.
   if (const uint8_t* image =

@@ -67,6 +67,10 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   int32_t PeekStoredIntegers(int32_t Number, const TWYVStoredIntegerColumn& Key, const TWYVStoredIntegerColumn* RowID,
                              int32_t& KeyValue, int32_t& RowIDValue, bool& FoundChanges,
                              std::vector<uint8_t>* CopyTo = nullptr);
+  // Key (and RowID, unless null) read from a row's stored bytes Image of
+  // Size: 1 read, 0 Deleted, -1 when the bytes leave it to the row's values.
+  static int32_t ReadStoredIntegers(const uint8_t* Image, int64_t Size, bool Deleted, const TWYVStoredIntegerColumn& Key,
+                                    const TWYVStoredIntegerColumn* RowID, int32_t& KeyValue, int32_t& RowIDValue);
   // Makes row Number current from Image, a copy of its stored bytes taken
   // while the table's update counter stood where it stands now: nothing is
   // read, locked or checked (BOF and EOF cleared as by GotoNumber).

@@ -352,10 +352,8 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
       int32_t read;
       if (image != nullptr) {
         const int32_t size = file.PeekedImageSize();
-        if (image[RowStatusOffset] == rsDeleted)
-          read = 0;
-        else
-          read = keyColumn.Read(image, size, key) && (!rowIDKept || rowIDColumn.Read(image, size, rowID)) ? 1 : -1;
+        read = TWYVCursorRowsetNavigator::ReadStoredIntegers(image, size, image[RowStatusOffset] == rsDeleted, keyColumn,
+                                                             rowIDKept ? &rowIDColumn : nullptr, key, rowID);
         if (read == 1 && images != nullptr) images->insert(images->end(), image, image + size);
       } else {
         placeEnd = 0;
