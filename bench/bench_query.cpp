@@ -451,7 +451,7 @@ SideResult Best(const SideResult& A, const SideResult& B) {
 void Print(const char* Name, const SideResult& Ours, const SideResult& Anchor, bool Agree) {
   const double ratio = Anchor.Rate > 0 ? Ours.Rate / Anchor.Rate : 0;
   const double cpuRatio = Anchor.CpuRate > 0 ? Ours.CpuRate / Anchor.CpuRate : 0;
-  std::printf("%-40s %11.1f %11.1f %6.2f %6.2f %8.1f %8.1f%s\n", Name, Ours.Rate, Anchor.Rate, ratio, cpuRatio,
+  std::printf("%-40s %11.2f %11.2f %6.2f %6.2f %8.1f %8.1f%s\n", Name, Ours.Rate, Anchor.Rate, ratio, cpuRatio,
               double(Ours.PeakKiB) / 1024, double(Anchor.PeakKiB) / 1024, ratio < 0.5 ? "  << below 0.5" : "");
   if (!Agree || Ours.Checksum != Anchor.Checksum)
     std::printf("  answers differ: ours %lld, SQLite %lld\n", (long long)Ours.Checksum, (long long)Anchor.Checksum);
