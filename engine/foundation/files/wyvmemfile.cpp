@@ -140,9 +140,11 @@ void TWYVMemoryFile::SetFileSize(int64_t Value) {
   if (Value < 0 || Value > FFileManager->MaximumFileSize())
     throw EWYVGeneralException(u"Invalid file size for the file " + FFileName);
   // The bytes cut off are cleared in the buffers that stay, so that a later
-  // write beyond the end leaves zeros in the gap rather than old data.
-  const int64_t oldEnd = std::min(FFileSize, FTotalBufferSize);
-  if (Value < oldEnd) ChangeBlockLayout();
+  // write beyond the end leaves zeros in the gap rather than old data. A
+  // file cut to nothing keeps no buffer (a spare one is cleared when it is
+  // taken again).
+  const int64_t oldEnd = Value > 0 ? std::min(FFileSize, FTotalBufferSize) : 0;
+  if (Value < std::min(FFileSize, FTotalBufferSize)) ChangeBlockLayout();
   for (int64_t at = Value; at < oldEnd;) {
     const int64_t inBuffer = at % BufferSize;
     const int64_t chunk = std::min(oldEnd - at, BufferSize - inBuffer);
