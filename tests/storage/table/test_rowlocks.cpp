@@ -285,5 +285,25 @@ TEST(RowLocksTest, AppendedRowsInARunAnswerAsAMap) {
   }
 }
 
+// The walk for the locks to let go passes over the run of appended rows
+// and finds every row outside it, locked or appended apart.
+TEST(RowLocksTest, TheWalkPastTheRunFindsTheRowsOutsideIt) {
+  TWYVRowLocks locks;
+  int owner = 0;
+  locks.Add(&owner, 5, true);
+  for (int32_t row = 10; row <= 20; ++row) locks.AddAppended(row);
+  locks.AddAppended(30);  // not next to the run
+  locks.Add(&owner, 25, true);
+  std::vector<int32_t> all, past;
+  int32_t row = 0;
+  TWYVRowLock* lock = nullptr;
+  while (locks.FindNext(row, lock)) all.push_back(row);
+  row = 0;
+  while (locks.FindNextPastRun(row, lock)) past.push_back(row);
+  EXPECT_EQ(all, (std::vector<int32_t>{5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 25, 30}));
+  EXPECT_EQ(past, (std::vector<int32_t>{5, 25, 30}));
+  EXPECT_EQ(locks.Count(), 14);
+}
+
 }  // namespace
 }  // namespace wyv

@@ -228,6 +228,14 @@ bool TWYVRowLocks::FindNext(int32_t& RowNumber, TWYVRowLock*& RowLock) const noe
   return found;
 }
 
+bool TWYVRowLocks::FindNextPastRun(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept {
+  for (;;) {
+    if (!FindNext(RowNumber, RowLock)) return false;
+    if (!InRun(RowNumber)) return true;
+    RowNumber = FRunLast;
+  }
+}
+
 void TWYVRowLocks::Delete(int32_t RowNumber) noexcept { Forget(RowNumber, false); }
 
 void TWYVRowLocks::Remove(int32_t RowNumber) noexcept { Forget(RowNumber, true); }

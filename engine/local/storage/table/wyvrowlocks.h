@@ -80,6 +80,9 @@ class TWYVRowLocks {
   // false when there is none.
   bool FindNext(int32_t& RowNumber) const noexcept;
   bool FindNext(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept;
+  // As FindNext, passing over the run of appended rows (none of which holds
+  // a lock object): a walk for the locks to let go.
+  bool FindNextPastRun(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept;
   // Forgets RowNumber without freeing its lock (the giving half of a move).
   void Delete(int32_t RowNumber) noexcept;
   // Forgets RowNumber and frees its lock.
