@@ -36,13 +36,16 @@ constexpr int64_t SmallestGrain = 64;
 // Full buffers that memory files gave back, for the next file to take: a
 // result table made and dropped per execution then reuses memory that is
 // already mapped instead of asking the heap (and the kernel) again. Bounded
-// (MemoryFileSpareBuffers); a buffer is zeroed when taken, and poisoned for
-// the address sanitizer while it is spare.
+// (MemoryFileSpareBuffers); a buffer is zeroed when taken, but for the
+// bytes its taker writes at once, and poisoned for the address sanitizer
+// while it is spare.
 class TMemoryFileBufferPool {
  public:
   TMemoryFileBufferPool() { FSpare.reserve(MemoryFileSpareBuffers); }
 
-  std::unique_ptr<uint8_t[]> Take() {
+  // A buffer whose bytes outside [From, To) are zero; the caller writes
+  // those inside before anything reads them.
+  std::unique_ptr<uint8_t[]> Take(int64_t From, int64_t To) {
     std::unique_ptr<uint8_t[]> buffer;
     {
       std::lock_guard<std::mutex> lock(FLock);
@@ -51,9 +54,15 @@ class TMemoryFileBufferPool {
         FSpare.pop_back();
       }
     }
-    if (buffer == nullptr) return std::make_unique<uint8_t[]>(size_t(BufferSize));  // zeroed
-    WYV_UNPOISON_MEMORY(buffer.get(), size_t(BufferSize));
-    std::memset(buffer.get(), 0, size_t(BufferSize));
+    if (buffer == nullptr) {
+      // Not cleared by the allocation: a bulk write's new buffers would
+      // be written twice.
+      buffer.reset(new uint8_t[size_t(BufferSize)]);
+    } else {
+      WYV_UNPOISON_MEMORY(buffer.get(), size_t(BufferSize));
+    }
+    std::memset(buffer.get(), 0, size_t(From));
+    std::memset(buffer.get() + To, 0, size_t(BufferSize - To));
     return buffer;
   }
 
@@ -92,7 +101,7 @@ TWYVMemoryFile::~TWYVMemoryFile() {
   if (FTotalBufferSize >= BufferSize) BufferPool().GiveBack(FBuffers, FTotalBufferSize);
 }
 
-void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly) {
+void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly, int64_t WriteFrom, int64_t WriteTo) {
   if (Size <= 0) {
     if (!FBuffers.empty()) ChangeBlockLayout();
     if (FTotalBufferSize >= BufferSize) BufferPool().GiveBack(FBuffers, FTotalBufferSize);
@@ -116,7 +125,29 @@ void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly) {
   if (!FBuffers.empty()) GrowFirstBuffer(BufferSize);
   const int64_t rounded = RoundUpToMultiple(Size, BufferSize);
   const size_t wanted = size_t(rounded / BufferSize);
-  while (FBuffers.size() < wanted) FBuffers.push_back(BufferPool().Take());
+  // The part of buffer Index that the write fills ([From, To) of it).
+  const auto written = [&](size_t Index, int64_t& From, int64_t& To) {
+    const int64_t base = int64_t(Index) * BufferSize;
+    From = std::clamp<int64_t>(WriteFrom - base, 0, BufferSize);
+    To = std::clamp<int64_t>(WriteTo - base, From, BufferSize);
+  };
+  const size_t before = FBuffers.size();
+  try {
+    while (FBuffers.size() < wanted) {
+      int64_t from = 0, to = 0;
+      written(FBuffers.size(), from, to);
+      FBuffers.push_back(BufferPool().Take(from, to));
+    }
+  } catch (...) {
+    // The write does not happen: what it would have filled is cleared.
+    for (size_t i = before; i < FBuffers.size(); ++i) {
+      int64_t from = 0, to = 0;
+      written(i, from, to);
+      std::memset(FBuffers[i].get() + from, 0, size_t(to - from));
+    }
+    FTotalBufferSize = int64_t(FBuffers.size()) * BufferSize;
+    throw;
+  }
   FTotalBufferSize = rounded;
 }
 
@@ -140,9 +171,11 @@ void TWYVMemoryFile::SetFileSize(int64_t Value) {
   if (Value < 0 || Value > FFileManager->MaximumFileSize())
     throw EWYVGeneralException(u"Invalid file size for the file " + FFileName);
   // The bytes cut off are cleared in the buffers that stay, so that a later
-  // write beyond the end leaves zeros in the gap rather than old data.
-  const int64_t oldEnd = std::min(FFileSize, FTotalBufferSize);
-  if (Value < oldEnd) ChangeBlockLayout();
+  // write beyond the end leaves zeros in the gap rather than old data. A
+  // file cut to nothing keeps no buffer (a spare one is cleared when it is
+  // taken again).
+  const int64_t oldEnd = Value > 0 ? std::min(FFileSize, FTotalBufferSize) : 0;
+  if (Value < std::min(FFileSize, FTotalBufferSize)) ChangeBlockLayout();
   for (int64_t at = Value; at < oldEnd;) {
     const int64_t inBuffer = at % BufferSize;
     const int64_t chunk = std::min(oldEnd - at, BufferSize - inBuffer);
@@ -218,7 +251,7 @@ int32_t TWYVMemoryFile::WriteAtPosition(const uint8_t* Buffer, int32_t Count) {
   const int64_t end = start + Count;
   if (end > FFileManager->MaximumFileSize()) return -1;
   if (end > FFileSize) {
-    SizeBuffers(end);
+    SizeBuffers(end, /*SizedExactly=*/false, start, end);
     FFileSize = end;
   }
   FPosition = end;

@@ -72,7 +72,9 @@ class TWYVMemoryFile : public TWYVFile {
 
  private:
   // Buffers for Size bytes; SizedExactly: the size was set, not written.
-  void SizeBuffers(int64_t Size, bool SizedExactly = false);
+  // Full buffers added are zero but for their bytes in [WriteFrom,
+  // WriteTo), which the caller writes at once.
+  void SizeBuffers(int64_t Size, bool SizedExactly = false, int64_t WriteFrom = 0, int64_t WriteTo = 0);
   // The first buffer (made when missing) holds Capacity bytes, its old
   // bytes kept; nothing when it holds as many already.
   void GrowFirstBuffer(int64_t Capacity);

@@ -428,8 +428,8 @@ TEST(MemoryFile, GapAfterAShrinkReadsAsZero) {
 TEST(MemoryFile, BuffersGivenBackReadAsZeroInTheNextFiles) {
   // Full buffers of emptied or closed (temporary) files are kept for the
   // next files; none of their old bytes may show through, whichever way the
-  // next file grows (written past its end, sized, or its first buffer
-  // filled).
+  // next file grows (written past its end, sized, its first buffer
+  // filled, or written across new buffers).
   constexpr int32_t Bytes = 5 * 16384;
   const std::string old(size_t(Bytes), 'o');
   TWYVMemoryFileManager mgr(nullptr);
@@ -453,6 +453,14 @@ TEST(MemoryFile, BuffersGivenBackReadAsZeroInTheNextFiles) {
     ASSERT_EQ(grown->Write("g", 1), 1);
     grown->SetSize(2 * 16384);
     EXPECT_EQ(ReadAll(*grown), "g" + std::string(size_t(2 * 16384 - 1), '\0'));
+    // A write from inside one new buffer to inside the next: the bytes of
+    // the new buffers before and after it are zero, also once sized past.
+    auto spanning = mgr.CreateFile(u"spanning", false, true, false);
+    const std::string middle(16384, 'm');
+    spanning->SetPosition(16384 + 100);
+    ASSERT_EQ(spanning->Write(middle.data(), 16384), 16384);
+    spanning->SetSize(3 * 16384);
+    EXPECT_EQ(ReadAll(*spanning), std::string(16384 + 100, '\0') + middle + std::string(16384 - 100, '\0'));
   }
 }
 

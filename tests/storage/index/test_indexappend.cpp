@@ -637,6 +637,67 @@ TEST_F(IndexAppendTest, AProbedInsertPutBackLeavesItsLeafAsItWasByteForByte) {
   ExpectTree(*FManager, 0, kept);
 }
 
+// A plain index's keys put back: a new value among the leaves' entries (the
+// leaf's record is the entry added, not a copy), a new value and then a
+// second row of it in the same change (the leaf copied then, the edit
+// taken back on the copy), a row added to a value already there, and keys
+// enough to split the leaf. Each leaves every page as it was, byte for
+// byte, clean and out of the pending writes, and the tree in key order.
+TEST_F(IndexAppendTest, APlainIndexInsertPutBackLeavesEveryPageAsItWasByteForByte) {
+  FOwner.FIndexTable.FMaxIndexBuffer = 1 << 20;
+  FManager->Reopen();
+  TWYVIndexNavigator nav(*FManager, 1);
+  FManager->SetIndexNumber(1);
+  // Rows 0, 1 of every value 0, 10, 20 .. 2990 (Key(1, I) is value I / 3).
+  std::vector<int32_t> kept;
+  for (int32_t v = 0; v < 3000; v += 10) {
+    kept.push_back(v * 3);
+    kept.push_back(v * 3 + 1);
+  }
+  std::vector<int32_t> order = kept;
+  std::shuffle(order.begin(), order.end(), std::mt19937(6));
+  for (int32_t i : order) Insert(nav, i);
+  FManager->WriteHeader(false);
+  const auto before = StoredPages(*FManager);
+  std::mt19937 random(7);
+  for (int32_t round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t value = int32_t(random() % 300) * 10;
+    FManager->BeginChangeImage();
+    switch (round % 4) {
+      case 0:  // a new value
+        Insert(nav, (value + 1 + int32_t(random() % 8)) * 3);
+        break;
+      case 1:  // a new value, then a second row of it
+        Insert(nav, (value + 5) * 3);
+        Insert(nav, (value + 5) * 3 + 2);
+        break;
+      case 2:  // a third row of a value there
+        Insert(nav, value * 3 + 2);
+        break;
+      default:  // new values enough to split the leaf
+        for (int32_t i = 1; i <= 9; ++i) Insert(nav, (value + i) * 3);
+        break;
+    }
+    FManager->RestoreChangeImage();
+    ExpectSamePages(before, StoredPages(*FManager));
+    for (int32_t n = 1; n < FManager->NextNumber(); ++n) {
+      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(FManager->FindCachedBuffer(n));
+      if (buffer == nullptr) continue;
+      EXPECT_FALSE(buffer->Modified() || buffer->Page().Modified() || buffer->WriteFlag()) << "page " << n;
+    }
+  }
+  ExpectTree(*FManager, 1, kept);
+  // Kept changes of both kinds still walk in order after the put-backs.
+  for (int32_t i : {7 * 3, 10 * 3 + 2, 2995 * 3}) {
+    FManager->BeginChangeImage();
+    Insert(nav, i);
+    FManager->EndChangeImage();
+    kept.push_back(i);
+  }
+  ExpectTree(*FManager, 1, kept);
+}
+
 // Rows taken out of both indexes in one change, then the change put back:
 // a value alone in the plain index or one row of a repeated value (the
 // leaf's record is the entry taken out, not a copy of the leaf), a run

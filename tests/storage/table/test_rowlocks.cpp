@@ -3,7 +3,8 @@
 // held across many others taken and released (the set made again on the
 // way keeps every lock it holds, the same objects), and a set that grows
 // past its small array into the bitmap and shrinks back, checked at every
-// step against a plain map.
+// step against a plain map; appended rows kept as a run, thinned from its
+// ends and middle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -207,6 +208,101 @@ TEST(RowLocksTest, GrowingPastTheArrayAndBackAnswersAsAMap) {
     }
     EXPECT_EQ(locks.Count(), 0);
   }
+}
+
+// Appended rows one after another (a bulk insert in a transaction) kept
+// as a run beside other rows: locks taken among and after them, rows taken
+// out at the run's ends and from its middle (the rows above it still
+// recorded), a lock moved onto a row of the run, a run up to the last row
+// number; after each call the set answers as the map of what was recorded.
+TEST(RowLocksTest, AppendedRowsInARunAnswerAsAMap) {
+  std::mt19937 random(17);
+  for (const int32_t base : {1, 1000, 2147483647 - 300}) {
+    TWYVRowLocks locks, other;
+    std::map<int32_t, TWYVRowLock*> expected;
+    int owner = 0;
+    const auto check = [&] {
+      ASSERT_EQ(locks.Count(), int32_t(expected.size()));
+      std::vector<int32_t> rows;
+      for (const auto& [row, lock] : expected) {
+        rows.push_back(row);
+        TWYVRowLock* found = nullptr;
+        ASSERT_TRUE(locks.Find(row, found)) << row;
+        EXPECT_EQ(found, lock);
+      }
+      EXPECT_EQ(RowsOf(locks), rows);
+      for (int32_t probe : {base - 1, base + 150, base + 299}) {
+        if (probe > 0) {
+          EXPECT_EQ(locks.Find(probe), expected.count(probe) != 0) << probe;
+        }
+      }
+    };
+    locks.Add(&owner, base + 100, true);  // a locked row: the run stops before it
+    expected[base + 100] = nullptr;
+    ASSERT_TRUE(locks.Find(base + 100, expected[base + 100]));
+    for (int32_t i = 0; i <= 300; ++i) {
+      const int32_t row = base + i;
+      locks.AddAppended(row);
+      if (expected.count(row) == 0) expected[row] = nullptr;
+      if (i % 37 == 0) {
+        ASSERT_NO_FATAL_FAILURE(check());
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(check());
+    // A row of the run taken back by a cursor (its lock moved in), rows
+    // forgotten at the ends and in the middle.
+    other.Add(&owner, base + 200, true);
+    TWYVRowLock* moved = nullptr;
+    ASSERT_TRUE(other.Find(base + 200, moved));
+    locks.AddRowLock(base + 200, moved);
+    other.Delete(base + 200);
+    expected[base + 200] = moved;
+    ASSERT_NO_FATAL_FAILURE(check());
+    for (int32_t round = 0; round < 120; ++round) {
+      auto at = expected.begin();
+      std::advance(at, random() % expected.size());
+      const int32_t row = round % 3 == 0 ? expected.begin()->first : round % 3 == 1 ? expected.rbegin()->first : at->first;
+      if (expected[row] != nullptr) {
+        locks.Remove(row);
+      } else {
+        locks.Delete(row);
+      }
+      expected.erase(row);
+      ASSERT_NO_FATAL_FAILURE(check());
+    }
+    // Appended again after the thinning: next to the last row or apart.
+    for (int32_t row : {base + 5, base + 6, base + 7, base + 2}) {
+      if (row <= 0) continue;
+      locks.AddAppended(row);
+      if (expected.count(row) == 0) expected[row] = nullptr;
+      ASSERT_NO_FATAL_FAILURE(check());
+    }
+    locks.RemoveAll();
+    expected.clear();
+    ASSERT_NO_FATAL_FAILURE(check());
+    locks.AddAppended(base);
+    EXPECT_EQ(RowsOf(locks), std::vector<int32_t>{base});
+  }
+}
+
+// The walk for the locks to let go passes over the run of appended rows
+// and finds every row outside it, locked or appended apart.
+TEST(RowLocksTest, TheWalkPastTheRunFindsTheRowsOutsideIt) {
+  TWYVRowLocks locks;
+  int owner = 0;
+  locks.Add(&owner, 5, true);
+  for (int32_t row = 10; row <= 20; ++row) locks.AddAppended(row);
+  locks.AddAppended(30);  // not next to the run
+  locks.Add(&owner, 25, true);
+  std::vector<int32_t> all, past;
+  int32_t row = 0;
+  TWYVRowLock* lock = nullptr;
+  while (locks.FindNext(row, lock)) all.push_back(row);
+  row = 0;
+  while (locks.FindNextPastRun(row, lock)) past.push_back(row);
+  EXPECT_EQ(all, (std::vector<int32_t>{5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 25, 30}));
+  EXPECT_EQ(past, (std::vector<int32_t>{5, 25, 30}));
+  EXPECT_EQ(locks.Count(), 14);
 }
 
 }  // namespace

@@ -800,13 +800,25 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
             false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewValues, K); },
             PrepareDescent(NewValues, 0, false));
       }
-      FIndexManager.RecordChangeImage(Current().Page()->Number());
       // The insertion point is searched with the same values.
       TWYVIndexPage& p = *Current().Page();
       TWYVIndexKey& k = Current().Key();
+      if (k.IndexPage() != &p) k.SetIndexPage(&p);
       k.ShareProbe(&FDescentProbe);
-      p.InsertKey(NewValues, NewNumber, k);
+      int32_t found = 1;
+      if (p.KeyCount() > 0) {
+        found = p.SearchKeyForInsert(NewValues, k);
+      } else {
+        k.First();
+      }
       k.ShareProbe(nullptr);
+      // A leaf with room for the entry takes the edit's record; one that
+      // splits is copied whole (PropagateSplit records the pages above).
+      if (p.IsExternal() && p.TotalPageSize() + p.KeyStreamSize() + p.RowStreamSize() <= p.BufferSize())
+        RecordInsertion(p, k.KeyIndex(), found);
+      else
+        FIndexManager.RecordChangeImage(p.Number());
+      p.InsertKeyAt(NewValues, NewNumber, k, found);
       // Only an append (after the last entry of the tree's last page) is
       // remembered: keys in scattered order would rarely find their page
       // there and pay the look for nothing.
@@ -863,13 +875,7 @@ bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValu
   const bool atStart = k == 0 && (c != 0 || key.RowIndex() == 0);
   const bool atEnd = c != 0 ? k == page->KeyCount() : k == page->KeyCount() - 1 && key.RowIndex() == key.RowCount();
   if (atStart || (atEnd && page->NextNumber() != 0)) return false;
-  if (FIndex.UniqueKeys() && c != 0) {
-    // A new key on a page with room: a failed change takes the entry out
-    // again instead of putting back a copy of the page.
-    FIndexManager.RecordEdit(PageNumber, [&](TWYVBufferEditUndo& U) { page->DescribeKeyInsertion(k, U); });
-  } else {
-    FIndexManager.RecordChangeImage(PageNumber);
-  }
+  RecordInsertion(*page, k, c);
   page->InsertKeyAt(NewValues, NewNumber, key, c);
   return true;
 }
@@ -919,11 +925,7 @@ void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) 
       FIndexManager.NoteTreeChange();
       const int32_t k = page->KeyCount();
       key.MoveTo(k);
-      if (FIndex.UniqueKeys()) {
-        FIndexManager.RecordEdit(page->Number(), [&](TWYVBufferEditUndo& U) { page->DescribeKeyInsertion(k, U); });
-      } else {
-        FIndexManager.RecordChangeImage(page->Number());
-      }
+      RecordInsertion(*page, k, 1);
       page->InsertKeyAt(NewValues, NewNumber, key, 1);
       FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
       FRunKeyOnLast = true;
@@ -959,6 +961,18 @@ void TWYVIndexNavigator::ReleaseRunPage(bool Remember) noexcept {
   } catch (...) {
     // A page that cannot be put back stays counted in use; the file's
     // next verification finds it.
+  }
+}
+
+void TWYVIndexNavigator::RecordInsertion(TWYVIndexPage& Page, int32_t KeyIndex, int32_t C) {
+  // A new key on a page with room (a unique index's, or any other's new
+  // key value with its one row): a failed change takes the entry out again
+  // instead of putting back a copy of the page. A row added to an existing
+  // key of a non-unique index, and a text index's rows, copy the page.
+  if (C != 0 && !FIndex.IsTextIndex()) {
+    FIndexManager.RecordEdit(Page.Number(), [&](TWYVBufferEditUndo& U) { Page.DescribeKeyInsertion(KeyIndex, U); });
+  } else {
+    FIndexManager.RecordChangeImage(Page.Number());
   }
 }
 

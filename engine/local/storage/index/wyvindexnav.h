@@ -291,6 +291,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
   bool DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues);
   // The append run's held page put back; Remember: the hint left on it.
   void ReleaseRunPage(bool Remember) noexcept;
+  // Records the before-state of Page for InsertKeyAt at KeyIndex with
+  // search answer C: the edit of a new key (no split may follow), else a
+  // copy of the page.
+  void RecordInsertion(TWYVIndexPage& Page, int32_t KeyIndex, int32_t C);
   // A unique index's key (its probe shared) lies between entries
   // KeyIndex - 1 and KeyIndex of Page: Key then stands on KeyIndex.
   bool PlacedBetween(TWYVIndexPage& Page, TWYVIndexKey& Key, int32_t KeyIndex);

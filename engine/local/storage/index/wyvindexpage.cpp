@@ -381,24 +381,49 @@ void TWYVIndexPage::NoteHeaderForUndo(TWYVBufferEditUndo& Undo) const {
 }
 
 void TWYVIndexPage::DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferEditUndo& Undo) const {
-  if (!FOwnerIndex->UniqueKeys() || KeyIndex < 0 || KeyIndex > FKeyCount)
-    throw EWYVGeneralException(u"Only a new key of a unique index's page is described for its undo");
-  EnsureStreamSize(FTotalPageSize + FKeyStreamSize);
+  if (KeyIndex < 0 || KeyIndex > FKeyCount)
+    throw EWYVGeneralException(u"Only a new key of an index page is described for its undo");
+  // A unique index's key entry; any other index's key entry and its one
+  // row entry (InsertKeyAt's c != 0 branch), which take as many bytes past
+  // the used size.
+  const int32_t added = FOwnerIndex->UniqueKeys() ? FKeyStreamSize : FKeyStreamSize + FRowStreamSize;
+  EnsureStreamSize(FTotalPageSize + added);
+  Undo.Removal = false;
   Undo.Offset = KeyEntryOffset(KeyIndex);
-  Undo.Count = FKeyStreamSize;
+  Undo.Count = added;
   NoteHeaderForUndo(Undo);
-  Undo.Saved.resize(size_t(FHeaderSize + FKeyStreamSize));
+  Undo.Fields[4] = KeyIndex;
+  Undo.Saved.resize(size_t(FHeaderSize + added));
   std::memcpy(Undo.Saved.data(), FData, size_t(FHeaderSize));
-  std::memcpy(Undo.Saved.data() + FHeaderSize, FData + FTotalPageSize, size_t(FKeyStreamSize));
+  std::memcpy(Undo.Saved.data() + FHeaderSize, FData + FTotalPageSize, size_t(added));
 }
 
 void TWYVIndexPage::UndoKeyInsertion(const TWYVBufferEditUndo& Undo) {
+  const bool unique = FOwnerIndex->UniqueKeys();
   const int32_t used = Undo.UsedSize;
-  if (Undo.Offset < Undo.HeaderBytes || Undo.Offset > used || used + Undo.Count > FCapacity ||
-      FTotalPageSize != used + Undo.Count || Undo.Saved.size() != size_t(Undo.HeaderBytes + Undo.Count))
+  const int32_t k = Undo.Fields[4];
+  const int32_t added = unique ? FKeyStreamSize : FKeyStreamSize + FRowStreamSize;
+  if (Undo.Removal || Undo.Count != added || Undo.Offset < Undo.HeaderBytes || Undo.Offset > used ||
+      used + Undo.Count > FCapacity || FTotalPageSize != used + Undo.Count ||
+      Undo.Saved.size() != size_t(Undo.HeaderBytes + Undo.Count) ||
+      (!unique && (Undo.HeaderBytes != FHeaderSize || FKeyCount != Undo.Fields[0] + 1 || k < 0 ||
+                   k >= FKeyCount || Undo.Offset != KeyEntryOffset(k))))
     throw EWYVGeneralException(u"The index page does not hold the insertion to take back");
-  if (used > Undo.Offset)
-    std::memmove(FData + Undo.Offset, FData + Undo.Offset + Undo.Count, size_t(used - Undo.Offset));
+  if (unique) {
+    if (used > Undo.Offset)
+      std::memmove(FData + Undo.Offset, FData + Undo.Offset + Undo.Count, size_t(used - Undo.Offset));
+  } else {
+    // In the reverse order of InsertKeyAt: the row entry (after the key
+    // entries, the new key still counted), then the key entry.
+    const int32_t rowOffset = RowEntryOffset(FKeyRowCounts[size_t(k)]);
+    const int32_t afterRow = FTotalPageSize - rowOffset - FRowStreamSize;
+    if (afterRow > 0) std::memmove(FData + rowOffset, FData + rowOffset + FRowStreamSize, size_t(afterRow));
+    const int32_t keyUsed = FTotalPageSize - FRowStreamSize;
+    const int32_t afterKey = keyUsed - Undo.Offset - FKeyStreamSize;
+    if (afterKey > 0)
+      std::memmove(FData + Undo.Offset, FData + Undo.Offset + FKeyStreamSize, size_t(afterKey));
+    DeleteKeyRowCount(k);
+  }
   std::memcpy(FData, Undo.Saved.data(), size_t(Undo.HeaderBytes));
   std::memcpy(FData + used, Undo.Saved.data() + Undo.HeaderBytes, size_t(Undo.Count));
   FTotalPageSize = used;

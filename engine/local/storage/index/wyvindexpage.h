@@ -134,9 +134,10 @@ class TWYVIndexPage {
   // SearchKeyForInsert left it for NewValues, C being its answer (an
   // empty page: NewKey on First, C 1).
   void InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIndexKey& NewKey, int32_t C);
-  // A unique index's page: states in Undo what InsertKeyAt changes when it
-  // adds a new key at entry KeyIndex (called before it; the buffer's own
-  // Modified flag is the caller's).
+  // States in Undo what InsertKeyAt changes when it adds a new key at
+  // entry KeyIndex (called before it; the buffer's own Modified flag is
+  // the caller's): a unique index's key entry, any other index's new key
+  // with its one row (C != 0), never a row added to an existing key.
   void DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferEditUndo& Undo) const;
   // Takes that insertion back: the image and the fields as they were
   // before it, byte for byte (on a copy of the page made after it, the

@@ -2,6 +2,7 @@
 // bitmap with stored objects once they outgrow it.
 #include "engine/local/storage/table/wyvrowlocks.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -109,10 +110,53 @@ void TWYVRowLocks::Add(void* LockOwner, int32_t RowNumber, bool KeepTrans) {
 
 void TWYVRowLocks::AddAppended(int32_t RowNumber) {
   if (Find(RowNumber)) return;
+  if (FRunLast < FRunFirst && RowNumber >= 1) {
+    FRunFirst = RowNumber;
+    FRunLast = RowNumber;
+    ++FCount;
+    return;
+  }
+  if (FRunLast < INT32_MAX && RowNumber == FRunLast + 1) {
+    FRunLast = RowNumber;
+    ++FCount;
+    return;
+  }
   Insert(RowNumber, nullptr);
 }
 
+void TWYVRowLocks::TakeFromRun(int32_t RowNumber) noexcept {
+  --FCount;
+  if (RowNumber == FRunFirst) {
+    ++FRunFirst;
+  } else if (RowNumber == FRunLast) {
+    --FRunLast;
+  } else {
+    // From the middle (a cursor of the session locks an appended row): the
+    // run keeps the rows below it, the rows above go to the array or
+    // bitmap. Should memory run out on the way, the rows not moved are
+    // forgotten: an appended row's entry holds no region lock, and a row
+    // not recorded is locked, kept and released as any other row.
+    const int32_t last = FRunLast;
+    FRunLast = RowNumber - 1;
+    FCount -= last - RowNumber;
+    try {
+      for (int64_t row = int64_t(RowNumber) + 1; row <= last; ++row) Insert(int32_t(row), nullptr);
+    } catch (...) {
+    }
+  }
+  if (FRunLast < FRunFirst) {
+    FRunFirst = 1;
+    FRunLast = 0;
+  }
+  if (FCount == 0 && FLocks != nullptr) FLocks.reset();
+}
+
 void TWYVRowLocks::AddRowLock(int32_t RowNumber, TWYVRowLock* RowLockToAdd) {
+  if (InRun(RowNumber)) {
+    TakeFromRun(RowNumber);
+    Insert(RowNumber, RowLockToAdd);
+    return;
+  }
   if (FLocks != nullptr) {
     const bool recorded = FLocks->BitSet(RowNumber);
     FLocks->SetBit(RowNumber, RowLockToAdd, false);
@@ -128,12 +172,17 @@ void TWYVRowLocks::AddRowLock(int32_t RowNumber, TWYVRowLock* RowLockToAdd) {
 }
 
 bool TWYVRowLocks::Find(int32_t RowNumber) const noexcept {
+  if (InRun(RowNumber)) return true;
   if (FLocks != nullptr) return FLocks->BitSet(RowNumber);
   const int32_t at = FewLowerBound(RowNumber);
   return at < FFewCount && FFew[size_t(at)].Row == RowNumber;
 }
 
 bool TWYVRowLocks::Find(int32_t RowNumber, TWYVRowLock*& RowLock) const noexcept {
+  if (InRun(RowNumber)) {
+    RowLock = nullptr;
+    return true;
+  }
   if (FLocks != nullptr) {
     TWYVBitmapObject* stored = nullptr;
     const bool found = FLocks->BitSet(RowNumber, stored);
@@ -152,19 +201,39 @@ bool TWYVRowLocks::FindNext(int32_t& RowNumber) const noexcept {
 }
 
 bool TWYVRowLocks::FindNext(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept {
+  // The run's next row, when the run has one above RowNumber.
+  const bool inRun = FRunLast >= FRunFirst && RowNumber < FRunLast;
+  const int32_t runNext = inRun ? std::max(RowNumber + 1, FRunFirst) : 0;
+  int32_t next = RowNumber;
+  bool found = false;
+  RowLock = nullptr;
   if (FLocks != nullptr) {
     TWYVBitmapObject* stored = nullptr;
-    const bool found = FLocks->NextBitSet(RowNumber, stored);
-    RowLock = found ? static_cast<TWYVRowLock*>(stored) : nullptr;
-    return found;
+    found = FLocks->NextBitSet(next, stored);
+    if (found) RowLock = static_cast<TWYVRowLock*>(stored);
+  } else if (RowNumber < INT32_MAX) {
+    const int32_t at = FewLowerBound(RowNumber + 1);
+    if (at < FFewCount) {
+      found = true;
+      next = FFew[size_t(at)].Row;
+      RowLock = FFew[size_t(at)].Lock;
+    }
   }
-  RowLock = nullptr;
-  if (RowNumber == INT32_MAX) return false;
-  const int32_t at = FewLowerBound(RowNumber + 1);
-  if (at >= FFewCount) return false;
-  RowNumber = FFew[size_t(at)].Row;
-  RowLock = FFew[size_t(at)].Lock;
-  return true;
+  if (inRun && (!found || runNext < next)) {
+    RowNumber = runNext;
+    RowLock = nullptr;
+    return true;
+  }
+  if (found) RowNumber = next;
+  return found;
+}
+
+bool TWYVRowLocks::FindNextPastRun(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept {
+  for (;;) {
+    if (!FindNext(RowNumber, RowLock)) return false;
+    if (!InRun(RowNumber)) return true;
+    RowNumber = FRunLast;
+  }
 }
 
 void TWYVRowLocks::Delete(int32_t RowNumber) noexcept { Forget(RowNumber, false); }
@@ -172,6 +241,10 @@ void TWYVRowLocks::Delete(int32_t RowNumber) noexcept { Forget(RowNumber, false)
 void TWYVRowLocks::Remove(int32_t RowNumber) noexcept { Forget(RowNumber, true); }
 
 void TWYVRowLocks::Forget(int32_t RowNumber, bool FreeLock) noexcept {
+  if (InRun(RowNumber)) {
+    TakeFromRun(RowNumber);
+    return;
+  }
   if (FLocks != nullptr) {
     if (!FLocks->BitSet(RowNumber)) return;
     FLocks->ClearBit(RowNumber, FreeLock);
@@ -194,6 +267,8 @@ void TWYVRowLocks::RemoveAll() noexcept {
   FLocks.reset();
   FCount = 0;
   FAddsSinceNew = 0;
+  FRunFirst = 1;
+  FRunLast = 0;
 }
 
 }  // namespace wyv

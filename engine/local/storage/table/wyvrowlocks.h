@@ -15,6 +15,13 @@
 // in proportion to the rows recorded. A set emptied to nothing goes back
 // to the array.
 //
+// Rows appended inside a transaction come one after another with no lock
+// object: AddAppended keeps a run of consecutive such rows as its first
+// and last number beside the array or bitmap (a bulk insert recorded each
+// row as a bitmap bit, about 400 instructions a row). Every other call
+// answers the run's rows as recorded rows with a null lock; a row taken
+// out of its middle moves the rows above it into the array or bitmap.
+//
 // Moving a lock between sets (unlocking inside a transaction a lock that must
 // be kept): Find(RowNumber, Lock) in the giving set, AddRowLock(RowNumber,
 // Lock) in the receiving one, Delete(RowNumber) in the giving one. The lock
@@ -73,6 +80,9 @@ class TWYVRowLocks {
   // false when there is none.
   bool FindNext(int32_t& RowNumber) const noexcept;
   bool FindNext(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept;
+  // As FindNext, passing over the run of appended rows (none of which holds
+  // a lock object): a walk for the locks to let go.
+  bool FindNextPastRun(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept;
   // Forgets RowNumber without freeing its lock (the giving half of a move).
   void Delete(int32_t RowNumber) noexcept;
   // Forgets RowNumber and frees its lock.
@@ -106,11 +116,19 @@ class TWYVRowLocks {
   // on failure the old one stays.
   void Renew() noexcept;
 
+  // Whether RowNumber lies in the run of appended rows.
+  bool InRun(int32_t RowNumber) const noexcept { return RowNumber >= FRunFirst && RowNumber <= FRunLast; }
+  // Forgets RowNumber (in the run); the rows above it in the run are
+  // recorded in the array or bitmap instead.
+  void TakeFromRun(int32_t RowNumber) noexcept;
+
   std::array<TFewRow, kFewRows> FFew{};
   int32_t FFewCount = 0;                     // rows in the array
   std::unique_ptr<TWYVSparseBitmap> FLocks;  // null while the array holds the set
   int32_t FCount = 0;                        // rows recorded
   int32_t FAddsSinceNew = 0;                 // rows added since the bitmap was made
+  int32_t FRunFirst = 1;                     // the run of appended rows (empty: last < first)
+  int32_t FRunLast = 0;
 };
 
 }  // namespace wyv

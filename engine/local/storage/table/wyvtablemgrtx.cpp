@@ -563,9 +563,9 @@ bool TWYVTableManager::ReleaseTransactionRowLocks() {
   if (ExclusiveLocked()) return true;
   int32_t row = 0;
   TWYVRowLock* lock = nullptr;
-  while (FTransactionRowLocks->FindNext(row, lock)) {
-    // An appended row's entry holds no region lock, nor does a row of the
-    // escalated ranges.
+  while (FTransactionRowLocks->FindNextPastRun(row, lock)) {
+    // An appended row's entry holds no region lock (a run of them is passed
+    // over whole), nor does a row of the escalated ranges.
     const bool own = lock != nullptr && !RowInRanges(row);
     const bool unlocked = !own || FRowsetManager->UnlockRow(row);
     if (own && unlocked) --FRegionRowLocks;
