@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/managers/wyvsessionmgr.h"
@@ -497,6 +499,74 @@ TEST_F(QueryRowsTest, OrderedResultsReadTheSameRowsInEveryDirectionWhateverTheir
   std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(cases[0].Text);
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(Rows(*cursor), expected);
+}
+
+// One integer column as the whole ORDER BY key: the rows are sorted on the
+// key's bytes. Keys that differ in every byte (negative, beyond 32 bits,
+// the type's ends), NULL and ties come out as the index orders them:
+// NULL first ascending and last descending, equal keys in source order,
+// whether the rows go in as one run or several.
+TEST_F(QueryRowsTest, OneIntegerKeyOrdersEveryByteNullsAndTiesLikeTheIndex) {
+  Run(u"CREATE TABLE N (Id INTEGER, B BIGINT, I INTEGER, PRIMARY KEY (Id))");
+  const std::vector<int64_t> wide = {INT64_MIN,
+                                     -(int64_t(1) << 40) - 3,
+                                     -70000,
+                                     -256,
+                                     -1,
+                                     0,
+                                     1,
+                                     255,
+                                     256,
+                                     65536,
+                                     int64_t(1) << 33,
+                                     (int64_t(1) << 56) + 7,
+                                     INT64_MAX};
+  const std::vector<int32_t> narrow = {INT32_MIN, -65536, -2, 0, 3, 300, 70000, INT32_MAX};
+  constexpr int32_t RowCount = 1300;
+  struct TRow {
+    int32_t Id;
+    bool NullB, NullI;
+    int64_t B;
+    int32_t I;
+  };
+  std::vector<TRow> source;
+  std::vector<std::vector<std::u16string>> values;
+  for (int32_t id = 1; id <= RowCount; ++id) {
+    TRow r{id, id % 17 == 0, id % 11 == 0, wide[size_t(id * 7) % wide.size()], narrow[size_t(id * 5) % narrow.size()]};
+    source.push_back(r);
+    values.push_back({FromUtf8(std::to_string(id)), r.NullB ? u"null" : FromUtf8(std::to_string(r.B)),
+                      r.NullI ? u"null" : FromUtf8(std::to_string(r.I))});
+  }
+  Insert(u"N", values);
+  // Rows of source order sorted stably on (null, value), reversed for a
+  // descending key (NULL then last).
+  const auto expected = [&](bool OnB, bool Descending) {
+    std::vector<TRow> rows = source;
+    const auto rank = [&](const TRow& R) {
+      const bool null = OnB ? R.NullB : R.NullI;
+      return std::make_pair(!null, null ? 0 : OnB ? R.B : int64_t(R.I));
+    };
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const TRow& A, const TRow& B) { return Descending ? rank(B) < rank(A) : rank(A) < rank(B); });
+    std::vector<std::string> lines;
+    for (const TRow& r : rows) {
+      const bool null = OnB ? r.NullB : r.NullI;
+      lines.push_back(std::to_string(r.Id) + "|" + (null ? "null" : std::to_string(OnB ? r.B : int64_t(r.I))));
+    }
+    return lines;
+  };
+  const int64_t budget = OrderedRunBudget();
+  for (const int64_t bytes : {budget, int64_t(4096)}) {
+    SetOrderedRunBudget(bytes);
+    const char* phase = bytes == budget ? "one run" : "several runs";
+    EXPECT_EQ(Answer("SELECT Id, B FROM N ORDER BY B", true), expected(true, false)) << phase;
+    EXPECT_EQ(Answer("SELECT Id, B FROM N ORDER BY B DESC", true), expected(true, true)) << phase;
+    EXPECT_EQ(Answer("SELECT Id, I FROM N ORDER BY I", true), expected(false, false)) << phase;
+    EXPECT_EQ(Answer("SELECT Id, I FROM N ORDER BY I DESC", true), expected(false, true)) << phase;
+    Cursors.clear();
+    Queries.clear();
+  }
+  SetOrderedRunBudget(budget);
 }
 
 TEST_F(QueryRowsTest, PlainResultsComeInProductionOrderWhateverTheirRuns) {

@@ -38,6 +38,7 @@
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvtokentree.h"
+#include "platform/wyvprefetch.h"
 
 namespace wyv {
 
@@ -1171,6 +1172,8 @@ constexpr int64_t OrderedRunGroupRows = 256;
 // Rows an ordered run inserts between two flushes of the batch: the rows'
 // objects go to the file's runs while few, and the cache stays small.
 constexpr int64_t OrderedFlushRows = 4096;
+// How many rows ahead an ordered run's flush asks for a held row's image.
+constexpr size_t OrderedPrefetchRows = 8;
 
 // Bytes a kept key costs besides its slots (the list and one value per
 // column), a generous estimate.
@@ -1287,9 +1290,23 @@ class TOrderedRun {
     // Rows go in by groups inside one change each (the spill check runs
     // before each group), the batch written every OrderedFlushRows rows.
     size_t at = 0;
+    const size_t imageSize = size_t(FImageSize);
+    const auto image = [&](size_t K) { return images.data() + size_t(entries[K].Row) * imageSize; };
+    // Sorted, the images are read in scattered order: the one a few rows
+    // ahead is asked for while this one goes in, and the entry that names
+    // the one after those (each row's inserts push the entries out of the
+    // cache).
+    const auto prefetch = [&](size_t K) {
+      if (K + OrderedPrefetchRows < entries.size()) platform::PrefetchForRead(&entries[K + OrderedPrefetchRows]);
+      if (K >= entries.size() || imageSize == 0) return;
+      platform::PrefetchForRead(image(K));
+      platform::PrefetchForRead(image(K) + imageSize - 1);
+    };
+    for (size_t k = 0; k < OrderedPrefetchRows; ++k) prefetch(k);
     const auto next = [&] {
       if (at == entries.size()) return false;
-      Row.LoadImage(images.data() + size_t(entries[at++].Row) * size_t(FImageSize));
+      prefetch(at + OrderedPrefetchRows);
+      Row.LoadImage(image(at++));
       return true;
     };
     while (at < entries.size()) {
