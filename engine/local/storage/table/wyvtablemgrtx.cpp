@@ -532,6 +532,14 @@ bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
   TWYVRowLock* lock = nullptr;
   if (!FRowLocks->Find(RowNumber, lock)) return false;
   if (InTransaction() && lock != nullptr && lock->KeepTransaction()) {
+    if (RowInRanges(RowNumber)) {
+      // The escalated ranges hold the row: its kept entry needs no lock
+      // object (TryLockRow and the transaction's end treat it as they
+      // treat the object's), and the object serves the next lock.
+      FTransactionRowLocks->AddAppended(RowNumber);
+      FRowLocks->Remove(RowNumber);
+      return true;
+    }
     FTransactionRowLocks->AddRowLock(RowNumber, lock);
     FRowLocks->Delete(RowNumber);
     return true;
