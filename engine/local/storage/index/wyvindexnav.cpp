@@ -305,7 +305,7 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
     bool answered = false;
     try {
       answered = ProbeAtHint(hint, Values, Found, RowNumber, FoundChanges);
-      if (answered && Found && NoteFound) FIndexManager.SetFoundPage(hint);
+      if (answered && Found && NoteFound) FIndexManager.SetFoundPage(hint, Level(0).Key().KeyIndex());
     } catch (...) {
       ReleaseFirstLevel();
       throw;
@@ -334,7 +334,7 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
         Found = true;
         RowNumber = leaf.Key().Number();
         if (NoteFound && !FIndex.IsTextIndex() && leaf.Page()->IsExternal())
-          FIndexManager.SetFoundPage(leaf.Page()->Number());
+          FIndexManager.SetFoundPage(leaf.Page()->Number(), leaf.Key().KeyIndex());
       } else if (!FIndex.IsTextIndex() && leaf.Page()->IsExternal()) {
         // An absent key: its insert (which a uniqueness check precedes)
         // starts from this page instead of descending again.
@@ -1165,7 +1165,15 @@ bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& Ex
   if (root ? page->RowCount() <= 1 : page->RowCount() - 1 < page->MinKeyCount()) return false;
   TWYVIndexKey& key = Level(0).Key();
   key.ShareProbe(PrepareDescent(ExistingValues, 0, false));
-  const int32_t c = page->SearchKey(ExistingValues, key);
+  // A unique index's entry is told by its values alone: on the entry its
+  // finder noted (the tree unchanged since), one comparison confirms it.
+  int32_t c = 1;
+  const int32_t noted = FIndex.UniqueKeys() ? FIndexManager.FoundKeyIndex() : -1;
+  if (noted > 0 && noted < page->KeyCount()) {
+    key.MoveTo(noted);
+    c = key.CompareProbe();
+  }
+  if (c != 0) c = page->SearchKey(ExistingValues, key);
   key.ShareProbe(nullptr);
   // The page's first entry stands in its parent: the descent's delete
   // updates that.
