@@ -271,7 +271,7 @@ int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLeng
     if (UseExactSearch(SearchValues, PartialLength)) {
       ok = Descend(
           true, FoundChanges, c,
-          [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.Search(SearchValues, CaseInsensitive, K); },
+          [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchForDescent(SearchValues, CaseInsensitive, K); },
           PrepareDescent(SearchValues, 0, CaseInsensitive));
     } else {
       const bool linear = UseLinear(SearchValues, PartialLength);
@@ -319,7 +319,8 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
     TDeferredImages deferred(FIndexManager);
     TWYVIndexKeyProbe* probe = PrepareDescent(Values, 0, false);
     bool ok = Descend(
-        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.Search(Values, false, K); }, probe);
+        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchForDescent(Values, false, K); },
+        probe);
     if (ok && c == -1) ok = SearchNextKey(Values, 0, false, c, FoundChanges);
     if (ok && !FoundChanges) {
       TWYVIndexLevel& leaf = Current();
@@ -462,7 +463,8 @@ int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChan
       ReleaseLevels();
     }
     ok = Descend(
-        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewKeyValues, K); },
+        true, FoundChanges, c,
+        [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKeyForDescent(NewKeyValues, K); },
         PrepareDescent(NewKeyValues, 0, false));
   } catch (...) {
     ReleaseLevels();
@@ -797,7 +799,7 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
         // their before-images wait for that (PropagateSplit).
         TDeferredImages deferred(FIndexManager);
         Descend(
-            false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewValues, K); },
+            false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKeyForDescent(NewValues, K); },
             PrepareDescent(NewValues, 0, false));
       }
       FIndexManager.RecordChangeImage(Current().Page()->Number());
@@ -1123,7 +1125,8 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
       } else {
         bool changes = false;
         Descend(
-            false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(ExistingValues, K); },
+            false, changes, c,
+            [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKeyForDescent(ExistingValues, K); },
             PrepareDescent(ExistingValues, 0, false));
       }
     }
