@@ -7,7 +7,8 @@
 // moved; an insert after a probe for its key
 // (a uniqueness check) fetches only the probed page, and a probe made
 // stale by a change in between leaves the insert to a descent; keys
-// added through an append run leave the pages an insert of each leaves.
+// added through an append run leave the pages an insert of each leaves;
+// a delete after a probe that noted its entry removes its own entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -586,6 +587,43 @@ TEST_F(IndexAppendTest, AnInsertOfAnotherKeyThanTheProbedOneFindsItsOwnPlace) {
     if (other < 0 || model.count(other) != 0) continue;
     Insert(nav, other);
     model.insert(other);
+  }
+  ExpectTree(*FManager, 0, std::vector<int32_t>(model.begin(), model.end()));
+}
+
+// A probe that notes its found entry (an UPDATE or DELETE by key) lets the
+// delete of that entry take it out where the probe stood; a delete of
+// another key next (a neighbour on the same leaf, or anywhere) still
+// removes its own entry and nothing else.
+TEST_F(IndexAppendTest, ADeleteAfterANotingProbeRemovesItsOwnEntry) {
+  TWYVIndexNavigator nav(*FManager, 0);
+  std::set<int32_t> model;
+  std::vector<int32_t> keys;
+  for (int32_t k = 0; k < 6000; k += 2) keys.push_back(k);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(3));
+  for (int32_t k : keys) {
+    Insert(nav, k);
+    model.insert(k);
+  }
+  std::mt19937 random(4);
+  for (int32_t round = 0; round < 1500; ++round) {
+    auto at = model.lower_bound(int32_t(random() % 6000));
+    if (at == model.end()) continue;
+    const int32_t probed = *at;
+    bool found = false, changes = false;
+    int32_t number = 0;
+    ASSERT_TRUE(nav.ProbeKey(*Key(0, probed), found, number, changes, /*NoteFound=*/true));
+    ASSERT_TRUE(found);
+    ASSERT_EQ(number, probed + 1000);
+    int32_t gone = probed;
+    if (round % 3 == 1) {
+      gone = probed + 2 * (int32_t(random() % 5) - 2);
+    } else if (round % 3 == 2) {
+      gone = int32_t(random() % 3000) * 2;
+    }
+    if (model.count(gone) == 0) gone = probed;
+    Delete(nav, gone);
+    model.erase(gone);
   }
   ExpectTree(*FManager, 0, std::vector<int32_t>(model.begin(), model.end()));
 }

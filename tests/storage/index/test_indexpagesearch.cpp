@@ -2,10 +2,12 @@
 // (lo = 0, hi = KeyCount - 1, mid = (lo + hi) div 2, each probe moving the
 // key, then the fix-ups), over random pages of both kinds, unique and not,
 // with Integer (the inlined comparison) and VarChar keys: the key's final
-// position and the returned comparison must be the same for every search.
+// position and the returned comparison must be the same for every search;
+// the descent's searches leave the key where Search and SearchKey do.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "tests/storage/indexpagefakes.h"
 
@@ -113,6 +115,13 @@ Outcome Actual(TWYVIndexPage& Page, Kind How, TWYVKeyValues& V, int32_t PartialL
   return {key.KeyIndex(), key.RowIndex(), c};
 }
 
+// SearchForDescent (Exact) and SearchKeyForDescent (Key).
+Outcome Descent(TWYVIndexPage& Page, Kind How, TWYVKeyValues& V) {
+  TWYVIndexKey key(Page.OwnerIndex(), &Page);
+  const int32_t c = How == Exact ? Page.SearchForDescent(V, false, key) : Page.SearchKeyForDescent(V, key);
+  return {key.KeyIndex(), key.RowIndex(), c};
+}
+
 // Shapes 0-3: unique or not, Integer or VarChar. Shape 4: a descending
 // BigInt with NULL keys; shape 5: two Integer columns, searched by one or
 // both (ties of the first column go on to the second).
@@ -159,6 +168,19 @@ TEST(IndexPageSearch, EverySearchEndsWhereTheBisectionRulesSay) {
           ASSERT_EQ(got, want) << "shape " << shape << " round " << round << " kind " << how << " type "
                                << page.Page.PageType() << " got " << got.KeyIndex << "/" << got.RowIndex << "/"
                                << got.C << " want " << want.KeyIndex << "/" << want.RowIndex << "/" << want.C;
+          if (how != Exact && how != Key) continue;
+          // An internal page answers 0 exactly when the search does; an
+          // external one answers as it does.
+          const Outcome descent = Descent(page.Page, Kind(how), *v);
+          const std::string where = "shape " + std::to_string(shape) + " round " + std::to_string(round) + " kind " +
+                                    std::to_string(how) + " type " + std::to_string(page.Page.PageType());
+          ASSERT_EQ(descent.KeyIndex, want.KeyIndex) << where;
+          ASSERT_EQ(descent.RowIndex, want.RowIndex) << where;
+          if (page.Page.IsExternal()) {
+            ASSERT_EQ(descent.C, want.C) << where;
+          } else {
+            ASSERT_EQ(descent.C == 0, want.C == 0) << where;
+          }
         }
       }
     }

@@ -4,7 +4,7 @@
 // way keeps every lock it holds, the same objects), and a set that grows
 // past its small array into the bitmap and shrinks back, checked at every
 // step against a plain map; appended rows kept as a run, thinned from its
-// ends and middle.
+// ends and middle; a lock freed serves the next one taken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +43,30 @@ TEST(RowLocksTest, AddKeepsTheFirstOwnerAndFindNextWalksUpward) {
   EXPECT_EQ(RowsOf(locks), std::vector<int32_t>{9});
   locks.RemoveAll();
   EXPECT_EQ(locks.Count(), 0);
+}
+
+// The lock a Remove freed serves the next Add (no allocation per row lock
+// taken and released), with the new row's owner and flag, in the array
+// and in the bitmap alike.
+TEST(RowLocksTest, ALockRemovedServesTheNextAddWithItsOwnOwnerAndFlag) {
+  for (const int32_t others : {0, 20}) {
+    SCOPED_TRACE(others);
+    TWYVRowLocks locks;
+    int first = 0, second = 0;
+    for (int32_t r = 0; r < others; ++r) locks.Add(&first, 1000 + r, true);
+    locks.Add(&first, 5, true);
+    TWYVRowLock* freed = nullptr;
+    ASSERT_TRUE(locks.Find(5, freed));
+    locks.Remove(5);
+    locks.Add(&second, 7, false);
+    TWYVRowLock* reused = nullptr;
+    ASSERT_TRUE(locks.Find(7, reused));
+    EXPECT_EQ(reused, freed);
+    EXPECT_EQ(reused->Owner(), &second);
+    EXPECT_FALSE(reused->KeepTransaction());
+    EXPECT_FALSE(locks.Find(5));
+    EXPECT_EQ(locks.Count(), others + 1);
+  }
 }
 
 TEST(RowLocksTest, RowsFarApart) {

@@ -410,6 +410,34 @@ TEST_F(RowLockTest, ATransactionHoldingManyRowsLocksTheTableRowsAsRanges) {
   }
 }
 
+// A row kept inside the ranges is recorded without a lock object; another
+// cursor of the session takes it back (the first one is refused it), it
+// goes back to the transaction when that cursor lets go, and B gets it
+// after the commit.
+TEST_F(RowLockTest, AKeptRowInsideTheRangesIsTakenBackAndKeptAgain) {
+  A->InsertRows(Escalation + 100, 4);
+  BeginTransaction(*A, {A->Table});
+  KeepRowsInA(*MA, &Cursor1, 1, Escalation + 20);
+  ASSERT_TRUE(MA->RowLocksEscalated());
+  const int32_t row = Escalation + 10;
+  TWYVRowLock* kept = nullptr;
+  ASSERT_TRUE(MA->TransactionRowLocks()->Find(row, kept));
+  EXPECT_EQ(kept, nullptr);
+  EXPECT_EQ(LockInA(&Cursor2, row, false), 0);
+  EXPECT_FALSE(MA->TransactionRowLocks()->Find(row));
+  EXPECT_EQ(LockInA(&Cursor1, row, false), WYV_ERR_ROW_LOCK);
+  EXPECT_FALSE(BCanLock(row));
+  MA->Unlock(row);
+  EXPECT_TRUE(MA->TransactionRowLocks()->Find(row));
+  EXPECT_EQ(MA->TransactionRowLocks()->Count(), Escalation + 20);
+  EXPECT_FALSE(BCanLock(row));
+  CommitTransaction(*A, {A->Table}, false);
+  EXPECT_EQ(MA->TransactionRowLocks()->Count(), 0);
+  EXPECT_FALSE(MA->RowLocksEscalated());
+  EXPECT_TRUE(BCanLock(row));
+  EXPECT_TRUE(BCanLock(1));
+}
+
 // While another session holds a row of the table the ranges cannot be had:
 // rows stay locked one by one, the attempts come at twice the count each,
 // and the escalation follows once the other lets go.

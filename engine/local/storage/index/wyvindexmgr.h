@@ -192,7 +192,17 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   // while that tree has not changed since (0: none). The delete of that
   // entry tries it before a descent of its own.
   int32_t FoundPage() const noexcept { return RememberedPage(FFoundPages); }
-  void SetFoundPage(int32_t PageNumber) { RememberPage(FFoundPages, PageNumber); }
+  // KeyIndex: the found entry's place on the page when the finder knows
+  // it (-1: unknown); the delete confirms it with one comparison.
+  void SetFoundPage(int32_t PageNumber, int32_t KeyIndex = -1) {
+    RememberPage(FFoundPages, PageNumber);
+    if (FIndexNumber >= 0) FFoundPages[size_t(FIndexNumber)].KeyIndex = KeyIndex;
+  }
+  // The entry of FoundPage() its finder stood on (valid with it; -1: unknown).
+  int32_t FoundKeyIndex() const noexcept {
+    return FIndexNumber >= 0 && size_t(FIndexNumber) < FFoundPages.size() ? FFoundPages[size_t(FIndexNumber)].KeyIndex
+                                                                          : -1;
+  }
   // The entry of ProbedPage() the probe stopped on (valid with it).
   int32_t ProbedKeyIndex() const noexcept {
     return FIndexNumber >= 0 && size_t(FIndexNumber) < FProbedPages.size() ? FProbedPages[size_t(FIndexNumber)].KeyIndex
@@ -240,7 +250,7 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   struct TInsertedPage {
     int32_t Number = 0;
     uint64_t Stamp = 0;
-    int32_t KeyIndex = 0;  // probed pages only
+    int32_t KeyIndex = 0;  // probed and found pages only
   };
   std::vector<TInsertedPage> FInsertedPages;
   std::vector<TInsertedPage> FProbedPages;

@@ -271,7 +271,7 @@ int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLeng
     if (UseExactSearch(SearchValues, PartialLength)) {
       ok = Descend(
           true, FoundChanges, c,
-          [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.Search(SearchValues, CaseInsensitive, K); },
+          [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchForDescent(SearchValues, CaseInsensitive, K); },
           PrepareDescent(SearchValues, 0, CaseInsensitive));
     } else {
       const bool linear = UseLinear(SearchValues, PartialLength);
@@ -305,7 +305,7 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
     bool answered = false;
     try {
       answered = ProbeAtHint(hint, Values, Found, RowNumber, FoundChanges);
-      if (answered && Found && NoteFound) FIndexManager.SetFoundPage(hint);
+      if (answered && Found && NoteFound) FIndexManager.SetFoundPage(hint, Level(0).Key().KeyIndex());
     } catch (...) {
       ReleaseFirstLevel();
       throw;
@@ -319,7 +319,8 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
     TDeferredImages deferred(FIndexManager);
     TWYVIndexKeyProbe* probe = PrepareDescent(Values, 0, false);
     bool ok = Descend(
-        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.Search(Values, false, K); }, probe);
+        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchForDescent(Values, false, K); },
+        probe);
     if (ok && c == -1) ok = SearchNextKey(Values, 0, false, c, FoundChanges);
     if (ok && !FoundChanges) {
       TWYVIndexLevel& leaf = Current();
@@ -334,7 +335,7 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
         Found = true;
         RowNumber = leaf.Key().Number();
         if (NoteFound && !FIndex.IsTextIndex() && leaf.Page()->IsExternal())
-          FIndexManager.SetFoundPage(leaf.Page()->Number());
+          FIndexManager.SetFoundPage(leaf.Page()->Number(), leaf.Key().KeyIndex());
       } else if (!FIndex.IsTextIndex() && leaf.Page()->IsExternal()) {
         // An absent key: its insert (which a uniqueness check precedes)
         // starts from this page instead of descending again.
@@ -462,7 +463,8 @@ int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChan
       ReleaseLevels();
     }
     ok = Descend(
-        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewKeyValues, K); },
+        true, FoundChanges, c,
+        [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKeyForDescent(NewKeyValues, K); },
         PrepareDescent(NewKeyValues, 0, false));
   } catch (...) {
     ReleaseLevels();
@@ -797,7 +799,7 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
         // their before-images wait for that (PropagateSplit).
         TDeferredImages deferred(FIndexManager);
         Descend(
-            false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewValues, K); },
+            false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKeyForDescent(NewValues, K); },
             PrepareDescent(NewValues, 0, false));
       }
       // The insertion point is searched with the same values.
@@ -1137,7 +1139,8 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
       } else {
         bool changes = false;
         Descend(
-            false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(ExistingValues, K); },
+            false, changes, c,
+            [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKeyForDescent(ExistingValues, K); },
             PrepareDescent(ExistingValues, 0, false));
       }
     }
@@ -1179,7 +1182,15 @@ bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& Ex
   if (root ? page->RowCount() <= 1 : page->RowCount() - 1 < page->MinKeyCount()) return false;
   TWYVIndexKey& key = Level(0).Key();
   key.ShareProbe(PrepareDescent(ExistingValues, 0, false));
-  const int32_t c = page->SearchKey(ExistingValues, key);
+  // A unique index's entry is told by its values alone: on the entry its
+  // finder noted (the tree unchanged since), one comparison confirms it.
+  int32_t c = 1;
+  const int32_t noted = FIndex.UniqueKeys() ? FIndexManager.FoundKeyIndex() : -1;
+  if (noted > 0 && noted < page->KeyCount()) {
+    key.MoveTo(noted);
+    c = key.CompareProbe();
+  }
+  if (c != 0) c = page->SearchKey(ExistingValues, key);
   key.ShareProbe(nullptr);
   // The page's first entry stands in its parent: the descent's delete
   // updates that.

@@ -24,6 +24,31 @@ inline constexpr int32_t KeyRowCountsStep = 64;
 
 std::u16string IntText(int64_t Value) { return LargeIntToString(Value); }
 
+// The prefix counts move and change in blocks of a fixed length (the
+// optimiser vectorises only a loop of known length) through a pointer of
+// their own (a store through the vector's data may alias the page's own
+// count): a key deleted from a leaf of small keys moved the counts of the
+// keys after it at four instructions each, a tenth of a DELETE by key.
+inline constexpr int32_t KeyRowCountsBlock = 8;
+
+// Counts[j] := Counts[j + Step] + Delta for j in From..To - 1, ascending
+// for Step >= 0 and descending otherwise, so that each source is read
+// before it is overwritten.
+template <int32_t Step>
+void MoveKeyRowCounts(int32_t* Counts, int32_t From, int32_t To, int32_t Delta) {
+  if constexpr (Step >= 0) {
+    int32_t j = From;
+    for (; j + KeyRowCountsBlock <= To; j += KeyRowCountsBlock)
+      for (int32_t k = 0; k < KeyRowCountsBlock; ++k) Counts[j + k] = Counts[j + k + Step] + Delta;
+    for (; j < To; ++j) Counts[j] = Counts[j + Step] + Delta;
+  } else {
+    int32_t j = To;
+    for (; j - KeyRowCountsBlock >= From; j -= KeyRowCountsBlock)
+      for (int32_t k = 1; k <= KeyRowCountsBlock; ++k) Counts[j - k] = Counts[j - k + Step] + Delta;
+    for (; j > From; --j) Counts[j - 1] = Counts[j - 1 + Step] + Delta;
+  }
+}
+
 }  // namespace
 
 TWYVIndexPage::TWYVIndexPage(TWYVIndexPageOwner& Owner, std::span<uint8_t> Buffer)
@@ -131,20 +156,20 @@ void TWYVIndexPage::InsertKeyRowCount(int32_t Index) {
   CheckKeyRowCountsCapacity();
   // Entries Index..KeyCount move up one place; the new key starts with no
   // rows before its own first one, the following keys have one more.
-  for (int32_t j = FKeyCount + 1; j > Index; --j) FKeyRowCounts[size_t(j)] = FKeyRowCounts[size_t(j - 1)] + 1;
+  MoveKeyRowCounts<-1>(FKeyRowCounts.data(), Index + 1, FKeyCount + 2, 1);
 }
 
 void TWYVIndexPage::DeleteKeyRowCount(int32_t Index) {
   // Key Index held one row: later keys move down one place with one row less.
-  for (int32_t j = Index; j < FKeyCount; ++j) FKeyRowCounts[size_t(j)] = FKeyRowCounts[size_t(j + 1)] - 1;
+  MoveKeyRowCounts<1>(FKeyRowCounts.data(), Index, FKeyCount, -1);
 }
 
 void TWYVIndexPage::IncKeyRowCounts(int32_t FromIndex) {
-  for (int32_t j = FromIndex; j <= FKeyCount; ++j) ++FKeyRowCounts[size_t(j)];
+  MoveKeyRowCounts<0>(FKeyRowCounts.data(), FromIndex, FKeyCount + 1, 1);
 }
 
 void TWYVIndexPage::DecKeyRowCounts(int32_t FromIndex) {
-  for (int32_t j = FromIndex; j <= FKeyCount; ++j) --FKeyRowCounts[size_t(j)];
+  MoveKeyRowCounts<0>(FKeyRowCounts.data(), FromIndex, FKeyCount + 1, -1);
 }
 
 void TWYVIndexPage::EnsureStreamSize(int32_t Size) const {

@@ -124,6 +124,13 @@ class TWYVIndexPage {
   int32_t SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key);
   // For InsertKey on a page with keys: the insertion point.
   int32_t SearchKeyForInsert(TWYVKeyValues& KeyValues, TWYVIndexKey& Key);
+  // Search and SearchKey for a descent, which reads only the key's place
+  // on an internal page (the child it descends into): the key ends where
+  // those leave it, but an internal page answers the comparison of the
+  // bisection's boundary, not of its last probe (the same sign when 0),
+  // which is not replayed. An external page answers as those do.
+  int32_t SearchForDescent(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key);
+  int32_t SearchKeyForDescent(TWYVKeyValues& KeyValues, TWYVIndexKey& Key);
 
   // ---- Changes -----------------------------------------------------------------------
   // Inserts (NewValues, their RowID, Number); NewKey ends on the new entry.

@@ -246,6 +246,34 @@ int32_t TWYVIndexPage::SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key) {
   return c;
 }
 
+// On an internal page the fix-ups take the key to the boundary's entry
+// before (its last row), whether the last probe was the boundary or the
+// entry before it: the replay of that probe only tells which comparison
+// to answer.
+int32_t TWYVIndexPage::SearchForDescent(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key) {
+  if (IsExternal()) return Search(SearchValues, CaseInsensitive, Key);
+  StartSearch(Key);
+  Key.PrepareProbe(SearchValues, 0, CaseInsensitive);
+  const int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = false});
+  if (c == 0) return c;
+  return FinishSearch(c, Key, false);
+}
+
+int32_t TWYVIndexPage::SearchKeyForDescent(TWYVKeyValues& KeyValues, TWYVIndexKey& Key) {
+  if (IsExternal()) return SearchKey(KeyValues, Key);
+  StartSearch(Key);
+  Key.PrepareProbe(KeyValues, 0, false);
+  int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = false});
+  if (c < 0) return FinishSearch(c, Key, false);
+  if (c == 0) {
+    c = Key.SearchRow(KeyValues.GetRowID());
+    if (c > 0) Key.Prior();
+    return c;
+  }
+  Key.Prior();
+  return c;
+}
+
 int32_t TWYVIndexPage::SearchKeyForInsert(TWYVKeyValues& KeyValues, TWYVIndexKey& Key) {
   if (Key.IndexPage() != this) Key.SetIndexPage(this);
   Key.First();

@@ -103,6 +103,13 @@ void TWYVRowLocks::Renew() noexcept {
 
 void TWYVRowLocks::Add(void* LockOwner, int32_t RowNumber, bool KeepTrans) {
   if (Find(RowNumber)) return;
+  if (FSpare != nullptr) {
+    FSpare->SetOwner(LockOwner);
+    FSpare->SetKeepTransaction(KeepTrans);
+    Insert(RowNumber, FSpare.get());
+    FSpare.release();
+    return;
+  }
   auto lock = std::make_unique<TWYVRowLock>(LockOwner, KeepTrans);
   Insert(RowNumber, lock.get());
   lock.release();
@@ -240,20 +247,29 @@ void TWYVRowLocks::Delete(int32_t RowNumber) noexcept { Forget(RowNumber, false)
 
 void TWYVRowLocks::Remove(int32_t RowNumber) noexcept { Forget(RowNumber, true); }
 
+void TWYVRowLocks::Recycle(TWYVRowLock* Lock) noexcept {
+  if (FSpare == nullptr)
+    FSpare.reset(Lock);
+  else
+    delete Lock;
+}
+
 void TWYVRowLocks::Forget(int32_t RowNumber, bool FreeLock) noexcept {
   if (InRun(RowNumber)) {
     TakeFromRun(RowNumber);
     return;
   }
   if (FLocks != nullptr) {
-    if (!FLocks->BitSet(RowNumber)) return;
-    FLocks->ClearBit(RowNumber, FreeLock);
+    TWYVRowLock* lock = nullptr;
+    if (!Find(RowNumber, lock)) return;
+    FLocks->ClearBit(RowNumber, false);
+    if (FreeLock) Recycle(lock);
     Forgotten();
     return;
   }
   const int32_t at = FewLowerBound(RowNumber);
   if (at >= FFewCount || FFew[size_t(at)].Row != RowNumber) return;
-  if (FreeLock) delete FFew[size_t(at)].Lock;
+  if (FreeLock) Recycle(FFew[size_t(at)].Lock);
   for (int32_t i = at + 1; i < FFewCount; ++i) FFew[size_t(i - 1)] = FFew[size_t(i)];
   --FFewCount;
   --FCount;

@@ -66,9 +66,10 @@ class TWYVRowLocks {
   // keeps its lock (owner and flag) unchanged.
   void Add(void* LockOwner, int32_t RowNumber, bool KeepTrans);
   // Records RowNumber without a lock object (a row appended inside a
-  // transaction, which holds no region lock): Find answers it with a null
-  // lock, and a million appended rows allocate no million objects. A row
-  // already recorded stays as it is.
+  // transaction, or a kept row of the escalated ranges, neither of which
+  // holds a region lock of its own): Find answers it with a null lock, and
+  // a million such rows allocate no million objects. A row already
+  // recorded stays as it is.
   void AddAppended(int32_t RowNumber);
   // Records RowNumber with RowLockToAdd, which the set now owns; an object
   // stored there before is not freed (the receiving half of a move).
@@ -112,6 +113,8 @@ class TWYVRowLocks {
   void Forget(int32_t RowNumber, bool FreeLock) noexcept;
   // A row forgotten: the bitmap goes when nothing is left in it.
   void Forgotten() noexcept;
+  // A freed lock kept as the spare when there is none, else deleted.
+  void Recycle(TWYVRowLock* Lock) noexcept;
   // The bitmap made again with the rows recorded (their locks move over);
   // on failure the old one stays.
   void Renew() noexcept;
@@ -129,6 +132,9 @@ class TWYVRowLocks {
   int32_t FAddsSinceNew = 0;                 // rows added since the bitmap was made
   int32_t FRunFirst = 1;                     // the run of appended rows (empty: last < first)
   int32_t FRunLast = 0;
+  // The last lock Remove freed, taken by the next Add: a row locked and
+  // released per row change allocates no lock object each time.
+  std::unique_ptr<TWYVRowLock> FSpare;
 };
 
 }  // namespace wyv

@@ -943,6 +943,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // escalated (first row -> last row), and the count of the next attempt.
   int32_t FRegionRowLocks = 0;
   std::map<int32_t, int32_t> FRowRanges;
+  // The range RowInRanges found last (from, to; empty when to < from): a
+  // row's lock and its release ask for the same row.
+  mutable std::pair<int32_t, int32_t> FLastRowRange{1, 0};
   int32_t FNextEscalation = RowLockEscalation;
   // The row LockAndRefresh last found current (see wyvtablemgrtx.cpp,
   // "One row-state check"): Row 0 when there is none.

@@ -532,6 +532,14 @@ bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
   TWYVRowLock* lock = nullptr;
   if (!FRowLocks->Find(RowNumber, lock)) return false;
   if (InTransaction() && lock != nullptr && lock->KeepTransaction()) {
+    if (RowInRanges(RowNumber)) {
+      // The escalated ranges hold the row: its kept entry needs no lock
+      // object (TryLockRow and the transaction's end treat it as they
+      // treat the object's), and the object serves the next lock.
+      FTransactionRowLocks->AddAppended(RowNumber);
+      FRowLocks->Remove(RowNumber);
+      return true;
+    }
     FTransactionRowLocks->AddRowLock(RowNumber, lock);
     FRowLocks->Delete(RowNumber);
     return true;
@@ -600,9 +608,13 @@ bool TWYVTableManager::ReleaseTransactionRowLocks() {
 // as before.
 bool TWYVTableManager::RowInRanges(int32_t RowNumber) const noexcept {
   if (FRowRanges.empty()) return false;
+  if (RowNumber >= FLastRowRange.first && RowNumber <= FLastRowRange.second) return true;
   auto next = FRowRanges.upper_bound(RowNumber);
   if (next == FRowRanges.begin()) return false;
-  return std::prev(next)->second >= RowNumber;
+  const std::pair<const int32_t, int32_t>& range = *std::prev(next);
+  if (range.second < RowNumber) return false;
+  FLastRowRange = {range.first, range.second};
+  return true;
 }
 
 void TWYVTableManager::EscalateRowLocks() {
@@ -637,6 +649,7 @@ void TWYVTableManager::EscalateRowLocks() {
   if (held.empty() || held.back() < INT32_MAX) take(first, INT32_MAX);
   if (taken) {
     FRowRanges = std::move(ranges);
+    FLastRowRange = {1, 0};
     return;
   }
   for (const auto& [from, to] : ranges) FRowsetManager->UnlockRowRange(from, to);
@@ -656,6 +669,7 @@ bool TWYVTableManager::ReleaseRowRangesWhenUnused() {
 
 void TWYVTableManager::ForgetRowRanges() noexcept {
   FRowRanges.clear();
+  FLastRowRange = {1, 0};
   FNextEscalation = RowLockEscalation;
 }
 
