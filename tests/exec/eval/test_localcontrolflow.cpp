@@ -264,6 +264,7 @@ TEST(LocalControlFlow, AContextsEventsStayAsTheyWereCopiedWhateverTheSourceSetsA
   // function or a null function pointer sets none.
   copy.Assign(source);
   EXPECT_FALSE(bool(copy.OnLogMessage));
+  EXPECT_THROW(copy.OnLogMessage(u"m"), std::bad_function_call);
   copy.OnLogMessage = std::function<void(std::u16string_view)>();
   EXPECT_FALSE(bool(copy.OnLogMessage));
   void (*none)(int32_t, bool&) = nullptr;

@@ -91,7 +91,11 @@ class TWYVContextEvent<R(TArgs...)> {
   }
 
   explicit operator bool() const noexcept { return FFunction != nullptr; }
-  R operator()(TArgs... Args) const { return (*FFunction)(std::forward<TArgs>(Args)...); }
+  // Without a callable it raises as an empty std::function does.
+  R operator()(TArgs... Args) const {
+    if (FFunction == nullptr) throw std::bad_function_call();
+    return (*FFunction)(std::forward<TArgs>(Args)...);
+  }
 
  private:
   template <class F>
