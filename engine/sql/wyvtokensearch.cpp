@@ -151,7 +151,15 @@ bool ContainsUDF(const TWYVExprToken* Token) {
   });
 }
 
-bool ContainsColumnReference(const TWYVExprToken* Token) { return AnyInDescent(Token, IsColumnRef); }
+bool ContainsColumnReference(const TWYVExprToken* Token) {
+  // A comparison with a column on either side, which filters ask of their
+  // condition on every run, is answered without a descent.
+  if (Token != nullptr && Token->TokenType() == ttBINARY &&
+      ((Token->LeftToken() != nullptr && IsColumnRef(Token->LeftToken())) ||
+       (Token->RightToken() != nullptr && IsColumnRef(Token->RightToken()))))
+    return true;
+  return AnyInDescent(Token, IsColumnRef);
+}
 
 bool IsColumnReferenceList(const TWYVExprToken* Token) {
   if (!Token) return false;

@@ -125,13 +125,16 @@ void TWYVSparseBitmapNode::Set(uint32_t p, bool StoreObject, TWYVBitmapObject* O
 
 TWYVSparseBitmapNode* TWYVSparseBitmapNode::SetInLeaf(uint32_t& p) {
   TWYVSparseBitmapNode* n = this;
-  while (!n->IsLeaf()) {
-    const uint32_t s = n->Shift();
+  // The levels below this node are known, and a kept child is taken without
+  // a call (a one-row filter sets its bit down the same path every run).
+  for (int32_t level = FLevel; level < 3; ++level) {
+    const uint32_t s = uint32_t(8 * (3 - level));
     const uint32_t c = p >> s;
-    TWYVSparseBitmapNode* child = n->EnsureChild(c);
+    TWYVSparseBitmapNode* child = c < n->FNodes.size() ? n->FNodes[c].get() : nullptr;
+    if (child == nullptr) child = n->EnsureChild(c);
     n->SetOwn(c);
     n = child;
-    p &= uint32_t(LowBitsMask(s));
+    p &= (uint32_t(1) << s) - 1;
   }
   n->SetOwn(p);
   return n;
@@ -585,10 +588,17 @@ void TWYVSparseBitmap::SetBit(int32_t Value) {
     throw EWYVGeneralException(FormatPlaceholders(u"Bit %s is outside the sparse bitmap (1 to %s)",
                                                   {IntegerToString(Value), IntegerToString(MaxValue())}));
   }
-  FRootNode->Set(uint32_t(Value - 1), false, nullptr, false);
+  // An inner node without bits has no child that holds one: an empty root
+  // is an empty bitmap.
+  const bool first = !FMinimal && FRootNode->Empty();
+  uint32_t p = uint32_t(Value - 1);
+  FRootNode->SetInLeaf(p);
+  FOneBit = first;
+  FOneBitOffset = uint32_t(Value - 1);
 }
 
 void TWYVSparseBitmap::SetBitList(const int32_t* Values, int32_t Count) {
+  FOneBit = false;
   TWYVSparseBitmapNode* leaf = nullptr;
   uint32_t leafStart = 0;
   const int32_t max = MaxValue();
@@ -607,6 +617,7 @@ void TWYVSparseBitmap::SetBitList(const int32_t* Values, int32_t Count) {
 }
 
 void TWYVSparseBitmap::SetBit(int32_t Value, TWYVBitmapObject* StoredObject, bool FreeStoredObject) {
+  FOneBit = false;
   if (Value < 1 || Value > MaxValue()) {
     throw EWYVGeneralException(FormatPlaceholders(u"Bit %s is outside the sparse bitmap (1 to %s)",
                                                   {IntegerToString(Value), IntegerToString(MaxValue())}));
@@ -615,6 +626,7 @@ void TWYVSparseBitmap::SetBit(int32_t Value, TWYVBitmapObject* StoredObject, boo
 }
 
 void TWYVSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) noexcept {
+  FOneBit = false;
   if (Value < 1 || Value > MaxValue()) return;
   FRootNode->Clear(uint32_t(Value - 1), FreeStoredObject);
 }
@@ -749,6 +761,7 @@ int32_t TWYVSparseBitmap::NextBitsList(int32_t& Value, int32_t Last, int32_t* Va
 }
 
 void TWYVSparseBitmap::AndBits(const TWYVSparseBitmap& Source) {
+  FOneBit = false;
   if (&Source == this) {
     FRootNode->Trim(uint64_t(std::max(FBitCount, 0)));
     return;
@@ -769,6 +782,7 @@ void TWYVSparseBitmap::AndBits(const TWYVSparseBitmap& Source) {
 }
 
 void TWYVSparseBitmap::OrBits(const TWYVSparseBitmap& Source) {
+  FOneBit = false;
   const uint64_t limit = uint64_t(std::max(FBitCount, 0));
   FRootNode->Trim(limit);
   if (&Source == this) return;
@@ -789,6 +803,7 @@ void TWYVSparseBitmap::OrBits(const TWYVSparseBitmap& Source) {
 }
 
 void TWYVSparseBitmap::NotBits() {
+  FOneBit = false;
   const uint64_t limit = uint64_t(std::clamp(FBitCount, 0, MaxValue()));
   FRootNode->Trim(limit);
   if (limit > 0) FRootNode->Not(limit);
@@ -800,15 +815,36 @@ void TWYVSparseBitmap::ClearBits() noexcept {
   // holding one row): kept nodes along a path of single children are
   // cleared on the way down, without ClearAll's visit of each.
   TWYVSparseBitmapNode* node = FRootNode.get();
+  if (FOneBit) {
+    // Each node on the one bit's path holds that bit's path alone; a
+    // cleared leaf holds no object (its bit was set without one).
+    FOneBit = false;
+    uint32_t p = FOneBitOffset;
+    for (int32_t level = node->Level(); level < 3; ++level) {
+      const uint32_t s = uint32_t(8 * (3 - level));
+      TWYVSparseBitmapNode* child = node->Child(p >> s);
+      if (child == nullptr) break;
+      node->MutableBits() = {};
+      node = child;
+      p &= (uint32_t(1) << s) - 1;
+    }
+    if (node->IsLeaf()) {
+      node->MutableBits() = {};
+      return;
+    }
+  }
   while (!node->IsLeaf()) {
     const std::array<uint64_t, 4>& bits = node->Bits();
     const uint64_t any = bits[0] | bits[1] | bits[2] | bits[3];
     if (any == 0) return;
     // One child: one word holds one bit (no popcount: a library call
-    // where the processor's instruction is not assumed).
+    // where the processor's instruction is not assumed), the child's number
+    // read from that word in place (a one-row filter's bitmap is cleared
+    // here on every run).
     const int32_t words = int32_t(bits[0] != 0) + int32_t(bits[1] != 0) + int32_t(bits[2] != 0) + int32_t(bits[3] != 0);
     if (FMinimal || words != 1 || (any & (any - 1)) != 0) break;
-    TWYVSparseBitmapNode* child = node->Child(uint32_t(node->NextOwn(0)));
+    const uint32_t word = bits[0] != 0 ? 0 : bits[1] != 0 ? 1 : bits[2] != 0 ? 2 : 3;
+    TWYVSparseBitmapNode* child = node->Child(word * 64 + uint32_t(std::countr_zero(any)));
     if (child == nullptr) break;
     node->MutableBits() = {};
     node = child;
@@ -817,6 +853,7 @@ void TWYVSparseBitmap::ClearBits() noexcept {
 }
 
 void TWYVSparseBitmap::SetBits() {
+  FOneBit = false;
   const uint64_t limit = uint64_t(std::clamp(FBitCount, 0, MaxValue()));
   FRootNode->Trim(limit);
   if (limit > 0) FRootNode->SetAll(limit);
@@ -824,6 +861,7 @@ void TWYVSparseBitmap::SetBits() {
 
 void TWYVSparseBitmap::Assign(const TWYVSparseBitmap& Source) {
   if (&Source == this) return;
+  FOneBit = false;
   FBitCount = Source.FBitCount;
   if (Source.FRootNode->Level() == FRootNode->Level()) {
     // Filters assign bitmaps of a few bits at new places over and over: the

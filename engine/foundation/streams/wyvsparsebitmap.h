@@ -118,6 +118,12 @@ class TWYVSparseBitmap {
  private:
   bool FMinimal;
   bool FOwnsObjects;
+  // The bitmap holds one bit, at offset FOneBitOffset, set by SetBit into
+  // an empty bitmap that keeps its nodes: ClearBits clears the path to it
+  // without looking for it (a one-row filter's bitmaps are set and cleared
+  // on every run). Every other change forgets it.
+  bool FOneBit = false;
+  uint32_t FOneBitOffset = 0;
   int32_t FBitCount = 0;
   std::unique_ptr<TWYVSparseBitmapNode> FRootNode;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -242,6 +243,40 @@ TEST(LocalControlFlow, AssignCopiesEventsAndState) {
   // The copy keeps the exception alive.
   ASSERT_NE(copy.CurException(), nullptr);
   EXPECT_EQ(copy.CurException()->ErrorCode(), 1011);
+}
+
+TEST(LocalControlFlow, AContextsEventsStayAsTheyWereCopiedWhateverTheSourceSetsAfter) {
+  TWYVEvaluatorContext source;
+  std::vector<std::string> calls;
+  source.OnLogMessage = [&](std::u16string_view) { calls.push_back("first"); };
+  TWYVEvaluatorContext copy;
+  copy.Assign(source);
+  // A new event of the source, or none, is not the copy's.
+  source.OnLogMessage = [&](std::u16string_view) { calls.push_back("second"); };
+  copy.OnLogMessage(u"m");
+  source.OnLogMessage(u"m");
+  source.OnLogMessage = nullptr;
+  EXPECT_FALSE(bool(source.OnLogMessage));
+  ASSERT_TRUE(bool(copy.OnLogMessage));
+  copy.OnLogMessage(u"m");
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "first"}));
+  // Copying a context without the event takes the copy's away; an empty
+  // function or a null function pointer sets none.
+  copy.Assign(source);
+  EXPECT_FALSE(bool(copy.OnLogMessage));
+  EXPECT_THROW(copy.OnLogMessage(u"m"), std::bad_function_call);
+  copy.OnLogMessage = std::function<void(std::u16string_view)>();
+  EXPECT_FALSE(bool(copy.OnLogMessage));
+  void (*none)(int32_t, bool&) = nullptr;
+  copy.OnProgress = none;
+  EXPECT_FALSE(bool(copy.OnProgress));
+  // An event answers through its reference arguments.
+  copy.OnProgress = [](int32_t Percent, bool& Continue) { Continue = Percent < 50; };
+  TWYVEvaluatorContext again;
+  again.Assign(copy);
+  bool go = true;
+  again.OnProgress(70, go);
+  EXPECT_FALSE(go);
 }
 
 // ---- Routine nesting --------------------------------------------------------------------------------

@@ -663,3 +663,81 @@ TEST(SparseBitmap, AKeptBitmapClearedEachRoundHoldsOnlyThatRoundsBits) {
     EXPECT_EQ(b.TotalBitsSet(), 0);
   }
 }
+
+// A bit set into an empty bitmap that keeps its nodes is cleared along its
+// path alone; whatever changes the bitmap in between, a clear leaves it
+// empty and the next bits are found exactly, as in a bitmap that frees its
+// nodes (whose clears walk the tree).
+TEST(SparseBitmap, ABitSetIntoAnEmptyKeptBitmapIsClearedWhateverCameBetween) {
+  TWYVSparseBitmap kept(/*Minimal=*/false), freed(/*Minimal=*/true);
+  std::mt19937 rng(7);
+  const std::vector<int32_t> places = {1, 2, 255, 256, 257, 65536, 65537, 70000, 16777216, 16777217, 19999999};
+  auto place = [&] { return places[rng() % places.size()]; };
+  int deleted = 0;
+  int stored = 0;
+  for (TWYVSparseBitmap* b : {&kept, &freed}) b->SetBitCount(20000000);
+  for (int32_t round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t first = place();
+    const int32_t second = place();
+    const int32_t step = int32_t(rng() % 9);
+    std::set<int32_t> model{first};
+    switch (step) {
+      case 2: model.erase(first); break;
+      case 3: model.erase(second); break;
+      case 4: model = {second}; break;
+      case 0:
+      case 7: break;
+      default: model.insert(second); break;
+    }
+    for (TWYVSparseBitmap* b : {&kept, &freed}) {
+      b->ClearBits();
+      b->SetBit(first);
+      switch (step) {
+        case 0: break;
+        case 1: b->SetBit(second); break;
+        case 2: b->ClearBit(first); break;
+        case 3: b->ClearBit(second); break;
+        case 4: b->AssignOneBit(second, 20000000); break;
+        case 5: b->SetBitList(&second, 1); break;
+        case 6:
+          b->SetBit(second, new Counted(&deleted), true);
+          ++stored;
+          break;
+        case 7:
+          b->NotBits();
+          b->NotBits();
+          break;
+        default: {
+          TWYVSparseBitmap other;
+          other.SetBitCount(20000000);
+          other.SetBit(second);
+          b->OrBits(other);
+          break;
+        }
+      }
+      ASSERT_EQ(Members(*b), model);
+      b->ClearBits();
+      ASSERT_EQ(b->TotalBitsSet(), 0);
+      int32_t v = 0;
+      ASSERT_FALSE(b->NextBitSet(v));
+      v = 20000001;
+      ASSERT_FALSE(b->PriorBitSet(v));
+      // The next bit alone is found, from either end, also beside a bit
+      // the clear took (in the same leaf, whose other bits must be gone).
+      const int32_t third = ((second - 1) ^ 1) + 1;
+      b->SetBit(third);
+      v = 0;
+      ASSERT_TRUE(b->NextBitSet(v));
+      ASSERT_EQ(v, third);
+      ASSERT_FALSE(b->NextBitSet(v));
+      v = 20000001;
+      ASSERT_TRUE(b->PriorBitSet(v));
+      ASSERT_EQ(v, third);
+      ASSERT_EQ(b->TotalBitsSet(), 1);
+    }
+    EXPECT_EQ(kept.Dump(), freed.Dump());
+  }
+  // Every object stored was freed once, by the clear after it.
+  EXPECT_EQ(deleted, stored);
+}

@@ -1874,6 +1874,34 @@ TEST_F(StatementManagerTest, DataStatementsTakeTheirParametersOnEachRun) {
   EXPECT_EQ(RunRows(*query), (std::vector<std::string>{"4"}));
 }
 
+TEST_F(StatementManagerTest, PreparedQueriesOverAViewAJoinOrADerivedTableTakeEachRunsParameter) {
+  Run(u"CREATE VIEW Big AS SELECT Id, Amount FROM Orders WHERE Amount > 15");
+  Insert(u"Log", {{u"1", u"a"}, {u"3", u"c"}, {u"4", u"d"}});
+  struct TCase {
+    std::u16string Query;
+    std::vector<std::pair<int32_t, std::vector<std::string>>> Runs;
+  };
+  const std::vector<TCase> cases = {
+      {u"SELECT Id FROM Big WHERE Amount < ?", {{35, {"2", "3"}}, {45, {"2", "3", "4"}}, {15, {}}, {25, {"2"}}}},
+      {u"SELECT O.Id, L.Note FROM Orders O INNER JOIN Log L ON L.N = O.Id WHERE O.Amount > ?",
+       {{25, {"3|c", "4|d"}}, {5, {"1|a", "3|c", "4|d"}}, {35, {"4|d"}}}},
+      {u"SELECT Id FROM (SELECT Id, Amount FROM Orders WHERE Amount > ?) AS D WHERE Amount < 35",
+       {{15, {"2", "3"}}, {25, {"3"}}, {5, {"1", "2", "3"}}}},
+      {u"SELECT Id FROM Orders WHERE Amount > (SELECT MIN(Amount) FROM Orders WHERE Amount > ?)",
+       {{15, {"3", "4"}}, {25, {"4"}}, {0, {"2", "3", "4"}}}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(ToUtf8(test.Query));
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(test.Query);
+    for (const auto& [value, rows] : test.Runs) {
+      Param(*statement, 0).AsInteger(value);
+      std::vector<std::string> got = RunRows(*statement);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, rows) << value;
+    }
+  }
+}
+
 TEST_F(StatementManagerTest, CreateTableAsShowsTheParametersOfItsQuery) {
   std::unique_ptr<TWYVStatementManager> statement =
       Prepare(u"CREATE TABLE Big AS SELECT Id, Cust FROM Orders WHERE Amount > ? WITH DATA");

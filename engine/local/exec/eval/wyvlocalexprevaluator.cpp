@@ -188,9 +188,14 @@ bool LeftAsPrepared(const TWYVExprToken* Token, int32_t Depth) noexcept {
       break;
     default: break;
   }
-  if (!LeftAsPrepared(Token->LeftToken(), Depth - 1) || !LeftAsPrepared(Token->RightToken(), Depth - 1)) return false;
-  for (int32_t i = 0; i < Token->NumArguments(); ++i)
-    if (!LeftAsPrepared(Token->OptionalArgument(i), Depth - 1)) return false;
+  // An absent operand holds as it is: no call for it (a filter asks this
+  // of its condition on every run).
+  const TWYVExprToken* left = Token->LeftToken();
+  if (left != nullptr && !LeftAsPrepared(left, Depth - 1)) return false;
+  const TWYVExprToken* right = Token->RightToken();
+  if (right != nullptr && !LeftAsPrepared(right, Depth - 1)) return false;
+  for (const TWYVExprToken* argument : Token->ArgumentTokens())
+    if (argument != nullptr && !LeftAsPrepared(argument, Depth - 1)) return false;
   return true;
 }
 }  // namespace

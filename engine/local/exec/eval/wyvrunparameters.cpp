@@ -70,9 +70,14 @@ bool TWYVRunParameters::CollectAgain(TWYVExprToken* Token, size_t& Next) {
       ++Next;
     }
   }
-  if (!CollectAgain(Token->LeftToken(), Next) || !CollectAgain(Token->RightToken(), Next)) return false;
+  // Absent operands take no call (every run of a point query walks its
+  // condition here).
+  TWYVExprToken* left = Token->LeftToken();
+  if (left != nullptr && !CollectAgain(left, Next)) return false;
+  TWYVExprToken* right = Token->RightToken();
+  if (right != nullptr && !CollectAgain(right, Next)) return false;
   for (TWYVExprToken* argument : Token->ArgumentTokens())
-    if (!CollectAgain(argument, Next)) return false;
+    if (argument != nullptr && !CollectAgain(argument, Next)) return false;
   return true;
 }
 

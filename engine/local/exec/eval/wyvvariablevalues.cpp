@@ -137,17 +137,27 @@ TWYVValue& TWYVTokenReferenceValue::SourceValue() {
 void TWYVTokenReferenceValue::TakeSourceType(TWYVSourceTypeOptions Options) {
   TWYVExprToken* source = FToken.SourceToken();
   if (source == nullptr) return;
+  int32_t dataType = 0;
+  int32_t subType = 0;
+  int32_t scale = 0;
   if (Options.FromValue) {
     TWYVValue& value = SourceValue();
-    SetDataType(value.DataType());
-    SetSubType(value.SubType());
-    SetScale(value.Scale());
+    dataType = value.DataType();
+    subType = value.SubType();
+    scale = value.Scale();
   } else {
-    SetDataType(source->DataType());
-    SetSubType(source->SubType());
-    SetScale(source->Scale());
+    dataType = source->DataType();
+    subType = source->SubType();
+    scale = source->Scale();
   }
-  SetCollation(Options.SourceCollation ? source->Collation() : FToken.Collation());
+  const int32_t collation = Options.SourceCollation ? source->Collation() : FToken.Collation();
+  // A reference's setters only store (the code page follows the collation):
+  // a parameter's type taken again on every run mostly finds it unchanged.
+  if (dataType == DataType() && subType == SubType() && scale == Scale() && collation == Collation()) return;
+  SetDataType(dataType);
+  SetSubType(subType);
+  SetScale(scale);
+  SetCollation(collation);
 }
 
 TWYVRoutineParamReferenceValue::TWYVRoutineParamReferenceValue(TWYVLocalExprEvaluator* EvaluatorToUse,

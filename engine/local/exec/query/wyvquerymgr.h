@@ -124,7 +124,8 @@ struct TWYVQueryExecution {
   // A result cursor is wanted (the statement's own run); progress may then
   // stop the production.
   bool GenerateCursor = false;
-  std::u16string ResultCursorName;
+  // Read during the run only: the caller keeps the text.
+  std::u16string_view ResultCursorName;
   bool ReadOnlyCursor = false;
   bool IndexedCursor = false;
   // The session's progress bracket around the run (its time is the run's
@@ -431,6 +432,8 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // Change detection: one stored counter per referenced table.
   std::vector<TWYVVirtualTableManager*> FReferencedTableManagers;
   std::vector<int64_t> FReferencedCounters;
+  // The storage the next change check fills (SourcesChangedBeside).
+  std::vector<int64_t> FSpareCounters;
   // Plan.
   bool FGenerateExecutionPlan = false;
   bool FExecutionPlanCopied = false;

@@ -105,7 +105,10 @@ bool TWYVQueryManager::SourcesChanged() { return SourcesChangedBeside(nullptr); 
 
 bool TWYVQueryManager::SourcesChangedBeside(TWYVVirtualTableManager* Checked) {
   bool reported = false;
-  std::vector<int64_t> counters;
+  // The list the last check left over is filled (a check inside a check
+  // finds none and makes its own), so a run allocates nothing here.
+  std::vector<int64_t> counters = std::move(FSpareCounters);
+  counters.clear();
   counters.reserve(FReferencedTableManagers.size());
   for (TWYVVirtualTableManager* table : FReferencedTableManagers) {
     if (table != Checked) {
@@ -116,8 +119,11 @@ bool TWYVQueryManager::SourcesChangedBeside(TWYVVirtualTableManager* Checked) {
     }
     counters.push_back(table->GetUpdateCounter());
   }
-  if (reported) return true;
-  if (counters == FReferencedCounters) return false;
+  if (reported || counters == FReferencedCounters) {
+    FSpareCounters = std::move(counters);
+    return reported;
+  }
+  FSpareCounters = std::move(FReferencedCounters);
   FReferencedCounters = std::move(counters);
   return true;
 }

@@ -63,7 +63,7 @@ std::unique_ptr<TWYVCursor> TWYVViewQueryManager::OpenCursor(std::u16string_view
                                                              bool Indexed) {
   TWYVQueryExecution run;
   run.GenerateCursor = true;
-  run.ResultCursorName = std::u16string(CursorName);
+  run.ResultCursorName = CursorName;
   run.ReadOnlyCursor = ReadOnly;
   run.IndexedCursor = Indexed;
   std::unique_ptr<TWYVLocalCursor> cursor;

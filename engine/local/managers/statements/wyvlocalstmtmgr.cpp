@@ -297,11 +297,16 @@ bool TWYVLocalStatementManager::CollectResetTokens(TWYVExprToken* Token, TWYVExp
   if (Token == nullptr) return true;
   const TWYVTokenType type = Token->TokenType();
   if (type == ttQUERY) {
-    // The data statement's own query-shaped token is no query of its own;
-    // any other query has a manager that may shape its tree on a run.
-    TWYVValue* value = Token->Value();
-    if (Token != Root->OptionalArgument(0) || dynamic_cast<TWYVQueryManagerValue*>(value) != nullptr) return false;
-  } else if (type == ttTABLEREF && dynamic_cast<TWYVQueryManagerValue*>(Token->Value()) != nullptr) {
+    // The statement's own query (or a data statement's query-shaped token)
+    // runs through the statement's executor; a query nested in it has a
+    // manager of its own, reached through a value, that runs it.
+    const bool own = Token == Root || (Root->TokenType() == ttDYNSTATEMENT && Token == Root->OptionalArgument(0));
+    if (!own || dynamic_cast<TWYVQueryManagerValue*>(Token->Value()) != nullptr) return false;
+    // The value a run may still give it is reset as the walk would.
+    if (Token == Root) FResetTokens.emplace_back().Token = Token;
+  } else if (type == ttTABLEREF &&
+             (Token->Value() == nullptr || dynamic_cast<TWYVQueryManagerValue*>(Token->Value()) != nullptr)) {
+    // A table bound later may turn out a derived table.
     return false;
   } else if (type == ttDYNPARAMREF || type == ttTABLEREF ||
              (type == ttFUNCREF && Token->TokenOperator() == toRUNSUM)) {
@@ -329,6 +334,8 @@ void TWYVLocalStatementManager::ResetCollectedTokens() {
     } else if (type == ttFUNCREF) {
       value->Clear();
       value->SetNull(true);
+    } else if (auto* query = WYVExactOrDynamicCast<TWYVQueryManagerValue>(value)) {
+      query->QueryManager().ResetExecutionCount();
     }
   }
 }
@@ -350,16 +357,17 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
     {
       TWYVContextLoan loan(evaluator, *FContext);
       TWYVExprToken* tokens = FStatement->Tokens();
-      const bool dataValues = FKind == TWYVPreparedStatementKind::Update ||
-                              FKind == TWYVPreparedStatementKind::Delete ||
-                              (FKind == TWYVPreparedStatementKind::Insert && FInsertManager->QueryManager() == nullptr);
-      if (dataValues && tokens != nullptr && FResetRoot != tokens) {
+      const bool collectable = FKind == TWYVPreparedStatementKind::Query ||
+                               FKind == TWYVPreparedStatementKind::Update ||
+                               FKind == TWYVPreparedStatementKind::Delete ||
+                               (FKind == TWYVPreparedStatementKind::Insert && FInsertManager->QueryManager() == nullptr);
+      if (collectable && tokens != nullptr && FResetRoot != tokens) {
         FResetTokens.clear();
         FResetRoot = tokens;
         FResetCollected = CollectResetTokens(tokens, tokens);
         if (!FResetCollected) FResetTokens.clear();
       }
-      if (dataValues && FResetCollected && FResetRoot == tokens)
+      if (collectable && FResetCollected && FResetRoot == tokens)
         ResetCollectedTokens();
       else
         ResetTokenValues(tokens);

@@ -153,9 +153,11 @@ class TWYVLocalStatementManager : public TWYVStatementManager, public TWYVRoutin
     TWYVRememberedCast<TWYVCursorValue, TWYVValue> Table;
   };
   // The tokens of the tree Root that ResetTokenValues acts on, collected
-  // once for a data statement without subqueries (its executor never
-  // reshapes its tree, so the list stays the tree's); false (and the
-  // tree walked on every run) where a query is nested.
+  // once for a query or data statement without subqueries or derived
+  // tables: its executor moves conditions between a table and WHERE and
+  // turns joins around, but never makes or frees a token of these kinds,
+  // so the list stays the tree's. False (and the tree walked on every run)
+  // where a query is nested or a table is not bound yet.
   bool CollectResetTokens(TWYVExprToken* Token, TWYVExprToken* Root);
   // ResetTokenValues for the collected tokens only.
   void ResetCollectedTokens();

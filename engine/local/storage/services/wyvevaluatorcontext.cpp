@@ -30,7 +30,8 @@ void TWYVEvaluatorContext::Assign(const TWYVEvaluatorContext& ContextToAssign) {
   StatementResult = ContextToAssign.StatementResult;
   SetEvaluationState(ContextToAssign.EvaluationState());
   NotifyExceptions = ContextToAssign.NotifyExceptions;
-  FCurException = ContextToAssign.FCurException;
+  // The same exception shared again takes no count.
+  if (FCurException != ContextToAssign.FCurException) FCurException = ContextToAssign.FCurException;
   RetryAfterException = ContextToAssign.RetryAfterException;
   LoadingUpdates = ContextToAssign.LoadingUpdates;
   FoundErrors = ContextToAssign.FoundErrors;

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace wyv {
 
@@ -47,6 +49,68 @@ using TWYVLogMessageEvent = std::function<void(std::u16string_view LogMessage)>;
 // exception when the statement fails; always on the evaluating thread.
 using TWYVEvaluatorNotificationEvent = std::function<void(TWYVExprToken* Token, const std::exception* Exception)>;
 
+// An event of a context, set as a std::function is (a callable or null) and
+// called as one. Its copies share the callable, which is never changed in
+// place: a context is copied for every piece of work (several times a run
+// of a prepared statement), and a copy into a context that already shares
+// the same callable costs a pointer compare. A callable that keeps state of
+// its own (a mutable lambda) keeps it once for all the copies.
+template <class TSignature>
+class TWYVContextEvent;
+
+template <class R, class... TArgs>
+class TWYVContextEvent<R(TArgs...)> {
+ public:
+  using TFunction = std::function<R(TArgs...)>;
+
+  TWYVContextEvent() noexcept = default;
+  TWYVContextEvent(std::nullptr_t) noexcept {}
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, TWYVContextEvent> &&
+             !std::is_same_v<std::remove_cvref_t<F>, std::nullptr_t> && std::is_constructible_v<TFunction, F &&>)
+  TWYVContextEvent(F&& Callable) {
+    Set(std::forward<F>(Callable));
+  }
+  TWYVContextEvent(const TWYVContextEvent&) noexcept = default;
+  TWYVContextEvent(TWYVContextEvent&&) noexcept = default;
+  TWYVContextEvent& operator=(const TWYVContextEvent& Other) noexcept {
+    if (FFunction != Other.FFunction) FFunction = Other.FFunction;
+    return *this;
+  }
+  TWYVContextEvent& operator=(TWYVContextEvent&&) noexcept = default;
+  TWYVContextEvent& operator=(std::nullptr_t) noexcept {
+    FFunction.reset();
+    return *this;
+  }
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, TWYVContextEvent> &&
+             !std::is_same_v<std::remove_cvref_t<F>, std::nullptr_t> && std::is_constructible_v<TFunction, F &&>)
+  TWYVContextEvent& operator=(F&& Callable) {
+    Set(std::forward<F>(Callable));
+    return *this;
+  }
+
+  explicit operator bool() const noexcept { return FFunction != nullptr; }
+  // Without a callable it raises as an empty std::function does.
+  R operator()(TArgs... Args) const {
+    if (FFunction == nullptr) throw std::bad_function_call();
+    return (*FFunction)(std::forward<TArgs>(Args)...);
+  }
+
+ private:
+  template <class F>
+  void Set(F&& Callable) {
+    auto function = std::make_shared<const TFunction>(std::forward<F>(Callable));
+    // An empty std::function or a null function pointer sets no event.
+    if (*function)
+      FFunction = std::move(function);
+    else
+      FFunction.reset();
+  }
+
+  std::shared_ptr<const TFunction> FFunction;
+};
+
 class TWYVEvaluatorContext {
  public:
   TWYVEvaluatorContext() = default;
@@ -62,16 +126,17 @@ class TWYVEvaluatorContext {
   // also when closing fails (the failure then passes on), the base manager
   // is current again.
   void RestoreDatabaseManager();
-  // Copies every field of ContextToAssign, the four events included.
+  // Copies every field of ContextToAssign; the four events share its
+  // callables.
   void Assign(const TWYVEvaluatorContext& ContextToAssign);
 
   TWYVDatabaseManager* DatabaseManager() const noexcept { return FDatabaseManager; }
   TWYVDatabaseManager* CurrentDatabaseManager() const noexcept { return FCurrentDatabaseManager; }
 
-  TWYVProgressEvent OnProgress;
-  TWYVUserStatusMessageEvent OnStatusMessage;
-  TWYVLogMessageEvent OnLogMessage;
-  TWYVEvaluatorNotificationEvent OnNotification;
+  TWYVContextEvent<void(int32_t PercentDone, bool& Continue)> OnProgress;
+  TWYVContextEvent<void(std::u16string_view StatusMessage, bool UserStatus)> OnStatusMessage;
+  TWYVContextEvent<void(std::u16string_view LogMessage)> OnLogMessage;
+  TWYVContextEvent<void(TWYVExprToken* Token, const std::exception* Exception)> OnNotification;
 
   bool Aborted = false;
   bool StatementResult = false;
