@@ -29,8 +29,9 @@
 // after the other); runs in a folder made under the current directory.
 // BENCH_QUERY_LINES=5,13 runs the fill and the named lines alone;
 // BENCH_QUERY_ROUNDS=5 runs each line that leaves the tables unchanged (all
-// but the fill and the DELETEs) in five rounds, SQLite then ours in each,
-// and counts each side's best round (3 rounds when unset);
+// but the fill and the DELETEs) in at least five rounds, SQLite then ours in
+// each, and counts each side's best round (3 rounds when unset; a line whose
+// rounds are short runs more, up to 30, until its rounds took half a second);
 // BENCH_QUERY_REPEATS=10 repeats each query line (and the point SELECTs)
 // ten times as often;
 // BENCH_QUERY_FRESH=1 makes our side produce every run's result (a query
@@ -440,6 +441,11 @@ int32_t Rounds() {
   return std::clamp(text != nullptr ? atoi(text) : 3, 1, 100);
 }
 
+// A line that leaves the tables unchanged runs rounds until they took
+// this long (at least Rounds(), at most kMaxRounds of them).
+constexpr double kLineSeconds = 0.5;
+constexpr int32_t kMaxRounds = 30;
+
 // The better of two rounds of one side: the higher rates, the later peak.
 SideResult Best(const SideResult& A, const SideResult& B) {
   SideResult r = B;
@@ -498,15 +504,21 @@ void RunMode(const std::string& Dir, Sizes Z) {
       continue;
     // Lines that leave the tables as they found them run in rounds, each
     // on SQLite and right after on ours; each side's best round counts.
-    const int32_t rounds = line.Which == kFill || line.Which == kDelete ? 1 : Rounds();
+    // A line whose rounds are short (a few milliseconds at 100,000 rows)
+    // runs more of them, until its rounds took kLineSeconds, so that one
+    // disturbed round of a few hundred microseconds does not decide it.
+    const bool once = line.Which == kFill || line.Which == kDelete;
+    const int32_t rounds = once ? 1 : Rounds();
     SideResult a, o;
     bool agree = true;
-    for (int32_t k = 0; k < rounds; ++k) {
+    const auto started = bench::SideClock::now();
+    for (int32_t k = 0;; ++k) {
       const SideResult ak = anchor.Run(line.Which);
       const SideResult ok = ours.Run(line.Which);
       agree = agree && ak.Checksum == ok.Checksum;
       a = k == 0 ? ak : Best(a, ak);
       o = k == 0 ? ok : Best(o, ok);
+      if (k + 1 >= rounds && (once || k + 1 >= kMaxRounds || bench::SecondsSince(started) >= kLineSeconds)) break;
     }
     Print(line.Name, o, a, agree);
   }
