@@ -459,8 +459,8 @@ TEST_F(LiveFilterWalkTest, AThirdOfWideRowsPastTheRowCacheShowTheirChangesMidWal
   std::vector<int32_t> expected = expectedIds();
   ASSERT_GT(expected.size(), size_t(kRows / 4));
   TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, U, Pad FROM Broad WHERE U < 300");
-  std::vector<int32_t> forward = Walk(cursor, /*Forward=*/true, kRows);
-  EXPECT_EQ(forward, expected);
+  const std::vector<int32_t> forward = Walk(cursor, /*Forward=*/true, kRows);
+  ASSERT_EQ(forward, expected);
   EXPECT_EQ(cursor.OrderedRowCount(), int32_t(expected.size()));
   std::vector<int32_t> backward = Walk(cursor, /*Forward=*/false, kRows);
   std::reverse(backward.begin(), backward.end());
@@ -488,7 +488,7 @@ TEST_F(LiveFilterWalkTest, AThirdOfWideRowsPastTheRowCacheShowTheirChangesMidWal
     ASSERT_EQ(row->Values().Items(2)->AsInteger(), u[size_t(id)]) << id;
     ASSERT_EQ(row->Values().Items(3)->AsString(), pad[size_t(id)]) << id;
   }
-  const auto after = std::upper_bound(expected.begin(), expected.end(), int32_t(expected.size() > 0 ? forward[size_t(middle)] : 0));
+  const auto after = std::upper_bound(expected.begin(), expected.end(), forward[size_t(middle)]);
   EXPECT_EQ(rest, std::vector<int32_t>(after, expected.end()));
   EXPECT_EQ(Walk(cursor, /*Forward=*/true, kRows), expected);
 }
