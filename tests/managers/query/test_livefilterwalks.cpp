@@ -431,6 +431,68 @@ TEST_F(LiveFilterWalkTest, AThirdOfRowsPastTheRowCacheComeInKeyOrderBothWays) {
   }
 }
 
+// A third of a table of wide rows past its row cache, their stored bytes
+// (about 3 MiB) more than a list copied before: the steps show each row
+// from the copy the list took, in Id order both ways; rows changed by
+// another statement while the cursor stands in the middle of the walk
+// show their new values at the next step, every column of them, and the
+// rows no longer shown are left out.
+TEST_F(LiveFilterWalkTest, AThirdOfWideRowsPastTheRowCacheShowTheirChangesMidWalk) {
+  constexpr int32_t kRows = 27000;
+  Run(u"CREATE TABLE Broad (Id INTEGER, U INTEGER, Pad VARCHAR(300), PRIMARY KEY (Id)) MAX ROW BUFFER SIZE 65536");
+  std::vector<int32_t> u(kRows + 1);
+  std::vector<std::u16string> pad(kRows + 1);
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = (i * 37) % kRows + 1;
+    u[size_t(id)] = (i * 13) % 900;
+    pad[size_t(id)] = std::u16string(size_t(200 + id % 50), u'a' + char16_t(id % 26));
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(u[size_t(id)])), pad[size_t(id)]});
+  }
+  Insert(u"Broad", rows);
+  const auto expectedIds = [&] {
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= kRows; ++id)
+      if (u[size_t(id)] < 300) ids.push_back(id);
+    return ids;
+  };
+  std::vector<int32_t> expected = expectedIds();
+  ASSERT_GT(expected.size(), size_t(kRows / 4));
+  TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, U, Pad FROM Broad WHERE U < 300");
+  const std::vector<int32_t> forward = Walk(cursor, /*Forward=*/true, kRows);
+  ASSERT_EQ(forward, expected);
+  EXPECT_EQ(cursor.OrderedRowCount(), int32_t(expected.size()));
+  std::vector<int32_t> backward = Walk(cursor, /*Forward=*/false, kRows);
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, expected);
+  // Standing on the shown row in the middle: every shown row after it
+  // with an odd Id gets a new Pad, and every third one leaves the filter.
+  cursor.First();
+  const int32_t middle = int32_t(expected.size() / 2);
+  for (int32_t k = 0; k < middle; ++k) cursor.Next();
+  ASSERT_EQ(CurrentId(cursor), expected[size_t(middle)]);
+  const std::u16string from = FromUtf8(std::to_string(expected[size_t(middle)]));
+  Change(u"UPDATE Broad SET Pad = 'changed' || CAST(Id AS VARCHAR(10)) WHERE Id > " + from + u" AND Id MOD 2 = 1");
+  Change(u"UPDATE Broad SET U = U + 600 WHERE Id > " + from + u" AND Id MOD 3 = 0");
+  for (int32_t id = expected[size_t(middle)] + 1; id <= kRows; ++id) {
+    if (id % 2 == 1) pad[size_t(id)] = u"changed" + FromUtf8(std::to_string(id));
+    if (id % 3 == 0) u[size_t(id)] += 600;
+  }
+  expected = expectedIds();
+  std::unique_ptr<TWYVCursorRow> row = cursor.CreateRow(/*CreateComputedColumns=*/false);
+  std::vector<int32_t> rest;
+  for (cursor.Next(); !cursor.EoF(); cursor.Next()) {
+    cursor.GetCurrentRow(*row, /*LockIt=*/false);
+    const int32_t id = row->Values().Items(1)->AsInteger();
+    rest.push_back(id);
+    ASSERT_EQ(row->Values().Items(2)->AsInteger(), u[size_t(id)]) << id;
+    ASSERT_EQ(row->Values().Items(3)->AsString(), pad[size_t(id)]) << id;
+  }
+  const auto after = std::upper_bound(expected.begin(), expected.end(), forward[size_t(middle)]);
+  EXPECT_EQ(rest, std::vector<int32_t>(after, expected.end()));
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true, kRows), expected);
+}
+
 // A key range set on the active index of a large table shows few rows:
 // they are walked along the index between the range's bounds (every key
 // there is a shown row), not along a sorted list; rows, order and ends are

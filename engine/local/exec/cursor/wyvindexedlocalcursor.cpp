@@ -52,23 +52,30 @@ constexpr int64_t OrderedWalkStoredMaxRows = 1 << 20;
 // The most bytes of the shown rows' stored images such a list copies as it
 // reads their keys, so that its steps show each row from its copy: the
 // rows are read once, in row order, instead of a second time in the
-// index's order, scattered (and, past the runs' budget, each under a lock
-// and a change check of its own). At 8 MiB the copies of 30 % of 100,000
-// rows (held in runs, where a step costs little) made that line about a
-// third slower; 1 % of a million rows takes about 1 MiB.
-constexpr int64_t OrderedWalkImageBytes = 2 << 20;
+// index's order, scattered (and, past the runs' budget, each run of them
+// with a change check, 64 KiB of the file copied per read whatever share
+// of its rows is shown). 30 % of 1,000,000 rows of the query benchmark's
+// table takes about 20 MiB (past the runs' budget, where every step's run
+// read copied the whole table again and evicted the runs the next walk
+// needed), 30 % of 100,000 rows about 2 MiB (in runs, where the copies
+// still saved the steps' lookups, about a tenth of the statement's
+// instructions); they go with the list.
+constexpr int64_t OrderedWalkImageBytes = 32 << 20;
 
 // One shown row with its key on the active index: a key of one column
 // whose values compare as integers is kept as that integer (no copy of
-// the key's values made per row), any other key as a copy of its values.
+// the key's values made per row), any other key as a copy of its values
+// held apart (so that an entry is plain bytes, moved by a copy as the
+// list grows and sorts).
 struct TOrderedEntry {
-  std::unique_ptr<TWYVContainedIndexKeyValues> Key;
   int64_t Number;
   int32_t RowID;
   int32_t Row;
   bool Null;
   // Where the row's stored bytes start in the list's copies (-1: none).
   int32_t Image = -1;
+  // The copy of its key's values among the list's kept keys (-1: none).
+  int32_t Key = -1;
 };
 
 // The types whose values TWYVValue::Compare orders, among values of the
@@ -268,7 +275,6 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     // key's range): the order is that row, with no bitmap walk or key read.
     const int32_t current = RowsetNavigator().GetRowNumber();
     FOrderedRows.assign(1, current);
-    FOrderedPlaces.assign(1, {current, 0});
     FOrderedValid = true;
     return true;
   }
@@ -289,6 +295,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   const TWYVSparseBitmap& bitmap = FilterBitmap();
   std::vector<TOrderedEntry> entries;
   entries.reserve(size_t(shown));
+  std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> keys;
   // Keys of one column of an integer type are kept as integers; the first
   // key decides, and a later one of another kind (never expected) leaves
   // the walk to the index.
@@ -367,7 +374,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
       // A NULL key, or a range not held as integers, goes by the row's values.
       if (read == 1 && integerRange) {
         firstKey = false;
-        TOrderedEntry entry{nullptr, key, rowID, number, false};
+        TOrderedEntry entry{key, rowID, number, false};
         if (images != nullptr && images->size() > copied) entry.Image = int32_t(copied);
         if (inIntegerRange(entry))
           entries.push_back(std::move(entry));
@@ -385,7 +392,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     try {
       LoadKeyValues(*values, FActiveIndex);
       TWYVIndexKeyValues& key = GetKeyValues(FActiveIndex);
-      TOrderedEntry entry{nullptr, 0, 0, number, false};
+      TOrderedEntry entry{0, 0, number, false};
       if (integerKeys) {
         const bool kept = IntegerKeyOf(key, entry);
         if (!kept && !firstKey) {
@@ -400,8 +407,9 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
       const bool inRange = integerKeys && integerRange ? inIntegerRange(entry) : navigator.CompareToRange(key) == 0;
       if (inRange) {
         if (!integerKeys && shown > 1) {
-          entry.Key = std::make_unique<TWYVContainedIndexKeyValues>(index);
-          entry.Key->Assign(key);
+          entry.Key = int32_t(keys.size());
+          keys.push_back(std::make_unique<TWYVContainedIndexKeyValues>(index));
+          keys.back()->Assign(key);
         }
         entries.push_back(std::move(entry));
       }
@@ -418,35 +426,50 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   // keeps no row ID, so its equal keys have no order to follow.
   bool unordered = false;
   const bool descending = index.ColumnCount() > 0 && index.Slot(0).Descending;
-  const auto before = [&](const TOrderedEntry& A, const TOrderedEntry& B) {
-    int32_t c;
-    if (integerKeys) {
-      c = CompareIntegerKeys(A.Null, A.Number, B.Null, B.Number);
-      if (descending) c = -c;
-    } else {
-      c = A.Key->Compare(*B.Key, 0, false);
-    }
-    if (c != 0) return c < 0;
+  const bool uniqueKeys = index.UniqueKeys();
+  // Equal keys: by row ID, then (never expected) by row number.
+  const auto tieBefore = [&](const TOrderedEntry& A, const TOrderedEntry& B, int32_t RowIDA, int32_t RowIDB) {
     if (A.Row == B.Row) return false;
-    const int32_t a = integerKeys ? A.RowID : A.Key->GetRowID();
-    const int32_t b = integerKeys ? B.RowID : B.Key->GetRowID();
-    if (index.UniqueKeys() || a == b) unordered = true;
-    return a != b ? a < b : A.Row < B.Row;
+    if (uniqueKeys || RowIDA == RowIDB) unordered = true;
+    return RowIDA != RowIDB ? RowIDA < RowIDB : A.Row < B.Row;
   };
   // Rows stored in their key's order (a table filled in key order walked
   // along that key) need no sort; the check meets equal keys as the sort
   // would.
-  if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
+  const auto order = [&](const auto& Before) {
+    if (!std::is_sorted(entries.begin(), entries.end(), Before)) std::sort(entries.begin(), entries.end(), Before);
+  };
+  if (integerKeys) {
+    order([&](const TOrderedEntry& A, const TOrderedEntry& B) {
+      const int32_t c = CompareIntegerKeys(A.Null, A.Number, B.Null, B.Number);
+      if (c != 0) return descending ? c > 0 : c < 0;
+      return tieBefore(A, B, A.RowID, B.RowID);
+    });
+  } else {
+    order([&](const TOrderedEntry& A, const TOrderedEntry& B) {
+      TWYVContainedIndexKeyValues& a = *keys[size_t(A.Key)];
+      TWYVContainedIndexKeyValues& b = *keys[size_t(B.Key)];
+      const int32_t c = a.Compare(b, 0, false);
+      if (c != 0) return c < 0;
+      return tieBefore(A, B, a.GetRowID(), b.GetRowID());
+    });
+  }
   if (unordered) return false;
   FOrderedRows.reserve(entries.size());
-  FOrderedPlaces.reserve(entries.size());
   if (!FOrderedImages.empty()) FOrderedImageAt.reserve(entries.size());
+  bool rowOrder = true;
   for (const TOrderedEntry& entry : entries) {
-    FOrderedPlaces.emplace_back(entry.Row, int32_t(FOrderedRows.size()));
+    rowOrder = rowOrder && (FOrderedRows.empty() || FOrderedRows.back() < entry.Row);
     FOrderedRows.push_back(entry.Row);
     if (!FOrderedImages.empty()) FOrderedImageAt.push_back(entry.Image);
   }
-  if (!std::is_sorted(FOrderedPlaces.begin(), FOrderedPlaces.end())) std::sort(FOrderedPlaces.begin(), FOrderedPlaces.end());
+  // A list in row order is its own lookup by row number.
+  if (!rowOrder) {
+    FOrderedPlaces.reserve(entries.size());
+    for (int32_t place = 0; place < int32_t(FOrderedRows.size()); ++place)
+      FOrderedPlaces.emplace_back(FOrderedRows[size_t(place)], place);
+    std::sort(FOrderedPlaces.begin(), FOrderedPlaces.end());
+  }
   FOrderedValid = true;
   return true;
 }
@@ -488,7 +511,8 @@ bool TWYVIndexedLocalCursor::StoredIntegerKey(TWYVStoredIntegerColumn& Key, TWYV
 
 bool TWYVIndexedLocalCursor::OrderedStep(bool Forward, bool OrderKnown) {
   if (!GetFiltersInEffect()) return StoredOrderStep(Forward, OrderKnown);
-  if (!OrderedRowsReady()) return false;
+  // A list known current is the one OrderedRowsReady keeps.
+  if (OrderKnown ? !FOrderedValid : !OrderedRowsReady()) return false;
   // A step moves off the First that GoToOneKeyRow stood for (or keeps the
   // row with the end it ran into).
   FFirstRowPending = false;
@@ -500,9 +524,15 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward, bool OrderKnown) {
   int32_t from = FOrderedAt;
   const bool continued = !(from < 0 || from >= int32_t(FOrderedRows.size()) || FOrderedRows[size_t(from)] != current);
   if (!continued) {
-    const auto at = std::lower_bound(FOrderedPlaces.begin(), FOrderedPlaces.end(), std::pair(current, INT32_MIN));
-    if (at == FOrderedPlaces.end() || at->first != current) return false;
-    from = at->second;
+    if (FOrderedPlaces.empty()) {
+      const auto at = std::lower_bound(FOrderedRows.begin(), FOrderedRows.end(), current);
+      if (at == FOrderedRows.end() || *at != current) return false;
+      from = int32_t(at - FOrderedRows.begin());
+    } else {
+      const auto at = std::lower_bound(FOrderedPlaces.begin(), FOrderedPlaces.end(), std::pair(current, INT32_MIN));
+      if (at == FOrderedPlaces.end() || at->first != current) return false;
+      from = at->second;
+    }
   }
   const int32_t place = from + (Forward ? 1 : -1);
   if (place < 0 || place >= int32_t(FOrderedRows.size())) {
@@ -521,14 +551,14 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward, bool OrderKnown) {
   constexpr int32_t kCloseRows = 512;
   const int32_t row = FOrderedRows[size_t(place)];
   const int32_t last = int32_t(FOrderedRows.size()) - 1;
-  const int32_t ahead = std::clamp(place + (Forward ? kStepsAhead : -kStepsAhead), 0, last);
-  const int32_t span = Forward ? FOrderedRows[size_t(ahead)] - row : row - FOrderedRows[size_t(ahead)];
   // A row copied as the list was made is shown from its copy: the list
   // and the copies stand for the same update counter.
   const int32_t image = FOrderedImageAt.empty() ? -1 : FOrderedImageAt[size_t(place)];
   if (image >= 0) {
     RowsetNavigator().GotoStoredCopy(row, FOrderedImages.data() + image);
   } else {
+    const int32_t ahead = std::clamp(place + (Forward ? kStepsAhead : -kStepsAhead), 0, last);
+    const int32_t span = Forward ? FOrderedRows[size_t(ahead)] - row : row - FOrderedRows[size_t(ahead)];
     bool changes = false;
     GotoRowNumber(row, span > 0 && span <= kCloseRows ? (Forward ? 1 : 2) : 0, changes);
     if (changes) return false;

@@ -171,7 +171,8 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // The active index is a text index (its keys are words of a row).
   bool FActiveIndexTextual = false;
   // The shown rows' numbers in index order; (row, place in that order)
-  // sorted by row number.
+  // sorted by row number, empty when the numbers ascend (the list is its
+  // own lookup then).
   std::vector<int32_t> FOrderedRows;
   std::vector<std::pair<int32_t, int32_t>> FOrderedPlaces;
   // Copies of shown rows' stored bytes, taken as their keys were read,

@@ -444,9 +444,7 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
     most = int32_t(std::min<int64_t>({fit, int64_t(MaxCount), int64_t(FNextNumber - BufferNumber)}));
   }
   // A buffer the cache holds (newer than its stored image) ends them.
-  int32_t count = 1;
-  while (count < most && LookupBuffer(BufferNumber + count) == nullptr) ++count;
-  Count = count;
+  Count = 1 + UncachedRun(BufferNumber + 1, most - 1);
   return first;
 }
 

@@ -880,6 +880,25 @@ class TWYVTableFileManager {
     TWYVTableFileBuffer* const* slots = FBufferBuckets[page].Slots.get();
     return slots == nullptr ? nullptr : slots[uint32_t(Number) & (kBucketSlots - 1)];
   }
+  // How many buffers from Number on (at most Most) follow one another with
+  // no object cached: a bucket without slots is passed at once.
+  int32_t UncachedRun(int32_t Number, int32_t Most) const noexcept {
+    int32_t count = 0;
+    while (count < Most) {
+      const uint32_t number = uint32_t(Number) + uint32_t(count);
+      const uint32_t first = number & (kBucketSlots - 1);
+      const int32_t inBucket = std::min(Most - count, int32_t(kBucketSlots - first));
+      const size_t page = size_t(number >> kBucketShift);
+      TWYVTableFileBuffer* const* slots = page < FBufferBuckets.size() ? FBufferBuckets[page].Slots.get() : nullptr;
+      if (slots == nullptr) {
+        count += inBucket;
+        continue;
+      }
+      for (uint32_t i = first; i < first + uint32_t(inBucket); ++i, ++count)
+        if (slots[i] != nullptr) return count;
+    }
+    return count;
+  }
   // A walk in number order: asks the processor for the buffers a few steps
   // ahead of BufferNumber in Step's direction (the object first, its image
   // once the object has had time to arrive), so that their first touch
