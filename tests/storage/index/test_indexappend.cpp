@@ -121,6 +121,16 @@ class IndexAppendTest : public testing::Test {
     }
     EXPECT_GT(compared, Before.size() / 2);
   }
+  // After a change put back: every page as in Before, byte for byte, and
+  // no cached page left changed or waiting to be written.
+  void ExpectPutBack(const std::vector<std::vector<uint8_t>>& Before) {
+    ExpectSamePages(Before, StoredPages(*FManager));
+    for (int32_t n = 1; n < FManager->NextNumber(); ++n) {
+      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(FManager->FindCachedBuffer(n));
+      if (buffer == nullptr) continue;
+      EXPECT_FALSE(buffer->Modified() || buffer->Page().Modified() || buffer->WriteFlag()) << "page " << n;
+    }
+  }
   // One row: its key in the plain index, then in the unique one.
   void InsertRow(TWYVIndexNavigator& Unique, TWYVIndexNavigator& Plain, int32_t UniqueValue, int32_t I) {
     FManager->SetIndexNumber(1);
@@ -665,12 +675,7 @@ TEST_F(IndexAppendTest, AProbedInsertPutBackLeavesItsLeafAsItWasByteForByte) {
         break;
     }
     FManager->RestoreChangeImage();
-    ExpectSamePages(before, StoredPages(*FManager));
-    for (int32_t n = 1; n < FManager->NextNumber(); ++n) {
-      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(FManager->FindCachedBuffer(n));
-      if (buffer == nullptr) continue;
-      EXPECT_FALSE(buffer->Modified() || buffer->Page().Modified() || buffer->WriteFlag()) << "page " << n;
-    }
+    ExpectPutBack(before);
   }
   ExpectTree(*FManager, 0, kept);
 }
@@ -718,12 +723,7 @@ TEST_F(IndexAppendTest, APlainIndexInsertPutBackLeavesEveryPageAsItWasByteForByt
         break;
     }
     FManager->RestoreChangeImage();
-    ExpectSamePages(before, StoredPages(*FManager));
-    for (int32_t n = 1; n < FManager->NextNumber(); ++n) {
-      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(FManager->FindCachedBuffer(n));
-      if (buffer == nullptr) continue;
-      EXPECT_FALSE(buffer->Modified() || buffer->Page().Modified() || buffer->WriteFlag()) << "page " << n;
-    }
+    ExpectPutBack(before);
   }
   ExpectTree(*FManager, 1, kept);
   // Kept changes of both kinds still walk in order after the put-backs.
@@ -793,12 +793,7 @@ TEST_F(IndexAppendTest, ARemovalPutBackLeavesEveryPageAsItWasByteForByte) {
     }
     ASSERT_TRUE(changed);
     FManager->RestoreChangeImage();
-    ExpectSamePages(before, StoredPages(*FManager));
-    for (int32_t n = 1; n < FManager->NextNumber(); ++n) {
-      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(FManager->FindCachedBuffer(n));
-      if (buffer == nullptr) continue;
-      EXPECT_FALSE(buffer->Modified() || buffer->Page().Modified() || buffer->WriteFlag()) << "page " << n;
-    }
+    ExpectPutBack(before);
   };
   int32_t alone = 0, repeated = 0;
   for (size_t r = 0; r < rows.size(); r += 7) {

@@ -26,6 +26,22 @@ std::vector<int32_t> RowsOf(const TWYVRowLocks& Locks) {
   return rows;
 }
 
+// Locks answers as Expected: its count, each row's lock object, the rows
+// its upward walk finds; a row just above a recorded one is found only
+// when recorded.
+void ExpectAnswersAs(const TWYVRowLocks& Locks, const std::map<int32_t, TWYVRowLock*>& Expected) {
+  ASSERT_EQ(Locks.Count(), int32_t(Expected.size()));
+  std::vector<int32_t> rows;
+  for (const auto& [row, lock] : Expected) {
+    rows.push_back(row);
+    TWYVRowLock* found = nullptr;
+    ASSERT_TRUE(Locks.Find(row, found)) << row;
+    EXPECT_EQ(found, lock);
+    EXPECT_FALSE(Locks.Find(row + 1) && Expected.count(row + 1) == 0) << row + 1;
+  }
+  EXPECT_EQ(RowsOf(Locks), rows);
+}
+
 TEST(RowLocksTest, AddKeepsTheFirstOwnerAndFindNextWalksUpward) {
   TWYVRowLocks locks;
   int first = 0, second = 0;
@@ -166,18 +182,7 @@ TEST(RowLocksTest, GrowingPastTheArrayAndBackAnswersAsAMap) {
     TWYVRowLocks locks, other;
     std::map<int32_t, TWYVRowLock*> expected;
     int owner = 0;
-    const auto check = [&] {
-      ASSERT_EQ(locks.Count(), int32_t(expected.size()));
-      std::vector<int32_t> rows;
-      for (const auto& [row, lock] : expected) {
-        rows.push_back(row);
-        TWYVRowLock* found = nullptr;
-        ASSERT_TRUE(locks.Find(row, found));
-        EXPECT_EQ(found, lock);
-        EXPECT_FALSE(locks.Find(row + 1) && expected.count(row + 1) == 0);
-      }
-      EXPECT_EQ(RowsOf(locks), rows);
-    };
+    const auto check = [&] { ExpectAnswersAs(locks, expected); };
     for (int32_t round = 0; round < 3; ++round) {
       while (int32_t(expected.size()) < size) {
         const int32_t row = int32_t(random() % 1000) * 1000 + 1 + (round == 2 ? 2146000000 : 0);
@@ -246,15 +251,7 @@ TEST(RowLocksTest, AppendedRowsInARunAnswerAsAMap) {
     std::map<int32_t, TWYVRowLock*> expected;
     int owner = 0;
     const auto check = [&] {
-      ASSERT_EQ(locks.Count(), int32_t(expected.size()));
-      std::vector<int32_t> rows;
-      for (const auto& [row, lock] : expected) {
-        rows.push_back(row);
-        TWYVRowLock* found = nullptr;
-        ASSERT_TRUE(locks.Find(row, found)) << row;
-        EXPECT_EQ(found, lock);
-      }
-      EXPECT_EQ(RowsOf(locks), rows);
+      ExpectAnswersAs(locks, expected);
       for (int32_t probe : {base - 1, base + 150, base + 299}) {
         if (probe > 0) {
           EXPECT_EQ(locks.Find(probe), expected.count(probe) != 0) << probe;
