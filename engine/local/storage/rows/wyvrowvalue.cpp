@@ -378,6 +378,32 @@ bool TWYVStaticRowValue::CopyStoredNumber(TWYVValue& To, TWYVValue& From) {
   return true;
 }
 
+int32_t TWYVStaticRowValue::StoredIntegersDiffer(TWYVValue& A, TWYVValue& B) {
+  // The type name compared by address, as in CopyStoredNumber.
+  const char* stored = typeid(TWYVStaticRowValue).name();
+  if (typeid(A).name() != stored || typeid(B).name() != stored) return -1;
+  auto& a = static_cast<TWYVStaticRowValue&>(A);
+  auto& b = static_cast<TWYVStaticRowValue&>(B);
+  const int32_t type = a.FDataType;
+  if (type != b.FDataType || (type != tcSmallInt && type != tcInteger && type != tcBigInt)) return -1;
+  const uint8_t* areaA = a.Area();
+  const uint8_t* areaB = b.Area();
+  const bool nullA = areaA[RowAreaNotNullOffset] == 0;
+  const bool nullB = areaB[RowAreaNotNullOffset] == 0;
+  if (nullA || nullB) return nullA != nullB ? 1 : 0;
+  // Equal numbers of one width are equal bytes.
+  const auto differ = [&](auto Number) {
+    decltype(Number) x;
+    decltype(Number) y;
+    std::memcpy(&x, areaA + RowAreaDataOffset, sizeof(x));
+    std::memcpy(&y, areaB + RowAreaDataOffset, sizeof(y));
+    return x != y ? 1 : 0;
+  };
+  if (type == tcSmallInt) return differ(int16_t{});
+  if (type == tcInteger) return differ(int32_t{});
+  return differ(int64_t{});
+}
+
 TWYVMemoryStream* TWYVStaticRowValue::GetBlobStream() {
   if (FBlobStream == nullptr) return nullptr;
   LoadBlobStream();

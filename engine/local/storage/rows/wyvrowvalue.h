@@ -113,6 +113,10 @@ class TWYVStaticRowValue : public TWYVRowValue {
   // NULL: the number copied byte for byte, To left as the typed copy of
   // Assign leaves it. False (nothing done) for any other pair.
   static bool CopyStoredNumber(TWYVValue& To, TWYVValue& From);
+  // For two stored values of the same integer type (SmallInt, Integer,
+  // BigInt): 1 when they differ (NULL equals only NULL), 0 when they do
+  // not, read from their areas; -1 (nothing read) for any other pair.
+  static int32_t StoredIntegersDiffer(TWYVValue& A, TWYVValue& B);
 
   // ---- TWYVRowValue -----------------------------------------------------------
   int32_t GetBlobBlockNumber() override;

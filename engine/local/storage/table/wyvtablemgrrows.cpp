@@ -54,6 +54,10 @@ constexpr char16_t SCannotUnlockKey[] = u"Cannot unlock a primary or unique key 
 
 // Two values differ under a collation; NULL equals only NULL.
 bool ValuesDiffer(TWYVValue& A, TWYVValue& B, int32_t Collation) {
+  // Two stored integers (a row's key column and the stored row's) compare
+  // in their areas, without the virtual reads.
+  const int32_t stored = TWYVStaticRowValue::StoredIntegersDiffer(A, B);
+  if (stored >= 0) return stored != 0;
   const bool nullA = A.Null();
   const bool nullB = B.Null();
   if (nullA || nullB) return nullA != nullB;
