@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <vector>
@@ -37,7 +38,9 @@ void ExpectAnswersAs(const TWYVRowLocks& Locks, const std::map<int32_t, TWYVRowL
     TWYVRowLock* found = nullptr;
     ASSERT_TRUE(Locks.Find(row, found)) << row;
     EXPECT_EQ(found, lock);
-    EXPECT_FALSE(Locks.Find(row + 1) && Expected.count(row + 1) == 0) << row + 1;
+    if (row < std::numeric_limits<int32_t>::max()) {
+      EXPECT_FALSE(Locks.Find(row + 1) && Expected.count(row + 1) == 0) << row + 1;
+    }
   }
   EXPECT_EQ(RowsOf(Locks), rows);
 }
