@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -634,6 +635,67 @@ TEST_F(QueryRowsTest, PlainResultsComeInProductionOrderWhateverTheirRuns) {
   std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult("SELECT V FROM P RANGE 1 TO 10");
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(Rows(*cursor), first);
+}
+
+// Distinct productions and UNION terms merged into their first query's
+// table hold their candidate rows back a few at a time once the row hash
+// is large: with every hash taken as large (rows held from the first one,
+// duplicates within one batch and across batches, NULLs, one and two
+// compared values) the rows and their order stay those of the row-by-row
+// production.
+TEST_F(QueryRowsTest, RowsHeldForTheRowHashComeOutAsRowByRow) {
+  Run(u"CREATE TABLE Q (Id INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (Id))");
+  Run(u"CREATE INDEX QV ON Q (V)");
+  constexpr int32_t RowCount = 300;
+  std::vector<std::vector<std::u16string>> values;
+  std::vector<int32_t> v, w;  // w: -1 for NULL
+  for (int32_t id = 1; id <= RowCount; ++id) {
+    v.push_back((id * 37) % 101);
+    w.push_back(id % 7 == 0 ? -1 : (id * 13) % 83);
+    values.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(v.back())),
+                      w.back() < 0 ? u"null" : FromUtf8(std::to_string(w.back()))});
+  }
+  Insert(u"Q", values);
+  const auto text = [](int32_t X) { return X < 0 ? std::string("null") : std::to_string(X); };
+  std::set<std::string> distinctW, distinctVW, unionVW, unionWV;
+  for (int32_t i = 0; i < RowCount; ++i) {
+    distinctW.insert(text(w[i]));
+    distinctVW.insert(text(v[i]) + "|" + text(w[i]));
+    if (v[i] < 40) unionVW.insert(text(v[i]));
+    unionWV.insert(text(w[i]));
+    unionWV.insert(text(v[i]));
+  }
+  for (int32_t i = 0; i < RowCount; ++i)
+    if (w[i] >= 0 && w[i] < 70) unionVW.insert(text(w[i]));
+  struct THeldCase {
+    const char* Text;
+    std::set<std::string> Rows;
+  };
+  const std::vector<THeldCase> cases = {
+      {"SELECT DISTINCT W FROM Q", distinctW},
+      {"SELECT DISTINCT V, W FROM Q", distinctVW},
+      {"SELECT V FROM Q WHERE V < 40 UNION SELECT W FROM Q WHERE W < 70", unionVW},
+      {"SELECT W FROM Q UNION SELECT V FROM Q", unionWV},
+  };
+  ASSERT_EQ(distinctW.size(), size_t(84));  // 0..82 and NULL
+  const int64_t bytes = RowHashBatchBytes();
+  for (const THeldCase& c : cases) {
+    std::vector<std::vector<std::string>> answers;
+    for (const int64_t from : {bytes, int64_t(0)}) {
+      SetRowHashBatchBytes(from);
+      std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(c.Text);
+      ASSERT_NE(cursor, nullptr) << c.Text;
+      answers.push_back(Rows(*cursor));
+      cursor.reset();
+      Cursors.clear();
+      Queries.clear();
+    }
+    SetRowHashBatchBytes(bytes);
+    std::vector<std::string> sorted = answers[1];
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, std::vector<std::string>(c.Rows.begin(), c.Rows.end())) << c.Text;
+    EXPECT_EQ(answers[1], answers[0]) << "held, against row by row: " << c.Text;
+  }
 }
 
 }  // namespace

@@ -119,6 +119,12 @@ class TWYVResultRowHash {
   // hashed makes the hash unusable from then on.
   void Add(TWYVRowValues& Values, int32_t Number);
   int32_t Count() const noexcept { return FCount; }
+  // The entry table has outgrown the processor's nearer caches
+  // (RowHashBatchBytes): nearly every probe misses them.
+  bool Large() const noexcept;
+  // The entry a Find or Add of Values starts at asked of the processor
+  // (an advice: nothing changes).
+  void PrefetchEntry(TWYVRowValues& Values);
   // Whether the added rows' images are kept (then Find reads no row).
   bool KeepsImages() const noexcept { return FUsable && FImageWords > 0; }
   // With images kept, those of the row the last Find or Add hashed: one
@@ -186,6 +192,13 @@ void SetGroupRowsBudget(int64_t Bytes) noexcept;
 // as several sorted runs. Tests lower it to take both ways.
 int64_t OrderedRunBudget() noexcept;
 void SetOrderedRunBudget(int64_t Bytes) noexcept;
+
+// Bytes of a row hash's entry table from which a distinct production holds
+// its candidate rows back a few at a time while their entries are fetched
+// (TWYVResultRowHash::Large), 2 MiB unless set. Tests lower it to take
+// both ways.
+int64_t RowHashBatchBytes() noexcept;
+void SetRowHashBatchBytes(int64_t Bytes) noexcept;
 
 // Runs the queries merged into Query (each produces its own result, with
 // its plan section, or puts its rows straight into Table, see

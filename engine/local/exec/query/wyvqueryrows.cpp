@@ -362,6 +362,22 @@ void TWYVResultRowHash::AddTableRows(TWYVResultRowBuffer& Scratch) {
     if (Scratch.Read(number)) Add(Scratch.Values(), number);
 }
 
+namespace {
+
+std::atomic<int64_t> RowHashBatchBytesAt{int64_t(2) << 20};
+
+}  // namespace
+
+bool TWYVResultRowHash::Large() const noexcept {
+  return int64_t(FEntries.size() * sizeof(TEntry)) >= RowHashBatchBytesAt.load(std::memory_order_relaxed);
+}
+
+void TWYVResultRowHash::PrefetchEntry(TWYVRowValues& Values) {
+  uint64_t hash = 0;
+  if (!FUsable || FEntries.empty() || !HashOf(Values, hash)) return;
+  platform::PrefetchForRead(&FEntries[size_t(hash) & (FEntries.size() - 1)]);
+}
+
 int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& Scratch) {
   return Find(Candidate, [&Scratch](int32_t Number) { return Scratch.Read(Number) ? &Scratch.Values() : nullptr; });
 }
@@ -485,17 +501,23 @@ class TDeferredDistinctKeys {
         const uint64_t* words = FOrder.data() + size_t(i) * FWords;
         sorted.emplace_back((words[FWords - 1] & 1) != 0 ? INT64_MIN : int64_t(words[0]), i);
       }
-      std::sort(sorted.begin(), sorted.end(), [&](const auto& A, const auto& B) {
-        if (A.first != B.first) return A.first < B.first;
-        return FWords > 2 && Before(FOrder.data() + size_t(A.second) * FWords,
-                                    FOrder.data() + size_t(B.second) * FWords, FWords);
-      });
+      if (FWords == 2)
+        SortOnFirst(sorted);
+      else
+        std::sort(sorted.begin(), sorted.end(), [&](const auto& A, const auto& B) {
+          if (A.first != B.first) return A.first < B.first;
+          return Before(FOrder.data() + size_t(A.second) * FWords, FOrder.data() + size_t(B.second) * FWords, FWords);
+        });
       for (size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].second;
     }
     size_t next = 0;
     const size_t size = size_t(std::max(FImageSize, 0));
     FTable.InsertDeferredKeys(Scratch.Values(), [&](int32_t& Number) {
       if (next >= order.size()) return false;
+      // The images are read in key order, scattered over the held ones:
+      // the one a few keys on is asked for while this one goes in.
+      if (next + ImagesAhead < order.size() && size > 0)
+        platform::PrefetchForRead(FImages.data() + size_t(order[next + ImagesAhead]) * size);
       const uint32_t item = order[next++];
       Scratch.LoadImage(FImages.data() + size_t(item) * size);
       Number = FRows[item];
@@ -509,6 +531,35 @@ class TDeferredDistinctKeys {
   }
 
  private:
+  // Keys whose image is asked for ahead of their insert.
+  static constexpr size_t ImagesAhead = 8;
+
+  // Pairs sorted on their first value, as signed integers (one compared
+  // value: rows of the hash are distinct, so only NULL and the least
+  // integer can tie, in either order): a least-significant-digit radix
+  // sort, a pass per byte the values do not all share, linear in the rows
+  // where a comparison sort of a million-row production's keys grew by
+  // more than its rows.
+  static void SortOnFirst(std::vector<std::pair<int64_t, uint32_t>>& Pairs) {
+    std::vector<std::pair<int64_t, uint32_t>> scratch(Pairs.size());
+    const auto digit = [](int64_t Value, int32_t Shift) {
+      return size_t(((uint64_t(Value) ^ (uint64_t(1) << 63)) >> Shift) & 0xFF);
+    };
+    for (int32_t shift = 0; shift < 64; shift += 8) {
+      size_t counts[256] = {};
+      for (const auto& p : Pairs) ++counts[digit(p.first, shift)];
+      if (std::find(std::begin(counts), std::end(counts), Pairs.size()) != std::end(counts)) continue;
+      size_t at = 0;
+      for (size_t& c : counts) {
+        const size_t n = c;
+        c = at;
+        at += n;
+      }
+      for (const auto& p : Pairs) scratch[counts[digit(p.first, shift)]++] = p;
+      Pairs.swap(scratch);
+    }
+  }
+
   // A's compared values before B's (Words: the values, then the NULL
   // mask): NULL first, then the images as signed integers, value by value,
   // the order of ascending keys of the usual index (any other order only
@@ -656,9 +707,11 @@ class TResultProduction {
   }
   // After each inserted or updated row: the batch is flushed every 65,536
   // visited rows.
-  void Written() {
-    if (FRowsVisited > 0 && FRowsVisited % ResultFlushRows == 0 && FRowsVisited != FLastFlush) {
-      FLastFlush = FRowsVisited;
+  void Written() { WrittenAt(FRowsVisited); }
+  // The same for a row held back since Visited rows had been visited.
+  void WrittenAt(int64_t Visited) {
+    if (Visited > 0 && Visited % ResultFlushRows == 0 && Visited != FLastFlush) {
+      FLastFlush = Visited;
       FTable.FlushBatchUpdate();
     }
   }
@@ -1046,6 +1099,69 @@ bool InsertDistinctRow(TResultProduction& P, TWYVTableManager& Table, int32_t In
   return true;
 }
 
+// The candidate rows of a distinct production (or of a UNION term merged
+// into its first query's table) held back a few at a time while the row
+// hash fetches the entries their values land on, then decided and
+// inserted in the order they came, each as InsertDistinctRow would have
+// when it came. Only while the hash's entry table outgrows the processor's
+// nearer caches (TWYVResultRowHash::Large): there nearly every candidate's
+// probe missed them and waited on memory alone (at a million source rows
+// a UNION's probes cost three times their share at a tenth of the rows);
+// held, the probes of a batch wait together. Rows go in as images, so only
+// results whose images hold their rows (no LOB, no values given at insert)
+// and whose hash keeps images (it decides without reading rows).
+class TDistinctProbeBatch {
+ public:
+  TDistinctProbeBatch(TWYVTableManager& Table, TWYVResultRowHash& Rows)
+      : FRows(Rows), FUsable(Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table)) {}
+
+  // P's row held back (true), or left to be decided now (false: its hash
+  // is small, or nothing can be held).
+  bool Hold(TResultProduction& P) {
+    if (!FUsable || (FVisited.empty() && !FRows.Large())) return false;
+    TWYVResultRowBuffer& row = P.Row();
+    if (FImageSize < 0) FImageSize = row.ImageSize();
+    FRows.PrefetchEntry(row.Values());
+    row.AppendImage(FImages);
+    FVisited.push_back(P.RowsVisited());
+    return true;
+  }
+  bool Full() const noexcept { return FVisited.size() >= BatchRows; }
+
+  // Every held row decided in turn (Insert: InsertDistinctRow's answer for
+  // P's row, true when it went in) and released.
+  template <typename TInsert>
+  void Release(TResultProduction& P, TInsert&& Insert) {
+    const size_t size = size_t(std::max(FImageSize, 0));
+    for (size_t i = 0; i < FVisited.size(); ++i) {
+      P.Row().LoadImage(FImages.data() + i * size);
+      if (Insert()) P.WrittenAt(FVisited[i]);
+    }
+    FVisited.clear();
+    FImages.clear();
+  }
+  // The same when the production stopped by an error: the rows made before
+  // it stay in the table.
+  template <typename TInsert>
+  void ReleaseAfterError(TResultProduction& P, TInsert&& Insert) noexcept {
+    try {
+      Release(P, Insert);
+    } catch (...) {
+      // The production's own error is the one reported.
+    }
+  }
+
+ private:
+  // Rows held at once: enough probes waiting together to hide most of a
+  // miss, few enough that their entries stay cached until decided.
+  static constexpr size_t BatchRows = 16;
+  TWYVResultRowHash& FRows;
+  const bool FUsable;
+  int32_t FImageSize = -1;
+  std::vector<uint8_t> FImages;
+  std::vector<int64_t> FVisited;  // P.RowsVisited() when each was held
+};
+
 void ProduceDistinct(TResultProduction& P) {
   TWYVQueryManager& query = P.Query();
   TWYVTableManager& table = P.Table();
@@ -1059,12 +1175,24 @@ void ProduceDistinct(TResultProduction& P) {
   TKeyRunScope keyRun(table);
   // While the hash decides alone, the distinct keys wait to go in sorted.
   TDeferredDistinctKeys deferred(table, distinct, made);
-  for (bool has = P.First(false); has; has = P.Next()) {
-    if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
-    P.InitializeResultRow();
-    if (!InsertDistinctRow(P, table, distinct, made, deferred)) continue;
-    P.Written();
+  TDistinctProbeBatch batch(table, made);
+  const auto insert = [&] { return InsertDistinctRow(P, table, distinct, made, deferred); };
+  try {
+    for (bool has = P.First(false); has; has = P.Next()) {
+      if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
+      P.InitializeResultRow();
+      if (batch.Hold(P)) {
+        if (batch.Full()) batch.Release(P, insert);
+        continue;
+      }
+      if (!insert()) continue;
+      P.Written();
+    }
+  } catch (...) {
+    batch.ReleaseAfterError(P, insert);
+    throw;
   }
+  batch.Release(P, insert);
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;
   if (P.Continue) UseOrderIndex(P);
@@ -1471,16 +1599,28 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
   // Under UNION, while the hash decides alone, the distinct keys wait to
   // go in sorted.
   TDeferredDistinctKeys deferred(Merge.Table, Merge.Distinct ? Merge.DistinctIndex : -1, Merge.Rows);
-  for (bool has = P.First(false); has; has = P.Next()) {
-    if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
-    P.InitializeResultRow();
-    if (Merge.Distinct) {
-      if (!InsertDistinctRow(P, Merge.Table, Merge.DistinctIndex, Merge.Rows, deferred)) continue;
-    } else {
-      P.Row().Insert();
+  TDistinctProbeBatch batch(Merge.Table, Merge.Rows);
+  const auto insert = [&] { return InsertDistinctRow(P, Merge.Table, Merge.DistinctIndex, Merge.Rows, deferred); };
+  try {
+    for (bool has = P.First(false); has; has = P.Next()) {
+      if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
+      P.InitializeResultRow();
+      if (Merge.Distinct) {
+        if (batch.Hold(P)) {
+          if (batch.Full()) batch.Release(P, insert);
+          continue;
+        }
+        if (!insert()) continue;
+      } else {
+        P.Row().Insert();
+      }
+      P.Written();
     }
-    P.Written();
+  } catch (...) {
+    batch.ReleaseAfterError(P, insert);
+    throw;
   }
+  batch.Release(P, insert);
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;
 }
@@ -1510,6 +1650,10 @@ bool TWYVLocalQuerySteps::WhereConditionsTrue(TWYVQueryManager& Query) {
   }
   return holds;
 }
+
+int64_t RowHashBatchBytes() noexcept { return RowHashBatchBytesAt.load(std::memory_order_relaxed); }
+
+void SetRowHashBatchBytes(int64_t Bytes) noexcept { RowHashBatchBytesAt.store(Bytes, std::memory_order_relaxed); }
 
 int64_t GroupRowsBudget() noexcept { return GroupRowsBudgetBytes.load(std::memory_order_relaxed); }
 
