@@ -1127,6 +1127,14 @@ class TDistinctProbeBatch {
     return true;
   }
   bool Full() const noexcept { return FVisited.size() >= BatchRows; }
+  // P's row held back (the batch released when full) or decided now
+  // through Insert: true when it went in now.
+  template <typename TInsert>
+  bool Offer(TResultProduction& P, TInsert&& Insert) {
+    if (!Hold(P)) return Insert();
+    if (Full()) Release(P, Insert);
+    return false;
+  }
 
   // Every held row decided in turn (Insert: InsertDistinctRow's answer for
   // P's row, true when it went in) and released.
@@ -1162,6 +1170,24 @@ class TDistinctProbeBatch {
   std::vector<int64_t> FVisited;  // P.RowsVisited() when each was held
 };
 
+// Every source row that passes the WHERE conditions made and handed to Put
+// (true: it went in now); the rows Batch still holds are decided through
+// Insert at the end, and when an error stops the walk.
+template <typename TPut, typename TInsert>
+void ProduceThroughBatch(TResultProduction& P, TDistinctProbeBatch& Batch, TPut&& Put, TInsert&& Insert) {
+  try {
+    for (bool has = P.First(false); has; has = P.Next()) {
+      if (!TWYVLocalQuerySteps::WhereConditionsTrue(P.Query())) continue;
+      P.InitializeResultRow();
+      if (Put()) P.Written();
+    }
+  } catch (...) {
+    Batch.ReleaseAfterError(P, Insert);
+    throw;
+  }
+  Batch.Release(P, Insert);
+}
+
 void ProduceDistinct(TResultProduction& P) {
   TWYVQueryManager& query = P.Query();
   TWYVTableManager& table = P.Table();
@@ -1177,22 +1203,7 @@ void ProduceDistinct(TResultProduction& P) {
   TDeferredDistinctKeys deferred(table, distinct, made);
   TDistinctProbeBatch batch(table, made);
   const auto insert = [&] { return InsertDistinctRow(P, table, distinct, made, deferred); };
-  try {
-    for (bool has = P.First(false); has; has = P.Next()) {
-      if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
-      P.InitializeResultRow();
-      if (batch.Hold(P)) {
-        if (batch.Full()) batch.Release(P, insert);
-        continue;
-      }
-      if (!insert()) continue;
-      P.Written();
-    }
-  } catch (...) {
-    batch.ReleaseAfterError(P, insert);
-    throw;
-  }
-  batch.Release(P, insert);
+  ProduceThroughBatch(P, batch, [&] { return batch.Offer(P, insert); }, insert);
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;
   if (P.Continue) UseOrderIndex(P);
@@ -1593,7 +1604,6 @@ void ProducePlain(TResultProduction& P) {
 // The rows of a UNION [ALL] term inserted straight into the result of the
 // chain's first query (see TWYVMergeTarget).
 void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
-  TWYVQueryManager& query = P.Query();
   // The row IDs (and the keys over them) arrive in ascending order.
   TKeyRunScope keyRun(Merge.Table);
   // Under UNION, while the hash decides alone, the distinct keys wait to
@@ -1601,26 +1611,12 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
   TDeferredDistinctKeys deferred(Merge.Table, Merge.Distinct ? Merge.DistinctIndex : -1, Merge.Rows);
   TDistinctProbeBatch batch(Merge.Table, Merge.Rows);
   const auto insert = [&] { return InsertDistinctRow(P, Merge.Table, Merge.DistinctIndex, Merge.Rows, deferred); };
-  try {
-    for (bool has = P.First(false); has; has = P.Next()) {
-      if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
-      P.InitializeResultRow();
-      if (Merge.Distinct) {
-        if (batch.Hold(P)) {
-          if (batch.Full()) batch.Release(P, insert);
-          continue;
-        }
-        if (!insert()) continue;
-      } else {
-        P.Row().Insert();
-      }
-      P.Written();
-    }
-  } catch (...) {
-    batch.ReleaseAfterError(P, insert);
-    throw;
-  }
-  batch.Release(P, insert);
+  const auto put = [&] {
+    if (Merge.Distinct) return batch.Offer(P, insert);
+    P.Row().Insert();
+    return true;
+  };
+  ProduceThroughBatch(P, batch, put, insert);
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;
 }
