@@ -436,6 +436,25 @@ struct TKeyRunScope {
   bool Completed = false;
 };
 
+// One stable pass of a least-significant-digit radix sort: Items ordered
+// on the byte Digit gives each, equal ones kept in their order (Scratch,
+// as long as Items, takes the other buffer); no pass when all share it.
+template <typename T, typename TDigit>
+void RadixPass(std::vector<T>& Items, std::vector<T>& Scratch, TDigit&& Digit) {
+  size_t counts[256] = {};
+  for (const T& item : Items) ++counts[Digit(item)];
+  for (const size_t c : counts)
+    if (c == Items.size()) return;
+  size_t at = 0;
+  for (size_t& c : counts) {
+    const size_t n = c;
+    c = at;
+    at += n;
+  }
+  for (const T& item : Items) Scratch[counts[Digit(item)]++] = item;
+  Items.swap(Scratch);
+}
+
 // The distinct index's keys of the rows a production inserts, held back
 // while the row hash alone decides which rows are new
 // (TWYVTableManager::BeginDeferredKeys), then put in ordered by the rows'
@@ -542,22 +561,10 @@ class TDeferredDistinctKeys {
   // more than its rows.
   static void SortOnFirst(std::vector<std::pair<int64_t, uint32_t>>& Pairs) {
     std::vector<std::pair<int64_t, uint32_t>> scratch(Pairs.size());
-    const auto digit = [](int64_t Value, int32_t Shift) {
-      return size_t(((uint64_t(Value) ^ (uint64_t(1) << 63)) >> Shift) & 0xFF);
-    };
-    for (int32_t shift = 0; shift < 64; shift += 8) {
-      size_t counts[256] = {};
-      for (const auto& p : Pairs) ++counts[digit(p.first, shift)];
-      if (std::find(std::begin(counts), std::end(counts), Pairs.size()) != std::end(counts)) continue;
-      size_t at = 0;
-      for (size_t& c : counts) {
-        const size_t n = c;
-        c = at;
-        at += n;
-      }
-      for (const auto& p : Pairs) scratch[counts[digit(p.first, shift)]++] = p;
-      Pairs.swap(scratch);
-    }
+    for (int32_t shift = 0; shift < 64; shift += 8)
+      RadixPass(Pairs, scratch, [shift](const std::pair<int64_t, uint32_t>& P) {
+        return size_t(((uint64_t(P.first) ^ (uint64_t(1) << 63)) >> shift) & 0xFF);
+      });
   }
 
   // A's compared values before B's (Words: the values, then the NULL
@@ -1115,18 +1122,6 @@ class TDistinctProbeBatch {
   TDistinctProbeBatch(TWYVTableManager& Table, TWYVResultRowHash& Rows)
       : FRows(Rows), FUsable(Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table)) {}
 
-  // P's row held back (true), or left to be decided now (false: its hash
-  // is small, or nothing can be held).
-  bool Hold(TResultProduction& P) {
-    if (!FUsable || (FVisited.empty() && !FRows.Large())) return false;
-    TWYVResultRowBuffer& row = P.Row();
-    if (FImageSize < 0) FImageSize = row.ImageSize();
-    FRows.PrefetchEntry(row.Values());
-    row.AppendImage(FImages);
-    FVisited.push_back(P.RowsVisited());
-    return true;
-  }
-  bool Full() const noexcept { return FVisited.size() >= BatchRows; }
   // P's row held back (the batch released when full) or decided now
   // through Insert: true when it went in now.
   template <typename TInsert>
@@ -1163,6 +1158,20 @@ class TDistinctProbeBatch {
   // Rows held at once: enough probes waiting together to hide most of a
   // miss, few enough that their entries stay cached until decided.
   static constexpr size_t BatchRows = 16;
+
+  // P's row held back (true), or left to be decided now (false: its hash
+  // is small, or nothing can be held).
+  bool Hold(TResultProduction& P) {
+    if (!FUsable || (FVisited.empty() && !FRows.Large())) return false;
+    TWYVResultRowBuffer& row = P.Row();
+    if (FImageSize < 0) FImageSize = row.ImageSize();
+    FRows.PrefetchEntry(row.Values());
+    row.AppendImage(FImages);
+    FVisited.push_back(P.RowsVisited());
+    return true;
+  }
+  bool Full() const noexcept { return FVisited.size() >= BatchRows; }
+
   TWYVResultRowHash& FRows;
   const bool FUsable;
   int32_t FImageSize = -1;
@@ -1497,23 +1506,9 @@ class TOrderedRun {
   // Rank; each pass is stable, so rows of equal keys keep their order.
   static void SortByIntegerKey(std::vector<TEntry>& Entries) {
     std::vector<TEntry> scratch(Entries.size());
-    const auto pass = [&](auto&& Digit) {
-      size_t counts[256] = {};
-      for (const TEntry& e : Entries) ++counts[Digit(e)];
-      for (size_t c : counts)
-        if (c == Entries.size()) return;
-      size_t at = 0;
-      for (size_t& c : counts) {
-        const size_t n = c;
-        c = at;
-        at += n;
-      }
-      for (const TEntry& e : Entries) scratch[counts[Digit(e)]++] = e;
-      Entries.swap(scratch);
-    };
     for (int32_t shift = 0; shift < 64; shift += 8)
-      pass([shift](const TEntry& E) { return size_t((E.Key >> shift) & 0xFF); });
-    pass([](const TEntry& E) { return size_t(E.Rank & 0xFF); });
+      RadixPass(Entries, scratch, [shift](const TEntry& E) { return size_t((E.Key >> shift) & 0xFF); });
+    RadixPass(Entries, scratch, [](const TEntry& E) { return size_t(E.Rank & 0xFF); });
   }
 
   // A against B as the index orders them: NULL first, text under the
