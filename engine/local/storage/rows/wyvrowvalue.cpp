@@ -215,6 +215,14 @@ size_t StoredNumberWidth(int32_t DataType) noexcept {
   }
 }
 
+// A and B both stored row values. The same type name string is the same
+// class (a different string of an equal name only takes the general path):
+// no string compare per call.
+bool BothStoredRowValues(TWYVValue& A, TWYVValue& B) noexcept {
+  const char* stored = typeid(TWYVStaticRowValue).name();
+  return typeid(A).name() == stored && typeid(B).name() == stored;
+}
+
 }  // namespace
 
 void TWYVStaticRowValue::MarkSetTwice() {
@@ -358,10 +366,7 @@ bool TWYVStaticRowValue::AssignSameNumber(TWYVValue& FromValue) {
 }
 
 bool TWYVStaticRowValue::CopyStoredNumber(TWYVValue& To, TWYVValue& From) {
-  // The same type name string is the same class (a different string of an
-  // equal name only takes the general path): no string compare per copy.
-  const char* stored = typeid(TWYVStaticRowValue).name();
-  if (&To == &From || typeid(To).name() != stored || typeid(From).name() != stored) return false;
+  if (&To == &From || !BothStoredRowValues(To, From)) return false;
   auto& to = static_cast<TWYVStaticRowValue&>(To);
   auto& from = static_cast<TWYVStaticRowValue&>(From);
   if (from.FDataType != to.FDataType) return false;
@@ -379,9 +384,7 @@ bool TWYVStaticRowValue::CopyStoredNumber(TWYVValue& To, TWYVValue& From) {
 }
 
 int32_t TWYVStaticRowValue::StoredIntegersDiffer(TWYVValue& A, TWYVValue& B) {
-  // The type name compared by address, as in CopyStoredNumber.
-  const char* stored = typeid(TWYVStaticRowValue).name();
-  if (typeid(A).name() != stored || typeid(B).name() != stored) return -1;
+  if (!BothStoredRowValues(A, B)) return -1;
   auto& a = static_cast<TWYVStaticRowValue&>(A);
   auto& b = static_cast<TWYVStaticRowValue&>(B);
   const int32_t type = a.FDataType;
@@ -391,17 +394,8 @@ int32_t TWYVStaticRowValue::StoredIntegersDiffer(TWYVValue& A, TWYVValue& B) {
   const bool nullA = areaA[RowAreaNotNullOffset] == 0;
   const bool nullB = areaB[RowAreaNotNullOffset] == 0;
   if (nullA || nullB) return nullA != nullB ? 1 : 0;
-  // Equal numbers of one width are equal bytes.
-  const auto differ = [&](auto Number) {
-    decltype(Number) x;
-    decltype(Number) y;
-    std::memcpy(&x, areaA + RowAreaDataOffset, sizeof(x));
-    std::memcpy(&y, areaB + RowAreaDataOffset, sizeof(y));
-    return x != y ? 1 : 0;
-  };
-  if (type == tcSmallInt) return differ(int16_t{});
-  if (type == tcInteger) return differ(int32_t{});
-  return differ(int64_t{});
+  // Equal integers of one width are equal bytes.
+  return std::memcmp(areaA + RowAreaDataOffset, areaB + RowAreaDataOffset, StoredNumberWidth(type)) != 0 ? 1 : 0;
 }
 
 TWYVMemoryStream* TWYVStaticRowValue::GetBlobStream() {
