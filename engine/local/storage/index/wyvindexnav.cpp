@@ -916,11 +916,21 @@ void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) 
       page->TotalPageSize() + page->KeyStreamSize() + page->RowStreamSize() <= page->BufferSize() &&
       (page->PageType() != ptRootExternal || FIndexManager.RootNumber() == page->Number())) {
     TWYVIndexKey& key = run.Key();
-    key.ShareProbe(PrepareDescent(NewValues, 0, false));
-    // The run's own last append left the key on the page's last entry.
-    if (!FRunKeyOnLast) key.Last();
-    const bool after = key.CompareProbe() < 0;
-    key.ShareProbe(nullptr);
+    // A single integer key after the one the run's own last append put on
+    // the page's last entry is after that entry: its value alone decides,
+    // without a prepared probe. Any other key (NULL, equal, a tie broken by
+    // its row ID) is compared with the entry itself.
+    int64_t value = 0;
+    const bool hasValue = RunIntegerValue(NewValues, value);
+    bool after = FRunKeyOnLast && FRunLastKnown && hasValue &&
+                 (FIndex.Slot(0).Descending ? value < FRunLastValue : value > FRunLastValue);
+    if (!after) {
+      key.ShareProbe(PrepareDescent(NewValues, 0, false));
+      // The run's own last append left the key on the page's last entry.
+      if (!FRunKeyOnLast) key.Last();
+      after = key.CompareProbe() < 0;
+      key.ShareProbe(nullptr);
+    }
     if (after) {
       // After the last entry of the tree's last page: a new key entry at
       // the page's end, as InsertAtHint places it.
@@ -931,6 +941,8 @@ void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) 
       page->InsertKeyAt(NewValues, NewNumber, key, 1);
       FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
       FRunKeyOnLast = true;
+      FRunLastKnown = hasValue;
+      FRunLastValue = value;
       return;
     }
   }
@@ -938,6 +950,19 @@ void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) 
   // the ordinary insert, whose page (when it appended) the run takes next.
   ReleaseRunPage(true);
   Insert(NewValues, NewNumber);
+}
+
+bool TWYVIndexNavigator::RunIntegerValue(TWYVKeyValues& Values, int64_t& Value) {
+  if (FIndex.ColumnCount() != 1 || Values.Count() < 1) return false;
+  const TWYVIndexKeySlot& slot = FIndex.Slot(0);
+  TWYVValue* v = Values.Items(0);
+  if (v == nullptr || v->DataType() != slot.DataType || v->GetNull()) return false;
+  switch (slot.Kind) {
+    case skSmallInt: Value = v->GetSmallIntValue(); return true;
+    case skInteger: Value = v->GetIntegerValue(); return true;
+    case skBigInt: Value = v->GetLargeIntValue(); return true;
+    default: return false;
+  }
 }
 
 void TWYVIndexNavigator::EndAppendRun(bool Completed) noexcept {

@@ -298,6 +298,9 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // A unique index's key (its probe shared) lies between entries
   // KeyIndex - 1 and KeyIndex of Page: Key then stands on KeyIndex.
   bool PlacedBetween(TWYVIndexPage& Page, TWYVIndexKey& Key, int32_t KeyIndex);
+  // The value of a one-column index's key of SmallInt, Integer or BigInt in
+  // Values when it is of the column's own type and not NULL; else false.
+  bool RunIntegerValue(TWYVKeyValues& Values, int64_t& Value);
   // A text index: the child of the row before Key's one in the same key
   // (0 on its first row or in any other index).
   int32_t PriorChild(TWYVIndexKey& Key);
@@ -326,6 +329,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // The run key stands on the held page's last entry (the run's own last
   // append put it there).
   bool FRunKeyOnLast = false;
+  // That entry's key is a single integer, FRunLastValue (not NULL); read
+  // only while FRunKeyOnLast holds.
+  bool FRunLastKnown = false;
+  int64_t FRunLastValue = 0;
   int32_t FLevel = 0;
   std::vector<std::unique_ptr<TWYVIndexLevel>> FLevels;
   std::unique_ptr<TWYVContainedIndexKeyValues> FHigherKeyValues;
