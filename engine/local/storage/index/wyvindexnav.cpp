@@ -1191,6 +1191,7 @@ bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
   TWYVIndexKey& key = level.Key();
   TWYVIndexKeyProbe* probe = PrepareDescent(ExistingValues, 0, false);
   int32_t number = FIndexManager.RootNumber();
+  TWYVIndexPage* above = nullptr;
   for (int32_t depth = 0;; ++depth) {
     if (depth >= MaxIndexTreeDepth)
       FIndexManager.RaiseCorruptError(FormatPlaceholders(SIndexTooDeep, {IntegerToString(MaxIndexTreeDepth)}));
@@ -1200,7 +1201,11 @@ bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
       TDeferredImages deferred(FIndexManager);
       page = FIndexManager.GetPage(number);
     }
+    // The page above is put back once its child is held (level 0 holds
+    // one page for ReleaseFirstLevel whatever fails).
+    if (above != nullptr) FIndexManager.PutPage(above);
     level.SetPage(page);
+    above = page;
     // As Descend: the root at the top and nowhere below it.
     const bool isRoot = page->PageType() == ptRoot || page->PageType() == ptRootExternal;
     if (isRoot != (depth == 0))
@@ -1212,8 +1217,6 @@ bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
     page->SearchKeyForDescent(ExistingValues, key);
     key.ShareProbe(nullptr);
     number = key.Number();
-    level.SetPage(nullptr);
-    FIndexManager.PutPage(page);
   }
 }
 

@@ -36,6 +36,10 @@
 // (RecordEdit), not as a copy of the page; so is a key deleted from its
 // leaf (the entries it took out), while the pages of the delete's descent
 // are copied only when an underflow or a new first entry changes them.
+// A Delete that has no found page to start from descends holding one
+// page at a time and takes the entry out of the leaf it reaches; only an
+// entry that is its leaf's first, or whose removal would underflow the
+// leaf, goes through the descent that keeps the path.
 //
 // The six range and restricted-key hooks answer neutrally here; the filter
 // and cursor navigators override them.
@@ -291,7 +295,7 @@ class TWYVIndexNavigator : public TWYVNavigator {
   bool DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues);
   // Delete's leaf change on the external page a descent reaches (the one
   // Delete's own descent would), each page above it put back once its
-  // child is known: held at level 0 until ReleaseFirstLevel; false
+  // child is held: the leaf held at level 0 until ReleaseFirstLevel; false
   // (nothing changed) as DeleteAtFoundPage. Not for a text index.
   bool DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues);
   // The leaf change of both on Page, bound to level 0: the entry searched
