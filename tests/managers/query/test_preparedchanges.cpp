@@ -14,9 +14,13 @@
 
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "tests/support/files.h"
 #include "tests/support/sqlsession.h"
 #include "tests/support/text.h"
 
@@ -178,6 +182,105 @@ TEST_F(PreparedChangeTest, DeletesByKeyLeaveEveryOtherKeyFound) {
   check();
   Session.Database().Commit(/*Flush=*/true, /*KeepLocks=*/false);
   check();
+}
+
+// DELETE by key of most rows in one transaction, past both caches'
+// budgets (rows and index pages spill), over deep trees of small pages
+// whose leaves empty and merge, in memory and on disk: the rollback brings
+// back every row, every key of the primary key and every entry of the
+// plain index (four rows to a value), and the deletes then committed leave
+// exactly the rest.
+TEST(PreparedDeletes, ManyDeletesByKeyPastTheCachesRollBackEveryRowAndKey) {
+  constexpr int32_t kRows = 20000;
+  constexpr int32_t kValues = 5000;
+  constexpr int32_t kDeleted = 16000;
+  testfiles::TempDirectory dir;
+  for (const bool disk : {false, true}) {
+    SCOPED_TRACE(disk ? "on disk" : "in memory");
+    TSQLSession session(disk ? dir.Path() : std::string());
+    TWYVDatabaseManager& db = session.Database();
+    const auto run = [&](std::string_view SQL) {
+      TSQLAnswer answer = session.Run(SQL);
+      ASSERT_NE(answer.Kind, TSQLAnswerKind::Error) << SQL << ": " << answer.Message;
+    };
+    const auto prepare = [&](std::u16string_view Text) {
+      return std::unique_ptr<TWYVStatementManager>(db.PrepareStatement(Text));
+    };
+    const auto param = [](TWYVStatementManager& S, int32_t I) -> TWYVParamValue& { return *S.ParamValues().Params(I); };
+    run("CREATE TABLE D (Id INTEGER NOT NULL, V INTEGER, Pad VARCHAR(40), PRIMARY KEY (Id)) INDEX PAGE SIZE 2048 "
+        "MAX ROW BUFFER SIZE 65536 MAX INDEX BUFFER SIZE 65536");
+    run("CREATE INDEX ByV ON D (V)");
+    std::unique_ptr<TWYVStatementManager> insert = prepare(u"INSERT INTO D VALUES (?, ?, ?)");
+    db.StartTransaction({}, -1);
+    for (int32_t i = 0; i < kRows; ++i) {
+      const int32_t id = (i * 797) % kRows + 1;
+      param(*insert, 0).AsInteger(id);
+      param(*insert, 1).AsInteger((id * 7) % kValues);
+      param(*insert, 2).AsString(u"row " + FromUtf8(std::to_string(id)) + u" padded to fill its page");
+      delete insert->Execute();
+    }
+    db.Commit(/*Flush=*/true, /*KeepLocks=*/false);
+    std::unique_ptr<TWYVStatementManager> byId = prepare(u"SELECT V FROM D WHERE Id = ?");
+    std::unique_ptr<TWYVStatementManager> byV = prepare(u"SELECT Id FROM D WHERE V = ? ORDER BY Id");
+    std::unique_ptr<TWYVStatementManager> erase = prepare(u"DELETE FROM D WHERE Id = ?");
+    const auto deletedAt = [](int32_t I) { return (I * 1231) % kRows + 1; };
+    // The first column of every row a prepared query answers.
+    const auto firstColumn = [](TWYVStatementManager& Query) {
+      std::unique_ptr<TWYVCursor> cursor(Query.Execute());
+      std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+      const int32_t position = cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+      std::vector<int32_t> values;
+      for (cursor->First(); !cursor->EoF(); cursor->Next()) {
+        cursor->GetCurrentRow(*row, /*LockIt=*/false);
+        values.push_back(row->Values().Items(position)->AsInteger());
+      }
+      return values;
+    };
+    // Every row's key finds it with its V, and every V finds exactly its
+    // rows (those of live[]).
+    const auto check = [&](const std::vector<bool>& live) {
+      int32_t left = 0;
+      for (int32_t id = 1; id <= kRows; ++id) {
+        param(*byId, 0).AsInteger(id);
+        const std::vector<int32_t> found = firstColumn(*byId);
+        ASSERT_EQ(found.size(), live[size_t(id)] ? 1u : 0u) << id;
+        if (live[size_t(id)]) {
+          EXPECT_EQ(found[0], (id * 7) % kValues) << id;
+          ++left;
+        }
+      }
+      std::vector<std::vector<int32_t>> expected(static_cast<size_t>(kValues));
+      for (int32_t id = 1; id <= kRows; ++id)
+        if (live[size_t(id)]) expected[size_t((id * 7) % kValues)].push_back(id);
+      for (int32_t v = 0; v < kValues; ++v) {
+        param(*byV, 0).AsInteger(v);
+        ASSERT_EQ(firstColumn(*byV), expected[size_t(v)]) << "V " << v;
+      }
+      TSQLAnswer count = session.Run("SELECT COUNT(*) FROM D");
+      ASSERT_EQ(count.Kind, TSQLAnswerKind::Rows);
+      ASSERT_EQ(count.Rows.size(), 1u);
+      EXPECT_EQ(count.Rows[0][0].Text, std::to_string(left));
+    };
+    std::vector<bool> live(size_t(kRows) + 1, true);
+    live[0] = false;
+    const auto deleteAll = [&] {
+      db.StartTransaction({}, -1);
+      for (int32_t i = 0; i < kDeleted; ++i) {
+        param(*erase, 0).AsInteger(deletedAt(i));
+        delete erase->Execute();
+        ASSERT_EQ(erase->AffectedRowCount(), 1) << deletedAt(i);
+      }
+    };
+    deleteAll();
+    std::vector<bool> after = live;
+    for (int32_t i = 0; i < kDeleted; ++i) after[size_t(deletedAt(i))] = false;
+    check(after);
+    db.Rollback();
+    check(live);
+    deleteAll();
+    db.Commit(/*Flush=*/true, /*KeepLocks=*/false);
+    check(after);
+  }
 }
 
 // UPDATE by key in a transaction compares each index's keys with the row

@@ -1142,10 +1142,13 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
   Begin();
   const int32_t found = FIndex.IsTextIndex() ? 0 : FIndexManager.FoundPage();
   FIndexManager.NoteTreeChange();
-  if (found > 0) {
+  // The found page, else (no text index) a descent that holds one page at
+  // a time; either declines what needs the path (a new first entry, an
+  // underflow), which the descent below keeps.
+  if (found > 0 || (!FIndex.IsTextIndex() && FIndexManager.RootNumber() > 0)) {
     bool done = false;
     try {
-      done = DeleteAtFoundPage(found, ExistingValues);
+      done = found > 0 ? DeleteAtFoundPage(found, ExistingValues) : DeleteAtReachedLeaf(ExistingValues);
     } catch (...) {
       ReleaseFirstLevel();
       throw;
@@ -1200,28 +1203,68 @@ bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& Ex
   }
   Level(0).SetPage(page);
   if (!page->IsExternal() || page->KeyCount() == 0) return false;
-  const bool root = page->PageType() == ptRootExternal;
-  if (root && FIndexManager.RootNumber() != PageNumber) return false;
-  // What Underflow would do after the removal: nothing for a root that
-  // keeps an entry or a page that keeps its minimum.
-  if (root ? page->RowCount() <= 1 : page->RowCount() - 1 < page->MinKeyCount()) return false;
-  TWYVIndexKey& key = Level(0).Key();
-  key.ShareProbe(PrepareDescent(ExistingValues, 0, false));
+  if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != PageNumber) return false;
   // A unique index's entry is told by its values alone: on the entry its
   // finder noted (the tree unchanged since), one comparison confirms it.
-  int32_t c = 1;
   const int32_t noted = FIndex.UniqueKeys() ? FIndexManager.FoundKeyIndex() : -1;
-  if (noted > 0 && noted < page->KeyCount()) {
-    key.MoveTo(noted);
+  return DeleteOnLeaf(*page, ExistingValues, PrepareDescent(ExistingValues, 0, false), noted);
+}
+
+bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
+  FLevel = 0;
+  TWYVIndexLevel& level = Level(0);
+  TWYVIndexKey& key = level.Key();
+  TWYVIndexKeyProbe* probe = PrepareDescent(ExistingValues, 0, false);
+  int32_t number = FIndexManager.RootNumber();
+  TWYVIndexPage* above = nullptr;
+  for (int32_t depth = 0;; ++depth) {
+    if (depth >= MaxIndexTreeDepth)
+      FIndexManager.RaiseCorruptError(FormatPlaceholders(SIndexTooDeep, {IntegerToString(MaxIndexTreeDepth)}));
+    TWYVIndexPage* page;
+    {
+      // Only the leaf changes here: its before-image is the edit's.
+      TDeferredImages deferred(FIndexManager);
+      page = FIndexManager.GetPage(number);
+    }
+    // The page above is put back once its child is held (level 0 holds
+    // one page for ReleaseFirstLevel whatever fails).
+    if (above != nullptr) FIndexManager.PutPage(above);
+    level.SetPage(page);
+    above = page;
+    // As Descend: the root at the top and nowhere below it.
+    const bool isRoot = page->PageType() == ptRoot || page->PageType() == ptRootExternal;
+    if (isRoot != (depth == 0))
+      FIndexManager.RaiseCorruptError(
+          FormatPlaceholders(SInvalidRootPointer, {FIndexManager.BufferName(), IntegerToString(page->Number())}));
+    if (page->IsExternal()) return page->KeyCount() > 0 && DeleteOnLeaf(*page, ExistingValues, probe, -1);
+    // The child Descend's search of this page goes to.
+    key.ShareProbe(probe);
+    page->SearchKeyForDescent(ExistingValues, key);
+    key.ShareProbe(nullptr);
+    number = key.Number();
+  }
+}
+
+bool TWYVIndexNavigator::DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& ExistingValues, TWYVIndexKeyProbe* Probe,
+                                      int32_t NotedKeyIndex) {
+  // What Underflow would do after the removal: nothing for a root that
+  // keeps an entry or a page that keeps its minimum.
+  const bool root = Page.PageType() == ptRootExternal;
+  if (root ? Page.RowCount() <= 1 : Page.RowCount() - 1 < Page.MinKeyCount()) return false;
+  TWYVIndexKey& key = Level(0).Key();
+  key.ShareProbe(Probe);
+  int32_t c = 1;
+  if (NotedKeyIndex > 0 && NotedKeyIndex < Page.KeyCount()) {
+    key.MoveTo(NotedKeyIndex);
     c = key.CompareProbe();
   }
-  if (c != 0) c = page->SearchKey(ExistingValues, key);
+  if (c != 0) c = Page.SearchKey(ExistingValues, key);
   key.ShareProbe(nullptr);
   // The page's first entry stands in its parent: the descent's delete
   // updates that.
   if (c != 0 || key.KeyIndex() == 0) return false;
-  FIndexManager.RecordEdit(PageNumber, [&](TWYVBufferEditUndo& U) { page->DescribeKeyRemoval(key, U); });
-  page->DeleteKey(key);
+  FIndexManager.RecordEdit(Page.Number(), [&](TWYVBufferEditUndo& U) { Page.DescribeKeyRemoval(key, U); });
+  Page.DeleteKey(key);
   return true;
 }
 

@@ -36,6 +36,10 @@
 // (RecordEdit), not as a copy of the page; so is a key deleted from its
 // leaf (the entries it took out), while the pages of the delete's descent
 // are copied only when an underflow or a new first entry changes them.
+// A Delete that has no found page to start from descends holding one
+// page at a time and takes the entry out of the leaf it reaches; only an
+// entry that is its leaf's first, or whose removal would underflow the
+// leaf, goes through the descent that keeps the path.
 //
 // The six range and restricted-key hooks answer neutrally here; the filter
 // and cursor navigators override them.
@@ -289,6 +293,16 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // changed) when the entry is not there, is the page's first, or its
   // removal would leave the page underflowed.
   bool DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues);
+  // Delete's leaf change on the external page a descent reaches (the one
+  // Delete's own descent would), each page above it put back once its
+  // child is held: the leaf held at level 0 until ReleaseFirstLevel; false
+  // (nothing changed) as DeleteAtFoundPage. Not for a text index.
+  bool DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues);
+  // The leaf change of both on Page, bound to level 0: the entry searched
+  // with Probe (prepared for ExistingValues), first tried at
+  // NotedKeyIndex (> 0: a unique index's noted entry).
+  bool DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& ExistingValues, TWYVIndexKeyProbe* Probe,
+                    int32_t NotedKeyIndex);
   // The append run's held page put back; Remember: the hint left on it.
   void ReleaseRunPage(bool Remember) noexcept;
   // Records the before-state of Page for InsertKeyAt at KeyIndex with

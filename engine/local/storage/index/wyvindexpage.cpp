@@ -544,14 +544,25 @@ void TWYVIndexPage::DeleteKey(TWYVIndexKey& ExistingKey) {
   } else {
     const int32_t rows = ExistingKey.RowCount();
     if (r < 0 || r >= rows) throw EWYVGeneralException(u"The index key stands on no entry of its page");
-    DeleteSpace(RowEntryOffset(FKeyRowCounts[size_t(k)] + r), FRowStreamSize, FTotalPageSize);
-    FTotalPageSize -= FRowStreamSize;
+    const int32_t rowAt = RowEntryOffset(FKeyRowCounts[size_t(k)] + r);
     if (rows < 2) {
-      DeleteSpace(KeyEntryOffset(k), FKeyStreamSize, FTotalPageSize);
-      FTotalPageSize -= FKeyStreamSize;
+      // The key entry and its one row entry leave in one pass: the entries
+      // between them move down by the key entry, those after the row entry
+      // by both, and the freed tail is cleared (the bytes two removals
+      // leave).
+      const int32_t keyAt = KeyEntryOffset(k);
+      const int32_t both = FKeyStreamSize + FRowStreamSize;
+      std::memmove(FData + keyAt, FData + keyAt + FKeyStreamSize, size_t(rowAt - keyAt - FKeyStreamSize));
+      if (FTotalPageSize > rowAt + FRowStreamSize)
+        std::memmove(FData + rowAt - FKeyStreamSize, FData + rowAt + FRowStreamSize,
+                     size_t(FTotalPageSize - rowAt - FRowStreamSize));
+      std::memset(FData + FTotalPageSize - both, 0, size_t(both));
+      FTotalPageSize -= both;
       DeleteKeyRowCount(k);
       --FKeyCount;
     } else {
+      DeleteSpace(rowAt, FRowStreamSize, FTotalPageSize);
+      FTotalPageSize -= FRowStreamSize;
       ExistingKey.DecRowCount();
       DecKeyRowCounts(k + 1);
     }
