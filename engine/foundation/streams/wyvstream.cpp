@@ -31,8 +31,9 @@ constexpr size_t kZlibCRCBytes = 512;
 }  // namespace
 
 uint32_t UpdateCRC32(uint32_t Crc, const void* Data, size_t Length) noexcept {
-  // zlib's braided loop is more than twice as fast over pages; below a few
-  // hundred bytes its setup costs more than these tables (measured: even
+  // The platform's CRC-32 (blocks folded by carry-less multiplication, else
+  // zlib's braided loop) is many times faster over pages; below a few
+  // hundred bytes zlib's setup costs more than these tables (measured: even
   // at 512 bytes, 2.4 times faster at 4 KiB). Same polynomial: zlib's
   // register is this one inverted on entry and exit.
   if (Length >= kZlibCRCBytes) return ~platform::ZCRC32(~Crc, Data, Length);
