@@ -122,6 +122,14 @@ bool HasCarrylessMultiply() noexcept {
 
 #endif
 
+bool ZCRC32Folds() noexcept {
+#if defined(__x86_64__)
+  return HasCarrylessMultiply();
+#else
+  return false;
+#endif
+}
+
 uint32_t ZCRC32(uint32_t Crc, const void* Data, size_t Length) noexcept {
 #if defined(__x86_64__)
   // Whole 16-byte blocks folded (about ten times zlib's table loop over a

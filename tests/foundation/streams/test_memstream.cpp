@@ -405,7 +405,7 @@ TEST(MemoryStream, CRC32AgreesWithItsDefinitionAtEveryLengthAndAlignment) {
   // Below, at and past the lengths the table loop hands over (16-byte
   // blocks folded, tails of every length), from every alignment.
   for (size_t offset = 0; offset < 16; ++offset)
-    for (size_t length = 0; length <= 700; length += (length < 40 || length > 490 ? 1 : 7)) {
+    for (size_t length = 0; length <= 700; length += (length < 140 || length > 490 ? 1 : 7)) {
       const uint8_t* p = data.data() + offset;
       ASSERT_EQ(UpdateCRC32(WYV_CRC32_PRESET, p, length), BitwiseCRC32(WYV_CRC32_PRESET, p, length))
           << offset << " " << length;
