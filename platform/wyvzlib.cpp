@@ -5,6 +5,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace wyv::platform {
 
 namespace {
@@ -47,7 +51,96 @@ uint32_t ZAdler32(uint32_t Adler, const void* Data, size_t Length) noexcept {
   return InChunks(adler32, Adler, Data, Length);
 }
 
+#if defined(__x86_64__)
+
+namespace {
+
+// The CRC-32 register (not inverted) over Length bytes, a multiple of 16
+// and at least 64, by carry-less multiplication: four lanes of 128 bits
+// folded 64 bytes at a time, then folded into one, reduced to 64 bits and
+// by Barrett reduction to 32 (Gopal et al., "Fast CRC Computation for
+// Generic Polynomials Using PCLMULQDQ Instruction", Intel, 2009; the
+// constants are its bit-reflected ones for the polynomial 0x04C11DB7).
+inline __m128i LoadLane(const uint8_t* At) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At));
+}
+
+// X times K (its two halves by K's two constants) plus the next 16 bytes.
+__attribute__((target("pclmul"))) inline __m128i FoldLane(__m128i X, __m128i K, __m128i Next) noexcept {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(X, K, 0x11), _mm_clmulepi64_si128(X, K, 0x00)), Next);
+}
+
+__attribute__((target("pclmul"))) uint32_t FoldCRC32(uint32_t Crc, const uint8_t* P, size_t Length) noexcept {
+  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  __m128i x1 = _mm_xor_si128(LoadLane(P), _mm_cvtsi32_si128(int32_t(Crc)));
+  __m128i x2 = LoadLane(P + 16);
+  __m128i x3 = LoadLane(P + 32);
+  __m128i x4 = LoadLane(P + 48);
+  P += 64;
+  Length -= 64;
+  while (Length >= 64) {
+    x1 = FoldLane(x1, k1k2, LoadLane(P));
+    x2 = FoldLane(x2, k1k2, LoadLane(P + 16));
+    x3 = FoldLane(x3, k1k2, LoadLane(P + 32));
+    x4 = FoldLane(x4, k1k2, LoadLane(P + 48));
+    P += 64;
+    Length -= 64;
+  }
+  x1 = FoldLane(x1, k3k4, x2);
+  x1 = FoldLane(x1, k3k4, x3);
+  x1 = FoldLane(x1, k3k4, x4);
+  while (Length >= 16) {
+    x1 = FoldLane(x1, k3k4, LoadLane(P));
+    P += 16;
+    Length -= 16;
+  }
+  // 128 bits to 64.
+  x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), x2);
+  // Barrett reduction to 32 bits.
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, low32), poly, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(x1, 4)));
+}
+
+bool HasCarrylessMultiply() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") != 0;
+  }();
+  return has;
+}
+
+}  // namespace
+
+#endif
+
+bool ZCRC32Folds() noexcept {
+#if defined(__x86_64__)
+  return HasCarrylessMultiply();
+#else
+  return false;
+#endif
+}
+
 uint32_t ZCRC32(uint32_t Crc, const void* Data, size_t Length) noexcept {
+#if defined(__x86_64__)
+  // Whole 16-byte blocks folded (about ten times zlib's table loop over a
+  // journal's pages), the tail through zlib.
+  if (Length >= 64 && HasCarrylessMultiply()) {
+    const size_t folded = Length & ~size_t(15);
+    Crc = ~FoldCRC32(~Crc, static_cast<const uint8_t*>(Data), folded);
+    Data = static_cast<const uint8_t*>(Data) + folded;
+    Length -= folded;
+  }
+#endif
   return InChunks(crc32, Crc, Data, Length);
 }
 

@@ -14,6 +14,10 @@ uint32_t ZAdler32(uint32_t Adler, const void* Data, size_t Length) noexcept;
 // zlib's CRC-32 (reflected polynomial 0xEDB88320, register inverted on
 // entry and exit) of Length bytes continued from Crc (start with 0).
 uint32_t ZCRC32(uint32_t Crc, const void* Data, size_t Length) noexcept;
+// True when ZCRC32 folds whole 16-byte blocks of runs of 64 bytes or more
+// by carry-less multiplication (the processor has it; zlib's loop
+// otherwise): from 64 bytes on it then beats a table loop several times.
+bool ZCRC32Folds() noexcept;
 
 enum class ZResult : int32_t {
   Ok,           // progress made; call again with more output room or input

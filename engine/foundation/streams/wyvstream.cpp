@@ -27,15 +27,20 @@ struct TCRCTables {
 constexpr TCRCTables CRCTables;
 
 constexpr size_t kZlibCRCBytes = 512;
+constexpr size_t kFoldedCRCBytes = 64;
 
 }  // namespace
 
 uint32_t UpdateCRC32(uint32_t Crc, const void* Data, size_t Length) noexcept {
-  // zlib's braided loop is more than twice as fast over pages; below a few
-  // hundred bytes its setup costs more than these tables (measured: even
-  // at 512 bytes, 2.4 times faster at 4 KiB). Same polynomial: zlib's
-  // register is this one inverted on entry and exit.
-  if (Length >= kZlibCRCBytes) return ~platform::ZCRC32(~Crc, Data, Length);
+  // The platform's CRC-32 where it folds 16-byte blocks: from 64 bytes on
+  // (measured: half these tables' time at 64 bytes, a seventh at 256, a
+  // twelfth at 4 KiB; a redo journal's records of single rows are a few
+  // hundred bytes). zlib's own braided loop: below a few hundred bytes its
+  // setup costs more than these tables (even at 512 bytes, 2.4 times
+  // faster at 4 KiB). Same polynomial: zlib's register is this one
+  // inverted on entry and exit.
+  static const size_t platformFrom = platform::ZCRC32Folds() ? kFoldedCRCBytes : kZlibCRCBytes;
+  if (Length >= platformFrom) return ~platform::ZCRC32(~Crc, Data, Length);
   const auto& T = CRCTables.T;
   const uint8_t* p = static_cast<const uint8_t*>(Data);
   while (Length >= 8) {

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "platform/wyvzlib.h"
 #include "tests/support/bytes.h"
 
 using namespace wyv;
@@ -386,6 +387,44 @@ TEST(MemoryStream, CalculateCRC32) {
   EXPECT_EQ(UpdateCRC32(WYV_CRC32_PRESET, "123456789", 9), 0x340BC6D9u);
   TWYVMemoryStream empty(csUnicode);
   EXPECT_EQ(empty.CalculateCRC32(0), 0xFFFFFFFFu);
+}
+
+// The CRC-32 register by its definition, one bit at a time.
+static uint32_t BitwiseCRC32(uint32_t Crc, const uint8_t* P, size_t Length) {
+  while (Length-- > 0) {
+    Crc ^= *P++;
+    for (int k = 0; k < 8; ++k) Crc = (Crc & 1) ? (Crc >> 1) ^ 0xEDB88320u : Crc >> 1;
+  }
+  return Crc;
+}
+
+TEST(MemoryStream, CRC32AgreesWithItsDefinitionAtEveryLengthAndAlignment) {
+  std::mt19937 random(20261215);
+  std::vector<uint8_t> data(70000 + 16);
+  for (uint8_t& b : data) b = uint8_t(random());
+  // Below, at and past the lengths the table loop hands over (16-byte
+  // blocks folded, tails of every length), from every alignment.
+  for (size_t offset = 0; offset < 16; ++offset)
+    for (size_t length = 0; length <= 700; length += (length < 140 || length > 490 ? 1 : 7)) {
+      const uint8_t* p = data.data() + offset;
+      ASSERT_EQ(UpdateCRC32(WYV_CRC32_PRESET, p, length), BitwiseCRC32(WYV_CRC32_PRESET, p, length))
+          << offset << " " << length;
+      ASSERT_EQ(platform::ZCRC32(0x12345678u, p, length), ~BitwiseCRC32(~0x12345678u, p, length))
+          << offset << " " << length;
+    }
+  // A long run, whole and continued piece by piece.
+  const uint32_t whole = BitwiseCRC32(WYV_CRC32_PRESET, data.data(), 70000);
+  EXPECT_EQ(UpdateCRC32(WYV_CRC32_PRESET, data.data(), 70000), whole);
+  uint32_t pieces = WYV_CRC32_PRESET;
+  for (size_t at = 0; at < 70000; at += 4097) pieces = UpdateCRC32(pieces, data.data() + at, std::min<size_t>(4097, 70000 - at));
+  EXPECT_EQ(pieces, whole);
+  // Known answers: zlib's check value of "123456789", and of 4 KiB of
+  // zeros (a page as the journal holds it).
+  const char* digits = "123456789123456789123456789123456789123456789123456789123456789123456789";
+  EXPECT_EQ(platform::ZCRC32(0, digits, 9), 0xCBF43926u);
+  EXPECT_EQ(platform::ZCRC32(0, digits, 72), uint32_t(crc32(0, reinterpret_cast<const Bytef*>(digits), 72)));
+  const std::vector<uint8_t> zeros(4096, 0);
+  EXPECT_EQ(platform::ZCRC32(0, zeros.data(), zeros.size()), 0xC71C0011u);
 }
 
 TEST(MemoryStream, CRC32IsTheComplementOfZlibsOverEveryLengthAndAlignment) {
