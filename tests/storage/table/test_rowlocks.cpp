@@ -181,7 +181,7 @@ TEST(RowLocksTest, HeldLocksOutliveManyLocksTakenAndReleased) {
 // answers as the map of what was recorded does, with the same objects.
 TEST(RowLocksTest, GrowingPastTheArrayAndBackAnswersAsAMap) {
   std::mt19937 random(5);
-  for (const int32_t size : {1, 15, 16, 17, 40}) {
+  for (const int32_t size : {1, 15, 16, 17, 40, 400}) {
     TWYVRowLocks locks, other;
     std::map<int32_t, TWYVRowLock*> expected;
     int owner = 0;

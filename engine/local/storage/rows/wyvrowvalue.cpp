@@ -686,6 +686,7 @@ TWYVComputedRowValue::TWYVComputedRowValue(TWYVRowValues& Owner, TWYVColumn& Col
   FValue->SetScale(ColumnToUse.Scale());
   FValue->SetCollation(FCollation);
   FValue->SetNullFlag(true);
+  FClearsAlone = false;  // a cleared flag also forgets the evaluation
 }
 
 TWYVComputedRowValue::~TWYVComputedRowValue() = default;

@@ -49,7 +49,11 @@ void TWYVRowValues::SetBufferStream(TWYVMemoryStream* Stream) {
 }
 
 void TWYVRowValues::SetModified(bool Value) {
-  for (int32_t i = 0; i < Count(); ++i) RowValue(i)->SetModified(Value);
+  if (Value) {
+    for (int32_t i = 0; i < Count(); ++i) RowValue(i)->SetModified(true);
+  } else {
+    for (int32_t i = 0; i < Count(); ++i) RowValue(i)->ClearModified();
+  }
   FModified = Value;
 }
 
