@@ -70,6 +70,13 @@ class TWYVRowValue : public TWYVValue {
   virtual void SetBlobSize(int32_t) {}
   // Modified := false without propagation, then UnloadBlobStream.
   virtual void Reset();
+  // Reset, without the virtual calls where it clears the flag alone (a
+  // stored value without a data stream; every row a navigator takes
+  // resets each value).
+  void ResetValue() {
+    if (!FResetsAlone) return Reset();
+    FModified = false;
+  }
   // Lazy LOB handling; nothing in the base.
   virtual void LoadBlobStream() {}
   virtual void SaveBlobStream(int32_t /*RowVersion*/) {}
@@ -84,6 +91,8 @@ class TWYVRowValue : public TWYVValue {
   bool FSettingModified = false;
   // False in a class whose SetModified(false) does more than the base's.
   bool FClearsAlone = true;
+  // True where Reset only clears the flag (set by the class that knows).
+  bool FResetsAlone = false;
 };
 
 // The data stream of a character, bytes or LOB value: writing into it (not

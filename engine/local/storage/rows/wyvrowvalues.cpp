@@ -184,7 +184,7 @@ void TWYVRowValues::ClearBlobBlockNumbers() {
 
 void TWYVRowValues::Reset() {
   if (!FValuesReset) {
-    for (int32_t i = 0; i < Count(); ++i) RowValue(i)->Reset();
+    for (int32_t i = 0; i < Count(); ++i) RowValue(i)->ResetValue();
     FValuesReset = true;
   }
   FModified = false;

@@ -25,11 +25,10 @@
 // A set in the bitmap also records each of its rows outside the run as a
 // bit of pages of 32,768 row numbers (TWYVRowBits, 4 KiB a page touched,
 // and 8 bytes a page of the table's row numbers): an UPDATE or DELETE by
-// key keeps each row it changed without a lock object, and as a bitmap bit
-// its record and the look-ups of the next rows cost about 550 instructions
-// a statement; a bit in a page a few dozen. The bitmap stores only the
-// rows with a lock object, looked up when a row the bits record is asked
-// for its lock.
+// key keeps each row it changed without a lock object, and its record and
+// the look-ups of the next rows cost a bitmap descent each, a page bit a
+// few instructions. The bitmap stores only the rows with a lock object,
+// looked up when a row the bits record is asked for its lock.
 //
 // Moving a lock between sets (unlocking inside a transaction a lock that must
 // be kept): Find(RowNumber, Lock) in the giving set, AddRowLock(RowNumber,
