@@ -609,10 +609,9 @@ bool TWYVTableManager::ReleaseTransactionRowLocks() {
 bool TWYVTableManager::RowInRanges(int32_t RowNumber) const noexcept {
   if (FRowRanges.empty()) return false;
   if (RowNumber >= FLastRowRange.first && RowNumber <= FLastRowRange.second) return true;
-  const auto next = std::upper_bound(FRowRanges.begin(), FRowRanges.end(), RowNumber,
-                                     [](int32_t Row, const std::pair<int32_t, int32_t>& R) { return Row < R.first; });
+  auto next = FRowRanges.upper_bound(RowNumber);
   if (next == FRowRanges.begin()) return false;
-  const std::pair<int32_t, int32_t>& range = *std::prev(next);
+  const std::pair<const int32_t, int32_t>& range = *std::prev(next);
   if (range.second < RowNumber) return false;
   FLastRowRange = {range.first, range.second};
   return true;
@@ -632,15 +631,13 @@ void TWYVTableManager::EscalateRowLocks() {
   held.erase(std::unique(held.begin(), held.end()), held.end());
   const int64_t next = 2 * int64_t(std::max(FNextEscalation, FRegionRowLocks));
   FNextEscalation = int32_t(std::min<int64_t>(next, INT32_MAX));
-  // Ascending, as the rows; room made before any range is taken.
-  std::vector<std::pair<int32_t, int32_t>> ranges;
-  ranges.reserve(held.size() + 1);
+  std::map<int32_t, int32_t> ranges;
   int32_t first = 1;
   bool taken = true;
   const auto take = [&](int32_t From, int32_t To) {
     if (!taken || From > To) return;
     if (FRowsetManager->LockRowRange(From, To))
-      ranges.emplace_back(From, To);
+      ranges.emplace(From, To);
     else
       taken = false;
   };
