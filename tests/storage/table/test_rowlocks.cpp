@@ -181,7 +181,7 @@ TEST(RowLocksTest, HeldLocksOutliveManyLocksTakenAndReleased) {
 // answers as the map of what was recorded does, with the same objects.
 TEST(RowLocksTest, GrowingPastTheArrayAndBackAnswersAsAMap) {
   std::mt19937 random(5);
-  for (const int32_t size : {1, 15, 16, 17, 40}) {
+  for (const int32_t size : {1, 15, 16, 17, 40, 400}) {
     TWYVRowLocks locks, other;
     std::map<int32_t, TWYVRowLock*> expected;
     int owner = 0;
@@ -216,7 +216,9 @@ TEST(RowLocksTest, GrowingPastTheArrayAndBackAnswersAsAMap) {
         auto at = expected.begin();
         std::advance(at, random() % expected.size());
         const int32_t row = at->first;
-        if (at->second != nullptr && random() % 2 == 0) {
+        // Handed over only to a set that does not record the row: the
+        // receiving half of a move frees no object stored there before.
+        if (at->second != nullptr && random() % 2 == 0 && !other.Find(row)) {
           other.AddRowLock(row, at->second);
           locks.Delete(row);
         } else {

@@ -146,6 +146,7 @@ int32_t FixedLength(int32_t DataType, int32_t SubType, int32_t Length) {
 TWYVStaticRowValue::TWYVStaticRowValue(TWYVRowValues& Owner, TWYVColumn& ColumnToUse)
     : TWYVRowValue(Owner, ColumnToUse) {
   if (HasDataStream(FDataType)) FBlobStream = std::make_unique<TWYVStaticRowValueBlobMemoryStream>(*this);
+  FResetsAlone = FBlobStream == nullptr;  // nothing to unload
 }
 
 TWYVStaticRowValue::~TWYVStaticRowValue() = default;
@@ -686,6 +687,7 @@ TWYVComputedRowValue::TWYVComputedRowValue(TWYVRowValues& Owner, TWYVColumn& Col
   FValue->SetScale(ColumnToUse.Scale());
   FValue->SetCollation(FCollation);
   FValue->SetNullFlag(true);
+  FClearsAlone = false;  // a cleared flag also forgets the evaluation
 }
 
 TWYVComputedRowValue::~TWYVComputedRowValue() = default;

@@ -55,6 +55,14 @@ class TWYVRowValue : public TWYVValue {
   // every computed and generated column that reads this one modified too,
   // and the list modified; clearing does not propagate. Re-entry is ignored.
   virtual void SetModified(bool Value);
+  // SetModified(false), without the virtual call where the class adds
+  // nothing to it (every row change clears each value's flag).
+  void ClearModified() {
+    if (!FClearsAlone) return SetModified(false);
+    if (FSettingModified) return;
+    FLastModified = FModified;
+    FModified = false;
+  }
   // The two fields of a LOB area; 0 and ignored in the base.
   virtual int32_t GetBlobBlockNumber() { return 0; }
   virtual void SetBlobBlockNumber(int32_t) {}
@@ -62,6 +70,13 @@ class TWYVRowValue : public TWYVValue {
   virtual void SetBlobSize(int32_t) {}
   // Modified := false without propagation, then UnloadBlobStream.
   virtual void Reset();
+  // Reset, without the virtual calls where it clears the flag alone (a
+  // stored value without a data stream; every row a navigator takes
+  // resets each value).
+  void ResetValue() {
+    if (!FResetsAlone) return Reset();
+    FModified = false;
+  }
   // Lazy LOB handling; nothing in the base.
   virtual void LoadBlobStream() {}
   virtual void SaveBlobStream(int32_t /*RowVersion*/) {}
@@ -74,6 +89,10 @@ class TWYVRowValue : public TWYVValue {
   bool FModified = false;
   bool FLastModified = false;
   bool FSettingModified = false;
+  // False in a class whose SetModified(false) does more than the base's.
+  bool FClearsAlone = true;
+  // True where Reset only clears the flag (set by the class that knows).
+  bool FResetsAlone = false;
 };
 
 // The data stream of a character, bytes or LOB value: writing into it (not

@@ -49,7 +49,11 @@ void TWYVRowValues::SetBufferStream(TWYVMemoryStream* Stream) {
 }
 
 void TWYVRowValues::SetModified(bool Value) {
-  for (int32_t i = 0; i < Count(); ++i) RowValue(i)->SetModified(Value);
+  if (Value) {
+    for (int32_t i = 0; i < Count(); ++i) RowValue(i)->SetModified(true);
+  } else {
+    for (int32_t i = 0; i < Count(); ++i) RowValue(i)->ClearModified();
+  }
   FModified = Value;
 }
 
@@ -180,7 +184,7 @@ void TWYVRowValues::ClearBlobBlockNumbers() {
 
 void TWYVRowValues::Reset() {
   if (!FValuesReset) {
-    for (int32_t i = 0; i < Count(); ++i) RowValue(i)->Reset();
+    for (int32_t i = 0; i < Count(); ++i) RowValue(i)->ResetValue();
     FValuesReset = true;
   }
   FModified = false;

@@ -1,8 +1,10 @@
-// TWYVRowLocks: lock records kept in a small sorted array, or in a sparse
-// bitmap with stored objects once they outgrow it.
+// TWYVRowLocks: lock records kept in a small sorted array, or, once they
+// outgrow it, as bits of row-number pages with the lock objects in a
+// sparse bitmap.
 #include "engine/local/storage/table/wyvrowlocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -24,6 +26,43 @@ std::unique_ptr<TWYVSparseBitmap> NewRowLockBitmap() {
 
 }  // namespace
 
+void TWYVRowBits::Set(int32_t RowNumber) {
+  if (RowNumber < 0) return;
+  const size_t page = size_t(uint32_t(RowNumber) >> kPageShift);
+  if (page >= FPages.size()) FPages.resize(page + 1);
+  if (FPages[page] == nullptr) FPages[page] = std::make_unique<uint64_t[]>(kPageWords);
+  const uint32_t bit = uint32_t(RowNumber) & kPageMask;
+  FPages[page][bit >> 6] |= uint64_t(1) << (bit & 63);
+}
+
+void TWYVRowBits::Reset(int32_t RowNumber) noexcept {
+  const size_t page = size_t(uint32_t(RowNumber) >> kPageShift);
+  if (page >= FPages.size() || FPages[page] == nullptr) return;
+  const uint32_t bit = uint32_t(RowNumber) & kPageMask;
+  FPages[page][bit >> 6] &= ~(uint64_t(1) << (bit & 63));
+}
+
+bool TWYVRowBits::Next(int32_t& RowNumber) const noexcept {
+  if (RowNumber == INT32_MAX) return false;
+  uint32_t from = RowNumber < 0 ? 0 : uint32_t(RowNumber) + 1;
+  for (size_t page = from >> kPageShift; page < FPages.size(); from = uint32_t(++page) << kPageShift) {
+    const uint64_t* words = FPages[page].get();
+    if (words == nullptr) continue;
+    const uint32_t bit = from & kPageMask;
+    size_t w = bit >> 6;
+    uint64_t word = words[w] & (~uint64_t(0) << (bit & 63));
+    for (;;) {
+      if (word != 0) {
+        RowNumber = int32_t((uint32_t(page) << kPageShift) + uint32_t(w << 6) + uint32_t(std::countr_zero(word)));
+        return true;
+      }
+      if (++w == kPageWords) break;
+      word = words[w];
+    }
+  }
+  return false;
+}
+
 TWYVRowLocks::TWYVRowLocks() = default;
 
 TWYVRowLocks::~TWYVRowLocks() {
@@ -41,11 +80,16 @@ int32_t TWYVRowLocks::FewLowerBound(int32_t RowNumber) const noexcept {
 void TWYVRowLocks::MoveToBitmap() {
   std::unique_ptr<TWYVSparseBitmap> fresh = NewRowLockBitmap();
   try {
-    for (int32_t i = 0; i < FFewCount; ++i) fresh->SetBit(FFew[size_t(i)].Row, FFew[size_t(i)].Lock, false);
+    for (int32_t i = 0; i < FFewCount; ++i) {
+      const TFewRow& few = FFew[size_t(i)];
+      FRecorded.Set(few.Row);
+      if (few.Lock != nullptr) fresh->SetBit(few.Row, few.Lock, false);
+    }
   } catch (...) {
     // The array keeps its locks; the bitmap gives them up unfreed.
     int32_t row = 0;
     while (fresh->NextBitSet(row)) fresh->ClearBit(row, false);
+    FRecorded.Clear();
     throw;
   }
   FLocks = std::move(fresh);
@@ -57,8 +101,18 @@ void TWYVRowLocks::Insert(int32_t RowNumber, TWYVRowLock* Lock) {
   // A number outside 1..2,147,483,647 goes to the bitmap, which refuses it.
   if (FLocks == nullptr && (FFewCount == kFewRows || RowNumber < 1)) MoveToBitmap();
   if (FLocks != nullptr) {
-    FLocks->SetBit(RowNumber, Lock, false);
-    Added();
+    // The bitmap refuses a number outside 1..2,147,483,647 with its error.
+    if (RowNumber < 1) FLocks->SetBit(RowNumber, Lock, false);
+    FRecorded.Set(RowNumber);
+    if (Lock != nullptr) {
+      try {
+        FLocks->SetBit(RowNumber, Lock, false);
+      } catch (...) {
+        FRecorded.Reset(RowNumber);
+        throw;
+      }
+    }
+    Added(Lock != nullptr);
     return;
   }
   const int32_t at = FewLowerBound(RowNumber);
@@ -68,15 +122,20 @@ void TWYVRowLocks::Insert(int32_t RowNumber, TWYVRowLock* Lock) {
   ++FCount;
 }
 
-void TWYVRowLocks::Added() noexcept {
+void TWYVRowLocks::Added(bool InBitmap) noexcept {
   ++FCount;
-  if (++FAddsSinceNew > kRowLockAddsBeforeRenewal + 4 * int64_t(FCount)) Renew();
+  if (InBitmap && ++FAddsSinceNew > kRowLockAddsBeforeRenewal + 4 * int64_t(FCount)) Renew();
 }
 
 void TWYVRowLocks::Forgotten() noexcept {
   --FCount;
   // An empty bitmap gives its nodes back; the array takes the next rows.
-  if (FCount == 0 && FLocks != nullptr) FLocks.reset();
+  if (FCount == 0 && FLocks != nullptr) LeaveBitmap();
+}
+
+void TWYVRowLocks::LeaveBitmap() noexcept {
+  FLocks.reset();
+  FRecorded.Clear();
 }
 
 void TWYVRowLocks::Renew() noexcept {
@@ -155,7 +214,7 @@ void TWYVRowLocks::TakeFromRun(int32_t RowNumber) noexcept {
     FRunFirst = 1;
     FRunLast = 0;
   }
-  if (FCount == 0 && FLocks != nullptr) FLocks.reset();
+  if (FCount == 0 && FLocks != nullptr) LeaveBitmap();
 }
 
 void TWYVRowLocks::AddRowLock(int32_t RowNumber, TWYVRowLock* RowLockToAdd) {
@@ -165,9 +224,21 @@ void TWYVRowLocks::AddRowLock(int32_t RowNumber, TWYVRowLock* RowLockToAdd) {
     return;
   }
   if (FLocks != nullptr) {
-    const bool recorded = FLocks->BitSet(RowNumber);
-    FLocks->SetBit(RowNumber, RowLockToAdd, false);
-    if (!recorded) Added();
+    if (RowNumber < 1) FLocks->SetBit(RowNumber, RowLockToAdd, false);
+    const bool recorded = FRecorded.Test(RowNumber);
+    const bool stored = recorded && FLocks->BitSet(RowNumber);
+    if (!recorded) FRecorded.Set(RowNumber);
+    if (RowLockToAdd != nullptr) {
+      try {
+        FLocks->SetBit(RowNumber, RowLockToAdd, false);
+      } catch (...) {
+        if (!recorded) FRecorded.Reset(RowNumber);
+        throw;
+      }
+    } else if (stored) {
+      FLocks->ClearBit(RowNumber, false);
+    }
+    if (!recorded) Added(RowLockToAdd != nullptr && !stored);
     return;
   }
   const int32_t at = FewLowerBound(RowNumber);
@@ -180,7 +251,7 @@ void TWYVRowLocks::AddRowLock(int32_t RowNumber, TWYVRowLock* RowLockToAdd) {
 
 bool TWYVRowLocks::Find(int32_t RowNumber) const noexcept {
   if (InRun(RowNumber)) return true;
-  if (FLocks != nullptr) return FLocks->BitSet(RowNumber);
+  if (FLocks != nullptr) return FRecorded.Test(RowNumber);
   const int32_t at = FewLowerBound(RowNumber);
   return at < FFewCount && FFew[size_t(at)].Row == RowNumber;
 }
@@ -191,10 +262,11 @@ bool TWYVRowLocks::Find(int32_t RowNumber, TWYVRowLock*& RowLock) const noexcept
     return true;
   }
   if (FLocks != nullptr) {
+    RowLock = nullptr;
+    if (!FRecorded.Test(RowNumber)) return false;
     TWYVBitmapObject* stored = nullptr;
-    const bool found = FLocks->BitSet(RowNumber, stored);
-    RowLock = found ? static_cast<TWYVRowLock*>(stored) : nullptr;
-    return found;
+    if (FLocks->BitSet(RowNumber, stored)) RowLock = static_cast<TWYVRowLock*>(stored);
+    return true;
   }
   const int32_t at = FewLowerBound(RowNumber);
   const bool found = at < FFewCount && FFew[size_t(at)].Row == RowNumber;
@@ -215,9 +287,9 @@ bool TWYVRowLocks::FindNext(int32_t& RowNumber, TWYVRowLock*& RowLock) const noe
   bool found = false;
   RowLock = nullptr;
   if (FLocks != nullptr) {
+    found = FRecorded.Next(next);
     TWYVBitmapObject* stored = nullptr;
-    found = FLocks->NextBitSet(next, stored);
-    if (found) RowLock = static_cast<TWYVRowLock*>(stored);
+    if (found && FLocks->BitSet(next, stored)) RowLock = static_cast<TWYVRowLock*>(stored);
   } else if (RowNumber < INT32_MAX) {
     const int32_t at = FewLowerBound(RowNumber + 1);
     if (at < FFewCount) {
@@ -262,8 +334,9 @@ void TWYVRowLocks::Forget(int32_t RowNumber, bool FreeLock) noexcept {
   if (FLocks != nullptr) {
     TWYVRowLock* lock = nullptr;
     if (!Find(RowNumber, lock)) return;
-    FLocks->ClearBit(RowNumber, false);
-    if (FreeLock) Recycle(lock);
+    if (lock != nullptr) FLocks->ClearBit(RowNumber, false);
+    FRecorded.Reset(RowNumber);
+    if (FreeLock && lock != nullptr) Recycle(lock);
     Forgotten();
     return;
   }
@@ -280,7 +353,7 @@ void TWYVRowLocks::RemoveAll() noexcept {
   FFewCount = 0;
   // Nothing recorded: the array takes the next rows, and the bitmap frees
   // every lock it stores as it goes.
-  FLocks.reset();
+  LeaveBitmap();
   FCount = 0;
   FAddsSinceNew = 0;
   FRunFirst = 1;

@@ -22,6 +22,14 @@
 // answers the run's rows as recorded rows with a null lock; a row taken
 // out of its middle moves the rows above it into the array or bitmap.
 //
+// A set in the bitmap also records each of its rows outside the run as a
+// bit of pages of 32,768 row numbers (TWYVRowBits, 4 KiB a page touched,
+// and 8 bytes a page of the table's row numbers): an UPDATE or DELETE by
+// key keeps each row it changed without a lock object, and its record and
+// the look-ups of the next rows cost a bitmap descent each, a page bit a
+// few instructions. The bitmap stores only the rows with a lock object,
+// looked up when a row the bits record is asked for its lock.
+//
 // Moving a lock between sets (unlocking inside a transaction a lock that must
 // be kept): Find(RowNumber, Lock) in the giving set, AddRowLock(RowNumber,
 // Lock) in the receiving one, Delete(RowNumber) in the giving one. The lock
@@ -31,6 +39,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/streams/wyvsparsebitmap.h"
 
@@ -49,6 +58,32 @@ class TWYVRowLock : public TWYVBitmapObject {
  private:
   void* FOwner;
   bool FKeepTransaction;
+};
+
+// Row numbers 1..2,147,483,647 as bits of pages of 32,768 numbers, made
+// when a number in them is first set; a page stays until Clear.
+class TWYVRowBits {
+ public:
+  bool Test(int32_t RowNumber) const noexcept {
+    const size_t page = size_t(uint32_t(RowNumber) >> kPageShift);
+    if (page >= FPages.size() || FPages[page] == nullptr) return false;
+    const uint32_t bit = uint32_t(RowNumber) & kPageMask;
+    return (FPages[page][bit >> 6] >> (bit & 63) & 1) != 0;
+  }
+  // Sets RowNumber's bit (RowNumber >= 0); may throw std::bad_alloc, with
+  // nothing changed.
+  void Set(int32_t RowNumber);
+  void Reset(int32_t RowNumber) noexcept;
+  // Moves RowNumber to the smallest number set above it; false when none.
+  bool Next(int32_t& RowNumber) const noexcept;
+  // Every bit reset and every page freed.
+  void Clear() noexcept { FPages.clear(); }
+
+ private:
+  static constexpr uint32_t kPageShift = 15;
+  static constexpr uint32_t kPageMask = (uint32_t(1) << kPageShift) - 1;
+  static constexpr size_t kPageWords = size_t(1) << (kPageShift - 6);
+  std::vector<std::unique_ptr<uint64_t[]>> FPages;
 };
 
 class TWYVRowLocks {
@@ -106,9 +141,12 @@ class TWYVRowLocks {
   void Insert(int32_t RowNumber, TWYVRowLock* Lock);
   // The array's rows moved into a new bitmap; on failure the array stays.
   void MoveToBitmap();
-  // A row recorded in the bitmap: counts it, and makes the bitmap again
-  // when it may keep too many emptied nodes.
-  void Added() noexcept;
+  // A row recorded past the array: counts it, and, when the bitmap took
+  // its lock (InBitmap), makes the bitmap again when it may keep too many
+  // emptied nodes.
+  void Added(bool InBitmap) noexcept;
+  // The bitmap and the bits go (the array takes the next rows).
+  void LeaveBitmap() noexcept;
   // Delete (FreeLock false) and Remove (true).
   void Forget(int32_t RowNumber, bool FreeLock) noexcept;
   // A row forgotten: the bitmap goes when nothing is left in it.
@@ -128,6 +166,7 @@ class TWYVRowLocks {
   std::array<TFewRow, kFewRows> FFew{};
   int32_t FFewCount = 0;                     // rows in the array
   std::unique_ptr<TWYVSparseBitmap> FLocks;  // null while the array holds the set
+  TWYVRowBits FRecorded;                     // with FLocks: every row outside the run
   int32_t FCount = 0;                        // rows recorded
   int32_t FAddsSinceNew = 0;                 // rows added since the bitmap was made
   int32_t FRunFirst = 1;                     // the run of appended rows (empty: last < first)
