@@ -818,9 +818,10 @@ int32_t TWYVSparseBitmap::CountBitsSet(int32_t First, int32_t Last, int32_t MaxB
 }
 
 int32_t TWYVSparseBitmap::NextBitsList(int32_t& Value, int32_t Last, int32_t* Values, int32_t MaxCount) const noexcept {
-  const int32_t first = std::max(Value, 0) + 1;
   Last = std::min({Last, FBitCount, MaxValue()});
-  if (MaxCount <= 0 || Value >= Last || first > Last) return 0;
+  if (MaxCount <= 0 || Value >= Last) return 0;
+  const int32_t first = std::max(Value, 0) + 1;  // Value < Last: no overflow
+  if (first > Last) return 0;
   if (FSingle != 0) {
     if (FSingle < first || FSingle > Last) return 0;
     Values[0] = FSingle;

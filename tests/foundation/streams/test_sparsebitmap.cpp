@@ -783,7 +783,8 @@ TEST(SparseBitmap, AKeptBitmapsOneBitAnswersAsABitInTheTree) {
           ASSERT_EQ(kept.NextBitsSet(v, max), tree.NextBitsSet(v, max));
           ASSERT_EQ(kept.PriorBitsSet(v, max), tree.PriorBitsSet(v, max));
         }
-        for (const int32_t last : {v, v + 1, v + 300, top}) {
+        const auto above = [&](int32_t By) { return int32_t(std::min<int64_t>(int64_t(v) + By, INT32_MAX)); };
+        for (const int32_t last : {v, above(1), above(300), top}) {
           ASSERT_EQ(kept.CountBitsSet(v, last, 3), tree.CountBitsSet(v, last, 3));
           ASSERT_EQ(kept.CountBitsSet(v, last, 0), tree.CountBitsSet(v, last, 0));
           int32_t a = v, b = v;
@@ -845,8 +846,8 @@ TEST(SparseBitmap, AKeptBitmapsOneBitAnswersAsABitInTheTree) {
       // (or away) as the freed bitmap's does.
       for (int32_t op = 0; op < 7; ++op) {
         if (op >= 5 && bitCount > 70000) continue;  // NotBits and SetBits fill the bit count
+        int deleted = 0;  // outlives the bitmaps that free the objects
         TWYVSparseBitmap a(/*Minimal=*/false), b(/*Minimal=*/true);
-        int deleted = 0;
         for (TWYVSparseBitmap* x : {&a, &b}) {
           x->SetBitCount(bitCount);
           x->SetBit(bit);
