@@ -572,6 +572,7 @@ int32_t TWYVSparseBitmap::MaxValue() const noexcept {
 }
 
 bool TWYVSparseBitmap::BitSet(int32_t Value) const noexcept {
+  if (FSingle != 0) return Value == FSingle;
   if (Value < 1 || Value > MaxValue()) return false;
   return FRootNode->Test(uint32_t(Value - 1));
 }
@@ -579,6 +580,7 @@ bool TWYVSparseBitmap::BitSet(int32_t Value) const noexcept {
 bool TWYVSparseBitmap::BitSet(int32_t Value, TWYVBitmapObject*& StoredObject) const noexcept {
   StoredObject = nullptr;
   if (!BitSet(Value)) return false;
+  if (FSingle != 0) return true;  // set without an object
   StoredObject = FRootNode->Object(uint32_t(Value - 1));
   return true;
 }
@@ -588,8 +590,21 @@ void TWYVSparseBitmap::SetBit(int32_t Value) {
     throw EWYVGeneralException(FormatPlaceholders(u"Bit %s is outside the sparse bitmap (1 to %s)",
                                                   {IntegerToString(Value), IntegerToString(MaxValue())}));
   }
-  // An inner node without bits has no child that holds one: an empty root
-  // is an empty bitmap.
+  if (FSingle == Value) return;
+  if (!FMinimal) {
+    // An inner node without bits has no child that holds one: an empty root
+    // is an empty bitmap.
+    if (FSingle == 0 && FRootNode->Empty()) {
+      FSingle = Value;
+      FOneBit = false;
+      return;
+    }
+    Settle();
+  }
+  SetInTree(Value);
+}
+
+void TWYVSparseBitmap::SetInTree(int32_t Value) {
   const bool first = !FMinimal && FRootNode->Empty();
   uint32_t p = uint32_t(Value - 1);
   FRootNode->SetInLeaf(p);
@@ -597,7 +612,22 @@ void TWYVSparseBitmap::SetBit(int32_t Value) {
   FOneBitOffset = uint32_t(Value - 1);
 }
 
+void TWYVSparseBitmap::Settle() {
+  if (FSingle == 0) return;
+  const int32_t value = FSingle;
+  SetInTree(value);  // may raise (no memory): the bit stays single
+  FSingle = 0;
+}
+
+std::unique_ptr<TWYVSparseBitmap> TWYVSparseBitmap::SettledCopy() const {
+  auto copy = std::make_unique<TWYVSparseBitmap>(/*Minimal=*/true, /*OwnsObjects=*/false, FRootNode->Level());
+  copy->FBitCount = FBitCount;
+  if (FSingle != 0) copy->SetInTree(FSingle);
+  return copy;
+}
+
 void TWYVSparseBitmap::SetBitList(const int32_t* Values, int32_t Count) {
+  Settle();
   FOneBit = false;
   TWYVSparseBitmapNode* leaf = nullptr;
   uint32_t leafStart = 0;
@@ -617,6 +647,7 @@ void TWYVSparseBitmap::SetBitList(const int32_t* Values, int32_t Count) {
 }
 
 void TWYVSparseBitmap::SetBit(int32_t Value, TWYVBitmapObject* StoredObject, bool FreeStoredObject) {
+  Settle();
   FOneBit = false;
   if (Value < 1 || Value > MaxValue()) {
     throw EWYVGeneralException(FormatPlaceholders(u"Bit %s is outside the sparse bitmap (1 to %s)",
@@ -627,16 +658,28 @@ void TWYVSparseBitmap::SetBit(int32_t Value, TWYVBitmapObject* StoredObject, boo
 
 void TWYVSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) noexcept {
   FOneBit = false;
+  if (FSingle != 0) {
+    // The tree is empty.
+    if (Value == FSingle) FSingle = 0;
+    return;
+  }
   if (Value < 1 || Value > MaxValue()) return;
   FRootNode->Clear(uint32_t(Value - 1), FreeStoredObject);
 }
 
-int32_t TWYVSparseBitmap::TotalBitsSet() const noexcept { return int32_t(FRootNode->Count()); }
+int32_t TWYVSparseBitmap::TotalBitsSet() const noexcept {
+  return FSingle != 0 ? 1 : int32_t(FRootNode->Count());
+}
 
 bool TWYVSparseBitmap::NextBitSet(int32_t& Value) const noexcept {
   if (Value >= FBitCount) return false;
   const int32_t from = std::max(Value, 0);  // 0-based offset of bit from + 1
   if (from >= MaxValue()) return false;
+  if (FSingle != 0) {
+    if (FSingle <= from) return false;
+    Value = FSingle;
+    return true;
+  }
   // Fast path: the next bit lies in the leaf that holds the start.
   const TWYVSparseBitmapNode* n = FRootNode.get();
   uint32_t p = uint32_t(from), base = 0;
@@ -667,6 +710,7 @@ bool TWYVSparseBitmap::NextBitSet(int32_t& Value) const noexcept {
 bool TWYVSparseBitmap::NextBitSet(int32_t& Value, TWYVBitmapObject*& StoredObject) const noexcept {
   StoredObject = nullptr;
   if (!NextBitSet(Value)) return false;
+  if (FSingle != 0) return true;
   StoredObject = FRootNode->Object(uint32_t(Value - 1));
   return true;
 }
@@ -674,6 +718,11 @@ bool TWYVSparseBitmap::NextBitSet(int32_t& Value, TWYVBitmapObject*& StoredObjec
 bool TWYVSparseBitmap::PriorBitSet(int32_t& Value) const noexcept {
   if (Value <= 1) return false;
   const int32_t from = std::min(Value - 1, MaxValue());  // highest candidate, 1-based
+  if (FSingle != 0) {
+    if (FSingle > from) return false;
+    Value = FSingle;
+    return true;
+  }
   uint32_t found;
   if (!FRootNode->PriorSet(uint32_t(from - 1), found)) return false;
   Value = int32_t(found) + 1;
@@ -683,6 +732,7 @@ bool TWYVSparseBitmap::PriorBitSet(int32_t& Value) const noexcept {
 bool TWYVSparseBitmap::PriorBitSet(int32_t& Value, TWYVBitmapObject*& StoredObject) const noexcept {
   StoredObject = nullptr;
   if (!PriorBitSet(Value)) return false;
+  if (FSingle != 0) return true;
   StoredObject = FRootNode->Object(uint32_t(Value - 1));
   return true;
 }
@@ -692,6 +742,13 @@ bool TWYVSparseBitmap::NextBitClear(int32_t& Value) const noexcept {
   const int32_t from = std::max(Value, 0);
   if (from >= MaxValue()) return false;
   uint32_t found;
+  if (FSingle != 0) {
+    // Offset from is clear unless it is the bit's; the one above it is.
+    found = uint32_t(from) + (from == FSingle - 1 ? 1 : 0);
+    if (found >= uint32_t(MaxValue())) return false;
+    Value = int32_t(found) + 1;
+    return true;
+  }
   if (!FRootNode->NextClear(uint32_t(from), found) || found >= uint32_t(MaxValue())) return false;
   Value = int32_t(found) + 1;
   return true;
@@ -701,6 +758,13 @@ bool TWYVSparseBitmap::PriorBitClear(int32_t& Value) const noexcept {
   if (Value <= 1) return false;
   const int32_t from = std::min(Value - 1, MaxValue());
   uint32_t found;
+  if (FSingle != 0) {
+    // Bit from is clear unless it is the single one; the one below it is.
+    const int32_t clear = from == FSingle ? from - 1 : from;
+    if (clear < 1) return false;
+    Value = clear;
+    return true;
+  }
   if (!FRootNode->PriorClear(uint32_t(from - 1), found)) return false;
   Value = int32_t(found) + 1;
   return true;
@@ -708,6 +772,7 @@ bool TWYVSparseBitmap::PriorBitClear(int32_t& Value) const noexcept {
 
 int32_t TWYVSparseBitmap::NextBitsSet(int32_t Value, int32_t MaxBits) const noexcept {
   if (MaxBits <= 0 || Value < 0 || Value >= FBitCount || Value >= MaxValue()) return 0;
+  if (FSingle != 0) return FSingle == Value + 1 ? 1 : 0;
   // Fast path: a run that ends inside the leaf of its first bit (a sparse
   // selection's runs are a bit or two) is counted there.
   const TWYVSparseBitmapNode* n = FRootNode.get();
@@ -728,6 +793,7 @@ int32_t TWYVSparseBitmap::PriorBitsSet(int32_t Value, int32_t MaxBits) const noe
   if (MaxBits <= 0 || Value <= 1) return 0;
   const int64_t from = int64_t(Value) - 1;  // the run ends at this bit
   if (from > MaxValue()) return 0;
+  if (FSingle != 0) return FSingle == from ? 1 : 0;
   return int32_t(FRootNode->RunDown(uint32_t(from - 1), uint64_t(MaxBits)));
 }
 
@@ -735,6 +801,7 @@ int32_t TWYVSparseBitmap::CountBitsSet(int32_t First, int32_t Last, int32_t MaxB
   First = std::max(First, 1);
   Last = std::min(Last, MaxValue());
   if (MaxBits <= 0 || First > Last) return 0;
+  if (FSingle != 0) return FSingle >= First && FSingle <= Last ? 1 : 0;
   uint32_t from = uint32_t(First - 1), to = uint32_t(Last - 1);
   // Down to the node that holds both ends, without a search per level.
   const TWYVSparseBitmapNode* n = FRootNode.get();
@@ -751,9 +818,16 @@ int32_t TWYVSparseBitmap::CountBitsSet(int32_t First, int32_t Last, int32_t MaxB
 }
 
 int32_t TWYVSparseBitmap::NextBitsList(int32_t& Value, int32_t Last, int32_t* Values, int32_t MaxCount) const noexcept {
-  const int32_t first = std::max(Value, 0) + 1;
   Last = std::min({Last, FBitCount, MaxValue()});
-  if (MaxCount <= 0 || Value >= Last || first > Last) return 0;
+  if (MaxCount <= 0 || Value >= Last) return 0;
+  const int32_t first = std::max(Value, 0) + 1;  // Value < Last: no overflow
+  if (first > Last) return 0;
+  if (FSingle != 0) {
+    if (FSingle < first || FSingle > Last) return 0;
+    Values[0] = FSingle;
+    Value = FSingle;
+    return 1;
+  }
   int32_t count = 0;
   FRootNode->ListUp(uint32_t(first - 1), uint32_t(Last - 1), 0, Values, count, MaxCount);
   if (count > 0) Value = Values[count - 1];
@@ -761,6 +835,11 @@ int32_t TWYVSparseBitmap::NextBitsList(int32_t& Value, int32_t Last, int32_t* Va
 }
 
 void TWYVSparseBitmap::AndBits(const TWYVSparseBitmap& Source) {
+  if (Source.FSingle != 0 && &Source != this) {
+    AndBits(*Source.SettledCopy());
+    return;
+  }
+  Settle();
   FOneBit = false;
   if (&Source == this) {
     FRootNode->Trim(uint64_t(std::max(FBitCount, 0)));
@@ -782,6 +861,11 @@ void TWYVSparseBitmap::AndBits(const TWYVSparseBitmap& Source) {
 }
 
 void TWYVSparseBitmap::OrBits(const TWYVSparseBitmap& Source) {
+  if (Source.FSingle != 0 && &Source != this) {
+    OrBits(*Source.SettledCopy());
+    return;
+  }
+  Settle();
   FOneBit = false;
   const uint64_t limit = uint64_t(std::max(FBitCount, 0));
   FRootNode->Trim(limit);
@@ -803,6 +887,7 @@ void TWYVSparseBitmap::OrBits(const TWYVSparseBitmap& Source) {
 }
 
 void TWYVSparseBitmap::NotBits() {
+  Settle();
   FOneBit = false;
   const uint64_t limit = uint64_t(std::clamp(FBitCount, 0, MaxValue()));
   FRootNode->Trim(limit);
@@ -814,6 +899,7 @@ void TWYVSparseBitmap::ClearBits() noexcept {
   // bitmaps are cleared at every run, most of them empty already or
   // holding one row): kept nodes along a path of single children are
   // cleared on the way down, without ClearAll's visit of each.
+  FSingle = 0;
   TWYVSparseBitmapNode* node = FRootNode.get();
   if (FOneBit) {
     // Each node on the one bit's path holds that bit's path alone; a
@@ -853,6 +939,7 @@ void TWYVSparseBitmap::ClearBits() noexcept {
 }
 
 void TWYVSparseBitmap::SetBits() {
+  Settle();
   FOneBit = false;
   const uint64_t limit = uint64_t(std::clamp(FBitCount, 0, MaxValue()));
   FRootNode->Trim(limit);
@@ -861,6 +948,16 @@ void TWYVSparseBitmap::SetBits() {
 
 void TWYVSparseBitmap::Assign(const TWYVSparseBitmap& Source) {
   if (&Source == this) return;
+  if (Source.FSingle != 0) {
+    // The same one bit, where it lies.
+    if (Source.FRootNode->Level() != FRootNode->Level()) {
+      ClearBits();
+      FRootNode = std::make_unique<TWYVSparseBitmapNode>(nullptr, Source.FRootNode->Level(), FMinimal, FOwnsObjects);
+    }
+    AssignOneBit(Source.FSingle, Source.FBitCount);
+    return;
+  }
+  FSingle = 0;
   FOneBit = false;
   FBitCount = Source.FBitCount;
   if (Source.FRootNode->Level() == FRootNode->Level()) {
@@ -881,6 +978,7 @@ void TWYVSparseBitmap::AssignOneBit(int32_t Value, int32_t BitCount) {
 }
 
 std::u16string TWYVSparseBitmap::Dump() const {
+  if (FSingle != 0) return SettledCopy()->Dump();
   std::u16string text;
   FRootNode->AppendDump(text, 1);
   return text;
@@ -944,6 +1042,10 @@ void LoadNode(TWYVSparseBitmapNode& Node, TWYVMemoryStream& Stream, uint64_t Lim
 }  // namespace
 
 void TWYVSparseBitmap::Save(TWYVMemoryStream& Stream) const {
+  if (FSingle != 0) {
+    SettledCopy()->Save(Stream);
+    return;
+  }
   Stream.WriteInteger(FBitCount);
   SaveNode(*FRootNode, Stream);
 }

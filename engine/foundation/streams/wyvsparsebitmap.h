@@ -118,12 +118,28 @@ class TWYVSparseBitmap {
  private:
   bool FMinimal;
   bool FOwnsObjects;
-  // The bitmap holds one bit, at offset FOneBitOffset, set by SetBit into
-  // an empty bitmap that keeps its nodes: ClearBits clears the path to it
-  // without looking for it (a one-row filter's bitmaps are set and cleared
-  // on every run). Every other change forgets it.
+  // A bitmap that keeps its nodes holds a bit set by SetBit into it while
+  // empty as FSingle (its value; 0 for none) and its tree stays empty: a
+  // one-row filter's bitmaps are set and cleared on every run, and most of
+  // them are only searched, and every search answers it directly. Every
+  // change of another kind first puts it into the tree (Settle); Save,
+  // Dump and a source of AndBits or OrBits walk a temporary tree holding it
+  // (reads change nothing). Only bitmaps that keep their nodes (a filter's)
+  // hold one.
+  int32_t FSingle = 0;
+  // The tree holds one bit, at offset FOneBitOffset, set into it while it
+  // was empty, in a bitmap that keeps its nodes: ClearBits clears the path
+  // to it without looking for it. Every other change forgets it.
   bool FOneBit = false;
   uint32_t FOneBitOffset = 0;
+
+  // FSingle set into the tree (nothing when 0).
+  void Settle();
+  // Value set into the tree, a path of kept nodes reused.
+  void SetInTree(int32_t Value);
+  // A bitmap of this one's level and bit count whose tree holds the single
+  // bit (for the reads that walk a tree).
+  std::unique_ptr<TWYVSparseBitmap> SettledCopy() const;
   int32_t FBitCount = 0;
   std::unique_ptr<TWYVSparseBitmapNode> FRootNode;
 };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
@@ -740,4 +742,136 @@ TEST(SparseBitmap, ABitSetIntoAnEmptyKeptBitmapIsClearedWhateverCameBetween) {
   }
   // Every object stored was freed once, by the clear after it.
   EXPECT_EQ(deleted, stored);
+}
+
+// A bitmap that keeps its nodes holds a bit set into it while empty apart
+// from its tree; every search, count, stream form and dump of it, and
+// every operation with it on either side, answers as a bitmap that frees
+// its nodes (whose bit lies in its tree) holding the same bit.
+TEST(SparseBitmap, AKeptBitmapsOneBitAnswersAsABitInTheTree) {
+  const int32_t top = 33554432;
+  for (const int32_t bit : {1, 2, 255, 256, 257, 65536, 65537, 16777216, 16777217, top - 1}) {
+    for (const int32_t bitCount : {bit - 1, bit, bit + 1, top}) {
+      SCOPED_TRACE(std::to_string(bit) + " of " + std::to_string(bitCount));
+      TWYVSparseBitmap kept(/*Minimal=*/false), tree(/*Minimal=*/true);
+      for (TWYVSparseBitmap* b : {&kept, &tree}) {
+        b->SetBitCount(bitCount);
+        b->SetBit(bit);
+        b->SetBit(bit);  // set twice
+      }
+      ASSERT_EQ(kept.TotalBitsSet(), 1);
+      std::vector<int32_t> probes = {-1, 0, 1, 2, 3, 254, 255, 256, 257, 258, top - 1, top, top + 1, INT32_MAX};
+      for (const int32_t d : {-2, -1, 0, 1, 2}) probes.push_back(bit + d);
+      for (const int32_t v : probes) {
+        SCOPED_TRACE(v);
+        ASSERT_EQ(kept.BitSet(v), tree.BitSet(v));
+        int unused = 0;
+        Counted stand(&unused);
+        TWYVBitmapObject* object = &stand;
+        ASSERT_EQ(kept.BitSet(v, object), tree.BitSet(v));
+        ASSERT_EQ(object, nullptr);
+        using TSearch = bool (TWYVSparseBitmap::*)(int32_t&) const;
+        for (const TSearch search : {static_cast<TSearch>(&TWYVSparseBitmap::NextBitSet),
+                                     static_cast<TSearch>(&TWYVSparseBitmap::PriorBitSet),
+                                     static_cast<TSearch>(&TWYVSparseBitmap::NextBitClear),
+                                     static_cast<TSearch>(&TWYVSparseBitmap::PriorBitClear)}) {
+          int32_t a = v, b = v;
+          ASSERT_EQ((kept.*search)(a), (tree.*search)(b));
+          ASSERT_EQ(a, b);
+        }
+        for (const int32_t max : {0, 1, 5}) {
+          ASSERT_EQ(kept.NextBitsSet(v, max), tree.NextBitsSet(v, max));
+          ASSERT_EQ(kept.PriorBitsSet(v, max), tree.PriorBitsSet(v, max));
+        }
+        const auto above = [&](int32_t By) { return int32_t(std::min<int64_t>(int64_t(v) + By, INT32_MAX)); };
+        for (const int32_t last : {v, above(1), above(300), top}) {
+          ASSERT_EQ(kept.CountBitsSet(v, last, 3), tree.CountBitsSet(v, last, 3));
+          ASSERT_EQ(kept.CountBitsSet(v, last, 0), tree.CountBitsSet(v, last, 0));
+          int32_t a = v, b = v;
+          int32_t listA[4] = {}, listB[4] = {};
+          ASSERT_EQ(kept.NextBitsList(a, last, listA, 4), tree.NextBitsList(b, last, listB, 4));
+          ASSERT_EQ(a, b);
+          ASSERT_EQ(listA[0], listB[0]);
+        }
+      }
+      TWYVMemoryStream savedKept(csUnicode), savedTree(csUnicode);
+      kept.Save(savedKept);
+      tree.Save(savedTree);
+      ASSERT_EQ(StreamBytes(savedKept), StreamBytes(savedTree));
+      ASSERT_EQ(kept.Dump(), tree.Dump());
+
+      // Either side of Assign, AndBits and OrBits, against a bitmap with
+      // a bit beside it, one with the same bit, and an empty one.
+      for (const bool keptOthers : {false, true}) {
+        for (const int32_t other : {0, bit, bit == 1 ? 2 : bit - 1}) {
+          SCOPED_TRACE(std::to_string(other) + (keptOthers ? " kept" : " freed"));
+          auto make = [&] {
+            auto b = std::make_unique<TWYVSparseBitmap>(!keptOthers);
+            b->SetBitCount(top);
+            if (other != 0) b->SetBit(other);
+            return b;
+          };
+          for (int32_t op = 0; op < 5; ++op) {
+            auto fromKept = make(), fromTree = make();
+            switch (op) {
+              case 0: fromKept->Assign(kept), fromTree->Assign(tree); break;
+              case 1: fromKept->AndBits(kept), fromTree->AndBits(tree); break;
+              case 2: fromKept->OrBits(kept), fromTree->OrBits(tree); break;
+              default: {
+                TWYVSparseBitmap intoKept(/*Minimal=*/false), intoTree(/*Minimal=*/true);
+                for (TWYVSparseBitmap* b : {&intoKept, &intoTree}) {
+                  b->SetBitCount(bitCount);
+                  b->SetBit(bit);
+                }
+                if (op == 3) {
+                  intoKept.AndBits(*fromKept);
+                  intoTree.AndBits(*fromTree);
+                } else {
+                  intoKept.OrBits(*fromKept);
+                  intoTree.OrBits(*fromTree);
+                }
+                ASSERT_EQ(Members(intoKept), Members(intoTree)) << op;
+                ASSERT_EQ(intoKept.Dump(), intoTree.Dump()) << op;
+                continue;
+              }
+            }
+            ASSERT_EQ(Members(*fromKept), Members(*fromTree)) << op;
+            ASSERT_EQ(fromKept->BitCount(), fromTree->BitCount()) << op;
+            ASSERT_EQ(fromKept->Dump(), fromTree->Dump()) << op;
+          }
+        }
+      }
+
+      // Changes of the bitmap that holds it: the bit goes into the tree
+      // (or away) as the freed bitmap's does.
+      for (int32_t op = 0; op < 7; ++op) {
+        if (op >= 5 && bitCount > 70000) continue;  // NotBits and SetBits fill the bit count
+        int deleted = 0;  // outlives the bitmaps that free the objects
+        TWYVSparseBitmap a(/*Minimal=*/false), b(/*Minimal=*/true);
+        for (TWYVSparseBitmap* x : {&a, &b}) {
+          x->SetBitCount(bitCount);
+          x->SetBit(bit);
+          const int32_t beside = bit == 1 ? 2 : bit - 1;
+          switch (op) {
+            case 0: x->ClearBit(bit); break;
+            case 1: x->ClearBit(beside); break;
+            case 2: x->SetBit(beside); break;
+            case 3: x->SetBitList(&beside, 1); break;
+            case 4: x->SetBit(beside, new Counted(&deleted), true); break;
+            case 5: x->NotBits(); break;
+            default: x->SetBits(); break;
+          }
+        }
+        ASSERT_EQ(Members(a), Members(b)) << op;
+        if (op != 4) {
+          ASSERT_EQ(a.Dump(), b.Dump()) << op;  // a dump shows stored objects' addresses
+        }
+        ASSERT_EQ(a.TotalBitsSet(), b.TotalBitsSet()) << op;
+        a.ClearBits();
+        ASSERT_EQ(a.TotalBitsSet(), 0) << op;
+        int32_t v = 0;
+        ASSERT_FALSE(a.NextBitSet(v)) << op;
+      }
+    }
+  }
 }

@@ -1250,6 +1250,93 @@ TEST_F(StatementManagerTest, AResultCursorTakesOverTheListsOfItsQuerysFreedCurso
   }
 }
 
+// The cursors over a query's result table (a result kept while its table
+// is unchanged, one made again on every run, one the held cursor of an
+// earlier run keeps) show the result's columns once each and their run's
+// rows, also when they take over the lists of the query's freed cursor.
+TEST_F(StatementManagerTest, AResultTablesCursorTakesOverTheListsOfItsQuerysFreedCursor) {
+  struct TCase {
+    std::u16string_view Text;
+    std::vector<std::string> Names;
+    // Rows for the parameter 2 (when the text has one) before the other
+    // session's change, then after it.
+    std::vector<std::string> Before;
+    std::vector<std::string> After;
+  };
+  // GROUP BY's rows in no promised order: compared sorted.
+  auto rows = [](TWYVCursor& Cursor, bool Sorted) {
+    std::vector<std::string> found = Rows(Cursor);
+    if (Sorted) std::sort(found.begin(), found.end());
+    return found;
+  };
+  const TCase cases[] = {
+      {u"SELECT COUNT(*) AS N FROM Orders", {"N"}, {"4"}, {"5"}},
+      {u"SELECT Cust, SUM(Amount) AS Total FROM Orders WHERE Id >= ? GROUP BY Cust",
+       {"Cust", "Total"},
+       {"aa|40", "bb|20", "cc|30"},
+       {"aa|40", "bb|20", "cc|30", "dd|50"}},
+      {u"SELECT DISTINCT Cust FROM Orders ORDER BY Cust DESC", {"Cust"}, {"cc", "bb", "aa"}, {"dd", "cc", "bb", "aa"}},
+  };
+  auto names = [](TWYVCursor& Cursor) {
+    std::vector<std::string> found;
+    for (int32_t i = 0; i < Cursor.CursorColumns().Count(); ++i)
+      found.push_back(U8(Cursor.CursorColumns().GetCursorColumn(i)->GetName()));
+    return found;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    delete Prepare(u"DELETE FROM Orders WHERE Id = 5")->Execute();
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
+    const bool parameter = c.Text.find(u'?') != std::u16string_view::npos;
+    const bool sorted = c.Text.find(u"GROUP BY") != std::u16string_view::npos;
+    auto open = [&] {
+      if (parameter) Param(*statement, 0).AsInteger(2);
+      return std::unique_ptr<TWYVCursor>(statement->Execute());
+    };
+    std::unique_ptr<TWYVCursor> first = open();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(statement->LiveResult());
+    EXPECT_FALSE(first->ListsKept());
+    EXPECT_EQ(names(*first), c.Names);
+    // Opened beside the first: lists of its own.
+    std::unique_ptr<TWYVCursor> second = open();
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(second->ListsKept());
+    EXPECT_EQ(rows(*second, sorted), c.Before);
+    first.reset();
+    second.reset();
+    for (int32_t run = 0; run < 3; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      std::unique_ptr<TWYVCursor> again = open();
+      ASSERT_NE(again, nullptr);
+      EXPECT_TRUE(again->ListsKept());
+      EXPECT_EQ(names(*again), c.Names);
+      EXPECT_EQ(again->CursorColumns().Count(), int32_t(c.Names.size()));
+      EXPECT_EQ(rows(*again, sorted), c.Before);
+    }
+    // A cursor held while the rows change and the query runs again keeps
+    // its run's rows; the new run's cursor shows the change.
+    std::unique_ptr<TWYVCursor> held = open();
+    ASSERT_NE(held, nullptr);
+    TOtherSession other(*Engine);
+    other.Run(u"INSERT INTO Orders VALUES (5, 'dd', 50)");
+    for (int32_t run = 0; run < 2; ++run) {
+      SCOPED_TRACE("after, run " + std::to_string(run));
+      std::unique_ptr<TWYVCursor> again = open();
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(names(*again), c.Names);
+      EXPECT_EQ(rows(*again, sorted), c.After);
+    }
+    EXPECT_EQ(names(*held), c.Names);
+    EXPECT_EQ(rows(*held, sorted), c.Before);
+    held.reset();
+    std::unique_ptr<TWYVCursor> last = open();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(names(*last), c.Names);
+    EXPECT_EQ(rows(*last, sorted), c.After);
+  }
+}
+
 // A live cursor of an earlier run builds its filter again after a table
 // change with the parameter values it was executed with, not the latest
 // run's.

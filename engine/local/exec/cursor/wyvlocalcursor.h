@@ -221,6 +221,12 @@ class TWYVLocalCursor : public TWYVCursor {
   bool LiveRowUpdates() const noexcept {
     return FHasGeneratedColumns || FQueryManager != nullptr || !FSelectQueries.empty();
   }
+  // Whether SetLiveRow may evaluate or read anything: generated columns,
+  // select queries or views. Without, it at most copies the row's values
+  // into the live query's row (TWYVQueryManager::SetActiveRow).
+  bool LiveRowEvaluates() const noexcept {
+    return FHasGeneratedColumns || !FSelectQueries.empty() || !FViewManagers.empty();
+  }
   // Target takes Column's value from the live query (the cursor's own, then
   // the select queries) whose select item made it; false when none did.
   bool EvaluateLiveColumn(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target);

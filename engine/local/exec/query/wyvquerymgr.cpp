@@ -369,10 +369,12 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
   if (cursor == nullptr) {
     // The cursor takes this open over (its Reset closes it).
     table->Open(/*OpenReferenced=*/true);
-    // A live result shows the same columns of the same table on every run:
-    // its cursors hand their lists on (the table frees them when its files
-    // close, so an altered table's are never taken).
-    const uint64_t listsOwner = FLiveResult ? FResultListsOwner : 0;
+    // A live result shows the same columns of the same table on every run,
+    // and so does a result table of this preparation (emptied and filled
+    // again, or made anew as another table): its cursors hand their lists
+    // on (the table frees them when its files close, so an altered table's
+    // are never taken).
+    const uint64_t listsOwner = FResultListsOwner;
     try {
       if (indexed)
         cursor = std::make_unique<TWYVIndexedLocalCursor>(*table, ResultCursorName, readOnly, /*OpenExclusive=*/false,
@@ -399,7 +401,8 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
     if (!cursor->ListsKept()) MapLiveResultColumns(*cursor);
   } else {
     if (indexed && FResultIndex >= 0) cursor->SetActiveIndex(FResultIndex);
-    cursor->MapDefaultTableColumns();
+    // Lists taken over from this query's earlier cursor are already mapped.
+    if (!cursor->ListsKept()) cursor->MapDefaultTableColumns();
   }
   return cursor;
 }
