@@ -69,6 +69,8 @@ constexpr int64_t OrderedWalkImageBytes = 32 << 20;
 // held apart (so that an entry is plain bytes, moved by a copy as the
 // list grows and sorts).
 struct TOrderedEntry {
+  TOrderedEntry(int64_t NumberIn, int32_t RowIDIn, int32_t RowIn, bool NullIn, int32_t ImageIn = -1) noexcept
+      : Number(NumberIn), RowID(RowIDIn), Row(RowIn), Null(NullIn), Image(ImageIn) {}
   int64_t Number;
   int32_t RowID;
   int32_t Row;
