@@ -18,6 +18,7 @@
 
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/values/wyvparam.h"
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "tests/managers/querytestsupport.h"
@@ -491,6 +492,36 @@ TEST_F(LiveFilterWalkTest, AThirdOfWideRowsPastTheRowCacheShowTheirChangesMidWal
   const auto after = std::upper_bound(expected.begin(), expected.end(), forward[size_t(middle)]);
   EXPECT_EQ(rest, std::vector<int32_t>(after, expected.end()));
   EXPECT_EQ(Walk(cursor, /*Forward=*/true, kRows), expected);
+}
+
+// A prepared query run again with another value shows its rows through the
+// cursor its last run left (kept for the next run): each run's list takes
+// the copies of its own rows, more rows than the last run's, then fewer,
+// and each row shows its own values.
+TEST_F(LiveFilterWalkTest, APreparedWalkRunAgainShowsEachRunsRowsWithTheirOwnValues) {
+  std::unique_ptr<TWYVStatementManager> statement(Db->PrepareStatement(u"SELECT Id, K, D FROM Items WHERE K < ?"));
+  for (const int32_t bound : {8, 30, 3, 30}) {
+    SCOPED_TRACE("K < " + std::to_string(bound));
+    statement->ParamValues().Params(0)->AsInteger(bound);
+    std::unique_ptr<TWYVCursor> result(statement->Execute());
+    auto* cursor = dynamic_cast<TWYVIndexedLocalCursor*>(result.get());
+    ASSERT_NE(cursor, nullptr);
+    std::vector<int32_t> expected;
+    for (int32_t id = 1; id <= kItemRows; ++id)
+      if (KIn(ItemOf(id), 0, bound - 1)) expected.push_back(id);
+    std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/false);
+    std::vector<int32_t> ids;
+    for (cursor->First(); !cursor->EoF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, /*LockIt=*/false);
+      const int32_t id = row->Values().Items(1)->AsInteger();
+      ids.push_back(id);
+      const TItem& item = ItemOf(id);
+      ASSERT_EQ(row->Values().Items(2)->AsInteger(), *item.K) << id;
+      ASSERT_EQ(row->Values().Items(3)->AsInteger(), item.D) << id;
+    }
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(cursor->OrderedRowCount(), int32_t(expected.size()));
+  }
 }
 
 // A key range set on the active index of a large table shows few rows:

@@ -38,6 +38,10 @@ class TWYVCursorQuery {
   virtual bool ResultRefreshNeeded(TWYVLocalCursor& Asking) = 0;
   // The row the live result shows now (null: none).
   virtual void SetActiveRow(TWYVCursorRow* Row) = 0;
+  // Whether anything of the query reads the row SetActiveRow shows (here
+  // always): false lets a cursor that evaluates nothing for its rows skip
+  // SetActiveRow, since no evaluation could see which row it stands on.
+  virtual bool ReadsActiveRow() noexcept { return true; }
   // Target takes the value of the generated column Column of a live row
   // (RowValues) from the select item that made the column, evaluated where
   // the query prepared it (its subqueries bound and run under their own

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -68,6 +69,8 @@ constexpr int64_t OrderedWalkImageBytes = 32 << 20;
 // held apart (so that an entry is plain bytes, moved by a copy as the
 // list grows and sorts).
 struct TOrderedEntry {
+  TOrderedEntry(int64_t NumberIn, int32_t RowIDIn, int32_t RowIn, bool NullIn, int32_t ImageIn = -1) noexcept
+      : Number(NumberIn), RowID(RowIDIn), Row(RowIn), Null(NullIn), Image(ImageIn) {}
   int64_t Number;
   int32_t RowID;
   int32_t Row;
@@ -133,8 +136,8 @@ struct TIntegerBound {
   bool Null = false;
   bool Descending = false;
   int64_t Number = 0;
-  int32_t Compare(const TOrderedEntry& Entry) const {
-    const int32_t c = CompareIntegerKeys(Null, Number, Entry.Null, Entry.Number);
+  int32_t Compare(bool KeyNull, int64_t Key) const {
+    const int32_t c = CompareIntegerKeys(Null, Number, KeyNull, Key);
     return Descending ? -c : c;
   }
 };
@@ -266,7 +269,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   FOrderedUpdateCounter = UpdateCounter();
   FOrderedRows.clear();
   FOrderedPlaces.clear();
-  FOrderedImages.clear();
+  FOrderedImageBytes = 0;
   FOrderedImageAt.clear();
   FOrderedAt = -1;
   const int64_t shown = FilterRowCount();
@@ -311,8 +314,9 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
                    (IntegerBoundOf(RangeStartValues(), Type, rangeStart) &&
                     IntegerBoundOf(RangeEndValues(), Type, rangeEnd));
   };
-  const auto inIntegerRange = [&](const TOrderedEntry& Entry) {
-    return !(rangeStart.Present && rangeStart.Compare(Entry) > 0) && !(rangeEnd.Present && rangeEnd.Compare(Entry) < 0);
+  const auto inIntegerRange = [&](bool Null, int64_t Number) {
+    return !(rangeStart.Present && rangeStart.Compare(Null, Number) > 0) &&
+           !(rangeEnd.Present && rangeEnd.Compare(Null, Number) < 0);
   };
   // The row the cursor stands on is read from its own copy (the change
   // check before the step made it current); a single shown row needs no key
@@ -323,13 +327,6 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   // Every bit the walk meets up to BitCount is a row in the filter (what
   // RowInFilter asks).
   TWYVRowsetManager& file = rows.RowsetManager();
-  TWYVBitmapLookahead bits(bitmap, bitmap.BitCount(), [&file](int32_t Row) { file.PrefetchStoredImage(Row); });
-  // Keys read from stored bytes keep a copy of those bytes for the steps.
-  std::vector<uint8_t>* images = nullptr;
-  if (stored && shown * int64_t(file.BufferSize()) <= OrderedWalkImageBytes) {
-    FOrderedImages.reserve(size_t(shown) * size_t(file.BufferSize()));
-    images = &FOrderedImages;
-  }
   // Past the runs' budget the keys are read where the file keeps the rows,
   // one change check for the rows of a block (PeekStoredImages), rather than
   // from a read-ahead window copied out for them, which the steps then copy
@@ -337,13 +334,48 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   // the next read of the table: any other read drops them.
   const uint8_t* placeImages = nullptr;
   int32_t placeFirst = 0, placeEnd = 0;
+  // A row ahead within those bytes (a run's, within the runs' budget) is
+  // asked for there, any other where the file keeps it.
+  TWYVBitmapLookahead bits(bitmap, bitmap.BitCount(), [&](int32_t Row) {
+    if (Row >= placeFirst && Row < placeEnd) {
+      const int64_t size = file.PeekedImageSize();
+      const uint8_t* image = placeImages + int64_t(Row - placeFirst) * size;
+      platform::PrefetchForRead(image);
+      platform::PrefetchForRead(image + size - 1);
+    } else {
+      file.PrefetchStoredImage(Row);
+    }
+  });
+  // Keys read from stored bytes keep a copy of those bytes for the steps,
+  // as many as the room made for the rows counted holds (a row past it,
+  // never expected, is read by its step).
+  const int64_t imageRoom = shown * int64_t(file.BufferSize());
+  const bool copies = stored && imageRoom <= OrderedWalkImageBytes;
+  if (copies && size_t(imageRoom) > FOrderedImageRoom) {
+    FOrderedImages.reset();
+    FOrderedImageRoom = 0;
+    FOrderedImages = std::make_unique_for_overwrite<uint8_t[]>(size_t(imageRoom));
+    FOrderedImageRoom = size_t(imageRoom);
+  }
+  const size_t imageEnd = copies ? size_t(imageRoom) : 0;
+  // The copy of Size bytes at Image, or -1 when there is no room for it.
+  const auto copyImage = [&](const uint8_t* Image, size_t Size) -> int32_t {
+    if (Size > imageEnd - FOrderedImageBytes) return -1;
+    const size_t at = FOrderedImageBytes;
+    std::memcpy(FOrderedImages.get() + at, Image, Size);
+    FOrderedImageBytes = at + Size;
+    return int32_t(at);
+  };
+  // A row the file reads for its key (not in a stretch of images) is
+  // copied here first.
+  std::vector<uint8_t> fetched;
   const int32_t lastBit = bitmap.BitCount();
   while (bits.Next(number)) {
     const bool own = currentLive && number == current;
     bool changes = false;
     if (stored && integerKeys && !own) {
       int32_t key = 0, rowID = 0;
-      const size_t copied = images != nullptr ? images->size() : 0;
+      int32_t copy = -1;
       const uint8_t* image = nullptr;
       if (number >= placeFirst && number < placeEnd) {
         image = placeImages + int64_t(number - placeFirst) * file.PeekedImageSize();
@@ -361,11 +393,13 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
         const int32_t size = file.PeekedImageSize();
         read = TWYVCursorRowsetNavigator::ReadStoredIntegers(image, size, image[RowStatusOffset] == rsDeleted, keyColumn,
                                                              rowIDKept ? &rowIDColumn : nullptr, key, rowID);
-        if (read == 1 && images != nullptr) images->insert(images->end(), image, image + size);
+        if (read == 1 && copies) copy = copyImage(image, size_t(size));
       } else {
         placeEnd = 0;
+        fetched.clear();
         read = rows.PeekStoredIntegers(number, keyColumn, rowIDKept ? &rowIDColumn : nullptr, key, rowID, changes,
-                                       images);
+                                       copies ? &fetched : nullptr);
+        if (read == 1 && !fetched.empty()) copy = copyImage(fetched.data(), fetched.size());
       }
       // Another session's change: the walk along the index takes over.
       if (read == -2) return false;
@@ -374,15 +408,15 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
       // A NULL key, or a range not held as integers, goes by the row's values.
       if (read == 1 && integerRange) {
         firstKey = false;
-        TOrderedEntry entry{key, rowID, number, false};
-        if (images != nullptr && images->size() > copied) entry.Image = int32_t(copied);
-        if (inIntegerRange(entry))
-          entries.push_back(std::move(entry));
-        else if (images != nullptr)
-          images->resize(copied);
+        // Made in place: an entry put together on the stack and copied
+        // whole waited for its parts' stores.
+        if (inIntegerRange(false, key))
+          entries.emplace_back(int64_t(key), rowID, number, false, copy);
+        else if (copy >= 0)
+          FOrderedImageBytes = size_t(copy);
         continue;
       }
-      if (images != nullptr) images->resize(copied);
+      if (copy >= 0) FOrderedImageBytes = size_t(copy);
     }
     placeEnd = 0;
     TWYVRowValues* values = own ? &rows.RowValues() : rows.PeekRow(number, changes);
@@ -404,7 +438,8 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
       }
       firstKey = false;
       // The index walk shows no row outside the range in effect.
-      const bool inRange = integerKeys && integerRange ? inIntegerRange(entry) : navigator.CompareToRange(key) == 0;
+      const bool inRange = integerKeys && integerRange ? inIntegerRange(entry.Null, entry.Number)
+                                                            : navigator.CompareToRange(key) == 0;
       if (inRange) {
         if (!integerKeys && shown > 1) {
           entry.Key = int32_t(keys.size());
@@ -455,13 +490,19 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     });
   }
   if (unordered) return false;
-  FOrderedRows.reserve(entries.size());
-  if (!FOrderedImages.empty()) FOrderedImageAt.reserve(entries.size());
+  const size_t count = entries.size();
+  FOrderedRows.resize(count);
+  if (FOrderedImageBytes > 0) FOrderedImageAt.resize(count);
   bool rowOrder = true;
-  for (const TOrderedEntry& entry : entries) {
-    rowOrder = rowOrder && (FOrderedRows.empty() || FOrderedRows.back() < entry.Row);
-    FOrderedRows.push_back(entry.Row);
-    if (!FOrderedImages.empty()) FOrderedImageAt.push_back(entry.Image);
+  int32_t* placed = FOrderedRows.data();
+  int32_t* copiesAt = FOrderedImageAt.empty() ? nullptr : FOrderedImageAt.data();
+  int32_t before = INT32_MIN;
+  for (size_t place = 0; place < count; ++place) {
+    const TOrderedEntry& entry = entries[place];
+    rowOrder = rowOrder && before < entry.Row;
+    before = entry.Row;
+    placed[place] = entry.Row;
+    if (copiesAt != nullptr) copiesAt[place] = entry.Image;
   }
   // A list in row order is its own lookup by row number.
   if (!rowOrder) {
@@ -555,7 +596,7 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward, bool OrderKnown) {
   // and the copies stand for the same update counter.
   const int32_t image = FOrderedImageAt.empty() ? -1 : FOrderedImageAt[size_t(place)];
   if (image >= 0) {
-    RowsetNavigator().GotoStoredCopy(row, FOrderedImages.data() + image);
+    RowsetNavigator().GotoStoredCopy(row, FOrderedImages.get() + image);
   } else {
     const int32_t ahead = std::clamp(place + (Forward ? kStepsAhead : -kStepsAhead), 0, last);
     const int32_t span = Forward ? FOrderedRows[size_t(ahead)] - row : row - FOrderedRows[size_t(ahead)];
@@ -567,17 +608,21 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward, bool OrderKnown) {
   // The rows of the next steps, on their way while this one is shown (a
   // list in another column's order reads rows scattered over the table):
   // a step that follows the last one asks for the row that many steps
-  // ahead, any other for every row up to it.
-  constexpr int32_t kStepsPrefetched = TWYVBitmapLookahead<void (*)(int32_t)>::kDistance;
-  TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
-  for (int32_t k = continued ? kStepsPrefetched : 1; k <= kStepsPrefetched; ++k) {
-    const int32_t next = place + (Forward ? k : -k);
-    if (next < 0 || next > last) break;
-    const int32_t copy = FOrderedImageAt.empty() ? -1 : FOrderedImageAt[size_t(next)];
-    if (copy >= 0)
-      platform::PrefetchForRead(FOrderedImages.data() + copy);
-    else
-      file.PrefetchStoredImage(FOrderedRows[size_t(next)]);
+  // ahead, any other for every row up to it. A list in row order shows its
+  // copies in the order they were taken, back to back, where the
+  // processor's own prefetch follows the steps.
+  if (image < 0 || !FOrderedPlaces.empty()) {
+    constexpr int32_t kStepsPrefetched = TWYVBitmapLookahead<void (*)(int32_t)>::kDistance;
+    TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
+    for (int32_t k = continued ? kStepsPrefetched : 1; k <= kStepsPrefetched; ++k) {
+      const int32_t next = place + (Forward ? k : -k);
+      if (next < 0 || next > last) break;
+      const int32_t copy = FOrderedImageAt.empty() ? -1 : FOrderedImageAt[size_t(next)];
+      if (copy >= 0)
+        platform::PrefetchForRead(FOrderedImages.get() + copy);
+      else
+        file.PrefetchStoredImage(FOrderedRows[size_t(next)]);
+    }
   }
   navigator.SetBOF(false);
   navigator.SetEOF(false);
@@ -591,7 +636,7 @@ void TWYVIndexedLocalCursor::ForgetRun() noexcept {
   Synchronized = true;
   FOrderedRows.clear();
   FOrderedPlaces.clear();
-  FOrderedImages.clear();
+  FOrderedImageBytes = 0;
   FOrderedImageAt.clear();
   FOrderedTried = false;
   FOrderedValid = false;

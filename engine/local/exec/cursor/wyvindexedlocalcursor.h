@@ -11,7 +11,9 @@
 // the plain cursor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -175,9 +177,13 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // own lookup then).
   std::vector<int32_t> FOrderedRows;
   std::vector<std::pair<int32_t, int32_t>> FOrderedPlaces;
-  // Copies of shown rows' stored bytes, taken as their keys were read,
-  // and where each place's copy starts there (-1: none; empty: no copies).
-  std::vector<uint8_t> FOrderedImages;
+  // Copies of shown rows' stored bytes, taken as their keys were read
+  // (FOrderedImageBytes of room for FOrderedImageRoom, kept for the next
+  // list), and where each place's copy starts there (-1: none; empty: no
+  // copies).
+  std::unique_ptr<uint8_t[]> FOrderedImages;
+  size_t FOrderedImageBytes = 0;
+  size_t FOrderedImageRoom = 0;
   std::vector<int32_t> FOrderedImageAt;
   // The conditions the list (or the decision to make none) was made under.
   bool FOrderedTried = false;

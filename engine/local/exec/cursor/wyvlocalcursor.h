@@ -28,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/local/exec/cursor/wyvcursorquery.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
 
 namespace wyv {
@@ -37,7 +38,6 @@ class TWYVCursorFilter;
 class TWYVCursorFilterList;
 class TWYVCursorFilterMaker;
 class TWYVCursorIndexNavigator;
-class TWYVCursorQuery;
 class TWYVCursorRowsetNavigator;
 class TWYVCursorView;
 class TWYVCursorCache;
@@ -215,11 +215,13 @@ class TWYVLocalCursor : public TWYVCursor {
   // column's expression text. A query's refusal (EWYVQueryRefusal: a scalar
   // subquery of several rows) is raised as a static result raises it.
   virtual void SetLiveRow(TWYVCursorRow& Row);
-  // Whether SetLiveRow has anything to do: a live query or select query to
-  // show the row, or generated columns to evaluate. Without, a row loaded
-  // is only a copy of the rows navigator's current row.
+  // Whether SetLiveRow has anything to do: generated columns to evaluate, a
+  // select query or a view's query to show the row, or a query that reads
+  // the row it is shown (TWYVCursorQuery::ReadsActiveRow). Without, a row
+  // loaded is only a copy of the rows navigator's current row.
   bool LiveRowUpdates() const noexcept {
-    return FHasGeneratedColumns || FQueryManager != nullptr || !FSelectQueries.empty();
+    return FHasGeneratedColumns || !FSelectQueries.empty() ||
+           (FQueryManager != nullptr && (!FViewManagers.empty() || FQueryManager->ReadsActiveRow()));
   }
   // Whether SetLiveRow may evaluate or read anything: generated columns,
   // select queries or views. Without, it at most copies the row's values

@@ -77,10 +77,11 @@ void TWYVLocalCursor::InitializeRow(TWYVCursorRow& NewRow) {
 
 void TWYVLocalCursor::GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) {
   if (!LockIt && !LiveRowEvaluates()) {
-    // A copy of the rows navigator's current row (and of it into the live
-    // query's row): nothing is read, locked or evaluated, so the
-    // operation's lock and read bookkeeping has nothing to do (a scan asks
-    // for every row it reads, a point query for its one row).
+    // A copy of the rows navigator's current row (and, where the query
+    // reads it, of it into the live query's row): nothing is read, locked
+    // or evaluated, so the operation's lock and read bookkeeping has
+    // nothing to do (a scan asks for every row it reads, a point query for
+    // its one row).
     try {
       LoadCurrentRow(CurrentRow);
     } catch (const std::exception& e) {

@@ -224,9 +224,11 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
         break;
       }
       // Under foAnd only the set bits' rows are read, so only they are read
-      // ahead.
-      const int32_t ahead = andMode ? std::max(1, std::min(maxAhead, Bitmap.NextBitsSet(n - 1, maxAhead)))
-                                    : std::min(maxAhead, last - n + 1);
+      // ahead (counted only for a row not tested in place).
+      const auto ahead = [&] {
+        return andMode ? std::max(1, std::min(maxAhead, Bitmap.NextBitsSet(n - 1, maxAhead)))
+                       : std::min(maxAhead, last - n + 1);
+      };
       // A row past the cache of row objects is tested in its run's bytes
       // when the image alone decides; only the others become row objects.
       int32_t decided = -1;
@@ -263,7 +265,7 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
           }
           continue;
         }
-      } else if ((image = rows.PeekStoredImage(n, ndForward, ahead, changes)) != nullptr) {
+      } else if ((image = rows.PeekStoredImage(n, ndForward, ahead(), changes)) != nullptr) {
         decided = image[RowStatusOffset] == rsDeleted ? 0 : ImageTest(image, rowSize);
       } else if (changes) {
         restart = true;
@@ -281,7 +283,7 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
       // The row is read as an object (and evaluated), which may read this
       // table: the rows in place are asked for again.
       placeEnd = 0;
-      TWYVRowsetRow* row = FetchRowToRead(n, ndForward, ahead, changes);
+      TWYVRowsetRow* row = FetchRowToRead(n, ndForward, ahead(), changes);
       if (row == nullptr || changes) {
         restart = true;
         break;

@@ -322,6 +322,11 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool ResultRefreshNeeded(TWYVLocalCursor& Asking) override;
   // The first FROM table's reference stands on Row.
   void SetActiveRow(TWYVCursorRow* Row) override;
+  // Only a live result's generated items (their correlated subqueries)
+  // read that reference's row once the result is made: the select list's
+  // other items are the cursor's columns, and a live result's WHERE holds
+  // no correlated subquery.
+  bool ReadsActiveRow() noexcept override { return FLiveResult && !FLiveColumnItems.empty(); }
   // A generated column this query's select list made on its own live
   // cursor: the item's expression evaluated under this query's context
   // whose current row is RowValues (the first FROM table's reference
