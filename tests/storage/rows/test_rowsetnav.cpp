@@ -233,5 +233,47 @@ TEST_F(RowsetNavigatorTest, TheRowSetterKeepsAnUnchangedSnapshot) {
   EXPECT_EQ(FNav->Row().UpdateCounter(), 2);
 }
 
+// A row written through one navigator, taken by another from the cache's
+// object: the fields and values a read by number gives; out of range, or
+// while a change image is recorded, nothing moves.
+TEST_F(RowsetNavigatorTest, ACachedRowIsTakenAsAReadByNumberGivesIt) {
+  for (int32_t i = 1; i <= 3; ++i) Insert(10 * i);
+  TWYVRowsetNavigator reader(*FRows);
+  TWYVRowsetNavigator check(*FRows);
+  bool changes = false;
+  ASSERT_TRUE(reader.GotoNumber(2, ndForward, changes));
+  EXPECT_EQ(reader.RowValues().Items(1)->AsInteger(), 20);
+  int32_t counter = 0;
+  FValues->Items(0)->AsInteger(2);
+  FValues->Items(1)->AsInteger(21);
+  FNav->Update(*FValues, 2, counter);
+  EXPECT_EQ(counter, 2);
+  ASSERT_TRUE(reader.GotoCachedNumber(2));
+  ASSERT_TRUE(check.GotoNumber(2, 0, changes));
+  EXPECT_EQ(reader.RowNumber(), 2);
+  EXPECT_FALSE(reader.BoF());
+  EXPECT_FALSE(reader.EoF());
+  EXPECT_EQ(reader.RowValues().Items(1)->AsInteger(), 21);
+  EXPECT_EQ(reader.Row().UpdateCounter(), 2);
+  EXPECT_EQ(reader.Row().Status(), check.Row().Status());
+  EXPECT_EQ(reader.Row().Version(), check.Row().Version());
+  EXPECT_EQ(reader.Row().InternalCounter(), check.Row().InternalCounter());
+  EXPECT_EQ(std::memcmp(reader.Row().BufferStream().Memory(), check.Row().BufferStream().Memory(),
+                        size_t(check.Row().BufferStream().Size())),
+            0);
+  ExpectNothingInUse();
+  ASSERT_TRUE(reader.GotoNumber(1, ndForward, changes));
+  EXPECT_FALSE(reader.GotoCachedNumber(4));
+  EXPECT_FALSE(reader.GotoCachedNumber(0));
+  FRows->BeginChangeImage();
+  EXPECT_FALSE(reader.GotoCachedNumber(3));
+  FRows->EndChangeImage();
+  EXPECT_EQ(reader.RowNumber(), 1);
+  EXPECT_EQ(reader.RowValues().Items(1)->AsInteger(), 10);
+  ASSERT_TRUE(reader.GotoCachedNumber(3));
+  EXPECT_EQ(reader.RowValues().Items(1)->AsInteger(), 30);
+  ExpectNothingInUse();
+}
+
 }  // namespace
 }  // namespace wyv::teststorage

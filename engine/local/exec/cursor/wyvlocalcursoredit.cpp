@@ -178,13 +178,16 @@ bool TWYVLocalCursor::Update(TWYVCursorRow& ExistingRow) {
       ReloadCurrentRow();
       return;
     }
-    // The current row, updated: read again by its number, and its index
-    // position (an indexed cursor's) waits for the next move, as an
-    // inserted row's does, instead of a search for its key now.
-    bool changes = false;
-    do {
-      GotoRowNumber(number, 0, changes);
-    } while (changes);
+    // The current row, updated: read again by its number (from the cache's
+    // object the write left, when it holds one), and its index position (an
+    // indexed cursor's) waits for the next move, as an inserted row's does,
+    // instead of a search for its key now.
+    if (!FRowsetNavigator->GotoCachedNumber(number)) {
+      bool changes = false;
+      do {
+        GotoRowNumber(number, 0, changes);
+      } while (changes);
+    }
     ShowInsertedRow(number);
   });
   ApplyFilterRow(0);

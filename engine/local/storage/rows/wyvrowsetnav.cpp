@@ -226,6 +226,15 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   return true;
 }
 
+bool TWYVRowsetNavigator::GotoCachedNumber(int32_t Number) {
+  if (Number < 1 || Number > FRowsetManager.LastNumber() || FRowsetManager.ChangeImageActive()) return false;
+  auto* row = static_cast<TWYVRowsetRow*>(FRowsetManager.FindCachedBuffer(Number));
+  if (row == nullptr || !row->LoadFlag() || row->Held()) return false;
+  SetRow(row);
+  FBOF = FEOF = false;
+  return true;
+}
+
 void TWYVRowsetNavigator::GotoSequenceNumber(int32_t, bool& FoundChanges) { FoundChanges = false; }
 
 int32_t TWYVRowsetNavigator::Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,

@@ -50,6 +50,14 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // Positions without validating: <= 0 row 1 with BOF, > LastNumber the
   // last row with EOF.
   bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  // GotoNumber(Number, 0) for a row the cache holds as a loaded object,
+  // answered from that object: the current row becomes a copy of it, with
+  // no runs peeked and no use count, recency or statistics touched (such a
+  // move reads the same object and checks nothing). False, and nothing
+  // changed, when the cache holds no such object, the object is on the
+  // held list, or a change image is being recorded (a fetch would record
+  // the buffer's before-image).
+  bool GotoCachedNumber(int32_t Number);
   // No sequence numbers in a rows file: nothing happens.
   void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
   bool First(bool& FoundChanges) override;
