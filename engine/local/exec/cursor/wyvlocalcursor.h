@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -373,6 +374,10 @@ class TWYVLocalCursor : public TWYVCursor {
   bool TakeBackRow(TWYVCursorRow& Row) noexcept override;
   // Every value NULL, then the table's defaults (233).
   void InitializeRow(TWYVCursorRow& NewRow) override;
+  // InitializeRow with the values at the positions Kept marks left as they
+  // are: for a caller that assigns each of them before anything reads the
+  // row, in a table without defaults (none of them can read those values).
+  void InitializeRow(TWYVCursorRow& NewRow, std::span<const uint8_t> Kept);
   // An explicit lock, recorded in RowLocks (230); RetryCount and WaitTime
   // are not used here (the session's settings are).
   void LockRow(TWYVCursorRow& RowToLock, int32_t RetryCount, int32_t WaitTime) override;

@@ -193,6 +193,11 @@ void TWYVCursorRow::Initialize() {
   for (int32_t i = 0; i < FValues->Count(); ++i) FValues->Items(i)->InitializeNull();
 }
 
+void TWYVCursorRow::Initialize(std::span<const uint8_t> Kept) {
+  for (int32_t i = 0; i < FValues->Count(); ++i)
+    if (size_t(i) >= Kept.size() || Kept[size_t(i)] == 0) FValues->Items(i)->InitializeNull();
+}
+
 void TWYVCursorRow::Save(TWYVMemoryStream& Stream) { Save(Stream, /*StreamModified=*/false, /*StreamBlobs=*/false); }
 
 void TWYVCursorRow::Load(TWYVMemoryStream& Stream) { Load(Stream, /*StreamModified=*/false, /*StreamBlobs=*/false); }

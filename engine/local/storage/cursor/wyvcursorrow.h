@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 
 #include "engine/foundation/streams/wyvmemstream.h"
@@ -139,6 +140,9 @@ class TWYVCursorRow {
   bool Compare(TWYVCursorRow& RowToCompare);
   // Every value NULL.
   void Initialize();
+  // Every value NULL but those at the positions Kept marks (Kept[p] != 0),
+  // left as they are.
+  void Initialize(std::span<const uint8_t> Kept);
 
  private:
   TWYVCursor& FCursor;
