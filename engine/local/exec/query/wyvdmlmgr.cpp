@@ -91,6 +91,20 @@ bool StoredAsGiven(TWYVValue* Destination, TWYVExprToken* Column) {
   return IsUnchangedScalarType(Destination->DataType());
 }
 
+// A stored character column that no identity, default, generation or row
+// ID fills: a text of its own type assigned there writes its count and
+// characters, and a NULL its flag and an empty count, as they are written on
+// a NULL value (the characters after the count stay as they were either
+// way; making the value NULL writes only a count of 0).
+bool TextWrittenAsOnNull(TWYVValue* Destination, TWYVExprToken* Column) {
+  if (Destination == nullptr || Destination == Column->Value() || Destination->DataType() != tcCharacter) return false;
+  auto* row = dynamic_cast<TWYVStaticRowValue*>(Destination);
+  if (row == nullptr) return false;
+  const TWYVColumn& column = row->Column();
+  return column.Position() != 0 && !column.Identity() && !column.Generated() && !column.Computed() &&
+         !column.Defaulted();
+}
+
 // The integer types, whose equality is the index's: a value of the key
 // column's own integer type finds by one search every row it equals.
 bool IsExactKeyType(int32_t DataType) {
@@ -535,9 +549,10 @@ void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {
       if (value == nullptr || destinations[i] == nullptr) continue;
       FEvaluator.Evaluate(value);
       TWYVValue& given = *value->Value();
-      // A number of the column's own type is written whole with its flag,
-      // and a NULL as on a NULL value (SetNull's bytes are InitializeNull's);
-      // a value of another type is assigned as on a NULL value.
+      // A number of the column's own type is written whole with its flag, a
+      // text of its own type as on a NULL value (TextWrittenAsOnNull), and a
+      // NULL as on a NULL value (SetNull's bytes are InitializeNull's); a
+      // value of another type is assigned as on a NULL value.
       const bool sameType = i < 64 && (asGiven[i] || (kept >> i & 1) != 0) &&
                             given.DataType() == destinations[i]->DataType();
       if (i < 64 && (kept >> i & 1) != 0 && !sameType) destinations[i]->InitializeNull();
@@ -569,7 +584,9 @@ uint64_t TWYVInsertManager::ColumnsAssignedWithoutNull(std::span<TWYVExprToken* 
   const std::vector<uint8_t>& asGiven = DestinationsStoredAsGiven();
   uint64_t kept = 0;
   for (size_t i = 0; i < Columns.size() && i < 64; ++i)
-    if (Destinations[i] != nullptr && asGiven[i]) kept |= uint64_t(1) << i;
+    if (Destinations[i] != nullptr && Columns[i] != nullptr &&
+        (asGiven[i] || TextWrittenAsOnNull(Destinations[i], Columns[i])))
+      kept |= uint64_t(1) << i;
   for (TWYVExprToken* values : ClauseItems(rows)) {
     if (values == nullptr) continue;
     for (int32_t a = 0; a < values->NumArguments(); ++a)

@@ -174,7 +174,8 @@ class TWYVInsertManager : public TWYVDataChangeManager {
   void InsertValueRows(TWYVCursorValue& Target);
   // The columns (bit i for Columns[i], i < 64) whose values InsertValueRows
   // assigns without making them NULL first: a value that every VALUES row
-  // gives, of a column the row stores as given (DestinationsStoredAsGiven),
+  // gives, of a column the row stores as given (DestinationsStoredAsGiven)
+  // or a stored character column no identity, default or generation fills,
   // where every value of every row is a parameter or a constant (so no
   // evaluation reads the row) and the table has no defaults (so no default
   // reads it). FKeptPositions marks their positions in the row.
