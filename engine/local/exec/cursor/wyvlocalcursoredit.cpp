@@ -75,7 +75,7 @@ void TWYVLocalCursor::InitializeRow(TWYVCursorRow& NewRow) {
   });
 }
 
-void TWYVLocalCursor::InitializeRow(TWYVCursorRow& NewRow, std::span<const uint8_t> Kept) {
+void TWYVLocalCursor::InitializeRow(TWYVCursorRow& NewRow, uint64_t Kept) {
   RunOperation(WYV_FC_INITIALIZE_ROW, [&] {
     NewRow.Initialize(Kept);
     FTableManager.ApplyDefaultValues(NewRow.Values());

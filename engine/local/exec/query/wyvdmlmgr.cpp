@@ -594,15 +594,16 @@ uint64_t TWYVInsertManager::ColumnsAssignedWithoutNull(std::span<TWYVExprToken* 
     // A column this row gives no value keeps its NULL.
     for (size_t i = size_t(values->NumArguments()); i < Columns.size() && i < 64; ++i) kept &= ~(uint64_t(1) << i);
   }
+  FKeptPositions = 0;
   if (kept != 0) {
     TWYVValues& values = Row.Values();
-    FKeptPositions.assign(size_t(std::max(values.Count(), 0)), 0);
+    const int32_t count = std::min(values.Count(), 64);
     for (size_t i = 0; i < Columns.size() && i < 64; ++i) {
       if ((kept >> i & 1) == 0) continue;
       int32_t p = 0;
-      while (p < values.Count() && values.Items(p) != Destinations[i]) ++p;
-      if (p < values.Count())
-        FKeptPositions[size_t(p)] = 1;
+      while (p < count && values.Items(p) != Destinations[i]) ++p;
+      if (p < count)
+        FKeptPositions |= uint64_t(1) << p;
       else
         kept &= ~(uint64_t(1) << i);
     }

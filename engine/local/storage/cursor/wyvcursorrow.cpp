@@ -193,9 +193,9 @@ void TWYVCursorRow::Initialize() {
   for (int32_t i = 0; i < FValues->Count(); ++i) FValues->Items(i)->InitializeNull();
 }
 
-void TWYVCursorRow::Initialize(std::span<const uint8_t> Kept) {
+void TWYVCursorRow::Initialize(uint64_t Kept) {
   for (int32_t i = 0; i < FValues->Count(); ++i)
-    if (size_t(i) >= Kept.size() || Kept[size_t(i)] == 0) FValues->Items(i)->InitializeNull();
+    if (i >= 64 || (Kept >> i & 1) == 0) FValues->Items(i)->InitializeNull();
 }
 
 void TWYVCursorRow::Save(TWYVMemoryStream& Stream) { Save(Stream, /*StreamModified=*/false, /*StreamBlobs=*/false); }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <span>
 #include <string>
 
 #include "engine/foundation/streams/wyvmemstream.h"
@@ -140,9 +139,9 @@ class TWYVCursorRow {
   bool Compare(TWYVCursorRow& RowToCompare);
   // Every value NULL.
   void Initialize();
-  // Every value NULL but those at the positions Kept marks (Kept[p] != 0),
-  // left as they are.
-  void Initialize(std::span<const uint8_t> Kept);
+  // Every value NULL but those at the positions p < 64 whose bit Kept
+  // marks (bit p), left as they are.
+  void Initialize(uint64_t Kept);
 
  private:
   TWYVCursor& FCursor;
