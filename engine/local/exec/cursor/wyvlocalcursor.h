@@ -373,6 +373,11 @@ class TWYVLocalCursor : public TWYVCursor {
   bool TakeBackRow(TWYVCursorRow& Row) noexcept override;
   // Every value NULL, then the table's defaults (233).
   void InitializeRow(TWYVCursorRow& NewRow) override;
+  // InitializeRow with the values at the positions p < 64 whose bit Kept
+  // marks left as they are: for a caller that assigns each of them before
+  // anything reads the row, in a table without defaults (none of them can
+  // read those values).
+  void InitializeRow(TWYVCursorRow& NewRow, uint64_t Kept);
   // An explicit lock, recorded in RowLocks (230); RetryCount and WaitTime
   // are not used here (the session's settings are).
   void LockRow(TWYVCursorRow& RowToLock, int32_t RetryCount, int32_t WaitTime) override;

@@ -75,6 +75,13 @@ void TWYVLocalCursor::InitializeRow(TWYVCursorRow& NewRow) {
   });
 }
 
+void TWYVLocalCursor::InitializeRow(TWYVCursorRow& NewRow, uint64_t Kept) {
+  RunOperation(WYV_FC_INITIALIZE_ROW, [&] {
+    NewRow.Initialize(Kept);
+    FTableManager.ApplyDefaultValues(NewRow.Values());
+  });
+}
+
 void TWYVLocalCursor::GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) {
   if (!LockIt && !LiveRowEvaluates()) {
     // A copy of the rows navigator's current row (and, where the query

@@ -91,6 +91,20 @@ bool StoredAsGiven(TWYVValue* Destination, TWYVExprToken* Column) {
   return IsUnchangedScalarType(Destination->DataType());
 }
 
+// A stored character column that no identity, default, generation or row
+// ID fills: a text of its own type assigned there writes its count and
+// characters, and a NULL its flag and an empty count, as they are written on
+// a NULL value (the characters after the count stay as they were either
+// way; making the value NULL writes only a count of 0).
+bool TextWrittenAsOnNull(TWYVValue* Destination, TWYVExprToken* Column) {
+  if (Destination == nullptr || Destination == Column->Value() || Destination->DataType() != tcCharacter) return false;
+  auto* row = dynamic_cast<TWYVStaticRowValue*>(Destination);
+  if (row == nullptr) return false;
+  const TWYVColumn& column = row->Column();
+  return column.Position() != 0 && !column.Identity() && !column.Generated() && !column.Computed() &&
+         !column.Defaulted();
+}
+
 // The integer types, whose equality is the index's: a value of the key
 // column's own integer type finds by one search every row it equals.
 bool IsExactKeyType(int32_t DataType) {
@@ -521,9 +535,13 @@ void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {
   const std::vector<uint8_t>& asGiven = DestinationsStoredAsGiven();
   // A trigger may change any value of the new row.
   const bool triggers = cursor.TableManager().HasTriggers();
+  const uint64_t kept = ColumnsAssignedWithoutNull(columns, destinations, cursor, row);
   for (TWYVExprToken* values : ClauseItems(query->OptionalArgument(DataArgValues))) {
     if (values == nullptr) continue;
-    cursor.InitializeRow(row);
+    if (kept != 0)
+      cursor.InitializeRow(row, FKeptPositions);
+    else
+      cursor.InitializeRow(row);
     // The columns whose parameter gets back the value it gave (bit i).
     uint64_t unchanged = 0;
     for (size_t i = 0; i < columns.size() && int32_t(i) < values->NumArguments(); ++i) {
@@ -531,9 +549,15 @@ void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {
       if (value == nullptr || destinations[i] == nullptr) continue;
       FEvaluator.Evaluate(value);
       TWYVValue& given = *value->Value();
+      // A number of the column's own type is written whole with its flag, a
+      // text of its own type as on a NULL value (TextWrittenAsOnNull), and a
+      // NULL as on a NULL value (SetNull's bytes are InitializeNull's); a
+      // value of another type is assigned as on a NULL value.
+      const bool sameType = i < 64 && (asGiven[i] || (kept >> i & 1) != 0) &&
+                            given.DataType() == destinations[i]->DataType();
+      if (i < 64 && (kept >> i & 1) != 0 && !sameType) destinations[i]->InitializeNull();
       destinations[i]->Assign(given);
-      if (i < 64 && asGiven[i] && !triggers && given.DataType() == destinations[i]->DataType())
-        unchanged |= uint64_t(1) << i;
+      if (sameType && asGiven[i] && !triggers) unchanged |= uint64_t(1) << i;
     }
     if (cursor.Insert(row)) ++FAffectedRowCount;
     // OUTPUT and INPUT OUTPUT parameters receive the values as stored
@@ -546,6 +570,49 @@ void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {
       parameter->Value()->Assign(*destinations[i]);
     }
   }
+}
+
+uint64_t TWYVInsertManager::ColumnsAssignedWithoutNull(std::span<TWYVExprToken* const> Columns,
+                                                       const std::vector<TWYVValue*>& Destinations,
+                                                       TWYVLocalCursor& Cursor, TWYVCursorRow& Row) {
+  if (Cursor.TableManager().BaseTable().Columns()->HasDefaultColumns()) return 0;
+  // The VALUES rows of a prepared statement are the same tokens on every
+  // run: the answer found for them, this row and these destinations holds.
+  TWYVExprToken* rows = DataQuery()->OptionalArgument(DataArgValues);
+  if (rows == FKeptValues && &Row == FKeptRow && FKeptFor == Destinations) return FKeptColumns;
+  FKeptValues = nullptr;
+  const std::vector<uint8_t>& asGiven = DestinationsStoredAsGiven();
+  uint64_t kept = 0;
+  for (size_t i = 0; i < Columns.size() && i < 64; ++i)
+    if (Destinations[i] != nullptr && Columns[i] != nullptr &&
+        (asGiven[i] || TextWrittenAsOnNull(Destinations[i], Columns[i])))
+      kept |= uint64_t(1) << i;
+  for (TWYVExprToken* values : ClauseItems(rows)) {
+    if (values == nullptr) continue;
+    for (int32_t a = 0; a < values->NumArguments(); ++a)
+      if (!IsRowFreeOperand(values->Argument(a))) kept = 0;
+    // A column this row gives no value keeps its NULL.
+    for (size_t i = size_t(values->NumArguments()); i < Columns.size() && i < 64; ++i) kept &= ~(uint64_t(1) << i);
+  }
+  FKeptPositions = 0;
+  if (kept != 0) {
+    TWYVValues& values = Row.Values();
+    const int32_t count = std::min(values.Count(), 64);
+    for (size_t i = 0; i < Columns.size() && i < 64; ++i) {
+      if ((kept >> i & 1) == 0) continue;
+      int32_t p = 0;
+      while (p < count && values.Items(p) != Destinations[i]) ++p;
+      if (p < count)
+        FKeptPositions |= uint64_t(1) << p;
+      else
+        kept &= ~(uint64_t(1) << i);
+    }
+  }
+  FKeptFor = Destinations;
+  FKeptRow = &Row;
+  FKeptColumns = kept;
+  FKeptValues = rows;
+  return kept;
 }
 
 // ---- UPDATE and DELETE ----------------------------------------------------------------------------

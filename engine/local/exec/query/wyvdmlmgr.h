@@ -172,8 +172,26 @@ class TWYVInsertManager : public TWYVDataChangeManager {
  private:
   bool InsertQueryRows(TWYVCursorValue& Target);
   void InsertValueRows(TWYVCursorValue& Target);
+  // The columns (bit i for Columns[i], i < 64) whose values InsertValueRows
+  // assigns without making them NULL first: a value that every VALUES row
+  // gives, of a column the row stores as given (DestinationsStoredAsGiven)
+  // or a stored character column no identity, default or generation fills,
+  // where every value of every row is a parameter or a constant (so no
+  // evaluation reads the row) and the table has no defaults (so no default
+  // reads it). FKeptPositions marks their positions in the row (bit p; a
+  // column at position 64 or beyond is made NULL first).
+  uint64_t ColumnsAssignedWithoutNull(std::span<TWYVExprToken* const> Columns,
+                                      const std::vector<TWYVValue*>& Destinations, TWYVLocalCursor& Cursor,
+                                      TWYVCursorRow& Row);
 
   std::unique_ptr<TWYVQueryManager> FQueryManager;
+  // ColumnsAssignedWithoutNull's last answer and row positions, with the
+  // VALUES rows, row and destinations they were found for.
+  uint64_t FKeptPositions = 0;
+  uint64_t FKeptColumns = 0;
+  const TWYVExprToken* FKeptValues = nullptr;
+  const TWYVCursorRow* FKeptRow = nullptr;
+  std::vector<TWYVValue*> FKeptFor;
 };
 
 class TWYVUpdateManager : public TWYVDataChangeManager {

@@ -193,6 +193,11 @@ void TWYVCursorRow::Initialize() {
   for (int32_t i = 0; i < FValues->Count(); ++i) FValues->Items(i)->InitializeNull();
 }
 
+void TWYVCursorRow::Initialize(uint64_t Kept) {
+  for (int32_t i = 0; i < FValues->Count(); ++i)
+    if (i >= 64 || (Kept >> i & 1) == 0) FValues->Items(i)->InitializeNull();
+}
+
 void TWYVCursorRow::Save(TWYVMemoryStream& Stream) { Save(Stream, /*StreamModified=*/false, /*StreamBlobs=*/false); }
 
 void TWYVCursorRow::Load(TWYVMemoryStream& Stream) { Load(Stream, /*StreamModified=*/false, /*StreamBlobs=*/false); }

@@ -139,6 +139,9 @@ class TWYVCursorRow {
   bool Compare(TWYVCursorRow& RowToCompare);
   // Every value NULL.
   void Initialize();
+  // Every value NULL but those at the positions p < 64 whose bit Kept
+  // marks (bit p), left as they are.
+  void Initialize(uint64_t Kept);
 
  private:
   TWYVCursor& FCursor;
