@@ -412,7 +412,7 @@ TEST(MemoryStream, CRC32AgreesWithItsDefinitionAtEveryLengthAndAlignment) {
       ASSERT_EQ(platform::ZCRC32(0x12345678u, p, length), ~BitwiseCRC32(~0x12345678u, p, length))
           << offset << " " << length;
     }
-  // A long run, whole and continued piece by piece.
+  // A long run, whole and continued a chunk at a time.
   const uint32_t whole = BitwiseCRC32(WYV_CRC32_PRESET, data.data(), 70000);
   EXPECT_EQ(UpdateCRC32(WYV_CRC32_PRESET, data.data(), 70000), whole);
   uint32_t pieces = WYV_CRC32_PRESET;
