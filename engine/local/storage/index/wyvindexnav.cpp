@@ -111,6 +111,13 @@ TWYVIndexPage* TWYVIndexNavigator::Fetch(int32_t PageNumber, bool Detect, bool& 
   return FIndexManager.GetPage(PageNumber);
 }
 
+void TWYVIndexNavigator::CheckRootPlacement(TWYVIndexPage& Page, bool AtRoot) {
+  const bool isRoot = Page.PageType() == ptRoot || Page.PageType() == ptRootExternal;
+  if (isRoot != AtRoot)
+    FIndexManager.RaiseCorruptError(
+        FormatPlaceholders(SInvalidRootPointer, {FIndexManager.BufferName(), IntegerToString(Page.Number())}));
+}
+
 template <typename F>
 bool TWYVIndexNavigator::Descend(bool Detect, bool& FoundChanges, int32_t& C, F&& SearchLevel,
                                  TWYVIndexKeyProbe* Shared) {
@@ -118,15 +125,7 @@ bool TWYVIndexNavigator::Descend(bool Detect, bool& FoundChanges, int32_t& C, F&
   TWYVIndexPage* page = Fetch(FIndexManager.RootNumber(), Detect, FoundChanges);
   if (page == nullptr) return false;
   Level(0).SetPage(page);
-  // Only the root stands at level 0 and no root stands below it: a damaged
-  // file whose pointers say otherwise would send a split above the root.
-  auto checkType = [&](TWYVIndexPage& P, bool AtRoot) {
-    const bool isRoot = P.PageType() == ptRoot || P.PageType() == ptRootExternal;
-    if (isRoot != AtRoot)
-      FIndexManager.RaiseCorruptError(
-          FormatPlaceholders(SInvalidRootPointer, {FIndexManager.BufferName(), IntegerToString(P.Number())}));
-  };
-  checkType(*page, true);
+  CheckRootPlacement(*page, true);
   // The levels' keys share the probe only for the descent's own searches.
   struct Unshare {
     std::vector<std::unique_ptr<TWYVIndexLevel>>& Levels;
@@ -146,7 +145,7 @@ bool TWYVIndexNavigator::Descend(bool Detect, bool& FoundChanges, int32_t& C, F&
     page = Fetch(child, Detect, FoundChanges);
     if (page == nullptr) return false;
     Current().SetPage(page);
-    checkType(*page, false);
+    CheckRootPlacement(*page, false);
   }
 }
 
@@ -1231,11 +1230,7 @@ bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
     if (above != nullptr) FIndexManager.PutPage(above);
     level.SetPage(page);
     above = page;
-    // As Descend: the root at the top and nowhere below it.
-    const bool isRoot = page->PageType() == ptRoot || page->PageType() == ptRootExternal;
-    if (isRoot != (depth == 0))
-      FIndexManager.RaiseCorruptError(
-          FormatPlaceholders(SInvalidRootPointer, {FIndexManager.BufferName(), IntegerToString(page->Number())}));
+    CheckRootPlacement(*page, depth == 0);
     if (page->IsExternal()) return page->KeyCount() > 0 && DeleteOnLeaf(*page, ExistingValues, probe, -1);
     // The child Descend's search of this page goes to.
     key.ShareProbe(probe);

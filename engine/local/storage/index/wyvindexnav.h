@@ -219,6 +219,9 @@ class TWYVIndexNavigator : public TWYVNavigator {
   void ReleaseFirstLevel();
   // One level deeper (601 past MaxIndexTreeDepth).
   void NextLevel();
+  // Only the root stands at level 0 and no root stands below it: a damaged
+  // file whose pointers say otherwise would send a split above the root.
+  void CheckRootPlacement(TWYVIndexPage& Page, bool AtRoot);
   TWYVIndexPage* Fetch(int32_t PageNumber, bool Detect, bool& FoundChanges);
   // From the root to an external page; SearchLevel(page, key) searches
   // each level and returns its comparison. False when a change was found.
