@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,6 +26,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/files/wyvfilemgr.h"
 #include "engine/foundation/streams/wyvfilestream.h"
+#include "platform/wyvpagealloc.h"
 
 namespace wyv {
 
@@ -33,57 +36,106 @@ constexpr int64_t BufferSize = WYV_MEMORY_FILE_BUFFER_SIZE;
 constexpr int64_t SmallestBuffer = 1024;
 constexpr int64_t SmallestGrain = 64;
 
-// Full buffers that memory files gave back, for the next file to take: a
-// result table made and dropped per execution then reuses memory that is
-// already mapped instead of asking the heap (and the kernel) again. Bounded
-// (MemoryFileSpareBuffers); a buffer is zeroed when taken, but for the
-// bytes its taker writes at once, and poisoned for the address sanitizer
-// while it is spare.
+// The full buffers of every memory file, carved out of 2 MiB blocks of
+// large pages (platform::AllocateLargePage), 128 to a block. The buffers of
+// an in-memory table are its stored bytes, read and written at random by
+// every point read and change: on the heap's 4 KiB pages a table of 100,000
+// rows spread over 15,000 pages, and every read of a row cost a page walk as
+// well as its cache misses (a run of the same program was half again as
+// slow as the next one, by where the kernel happened to put those pages).
+// A block is backed whole when it is taken from the system. A buffer is
+// zeroed when taken, but for the bytes its taker writes at once, and
+// poisoned for the address sanitizer while it is free. A block whose
+// buffers are all free again goes back at once (to the process's kept large
+// pages, whose bound keeps memory that a result table made and dropped per
+// execution asks for again; past it, to the system): a dropped in-memory
+// table gives its memory back.
 class TMemoryFileBufferPool {
  public:
-  TMemoryFileBufferPool() { FSpare.reserve(MemoryFileSpareBuffers); }
-
   // A buffer whose bytes outside [From, To) are zero; the caller writes
-  // those inside before anything reads them.
-  std::unique_ptr<uint8_t[]> Take(int64_t From, int64_t To) {
-    std::unique_ptr<uint8_t[]> buffer;
+  // those inside before anything reads them. Raises std::bad_alloc when
+  // the system gives no memory.
+  uint8_t* Take(int64_t From, int64_t To) {
+    uint8_t* buffer = nullptr;
     {
       std::lock_guard<std::mutex> lock(FLock);
-      if (!FSpare.empty()) {
-        buffer = std::move(FSpare.back());
-        FSpare.pop_back();
-      }
+      if (FPartial.empty()) AddBlock();
+      TBlock& block = *FPartial.back();
+      buffer = block.Base + size_t(block.Free[--block.FreeCount]) * size_t(BufferSize);
+      if (block.FreeCount == 0) DropPartial(block);
     }
-    if (buffer == nullptr) {
-      // Not cleared by the allocation: a bulk write's new buffers would
-      // be written twice.
-      buffer.reset(new uint8_t[size_t(BufferSize)]);
-    } else {
-      WYV_UNPOISON_MEMORY(buffer.get(), size_t(BufferSize));
-    }
-    std::memset(buffer.get(), 0, size_t(From));
-    std::memset(buffer.get() + To, 0, size_t(BufferSize - To));
+    WYV_UNPOISON_MEMORY(buffer, size_t(BufferSize));
+    std::memset(buffer, 0, size_t(From));
+    std::memset(buffer + To, 0, size_t(BufferSize - To));
     return buffer;
   }
 
-  // Keeps the full buffers of Buffers while there is room (the others are
-  // freed) and empties it. Never raises: the spare list is reserved whole
-  // when the pool is made.
-  void GiveBack(std::vector<std::unique_ptr<uint8_t[]>>& Buffers, int64_t TotalSize) noexcept {
-    if (TotalSize >= BufferSize) {
-      std::lock_guard<std::mutex> lock(FLock);
-      for (auto& buffer : Buffers) {
-        if (FSpare.size() >= MemoryFileSpareBuffers) break;
-        WYV_POISON_MEMORY(buffer.get(), size_t(BufferSize));
-        FSpare.push_back(std::move(buffer));
+  // Frees the buffers of Buffers (all taken from the pool) and empties it.
+  // Never raises.
+  void GiveBack(std::vector<uint8_t*>& Buffers) noexcept {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (uint8_t* buffer : Buffers) {
+      WYV_POISON_MEMORY(buffer, size_t(BufferSize));
+      const uintptr_t base = reinterpret_cast<uintptr_t>(buffer) & ~uintptr_t(platform::LargePageBytes - 1);
+      auto found = FBlocks.find(base);
+      TBlock& block = *found->second;
+      block.Free[block.FreeCount++] = uint8_t((reinterpret_cast<uintptr_t>(buffer) - base) / uintptr_t(BufferSize));
+      if (block.FreeCount == 1) AddPartial(block);
+      if (block.FreeCount == BuffersPerBlock) {
+        DropPartial(block);
+        WYV_UNPOISON_MEMORY(block.Base, platform::LargePageBytes);
+        platform::FreeLargePage(block.Base);
+        FBlocks.erase(found);
       }
     }
     Buffers.clear();
   }
 
  private:
+  static constexpr int32_t BuffersPerBlock = int32_t(platform::LargePageBytes / size_t(BufferSize));
+  static_assert(BuffersPerBlock <= 256, "a free buffer's number is kept in a byte");
+  struct TBlock {
+    uint8_t* Base = nullptr;
+    int32_t FreeCount = 0;
+    int32_t PartialAt = -1;  // its place in FPartial, -1 when full
+    uint8_t Free[BuffersPerBlock] = {};
+  };
+
+  // Under FLock: a block taken from the system with every buffer free.
+  void AddBlock() {
+    auto block = std::make_unique<TBlock>();
+    FPartial.reserve(FPartial.size() + 1);
+    block->Base = static_cast<uint8_t*>(platform::AllocateLargePage(/*Populate=*/true, nullptr));
+    if (block->Base == nullptr) throw std::bad_alloc();
+    const uintptr_t base = reinterpret_cast<uintptr_t>(block->Base);
+    TBlock& added = *block;
+    try {
+      FBlocks.emplace(base, std::move(block));
+    } catch (...) {
+      platform::FreeLargePage(added.Base);
+      throw;
+    }
+    // Handed out from the lowest buffer up.
+    for (int32_t i = 0; i < BuffersPerBlock; ++i) added.Free[i] = uint8_t(BuffersPerBlock - 1 - i);
+    added.FreeCount = BuffersPerBlock;
+    WYV_POISON_MEMORY(added.Base, platform::LargePageBytes);
+    AddPartial(added);
+  }
+  void AddPartial(TBlock& Block) noexcept {
+    Block.PartialAt = int32_t(FPartial.size());
+    FPartial.push_back(&Block);  // never grows past the blocks' count, reserved as each is added
+  }
+  void DropPartial(TBlock& Block) noexcept {
+    TBlock* last = FPartial.back();
+    FPartial[size_t(Block.PartialAt)] = last;
+    last->PartialAt = Block.PartialAt;
+    FPartial.pop_back();
+    Block.PartialAt = -1;
+  }
+
   std::mutex FLock;
-  std::vector<std::unique_ptr<uint8_t[]>> FSpare;
+  std::unordered_map<uintptr_t, std::unique_ptr<TBlock>> FBlocks;  // by base address
+  std::vector<TBlock*> FPartial;                                    // blocks with a free buffer
 };
 
 // Never destroyed: memory files of static objects may give buffers back
@@ -97,16 +149,21 @@ TMemoryFileBufferPool& BufferPool() {
 
 TWYVMemoryFile::TWYVMemoryFile(TWYVFileManager* Owner) : TWYVFile(Owner) {}
 
-TWYVMemoryFile::~TWYVMemoryFile() {
-  if (FTotalBufferSize >= BufferSize) BufferPool().GiveBack(FBuffers, FTotalBufferSize);
+TWYVMemoryFile::~TWYVMemoryFile() { FreeBuffers(); }
+
+void TWYVMemoryFile::FreeBuffers() noexcept {
+  // A file within one buffer holds a heap block of its own; full buffers
+  // are the pool's.
+  if (FTotalBufferSize >= BufferSize) BufferPool().GiveBack(FBuffers);
+  else if (!FBuffers.empty()) delete[] FBuffers.front();
+  FBuffers.clear();
+  FTotalBufferSize = 0;
 }
 
 void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly, int64_t WriteFrom, int64_t WriteTo) {
   if (Size <= 0) {
     if (!FBuffers.empty()) ChangeBlockLayout();
-    if (FTotalBufferSize >= BufferSize) BufferPool().GiveBack(FBuffers, FTotalBufferSize);
-    FBuffers.clear();
-    FTotalBufferSize = 0;
+    FreeBuffers();
     return;
   }
   if (Size <= FTotalBufferSize) return;  // buffers are never given back for a smaller size
@@ -132,6 +189,7 @@ void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly, int64_t WriteF
     To = std::clamp<int64_t>(WriteTo - base, From, BufferSize);
   };
   const size_t before = FBuffers.size();
+  FBuffers.reserve(wanted);
   try {
     while (FBuffers.size() < wanted) {
       int64_t from = 0, to = 0;
@@ -143,7 +201,7 @@ void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly, int64_t WriteF
     for (size_t i = before; i < FBuffers.size(); ++i) {
       int64_t from = 0, to = 0;
       written(i, from, to);
-      std::memset(FBuffers[i].get() + from, 0, size_t(to - from));
+      std::memset(FBuffers[i] + from, 0, size_t(to - from));
     }
     FTotalBufferSize = int64_t(FBuffers.size()) * BufferSize;
     throw;
@@ -154,10 +212,17 @@ void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly, int64_t WriteF
 void TWYVMemoryFile::GrowFirstBuffer(int64_t Capacity) {
   if (Capacity <= FTotalBufferSize) return;
   if (!FBuffers.empty()) ChangeBlockLayout();
-  auto buffer = std::make_unique<uint8_t[]>(size_t(Capacity));  // zeroed
-  if (!FBuffers.empty()) std::memcpy(buffer.get(), FBuffers[0].get(), size_t(FTotalBufferSize));
-  if (FBuffers.empty()) FBuffers.push_back(std::move(buffer));
-  else FBuffers[0] = std::move(buffer);
+  if (FBuffers.empty()) FBuffers.reserve(1);
+  // A full first buffer is the pool's, as every later one; a smaller one a
+  // heap block, zeroed.
+  uint8_t* buffer = Capacity >= BufferSize ? BufferPool().Take(0, FTotalBufferSize) : new uint8_t[size_t(Capacity)]();
+  if (!FBuffers.empty()) {
+    std::memcpy(buffer, FBuffers.front(), size_t(FTotalBufferSize));
+    delete[] FBuffers.front();
+    FBuffers.front() = buffer;
+  } else {
+    FBuffers.push_back(buffer);
+  }
   FTotalBufferSize = Capacity;
 }
 
@@ -179,7 +244,7 @@ void TWYVMemoryFile::SetFileSize(int64_t Value) {
   for (int64_t at = Value; at < oldEnd;) {
     const int64_t inBuffer = at % BufferSize;
     const int64_t chunk = std::min(oldEnd - at, BufferSize - inBuffer);
-    std::memset(FBuffers[size_t(at / BufferSize)].get() + inBuffer, 0, size_t(chunk));
+    std::memset(FBuffers[size_t(at / BufferSize)] + inBuffer, 0, size_t(chunk));
     at += chunk;
   }
   StoreHeadView(Value, nullptr, MemoryFileHeadViewSize);
@@ -236,7 +301,7 @@ int32_t TWYVMemoryFile::ReadAtPosition(uint8_t* Buffer, int32_t Count) {
     const int64_t at = start + done;
     const int64_t inBuffer = at % BufferSize;
     const int64_t chunk = std::min(n - done, BufferSize - inBuffer);
-    std::memcpy(Buffer + done, FBuffers[size_t(at / BufferSize)].get() + inBuffer, size_t(chunk));
+    std::memcpy(Buffer + done, FBuffers[size_t(at / BufferSize)] + inBuffer, size_t(chunk));
     done += chunk;
   }
   return int32_t(n);
@@ -260,7 +325,7 @@ int32_t TWYVMemoryFile::WriteAtPosition(const uint8_t* Buffer, int32_t Count) {
     const int64_t at = start + done;
     const int64_t inBuffer = at % BufferSize;
     const int64_t chunk = std::min(int64_t(Count) - done, BufferSize - inBuffer);
-    std::memcpy(FBuffers[size_t(at / BufferSize)].get() + inBuffer, Buffer + done, size_t(chunk));
+    std::memcpy(FBuffers[size_t(at / BufferSize)] + inBuffer, Buffer + done, size_t(chunk));
     done += chunk;
   }
   StoreHeadView(start, Buffer, Count);
@@ -291,7 +356,7 @@ bool TWYVMemoryFile::ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) {
   TWYVFileSectionGuard guard(*this);
   const int64_t end = int64_t(Offset) + Count;
   if (FBuffers.empty() || end > FFileSize || end > BufferSize) return false;
-  std::memcpy(Buffer, FBuffers.front().get() + Offset, size_t(Count));
+  std::memcpy(Buffer, FBuffers.front() + Offset, size_t(Count));
   return true;
 }
 
@@ -303,7 +368,7 @@ const volatile uint8_t* TWYVMemoryFile::HeadViewBytes(int32_t Length) {
     // The first buffer holds at least the file's bytes up to the end or
     // its full size.
     const int64_t n = std::min<int64_t>(FFileSize, MemoryFileHeadViewSize);
-    if (n > 0) std::memcpy(view.get(), FBuffers.front().get(), size_t(n));
+    if (n > 0) std::memcpy(view.get(), FBuffers.front(), size_t(n));
     FHeadView = std::move(view);
   }
   return FHeadView.get();
@@ -315,7 +380,7 @@ int32_t TWYVMemoryFile::BlocksInPlace(std::vector<const uint8_t*>& Blocks, int64
   Size = 0;
   if (FTotalBufferSize < BufferSize) return 0;
   Blocks.reserve(FBuffers.size());
-  for (const auto& buffer : FBuffers) Blocks.push_back(buffer.get());
+  for (uint8_t* buffer : FBuffers) Blocks.push_back(buffer);
   Size = FFileSize;
   return int32_t(BufferSize);
 }

@@ -1,7 +1,7 @@
 // A file kept in memory as a chain of fixed 16,384-byte buffers, for
 // in-memory databases and a configuration held in memory. A file that fits
 // in one buffer keeps a smaller one, grown as the file grows. Full buffers
-// a file gives back are kept for the next file, up to a bound.
+// come from a process-wide pool over blocks of large pages.
 #pragma once
 
 #include <atomic>
@@ -14,9 +14,6 @@
 namespace wyv {
 
 inline constexpr int32_t WYV_MEMORY_FILE_BUFFER_SIZE = 16384;
-// Full buffers given back by memory files that the process keeps for the
-// next files to take (16 MiB).
-inline constexpr size_t MemoryFileSpareBuffers = 1024;
 // The first bytes a memory file offers as a lasting view (HeadViewBytes).
 inline constexpr int32_t MemoryFileHeadViewSize = 256;
 
@@ -88,7 +85,10 @@ class TWYVMemoryFile : public TWYVFile {
   int64_t FFileModified = 0;
   int64_t FFileSize = 0;
   int64_t FPosition = 0;
-  std::vector<std::unique_ptr<uint8_t[]>> FBuffers;
+  // Gives every buffer back (Size and the position stay).
+  void FreeBuffers() noexcept;
+
+  std::vector<uint8_t*> FBuffers;
   int64_t FTotalBufferSize = 0;
   std::unique_ptr<uint8_t[]> FHeadView;
   // Changed whenever buffers move, are freed or lose bytes to a cut

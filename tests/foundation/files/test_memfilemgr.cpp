@@ -14,6 +14,7 @@
 #include "engine/foundation/text/wyvstringslist.h"
 #include "engine/foundation/files/wyvmemfile.h"
 #include "engine/foundation/files/wyvmemfilemgr.h"
+#include "platform/wyvpagealloc.h"
 #include "tests/foundation/filetestsupport.h"
 
 
@@ -462,6 +463,43 @@ TEST(MemoryFile, BuffersGivenBackReadAsZeroInTheNextFiles) {
     spanning->SetSize(3 * 16384);
     EXPECT_EQ(ReadAll(*spanning), std::string(16384 + 100, '\0') + middle + std::string(16384 - 100, '\0'));
   }
+}
+
+TEST(MemoryFile, FilesGrowingTogetherKeepTheirBytesAndADroppedFileGivesItsBlocksBack) {
+  // Full buffers come from blocks of 128 shared by every file: two files
+  // growing buffer by buffer in turn take buffers of the same blocks. Each
+  // must read back its own bytes, and the blocks whose buffers are all
+  // free again must go back (to the process's kept large pages).
+  TWYVMemoryFileManager mgr(nullptr);
+  platform::ReleaseKeptLargePages();
+  constexpr int32_t Buffers = 300;
+  auto a = mgr.CreateFile(u"a", false, true, false);
+  auto b = mgr.CreateFile(u"b", false, true, false);
+  for (int32_t i = 0; i < Buffers; ++i) {
+    const std::string bytesA(16384, char('a' + i % 26)), bytesB(16384, char('A' + i % 26));
+    ASSERT_EQ(a->Write(bytesA.data(), 16384), 16384);
+    ASSERT_EQ(b->Write(bytesB.data(), 16384), 16384);
+  }
+  std::vector<const uint8_t*> blocksA, blocksB;
+  int64_t size = 0;
+  ASSERT_EQ(MemoryFileOf(*a).BlocksInPlace(blocksA, size), 16384);
+  ASSERT_EQ(MemoryFileOf(*b).BlocksInPlace(blocksB, size), 16384);
+  std::vector<const uint8_t*> all = blocksA;
+  all.insert(all.end(), blocksB.begin(), blocksB.end());
+  std::sort(all.begin(), all.end());
+  for (size_t i = 1; i < all.size(); ++i) ASSERT_GE(all[i] - all[i - 1], 16384) << "buffers overlap";
+  const std::string textA = ReadAll(*a), textB = ReadAll(*b);
+  for (int32_t i = 0; i < Buffers; ++i) {
+    ASSERT_EQ(textA[size_t(i) * 16384 + 16383], char('a' + i % 26)) << i;
+    ASSERT_EQ(textB[size_t(i) * 16384], char('A' + i % 26)) << i;
+  }
+  // 600 buffers fill at least four whole blocks; once both files are gone
+  // none of them is held.
+  const size_t kept = platform::KeptLargePages();
+  a.reset();
+  b.reset();
+  EXPECT_GE(platform::KeptLargePages(), kept + 4);
+  platform::ReleaseKeptLargePages();
 }
 
 TEST(MemoryFile, HeadViewCopiesTheFirstBytesAsTheyAreNow) {
