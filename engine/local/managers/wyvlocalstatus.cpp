@@ -229,7 +229,8 @@ void TWYVLocalSessionManager::ReportExecution(int32_t Stage, std::u16string_view
                                               bool ShowTimes) {
   // Every execution of a prepared statement reports twice: the texts are
   // made only for a listener.
-  if (!ValidStage(Stage) || !StatusMessagesHeard()) return;
+  if (!ValidStage(Stage) || !StatusMessagesHeard()) [[likely]]
+    return;
   if (Stage == 0) {
     SendReport(FormatPlaceholders(SExecStart, {StatementTypeName}));
     return;

@@ -74,9 +74,13 @@ void TWYVLocalExprEvaluator::FillTables() {
 // ---- Contexts and the value stack -------------------------------------------------------------
 
 std::unique_ptr<TWYVEvaluatorContext> TWYVLocalExprEvaluator::PushContext(const TWYVEvaluatorContext& Context) {
-  std::unique_ptr<TWYVEvaluatorContext> copy = FSpareContextCount > 0
-                                                  ? std::move(FSpareContexts[size_t(--FSpareContextCount)])
-                                                  : std::make_unique<TWYVEvaluatorContext>();
+  // Past the first statements a spare is always there; a new context (its
+  // construction inlined here) is the rare path.
+  std::unique_ptr<TWYVEvaluatorContext> copy;
+  if (FSpareContextCount > 0) [[likely]]
+    copy = std::move(FSpareContexts[size_t(--FSpareContextCount)]);
+  else
+    copy = std::make_unique<TWYVEvaluatorContext>();
   copy->Assign(Context);
   std::unique_ptr<TWYVEvaluatorContext> previous = std::move(FContext);
   FContext = std::move(copy);

@@ -175,7 +175,8 @@ bool TWYVDataChangeManager::ExecuteStatement() {
   };
   bool completed = true;
   try {
-    if (FWantExecutionPlan) WriteDMLHeader(FKind, *FTokens);
+    if (FWantExecutionPlan) [[unlikely]]
+      WriteDMLHeader(FKind, *FTokens);
     TWYVExprToken* target = Target();
     if (target != nullptr) {
       // A table reference's evaluation opens its cursor value; the
@@ -186,7 +187,8 @@ bool TWYVDataChangeManager::ExecuteStatement() {
       else
         FEvaluator.Evaluate(target);
       if (value != nullptr && value->Cursor() != nullptr) {
-        if (FWantExecutionPlan) WriteDMLTargetLine(target->Name(), value->Cursor()->RowCount());
+        if (FWantExecutionPlan) [[unlikely]]
+          WriteDMLTargetLine(target->Name(), value->Cursor()->RowCount());
         completed = ExecuteRows(*value);
       }
     }
@@ -195,7 +197,8 @@ bool TWYVDataChangeManager::ExecuteStatement() {
     throw;
   }
   endProgress();
-  if (FWantExecutionPlan) WriteDMLFooter(FKind, FAffectedRowCount, !completed);
+  if (FWantExecutionPlan) [[unlikely]]
+    WriteDMLFooter(FKind, FAffectedRowCount, !completed);
   return completed;
 }
 

@@ -224,7 +224,7 @@ bool TWYVQueryManager::Execute(const TWYVQueryExecution& Options, std::unique_pt
     if (PrepareResult(Options.GenerateCursor)) {
       ran = true;
       FGenerateExecutionPlan = FWantExecutionPlan && (Options.GenerateCursor || FMergedInputResult);
-      if (FGenerateExecutionPlan) {
+      if (FGenerateExecutionPlan) [[unlikely]] {
         if (FContinuingResult)
           WriteCachedPlanNote();
         else
@@ -266,14 +266,15 @@ bool TWYVQueryManager::Execute(const TWYVQueryExecution& Options, std::unique_pt
       ResultCursor->First();
       FAffectedRowCount = ResultCursor->RowCount();
       CheckScalarResult(*ResultCursor);
-      if (FParamsResult) {
+      if (FParamsResult) [[unlikely]] {
         AssignIntoParameters(*ResultCursor);
         ResultCursor.reset();
       }
     }
     ++FExecutionCount;
     endProgress();
-    if (Options.GenerateCursor && ran && FGenerateExecutionPlan) WriteQueryFooter(FAffectedRowCount, !completed);
+    if (Options.GenerateCursor && ran && FGenerateExecutionPlan) [[unlikely]]
+      WriteQueryFooter(FAffectedRowCount, !completed);
   } catch (...) {
     // A failed run's cursor is destroyed, never parked.
     if (ownsCursor) TWYVLocalCursor::Destroy(ResultCursor.release());
@@ -326,39 +327,8 @@ void TWYVQueryManager::AssignIntoParameters(TWYVCursor& Cursor) {
 std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16string_view ResultCursorName,
                                                                     bool ReadOnlyCursor, bool IndexedCursor) {
   if (FResultTableManager == nullptr) return nullptr;
-  if (auto* view = FResultViewCast(FResultTableManager)) {
-    // The view's cursor takes this open over (its reset closes the view);
-    // a subquery reads it through a plain cursor.
-    view->Open(/*OpenReferenced=*/true);
-    std::unique_ptr<TWYVCursor> opened;
-    try {
-      opened = view->OpenCursor(ResultCursorName, ReadOnlyCursor, /*Indexed=*/!IsSubquery());
-    } catch (...) {
-      try {
-        view->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
-      } catch (...) {
-        // The cursor's own failure is the one reported.
-      }
-      throw;
-    }
-    if (opened == nullptr) {
-      view->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
-      return nullptr;
-    }
-    auto* local = dynamic_cast<TWYVLocalCursor*>(opened.get());
-    if (local == nullptr) return nullptr;
-    opened.release();
-    std::unique_ptr<TWYVLocalCursor> cursor(local);
-    // A live view's columns and indexes are its table's: this query's
-    // select list and order apply to the view's cursor as to the table's.
-    MapLiveResultColumns(*cursor);
-    auto* viewQuery = dynamic_cast<TWYVQueryManager*>(view->QueryManager());
-    if (FLiveOrderedResult && FLiveIndex >= 0 && viewQuery != nullptr && viewQuery->LiveResultKind())
-      cursor->SetActiveIndex(FLiveIndex);
-    // A constrained view over views checks the conditions of every layer.
-    if (FWantConstrained) cursor->SetConstrained(true);
-    return cursor;
-  }
+  if (auto* view = FResultViewCast(FResultTableManager)) [[unlikely]]
+    return OpenViewResultCursor(*view, ResultCursorName, ReadOnlyCursor);
   auto* table = FResultTableCast(FResultTableManager);
   if (table == nullptr) return nullptr;
   const bool indexed = IndexedCursor || FRangedResult;
@@ -404,6 +374,42 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
     // Lists taken over from this query's earlier cursor are already mapped.
     if (!cursor->ListsKept()) cursor->MapDefaultTableColumns();
   }
+  return cursor;
+}
+
+std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenViewResultCursor(TWYVViewManager& View,
+                                                                        std::u16string_view ResultCursorName,
+                                                                        bool ReadOnlyCursor) {
+  // The view's cursor takes this open over (its reset closes the view);
+  // a subquery reads it through a plain cursor.
+  View.Open(/*OpenReferenced=*/true);
+  std::unique_ptr<TWYVCursor> opened;
+  try {
+    opened = View.OpenCursor(ResultCursorName, ReadOnlyCursor, /*Indexed=*/!IsSubquery());
+  } catch (...) {
+    try {
+      View.Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+    } catch (...) {
+      // The cursor's own failure is the one reported.
+    }
+    throw;
+  }
+  if (opened == nullptr) {
+    View.Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+    return nullptr;
+  }
+  auto* local = dynamic_cast<TWYVLocalCursor*>(opened.get());
+  if (local == nullptr) return nullptr;
+  opened.release();
+  std::unique_ptr<TWYVLocalCursor> cursor(local);
+  // A live view's columns and indexes are its table's: this query's
+  // select list and order apply to the view's cursor as to the table's.
+  MapLiveResultColumns(*cursor);
+  auto* viewQuery = dynamic_cast<TWYVQueryManager*>(View.QueryManager());
+  if (FLiveOrderedResult && FLiveIndex >= 0 && viewQuery != nullptr && viewQuery->LiveResultKind())
+    cursor->SetActiveIndex(FLiveIndex);
+  // A constrained view over views checks the conditions of every layer.
+  if (FWantConstrained) cursor->SetConstrained(true);
   return cursor;
 }
 

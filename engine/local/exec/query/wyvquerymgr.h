@@ -405,6 +405,11 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   std::unique_ptr<TWYVLocalCursor> TakeParkedCursor(TWYVTableManager& Table, std::u16string_view Name,
                                                     bool ReadOnly) noexcept;
   void DestroyParkedCursor() noexcept;
+  // OpenResultCursor over a view's manager (a live view), out of line: a
+  // table's result, parked or new, is the common case.
+  [[gnu::noinline]] std::unique_ptr<TWYVLocalCursor> OpenViewResultCursor(TWYVViewManager& View,
+                                                                         std::u16string_view ResultCursorName,
+                                                                         bool ReadOnlyCursor);
   int32_t FResultIndex = -1;
   // The result tables left to the cursors of earlier runs (temporary
   // tables of the result database).

@@ -350,7 +350,8 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
   const std::u16string& typeName = FTypeName;
   FStmtResult = false;
   try {
-    if (reportable) session.ReportExecution(0, typeName, 0, /*ShowRows=*/true, 0, /*ShowTimes=*/true);
+    if (reportable) [[likely]]
+      session.ReportExecution(0, typeName, 0, /*ShowRows=*/true, 0, /*ShowTimes=*/true);
     TWYVLocalExprEvaluator& evaluator = Evaluator();
     std::unique_ptr<TWYVLocalCursor> result;
     bool completed = true;
@@ -361,13 +362,15 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
                                FKind == TWYVPreparedStatementKind::Update ||
                                FKind == TWYVPreparedStatementKind::Delete ||
                                (FKind == TWYVPreparedStatementKind::Insert && FInsertManager->QueryManager() == nullptr);
-      if (collectable && tokens != nullptr && FResetRoot != tokens) {
+      // Prepared statements collect once and then reset only the collected
+      // tokens: the hints keep that common path straight.
+      if (collectable && tokens != nullptr && FResetRoot != tokens) [[unlikely]] {
         FResetTokens.clear();
         FResetRoot = tokens;
         FResetCollected = CollectResetTokens(tokens, tokens);
         if (!FResetCollected) FResetTokens.clear();
       }
-      if (collectable && FResetCollected && FResetRoot == tokens)
+      if (collectable && FResetCollected && FResetRoot == tokens) [[likely]]
         ResetCollectedTokens();
       else
         ResetTokenValues(tokens);
@@ -403,7 +406,7 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
           break;
       }
     }
-    if (reportable)
+    if (reportable) [[likely]]
       session.ReportExecution(completed ? 2 : 1, typeName, GetAffectedRowCount(), /*ShowRows=*/true, GetElapsedTime(),
                               /*ShowTimes=*/true);
     return result.release();

@@ -5,6 +5,8 @@
 
 namespace wyv {
 
+TWYVEvaluatorContext::~TWYVEvaluatorContext() = default;
+
 void TWYVEvaluatorContext::SetDatabaseManager(TWYVDatabaseManager* Manager) noexcept {
   FDatabaseManager = Manager;
   FCurrentDatabaseManager = Manager;
@@ -31,7 +33,8 @@ void TWYVEvaluatorContext::Assign(const TWYVEvaluatorContext& ContextToAssign) {
   SetEvaluationState(ContextToAssign.EvaluationState());
   NotifyExceptions = ContextToAssign.NotifyExceptions;
   // The same exception shared again takes no count.
-  if (FCurException != ContextToAssign.FCurException) FCurException = ContextToAssign.FCurException;
+  if (FCurException != ContextToAssign.FCurException) [[unlikely]]
+    FCurException = ContextToAssign.FCurException;
   RetryAfterException = ContextToAssign.RetryAfterException;
   LoadingUpdates = ContextToAssign.LoadingUpdates;
   FoundErrors = ContextToAssign.FoundErrors;

@@ -74,7 +74,10 @@ class TWYVContextEvent<R(TArgs...)> {
   TWYVContextEvent(const TWYVContextEvent&) noexcept = default;
   TWYVContextEvent(TWYVContextEvent&&) noexcept = default;
   TWYVContextEvent& operator=(const TWYVContextEvent& Other) noexcept {
-    if (FFunction != Other.FFunction) FFunction = Other.FFunction;
+    // A context taken again from the spares mostly holds the same callable:
+    // the copy (two atomic counts) is the rare path.
+    if (FFunction != Other.FFunction) [[unlikely]]
+      FFunction = Other.FFunction;
     return *this;
   }
   TWYVContextEvent& operator=(TWYVContextEvent&&) noexcept = default;
@@ -114,6 +117,10 @@ class TWYVContextEvent<R(TArgs...)> {
 class TWYVEvaluatorContext {
  public:
   TWYVEvaluatorContext() = default;
+  // Out of line: a context is freed where statements run (the evaluator's
+  // spare contexts), and its five shared members' releases, inlined at
+  // every delete, put cold code between their hot instructions.
+  ~TWYVEvaluatorContext();
   TWYVEvaluatorContext(const TWYVEvaluatorContext&) = delete;
   TWYVEvaluatorContext& operator=(const TWYVEvaluatorContext&) = delete;
 

@@ -653,6 +653,17 @@ class TWYVTableManager : public TWYVVirtualTableManager,
                            bool ForeignKeysOnly);
   void CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
                         TWYVTableOperation Operation, bool ForeignKeysOnly);
+  // CheckConstraints' three long branches, kept out of line so that its
+  // common answer (an UPDATE that leaves the key alone) stays short: a new
+  // or changed key of primary or unique key K is not held by another row;
+  // no row of a referencing table holds the old key of K; a foreign key's
+  // new value has its referenced row, which is locked.
+  [[gnu::noinline]] void CheckKeyNotHeld(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
+                                         TWYVTableOperation Operation, int32_t K);
+  [[gnu::noinline]] void CheckNoReferencingRows(TWYVConstraint& Constraint, TWYVRowValues& RowValues,
+                                                int32_t RowNumber, TWYVTableOperation Operation, int32_t K);
+  [[gnu::noinline]] void CheckForeignKey(TWYVConstraint& Constraint, TWYVRowValues& RowValues,
+                                         TWYVTableOperation Operation, bool ForeignKeysOnly);
   // On the referenced table's manager: locks the row under the index
   // navigator for a foreign-key check (kept to the end of the transaction).
   bool LockMatchingKeyRow(int32_t IndexNumber);

@@ -520,81 +520,13 @@ void TWYVTableManager::CheckConstraints(TWYVConstraint& Constraint, TWYVRowValue
     if (ForeignKeysOnly) return;
     const int32_t k = IndexNumberOf(Constraint.GetEnforcingIndex());
     const bool keyChanged = Operation == toUpdateRow && KeyChanged(RowValues, k);
-    if (Operation == toInsertRow || Operation == toVerifyRow || keyChanged) {
-      FillKeyValues(RowValues, k, false);
-      if (type == WYV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(k)) RaiseConstraintViolation(Constraint, SNullPrimaryKey);
-      if (type == WYV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(k)) {
-        TWYVIndexKeyValues& key = *FKeyValues[size_t(k)];
-        if (Operation == toVerifyRow ? EarlierKeyExists(key, k, RowNumber) : KeyExists(key, k, 0, false))
-          RaiseConstraintViolation(Constraint, FormatPlaceholders(SDuplicateKey, {KeyText(key)}));
-      }
-    }
-    if (Operation != toDeleteRow && !keyChanged) return;
-    TWYVSourceConstraints* sources = Constraint.SourceConstraints();
-    for (int32_t s = 0; sources != nullptr && s < sources->Count(); ++s) {
-      TWYVSourceConstraint* source = sources->GetSourceConstraint(s);
-      auto* sourceTable = dynamic_cast<TWYVBaseTable*>(source->GetSourceTable());
-      TWYVConstraint* foreign = source->GetSourceTableConstraint();
-      if (sourceTable == nullptr || foreign == nullptr) continue;
-      // The stored row's (old) key, in this table's buffer of K.
-      TWYVIndexKeyValues& oldKey = OldKeyValues(k);
-      oldKey.SetRowID(0);
-      bool violated = false;
-      TWYVTableManager* referencing = this;
-      if (sourceTable == FTable) {
-        const int32_t f = IndexNumberOf(foreign->GetEnforcingIndex());
-        FillKeyValues(RowValues, f, false);
-        if (Operation == toUpdateRow && KeyValuesEqual(oldKey, f))
-          violated = true;  // the row refers to its own old key
-        else
-          violated = KeyExists(oldKey, f, RowNumber);
-      } else {
-        referencing = GetTableManager(*sourceTable);
-        if (referencing == nullptr || !referencing->Opened()) RaiseNotOpenError(*sourceTable);
-        referencing->CheckForChanges(false);
-        TReadRelease release(*referencing);
-        const int32_t f = referencing->IndexNumberOf(foreign->GetEnforcingIndex());
-        violated = referencing->KeyExists(oldKey, f, 0);
-      }
-      if (violated)
-        referencing->RaiseConstraintViolation(
-            *foreign, FormatPlaceholders(SForeignKeysExist, {KeyText(oldKey), FTable->GetTypeName(), FTable->GetName()}));
-    }
+    if (Operation == toInsertRow || Operation == toVerifyRow || keyChanged)
+      CheckKeyNotHeld(Constraint, RowValues, RowNumber, Operation, k);
+    if (Operation == toDeleteRow || keyChanged) CheckNoReferencingRows(Constraint, RowValues, RowNumber, Operation, k);
     return;
   }
   if (type == WYV_CONSTRAINT_FOREIGN_KEY) {
-    const int32_t k = IndexNumberOf(Constraint.GetEnforcingIndex());
-    if (Operation != toInsertRow && !(Operation == toUpdateRow && KeyChanged(RowValues, k))) return;
-    auto* target = dynamic_cast<TWYVBaseTable*>(Constraint.GetTargetTable());
-    TWYVConstraint* targetKey = Constraint.GetTargetTableConstraint();
-    if (target == nullptr || targetKey == nullptr) return;
-    if (target->InMaintenance() && !ForeignKeysOnly) {
-      FTable->SetDelayedConstraintCheck(true);
-      return;
-    }
-    FillKeyValues(RowValues, k, false);
-    if (AnyKeyValueNull(k)) return;
-    TWYVIndexKeyValues& foreignKey = *FKeyValues[size_t(k)];
-    TWYVTableManager* referenced = this;
-    std::unique_ptr<TReadRelease> release;
-    if (target != FTable) {
-      referenced = GetTableManager(*target);
-      if (referenced == nullptr || !referenced->Opened()) RaiseNotOpenError(*target);
-      referenced->CheckForChanges(false);
-      release = std::make_unique<TReadRelease>(*referenced);
-    }
-    const int32_t p = referenced->IndexNumberOf(targetKey->GetEnforcingIndex());
-    if (referenced == this) {
-      FillKeyValues(RowValues, p, false);
-      if (KeyValuesEqual(foreignKey, p)) return;  // a row that refers to itself
-    }
-    const std::u16string text = KeyText(foreignKey);
-    if (!referenced->KeyExists(foreignKey, p, 0))
-      RaiseConstraintViolation(Constraint,
-                               FormatPlaceholders(SForeignKeyNoMatch, {text, target->GetTypeName(), target->GetName()}));
-    if (!referenced->LockMatchingKeyRow(p))
-      RaiseKeyLockError(Constraint,
-                        FormatPlaceholders(SCannotLockMatchingKey, {text, target->GetTypeName(), target->GetName()}));
+    CheckForeignKey(Constraint, RowValues, Operation, ForeignKeysOnly);
     return;
   }
   if (type == WYV_CONSTRAINT_CHECK) {
@@ -603,6 +535,88 @@ void TWYVTableManager::CheckConstraints(TWYVConstraint& Constraint, TWYVRowValue
       throw EWYVGeneralException(FormatPlaceholders(SNoRowEvaluator, {FTable->GetTypeName(), FTable->GetName()}));
     if (FRowExpressions->EvaluateCheck(*this, Constraint, RowValues) == 0) RaiseConstraintViolation(Constraint, SCheckFalse);
   }
+}
+
+void TWYVTableManager::CheckKeyNotHeld(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
+                                       TWYVTableOperation Operation, int32_t K) {
+  const int32_t type = Constraint.ConstraintType();
+  FillKeyValues(RowValues, K, false);
+  if (type == WYV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(K)) RaiseConstraintViolation(Constraint, SNullPrimaryKey);
+  if (type == WYV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(K)) {
+    TWYVIndexKeyValues& key = *FKeyValues[size_t(K)];
+    if (Operation == toVerifyRow ? EarlierKeyExists(key, K, RowNumber) : KeyExists(key, K, 0, false))
+      RaiseConstraintViolation(Constraint, FormatPlaceholders(SDuplicateKey, {KeyText(key)}));
+  }
+}
+
+void TWYVTableManager::CheckNoReferencingRows(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
+                                              TWYVTableOperation Operation, int32_t K) {
+  TWYVSourceConstraints* sources = Constraint.SourceConstraints();
+  for (int32_t s = 0; sources != nullptr && s < sources->Count(); ++s) {
+    TWYVSourceConstraint* source = sources->GetSourceConstraint(s);
+    auto* sourceTable = dynamic_cast<TWYVBaseTable*>(source->GetSourceTable());
+    TWYVConstraint* foreign = source->GetSourceTableConstraint();
+    if (sourceTable == nullptr || foreign == nullptr) continue;
+    // The stored row's (old) key, in this table's buffer of K.
+    TWYVIndexKeyValues& oldKey = OldKeyValues(K);
+    oldKey.SetRowID(0);
+    bool violated = false;
+    TWYVTableManager* referencing = this;
+    if (sourceTable == FTable) {
+      const int32_t f = IndexNumberOf(foreign->GetEnforcingIndex());
+      FillKeyValues(RowValues, f, false);
+      if (Operation == toUpdateRow && KeyValuesEqual(oldKey, f))
+        violated = true;  // the row refers to its own old key
+      else
+        violated = KeyExists(oldKey, f, RowNumber);
+    } else {
+      referencing = GetTableManager(*sourceTable);
+      if (referencing == nullptr || !referencing->Opened()) RaiseNotOpenError(*sourceTable);
+      referencing->CheckForChanges(false);
+      TReadRelease release(*referencing);
+      const int32_t f = referencing->IndexNumberOf(foreign->GetEnforcingIndex());
+      violated = referencing->KeyExists(oldKey, f, 0);
+    }
+    if (violated)
+      referencing->RaiseConstraintViolation(
+          *foreign, FormatPlaceholders(SForeignKeysExist, {KeyText(oldKey), FTable->GetTypeName(), FTable->GetName()}));
+  }
+}
+
+void TWYVTableManager::CheckForeignKey(TWYVConstraint& Constraint, TWYVRowValues& RowValues,
+                                       TWYVTableOperation Operation, bool ForeignKeysOnly) {
+  const int32_t k = IndexNumberOf(Constraint.GetEnforcingIndex());
+  if (Operation != toInsertRow && !(Operation == toUpdateRow && KeyChanged(RowValues, k))) return;
+  auto* target = dynamic_cast<TWYVBaseTable*>(Constraint.GetTargetTable());
+  TWYVConstraint* targetKey = Constraint.GetTargetTableConstraint();
+  if (target == nullptr || targetKey == nullptr) return;
+  if (target->InMaintenance() && !ForeignKeysOnly) {
+    FTable->SetDelayedConstraintCheck(true);
+    return;
+  }
+  FillKeyValues(RowValues, k, false);
+  if (AnyKeyValueNull(k)) return;
+  TWYVIndexKeyValues& foreignKey = *FKeyValues[size_t(k)];
+  TWYVTableManager* referenced = this;
+  std::unique_ptr<TReadRelease> release;
+  if (target != FTable) {
+    referenced = GetTableManager(*target);
+    if (referenced == nullptr || !referenced->Opened()) RaiseNotOpenError(*target);
+    referenced->CheckForChanges(false);
+    release = std::make_unique<TReadRelease>(*referenced);
+  }
+  const int32_t p = referenced->IndexNumberOf(targetKey->GetEnforcingIndex());
+  if (referenced == this) {
+    FillKeyValues(RowValues, p, false);
+    if (KeyValuesEqual(foreignKey, p)) return;  // a row that refers to itself
+  }
+  const std::u16string text = KeyText(foreignKey);
+  if (!referenced->KeyExists(foreignKey, p, 0))
+    RaiseConstraintViolation(Constraint,
+                             FormatPlaceholders(SForeignKeyNoMatch, {text, target->GetTypeName(), target->GetName()}));
+  if (!referenced->LockMatchingKeyRow(p))
+    RaiseKeyLockError(Constraint,
+                      FormatPlaceholders(SCannotLockMatchingKey, {text, target->GetTypeName(), target->GetName()}));
 }
 
 bool TWYVTableManager::LockMatchingKeyRow(int32_t IndexNumber) {
