@@ -410,7 +410,7 @@ TEST_F(RowLockTest, ATransactionHoldingManyRowsLocksTheTableRowsAsRanges) {
   }
 }
 
-// Rows held apart (every third) escalate into one range per gap: a row in
+// Rows held scattered (every third) escalate into one range per gap: a row in
 // any gap, before, between or after them, is inside the ranges (kept
 // without a lock object or a region lock of its own), a row held before
 // the escalation keeps its lock object, and B is refused both.

@@ -940,7 +940,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::unique_ptr<TWYVRowLocks> FTransactionRowLocks;
   std::unique_ptr<TWYVRowLocks> FConstraintRowLocks;
   // Row region locks held one by one, the row ranges held around them once
-  // escalated (first row, last row; ascending and apart, searched by
+  // escalated (first row, last row; ascending, never overlapping, searched by
   // bisection in one small block), and the count of the next attempt.
   int32_t FRegionRowLocks = 0;
   std::vector<std::pair<int32_t, int32_t>> FRowRanges;
