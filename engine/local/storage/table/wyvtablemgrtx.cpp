@@ -19,7 +19,6 @@
 #include <climits>
 #include <exception>
 #include <iterator>
-#include <map>
 #include <thread>
 #include <vector>
 
