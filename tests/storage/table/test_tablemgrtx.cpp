@@ -410,6 +410,44 @@ TEST_F(RowLockTest, ATransactionHoldingManyRowsLocksTheTableRowsAsRanges) {
   }
 }
 
+// Rows held scattered (every third) escalate into one range per gap: a row in
+// any gap, before, between or after them, is inside the ranges (kept
+// without a lock object or a region lock of its own), a row held before
+// the escalation keeps its lock object, and B is refused both.
+TEST_F(RowLockTest, EscalatedRangesAnswerEveryGapBetweenScatteredRows) {
+  const int32_t last = 3 * Escalation + 30;
+  A->InsertRows(last, 4);
+  BeginTransaction(*A, {A->Table});
+  for (int32_t i = 0; i < Escalation; ++i) KeepRowsInA(*MA, &Cursor1, 2 + 3 * i, 1);
+  // Held: 2, 5, .., 3 * Escalation - 1; the next lock escalates.
+  KeepRowsInA(*MA, &Cursor1, last, 1);
+  ASSERT_TRUE(MA->RowLocksEscalated());
+  MA->LockAttempts = 0;
+  const std::vector<int32_t> gaps = {1, 3, 4, 3 * Escalation / 2, 3 * Escalation - 2, 3 * Escalation, last - 1};
+  for (const int32_t row : gaps) KeepRowsInA(*MA, &Cursor1, row, 1);
+  EXPECT_EQ(MA->LockAttempts, 0);
+  for (const int32_t row : gaps) {
+    SCOPED_TRACE(row);
+    TWYVRowLock* kept = nullptr;
+    ASSERT_TRUE(MA->TransactionRowLocks()->Find(row, kept));
+    EXPECT_EQ(kept, nullptr);
+    EXPECT_FALSE(BCanLock(row));
+  }
+  for (const int32_t row : {2, 5, 3 * Escalation - 1}) {
+    SCOPED_TRACE(row);
+    TWYVRowLock* kept = nullptr;
+    ASSERT_TRUE(MA->TransactionRowLocks()->Find(row, kept));
+    EXPECT_NE(kept, nullptr);
+    EXPECT_FALSE(BCanLock(row));
+  }
+  CommitTransaction(*A, {A->Table}, false);
+  EXPECT_FALSE(MA->RowLocksEscalated());
+  for (const int32_t row : {1, 2, 3 * Escalation / 2, last}) {
+    SCOPED_TRACE(row);
+    EXPECT_TRUE(BCanLock(row));
+  }
+}
+
 // A row kept inside the ranges is recorded without a lock object; another
 // cursor of the session takes it back (the first one is refused it), it
 // goes back to the transaction when that cursor lets go, and B gets it

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -951,9 +950,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::unique_ptr<TWYVRowLocks> FTransactionRowLocks;
   std::unique_ptr<TWYVRowLocks> FConstraintRowLocks;
   // Row region locks held one by one, the row ranges held around them once
-  // escalated (first row -> last row), and the count of the next attempt.
+  // escalated (first row, last row; ascending, never overlapping, searched by
+  // bisection in one small block), and the count of the next attempt.
   int32_t FRegionRowLocks = 0;
-  std::map<int32_t, int32_t> FRowRanges;
+  std::vector<std::pair<int32_t, int32_t>> FRowRanges;
   // The range RowInRanges found last (from, to; empty when to < from): a
   // row's lock and its release ask for the same row.
   mutable std::pair<int32_t, int32_t> FLastRowRange{1, 0};

@@ -19,7 +19,6 @@
 #include <climits>
 #include <exception>
 #include <iterator>
-#include <map>
 #include <thread>
 #include <vector>
 
@@ -609,9 +608,11 @@ bool TWYVTableManager::ReleaseTransactionRowLocks() {
 bool TWYVTableManager::RowInRanges(int32_t RowNumber) const noexcept {
   if (FRowRanges.empty()) return false;
   if (RowNumber >= FLastRowRange.first && RowNumber <= FLastRowRange.second) return true;
-  auto next = FRowRanges.upper_bound(RowNumber);
+  // The first range that starts after the row; the one before it may hold it.
+  auto next = std::upper_bound(FRowRanges.begin(), FRowRanges.end(), RowNumber,
+                               [](int32_t Row, const std::pair<int32_t, int32_t>& R) { return Row < R.first; });
   if (next == FRowRanges.begin()) return false;
-  const std::pair<const int32_t, int32_t>& range = *std::prev(next);
+  const std::pair<int32_t, int32_t>& range = *std::prev(next);
   if (range.second < RowNumber) return false;
   FLastRowRange = {range.first, range.second};
   return true;
@@ -631,13 +632,15 @@ void TWYVTableManager::EscalateRowLocks() {
   held.erase(std::unique(held.begin(), held.end()), held.end());
   const int64_t next = 2 * int64_t(std::max(FNextEscalation, FRegionRowLocks));
   FNextEscalation = int32_t(std::min<int64_t>(next, INT32_MAX));
-  std::map<int32_t, int32_t> ranges;
+  // Taken in ascending order: the list is sorted as it grows.
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  ranges.reserve(held.size() + 1);
   int32_t first = 1;
   bool taken = true;
   const auto take = [&](int32_t From, int32_t To) {
     if (!taken || From > To) return;
     if (FRowsetManager->LockRowRange(From, To))
-      ranges.emplace(From, To);
+      ranges.emplace_back(From, To);
     else
       taken = false;
   };
