@@ -620,5 +620,95 @@ TEST(RowValueAssignTest, ASameTypeNumberLeavesWhatTheGeneralPathLeaves) {
   }
 }
 
+
+// Assign of a character value into a character column reads the source's
+// UTF-16 characters in place: the row ends as the general path
+// (TWYVValue::Assign, then the mark of the row value's Assign) leaves it,
+// byte for byte and flag for flag, for VARCHAR(4) and CHAR(4) in a Unicode
+// and an ANSI row, from an empty, a fitting and a full text, from one too
+// long (refused alike, or cut alike in a CHAR), from NULL, into NULL and over a value, from a value
+// outside a row (UTF-16 and ANSI) and from another row's value.
+TEST(RowValueAssignTest, ASameTypeTextLeavesWhatTheGeneralPathLeaves) {
+  struct TSource {
+    const char* name;
+    std::function<std::unique_ptr<TWYVValue>(const std::u16string&)> make;
+  };
+  const std::vector<TSource> sources = {
+      {"UTF-16 value",
+       [](const std::u16string& T) {
+         auto v = std::make_unique<TWYVContainedValue>(1);
+         v->SetDataType(tcCharacter);
+         v->AsString(T);
+         return std::unique_ptr<TWYVValue>(std::move(v));
+       }},
+      {"ANSI value",
+       [](const std::u16string& T) {
+         auto v = std::make_unique<TWYVContainedValue>(0);
+         v->SetDataType(tcCharacter);
+         v->AsString(T);
+         return std::unique_ptr<TWYVValue>(std::move(v));
+       }},
+  };
+  const std::vector<std::u16string> texts = {u"", u"ab", u"abcd", u"abcdef", u"a\u00e9 "};
+  for (const int32_t characterSet : {1, 0}) {
+    for (const int32_t subType : {subNone, subFixed}) {
+      FakeCursor cursor(characterSet);
+      cursor.AddRowID();
+      cursor.AddColumn(u"T", tcCharacter, 4, subType);
+      cursor.Layout();
+      for (const TSource& from : sources) {
+        for (size_t t = 0; t <= texts.size(); ++t) {
+          // The last round assigns a NULL.
+          const bool sourceNull = t == texts.size();
+          const std::u16string text = sourceNull ? u"" : texts[t];
+          for (const bool targetNull : {true, false}) {
+            SCOPED_TRACE(std::string(characterSet == 1 ? "Unicode row, " : "ANSI row, ") +
+                         (subType == subFixed ? "CHAR, " : "VARCHAR, ") + from.name + ", text " +
+                         std::to_string(t) + (targetNull ? ", into NULL" : ", over a value"));
+            std::unique_ptr<TWYVValue> source = from.make(text);
+            if (sourceNull) source->SetNull(true);
+            auto fast = cursor.CreateRow(true);
+            auto general = cursor.CreateRow(true);
+            for (auto* row : {fast.get(), general.get()}) {
+              if (!targetNull) row->Values().Items(1)->AsString(u"zz");
+              row->Values().SetModified(false);
+            }
+            // A text longer than a VARCHAR is refused (1011) the same way by
+            // both (the row's list raises truncation errors); a CHAR cuts it.
+            const int32_t fastCode = ErrorCodeOf([&] { fast->Values().Items(1)->Assign(*source); });
+            TWYVValue& plain = *general->Values().Items(1);
+            const int32_t generalCode = ErrorCodeOf([&] {
+              plain.TWYVValue::Assign(*source);
+              general->Values().RowValue(1)->SetModified(true);
+            });
+            EXPECT_EQ(fastCode, generalCode);
+            EXPECT_EQ(fastCode, subType == subNone && text.size() > 4 ? 1011 : 0);
+            const int32_t size = fast->BufferStream().Size();
+            EXPECT_EQ(AreaBytes(*fast, 0, size), AreaBytes(*general, 0, size));
+            if (fastCode != 0) continue;
+            EXPECT_EQ(fast->Values().RowValue(1)->Modified(), general->Values().RowValue(1)->Modified());
+            EXPECT_EQ(fast->Values().RowValue(1)->LastModified(), general->Values().RowValue(1)->LastModified());
+            EXPECT_EQ(fast->Values().Modified(), general->Values().Modified());
+            EXPECT_EQ(fast->Values().Items(1)->Null(), sourceNull);
+            if (sourceNull) continue;
+            // The text as stored: a CHAR cut and padded to four characters.
+            std::u16string stored = text.substr(0, 4);
+            if (subType == subFixed) stored.resize(4, u' ');
+            EXPECT_EQ(fast->Values().Items(1)->GetStringValue(), stored);
+            // And copied on from that row's value into another row.
+            auto next = cursor.CreateRow(true);
+            auto nextGeneral = cursor.CreateRow(true);
+            next->Values().Items(1)->Assign(*fast->Values().Items(1));
+            nextGeneral->Values().Items(1)->TWYVValue::Assign(*fast->Values().Items(1));
+            nextGeneral->Values().RowValue(1)->SetModified(true);
+            EXPECT_EQ(AreaBytes(*next, 0, size), AreaBytes(*nextGeneral, 0, size));
+            EXPECT_EQ(next->Values().Items(1)->GetStringValue(), stored);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wyv

@@ -142,11 +142,15 @@ bool TWYVLocalCursor::Insert(TWYVCursorRow& NewRow) {
       NewRow.SetVersion(version);
       NewRow.SetUpdateCounter(counter);
       UpdateFiltersForRow(number, 0, NewRow.Values());
-      // The new row becomes the current one.
-      bool changes = false;
-      do {
-        GotoRowNumber(number, 0, changes);
-      } while (changes);
+      // The new row becomes the current one: a copy of the object the
+      // insert left in the cache, when it holds one (as an updated row is
+      // shown), else read by its number.
+      if (!FRowsetNavigator->GotoCachedNumber(number)) {
+        bool changes = false;
+        do {
+          GotoRowNumber(number, 0, changes);
+        } while (changes);
+      }
       ShowInsertedRow(number);
     });
     return ok;

@@ -14,6 +14,7 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/streams/wyvstreamdata.h"
 #include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvaluenullguard.h"
 #include "engine/foundation/values/wyvvaluetext.h"
 #include "engine/local/storage/rows/wyvansitext.h"
 #include "engine/local/storage/rows/wyvrowvalues.h"
@@ -343,9 +344,30 @@ void TWYVStaticRowValue::UnloadBlobStream() {
 }
 
 void TWYVStaticRowValue::Assign(TWYVValue& FromValue) {
-  if (&FromValue != this && FromValue.DataType() == FDataType && AssignSameNumber(FromValue)) return;
+  if (&FromValue != this && FromValue.DataType() == FDataType &&
+      (AssignSameNumber(FromValue) || AssignSameText(FromValue)))
+    return;
   TWYVValue::Assign(FromValue);
   SetModified(true);
+}
+
+bool TWYVStaticRowValue::AssignSameText(TWYVValue& FromValue) {
+  if (FDataType != tcCharacter || (FCharacterSet != csUnicode && FromValue.CharacterSet() == csAnsi) ||
+      FromValue.GetNull())
+    return false;
+  // The characters where the source keeps them (its own memory or a
+  // scratch copy of its own, never this value's area), not a string made
+  // and freed per row: the rest is the general path's text case.
+  int32_t count = 0;
+  const char16_t* units = FromValue.GetUnicodeStringBuffer(count);
+  if (units == nullptr) return false;
+  {
+    TWYVNullFlagGuard scope(*this);
+    SetNull(false);
+    SetUnicodeStringValue(std::u16string_view(units, size_t(std::max(count, 0))));
+  }
+  SetModified(true);
+  return true;
 }
 
 bool TWYVStaticRowValue::AssignSameNumber(TWYVValue& FromValue) {
@@ -463,7 +485,16 @@ const char16_t* TWYVStaticRowValue::GetUnicodeStringBuffer(int32_t& Count) {
   Count = 0;
   if (FCharacterSet != 1) return nullptr;
   if (FDataType == tcCharacter || (FDataType == tcLob && FSubType == subClob)) {
-    // The area is not aligned for UTF-16: hand out an aligned copy.
+    // The area is not aligned for UTF-16: hand out an aligned copy, in the
+    // scratch's room (a string made per call cost an allocation per row).
+    if (FDataType == tcCharacter) {
+      const int32_t units = IsVar() ? VarCount() : FixedLength(FDataType, FSubType, FColumn.Length());
+      FString1.resize(size_t(units));
+      if (units > 0)
+        std::memcpy(FString1.data(), Area() + (IsVar() ? RowAreaVarTextOffset : RowAreaDataOffset), size_t(units) * 2);
+      Count = units;
+      return FString1.data();
+    }
     FString1 = StoredText();
     Count = int32_t(FString1.size());
     return FString1.data();

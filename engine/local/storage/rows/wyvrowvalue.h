@@ -215,6 +215,11 @@ class TWYVStaticRowValue : public TWYVRowValue {
   // Assign's case of a number of this value's own type (see Assign);
   // false (nothing done) for any other value.
   bool AssignSameNumber(TWYVValue& FromValue);
+  // Assign's case of a character value into a character column the
+  // general path fills from UTF-16 (this column's or the source's
+  // characters are UTF-16): the source's characters read in place through
+  // GetUnicodeStringBuffer; false (nothing done) when it offers none.
+  bool AssignSameText(TWYVValue& FromValue);
 
   bool FBlobStreamLoaded = false;
   std::unique_ptr<TWYVStaticRowValueBlobMemoryStream> FBlobStream;

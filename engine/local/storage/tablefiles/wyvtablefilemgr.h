@@ -1106,7 +1106,17 @@ class TWYVTableFileManager {
   int32_t FSpillCount = 0;  // numbers with an image in the spill file
   int64_t FSpillWrites = 0;
   int64_t FSpillReads = 0;
-  std::vector<TWYVTableFileBuffer*> FSpillBatch;
+  // A spill's buffers, each with its number and the slot it takes: the
+  // number is read while the list walk has the object at hand, and the
+  // slots are worked out from these entries alone. A batch is thousands of
+  // objects, more than the processor's first-level cache holds, and each
+  // pass that read an object again missed on it.
+  struct TSpillEntry {
+    int32_t Number;
+    int32_t Slot;
+    TWYVTableFileBuffer* Buffer;
+  };
+  std::vector<TSpillEntry> FSpillBatch;
   // Objects a spill freed, taken by the next buffers made (NewBuffer)
   // instead of new ones; freed when the spill is dropped.
   std::vector<std::unique_ptr<TWYVTableFileBuffer>> FSpareBuffers;
@@ -1118,6 +1128,9 @@ class TWYVTableFileManager {
   // Spills the least recently used modified buffers not in use until at
   // most Keep modified buffers stay cached.
   void SpillBuffers(int32_t Keep);
+  // Takes the spill's batch (FSpillBatch, its flags cleared) off the
+  // pending writes.
+  void DropSpilledFromWrites() noexcept;
   // The modified buffers a spill leaves cached: a quarter of the budget.
   int32_t SpillKeep() const noexcept;
   // A free slot for the next image of a spill (marked taken; it is freed

@@ -69,7 +69,8 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   // tail. Buffers in use, and any a read is filling, stay.
   FSpillBatch.clear();
   auto take = [&](TWYVTableFileBuffer* B) {
-    if (B->Modified() && B->WriteFlag() && B->UseCount() == 0 && !B->ReadFlag()) FSpillBatch.push_back(B);
+    if (B->Modified() && B->WriteFlag() && B->UseCount() == 0 && !B->ReadFlag())
+      FSpillBatch.push_back({B->Number(), 0, B});
   };
   for (TWYVTableFileBuffer* b = FLastHeld; b != nullptr && int32_t(FSpillBatch.size()) < want; b = b->PrevBuffer())
     if (!b->UsedWhileHeld()) take(b);
@@ -99,34 +100,31 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   // recency list's tail in number order, and the slots follow the fill
   // segment up), so each is only checked then: sorting a batch in order
   // took a fifth of a spilled fill's spill.
-  const auto byNumber = [](const TWYVTableFileBuffer* A, const TWYVTableFileBuffer* B) {
-    return A->Number() < B->Number();
-  };
+  const auto byNumber = [](const TSpillEntry& A, const TSpillEntry& B) { return A.Number < B.Number; };
   if (!std::is_sorted(FSpillBatch.begin(), FSpillBatch.end(), byNumber))
     std::sort(FSpillBatch.begin(), FSpillBatch.end(), byNumber);
-  std::vector<std::pair<int32_t, TWYVTableFileBuffer*>> slots;
-  slots.reserve(FSpillBatch.size());
-  for (TWYVTableFileBuffer* b : FSpillBatch) {
-    FSpillSlots.Prepare(b->Number());
-    slots.emplace_back(TakeSpillSlot(), b);
+  for (TSpillEntry& e : FSpillBatch) {
+    FSpillSlots.Prepare(e.Number);
+    e.Slot = TakeSpillSlot();
   }
-  const auto bySlot = [](const auto& A, const auto& B) { return A.first < B.first; };
-  if (!std::is_sorted(slots.begin(), slots.end(), bySlot)) std::sort(slots.begin(), slots.end(), bySlot);
+  const auto bySlot = [](const TSpillEntry& A, const TSpillEntry& B) { return A.Slot < B.Slot; };
+  if (!std::is_sorted(FSpillBatch.begin(), FSpillBatch.end(), bySlot))
+    std::sort(FSpillBatch.begin(), FSpillBatch.end(), bySlot);
   // One write per run of consecutive slots of a segment, through the
   // write stream (enciphered there when the table is).
   const bool encrypted = Table().Encrypted();
-  for (size_t from = 0; from < slots.size();) {
+  for (size_t from = 0; from < FSpillBatch.size();) {
     size_t to = from + 1;
-    const int32_t segment = (slots[from].first - 1) / FSpillSegmentSlots;
-    while (to < slots.size() && slots[to].first == slots[to - 1].first + 1 &&
-           (slots[to].first - 1) / FSpillSegmentSlots == segment)
+    const int32_t segment = (FSpillBatch[from].Slot - 1) / FSpillSegmentSlots;
+    while (to < FSpillBatch.size() && FSpillBatch[to].Slot == FSpillBatch[to - 1].Slot + 1 &&
+           (FSpillBatch[to].Slot - 1) / FSpillSegmentSlots == segment)
       ++to;
     const int32_t count = int32_t(to - from);
     // Grown only: a smaller size and the next larger one cleared the bytes again.
     if (FWriteStream.Size() < int64_t(count) * size) FWriteStream.SetSize(int64_t(count) * size);
     uint8_t* out = FWriteStream.Memory();
     for (int32_t k = 0; k < count; ++k) {
-      TWYVTableFileBuffer* b = slots[from + size_t(k)].second;
+      TWYVTableFileBuffer* b = FSpillBatch[from + size_t(k)].Buffer;
       // The header fields go into the image as a write puts them.
       b->BufferStream().Position(0);
       b->Save(b->BufferStream());
@@ -137,34 +135,46 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
         FWriteStream.Encrypt(size);
       }
     }
-    FSpill->Write(SpillSlotOffset(slots[from].first), out, size_t(count) * size_t(size));
+    FSpill->Write(SpillSlotOffset(FSpillBatch[from].Slot), out, size_t(count) * size_t(size));
     from = to;
   }
-  // Written: the slots are entered and the buffers leave the cache and the
-  // pending writes.
-  for (const auto& [slot, b] : slots) {
+  // Written: the slots are entered, and the buffers leave the pending
+  // writes and the cache in one pass over them. Their objects are kept for
+  // the misses that follow (a spilled index page comes back at its next
+  // key): objects and images are made once, and the cache's objects and
+  // the spares together stay within what the cache held before the spill.
+  for (const TSpillEntry& e : FSpillBatch) {
     // A number spilled before leaves its old slot free for later spills.
-    if (const int32_t old = SpillSlot(b->Number()); old != 0)
+    if (const int32_t old = SpillSlot(e.Number); old != 0)
       FreeSpillSlot(old);
     else
       ++FSpillCount;
-    FSpillSlots.Set(b->Number(), slot);
+    FSpillSlots.Set(e.Number, e.Slot);
+    TWYVTableFileBuffer* b = e.Buffer;
     b->SetWriteFlag(false);
-  }
-  FSpillWrites += int64_t(slots.size());
-  std::erase_if(FBuffersToWrite, [](const TWYVTableFileBuffer* B) { return !B->WriteFlag(); });
-  FWriteBufferCount = int32_t(FBuffersToWrite.size());
-  // Their objects are kept for the misses that follow (a spilled index
-  // page comes back at its next key): objects and images are made once,
-  // and the cache's objects and the spares together stay within what the
-  // cache held before the spill.
-  for (const auto& entry : slots) {
-    TWYVTableFileBuffer* b = entry.second;
     Unlink(b);
     --FBufferCount;
     if (std::unique_ptr<TWYVTableFileBuffer> freed = RemoveBuffer(b)) FSpareBuffers.push_back(std::move(freed));
   }
+  FSpillWrites += int64_t(FSpillBatch.size());
+  DropSpilledFromWrites();
   FSpillBatch.clear();
+}
+
+void TWYVTableFileManager::DropSpilledFromWrites() noexcept {
+  // The pending writes hold each buffer once, in the order they were
+  // first changed. A transaction that appends rows spills its oldest ones,
+  // which lead the list in the batch's own number order: then the batch is
+  // taken off the front without reading an object again. Otherwise every
+  // entry's flag says whether it went.
+  const size_t n = FSpillBatch.size();
+  bool front = n <= FBuffersToWrite.size();
+  for (size_t i = 0; front && i < n; ++i) front = FBuffersToWrite[i] == FSpillBatch[i].Buffer;
+  if (front)
+    FBuffersToWrite.erase(FBuffersToWrite.begin(), FBuffersToWrite.begin() + std::ptrdiff_t(n));
+  else
+    std::erase_if(FBuffersToWrite, [](const TWYVTableFileBuffer* B) { return !B->WriteFlag(); });
+  FWriteBufferCount = int32_t(FBuffersToWrite.size());
 }
 
 int32_t TWYVTableFileManager::TakeSpillSlot() {
