@@ -951,6 +951,28 @@ void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) 
   Insert(NewValues, NewNumber);
 }
 
+bool TWYVIndexNavigator::AppendIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber) {
+  if (!FInAppendRun || !FRunKeyOnLast || !FRunLastKnown) return false;
+  TWYVIndexPage* page = FRunLevel->Page();
+  if (page == nullptr || FIndexManager.TreeStamp(FIndexNumber) != FRunStamp) return false;
+  if (FIndex.Slot(0).Descending ? Value >= FRunLastValue : Value <= FRunLastValue) return false;
+  // AppendKey's conditions: the tree's last external page, with room for
+  // the entry (no split can follow).
+  if (!page->IsExternal() || page->NextNumber() != 0 ||
+      page->TotalPageSize() + page->KeyStreamSize() + page->RowStreamSize() > page->BufferSize())
+    return false;
+  Begin();
+  if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != page->Number()) return false;
+  FIndexManager.NoteTreeChange();
+  const int32_t k = page->KeyCount();
+  RecordInsertion(*page, k, 1);
+  page->AppendIntegerKey(Value, RowID, NewNumber);
+  FRunLevel->Key().MoveTo(k);
+  FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
+  FRunLastValue = Value;
+  return true;
+}
+
 bool TWYVIndexNavigator::RunIntegerValue(TWYVKeyValues& Values, int64_t& Value) {
   if (FIndex.ColumnCount() != 1 || Values.Count() < 1) return false;
   const TWYVIndexKeySlot& slot = FIndex.Slot(0);

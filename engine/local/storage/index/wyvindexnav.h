@@ -153,6 +153,15 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // fill each page while it is held. The tree is the one Insert would make.
   void BeginAppendRun();
   void AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber);
+  // AppendKey's shortest way for an index of one SmallInt, Integer or
+  // BigInt column, given the key's value (of the column's own type, not
+  // NULL), its row ID and number: when the run's last append put a value
+  // on the held page's last entry, Value lies past it and the page is the
+  // tree's last with room, the entry is written there in place (no key
+  // values filled or compared) and the answer is true. False, nothing
+  // done: the caller appends the key through AppendKey. The pages are
+  // AppendKey's byte for byte.
+  bool AppendIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber);
   // The held page put back; Completed: remembered as the append hint (a
   // run ended by a failed change leaves no hint).
   void EndAppendRun(bool Completed) noexcept;

@@ -395,6 +395,49 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
   FModified = true;
 }
 
+void TWYVIndexPage::AppendIntegerKey(int64_t Value, int32_t RowID, int32_t Number) {
+  const TWYVIndexKeySlot& slot = FOwnerIndex->Slot(0);
+  const int32_t k = FKeyCount;
+  const int32_t keyOffset = KeyEntryOffset(k);
+  const int32_t keySize = FOwnerIndex->KeySize();
+  if (FOwnerIndex->UniqueKeys()) {
+    // The entry goes at the end of the used bytes: nothing moves.
+    EnsureStreamSize(FTotalPageSize + FKeyStreamSize);
+    std::memset(FData + keyOffset, 0, size_t(FKeyStreamSize));
+    FZeroFrom = std::max(FZeroFrom, FTotalPageSize + FKeyStreamSize);
+    ++FKeyCount;
+    FRowCount = FKeyCount;
+    FTotalPageSize += FKeyStreamSize;
+    StoreIndexField<int32_t>(FData + keyOffset + keySize, Number);
+  } else {
+    EnsureStreamSize(FTotalPageSize + FKeyStreamSize + FRowStreamSize);
+    // The row area moves past the new key entry; the row goes at its end.
+    InsertSpace(keyOffset, FKeyStreamSize, FTotalPageSize);
+    const int32_t rowOffset = FTotalPageSize + FKeyStreamSize;
+    std::memset(FData + rowOffset, 0, size_t(FRowStreamSize));
+    FZeroFrom = std::max(FZeroFrom, rowOffset + FRowStreamSize);
+    // The new last key's prefix count: one row more than those before it.
+    CheckKeyRowCountsCapacity();
+    FKeyRowCounts[size_t(k + 1)] = FKeyRowCounts[size_t(k)] + 1;
+    ++FKeyCount;
+    ++FRowCount;
+    FTotalPageSize += FKeyStreamSize + FRowStreamSize;
+    StoreIndexField<uint16_t>(FData + keyOffset + keySize, uint16_t(1));
+    StoreIndexField<int32_t>(FData + rowOffset, RowID);
+    StoreIndexField<int32_t>(FData + rowOffset + IndexRowNumberOffset, Number);
+  }
+  // The slot as AssignValues stores a value of the column's own type.
+  uint8_t* at = FData + keyOffset + slot.Offset;
+  at[IndexSlotFlagOffset] = IndexSlotPresent;
+  switch (slot.DataType) {
+    case tcSmallInt: StoreIndexField<int16_t>(at + IndexSlotDataOffset, int16_t(Value)); break;
+    case tcInteger: StoreIndexField<int32_t>(at + IndexSlotDataOffset, int32_t(Value)); break;
+    default: StoreIndexField<int64_t>(at + IndexSlotDataOffset, Value); break;
+  }
+  CountKeyChange(true);
+  FModified = true;
+}
+
 void TWYVIndexPage::NoteHeaderForUndo(TWYVBufferEditUndo& Undo) const {
   Undo.UsedSize = FTotalPageSize;
   // A write in between may state the fields in the header bytes.

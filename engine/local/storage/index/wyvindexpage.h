@@ -141,6 +141,12 @@ class TWYVIndexPage {
   // SearchKeyForInsert left it for NewValues, C being its answer (an
   // empty page: NewKey on First, C 1).
   void InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIndexKey& NewKey, int32_t C);
+  // A new last entry of an index of one SmallInt, Integer or BigInt column:
+  // Value (not NULL, within the column's type), RowID and Number written in
+  // place, the bytes and fields InsertKeyAt leaves for that key after the
+  // page's last entry. The caller has checked the order and the room (the
+  // page overflowing its buffer raises).
+  void AppendIntegerKey(int64_t Value, int32_t RowID, int32_t Number);
   // States in Undo what InsertKeyAt changes when it adds a new key at
   // entry KeyIndex (called before it; the buffer's own Modified flag is
   // the caller's): a unique index's key entry, any other index's new key

@@ -998,6 +998,13 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool FKeepChangeImages = true;
   // Inside BeginKeyRun .. EndKeyRun.
   bool FKeyRun = false;
+  // Per index, made by BeginKeyRun: the row position of its one SmallInt,
+  // Integer or BigInt column stored in the row (-1: any other key), whose
+  // value a new row's key is appended from directly
+  // (TWYVIndexNavigator::AppendIntegerKey); and whether its entries carry
+  // the row ID.
+  std::vector<int32_t> FRunKeyColumns;
+  std::vector<uint8_t> FRunKeyRowIDs;
   // Inside BeginDeferredKeys .. EndDeferredKeys: the index whose keys wait
   // (-1: none).
   int32_t FDeferredIndex = -1;

@@ -205,6 +205,20 @@ void TWYVTableManager::InsertKey(TWYVRowValues& RowValues, int32_t RowNumber, in
 
 void TWYVTableManager::AddNewRowKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
   if (!FKeyRun) return InsertKey(RowValues, RowNumber, IndexNumber);
+  const size_t i = size_t(IndexNumber);
+  if (i < FRunKeyColumns.size() && FRunKeyColumns[i] >= 0) {
+    // One integer column: the value goes onto the held page as it is, as
+    // FillKeyValues and AppendKey would put it there.
+    TWYVValue& value = *RowValues.RowValue(FRunKeyColumns[i]);
+    const TWYVIndexKeySlot& slot = IndexDef(IndexNumber).Slot(0);
+    if (value.DataType() == slot.DataType && !value.GetNull()) {
+      const int64_t v = slot.DataType == tcSmallInt ? int64_t(value.GetSmallIntValue())
+                        : slot.DataType == tcInteger ? int64_t(value.GetIntegerValue())
+                                                     : value.GetLargeIntValue();
+      const int32_t rowID = FRunKeyRowIDs[i] != 0 ? RowValues.RowValue(0)->AsInteger() : 0;
+      if (FIndexNavigators[i]->AppendIntegerKey(v, rowID, RowNumber)) return;
+    }
+  }
   FillKeyValues(RowValues, IndexNumber, true);
   FIndexNavigators[size_t(IndexNumber)]->AppendKey(*FKeyValues[size_t(IndexNumber)], RowNumber);
 }
@@ -809,6 +823,22 @@ bool TWYVTableManager::BeginKeyRun() {
   if (FKeyRun || !ExclusiveLocked()) return false;
   for (auto& navigator : FIndexNavigators)
     if (navigator) navigator->BeginAppendRun();
+  const size_t count = FIndexNavigators.size();
+  FRunKeyColumns.assign(count, -1);
+  FRunKeyRowIDs.assign(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    TWYVIndex* index = FTable->Indexes()->GetIndex(int32_t(i));
+    if (!FIndexNavigators[i] || index == nullptr || index->IndexColumns()->Count() != 1) continue;
+    const TWYVIndexKeyDef& def = IndexDef(int32_t(i));
+    if (def.IsTextIndex() || def.ColumnCount() != 1) continue;
+    const int32_t type = def.Slot(0).DataType;
+    if (type != tcSmallInt && type != tcInteger && type != tcBigInt) continue;
+    TWYVColumn* column = index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn();
+    if (column == nullptr || column->Computed() || column->DataType() != type) continue;
+    FRunKeyColumns[i] = column->Position();
+    const int32_t kind = index->IndexType();
+    FRunKeyRowIDs[i] = kind == WYV_INDEX_PLAIN || kind == WYV_INDEX_FOREIGN_KEY || kind == WYV_INDEX_UNIQUE;
+  }
   FKeyRun = true;
   return true;
 }
