@@ -956,9 +956,11 @@ TEST_F(IndexAppendTest, InsertsPlacedByTheHintLeaveTheSamePagesAsDescents) {
 }
 
 TEST_F(IndexAppendTest, IntegerKeysWrittenInPlaceLeaveThePagesOfInserts) {
-  // Each sequence goes into two files: every key through Insert, and
+  // Each sequence goes into three files: every key through Insert;
   // through an append run that offers each key to AppendIntegerKey first
-  // (its value, row ID and number) and to AppendKey when that declines.
+  // (its value, row ID and number) and to AppendKey when that declines;
+  // and through one that offers it to HoldIntegerKey, writing the held
+  // keys every 37 keys (and through AppendKey and the page put back).
   // The pages must be the same byte for byte, the files verify and walk
   // every entry, and the in-place writes must have taken most keys where
   // the values follow the index's order (every 50th value of the plain
@@ -994,9 +996,10 @@ TEST_F(IndexAppendTest, IntegerKeysWrittenInPlaceLeaveThePagesOfInserts) {
       return v;
     };
     std::vector<std::vector<std::vector<uint8_t>>> pages;
-    int32_t inPlace[2] = {0, 0};
-    for (const bool run : {false, true}) {
-      SCOPED_TRACE(run);
+    int32_t inPlace[3][2] = {};
+    for (const int32_t mode : {0, 1, 2}) {
+      SCOPED_TRACE(mode);
+      const bool run = mode != 0;
       TAppendFile f(c.Descending, c.DataType);
       TWYVIndexNavigator navs[2] = {TWYVIndexNavigator(*f.Manager, 0), TWYVIndexNavigator(*f.Manager, 1)};
       if (run)
@@ -1010,11 +1013,14 @@ TEST_F(IndexAppendTest, IntegerKeysWrittenInPlaceLeaveThePagesOfInserts) {
             nav.Insert(*k, i + 1000);
             continue;
           }
-          if (nav.AppendIntegerKey(valueOf(index, i), k->GetRowID(), i + 1000)) {
-            ++inPlace[index];
+          const bool taken = mode == 1 ? nav.AppendIntegerKey(valueOf(index, i), k->GetRowID(), i + 1000)
+                                       : nav.HoldIntegerKey(valueOf(index, i), k->GetRowID(), i + 1000);
+          if (taken) {
+            ++inPlace[mode][index];
           } else {
             nav.AppendKey(*k, i + 1000);
           }
+          if (mode == 2 && i % 37 == 36) nav.WriteHeldKeys();
           if (i == 600) nav.PutBackAppendPage();
         }
       }
@@ -1044,11 +1050,15 @@ TEST_F(IndexAppendTest, IntegerKeysWrittenInPlaceLeaveThePagesOfInserts) {
       }
       pages.push_back(StoredPages(*f.Manager));
     }
-    ASSERT_EQ(pages[0].size(), pages[1].size());
-    for (size_t n = 0; n < pages[0].size(); ++n) EXPECT_EQ(pages[0][n], pages[1][n]) << "page " << n + 1;
-    if (c.Reversed == c.Descending) {
-      EXPECT_GT(inPlace[0], 700) << "unique";
-      EXPECT_GT(inPlace[1], 700) << "plain";
+    for (size_t other = 1; other < pages.size(); ++other) {
+      ASSERT_EQ(pages[0].size(), pages[other].size());
+      for (size_t n = 0; n < pages[0].size(); ++n)
+        EXPECT_EQ(pages[0][n], pages[other][n]) << "file " << other << ", page " << n + 1;
+    }
+    for (const int32_t mode : {1, 2}) {
+      if (c.Reversed != c.Descending) continue;
+      EXPECT_GT(inPlace[mode][0], 700) << "unique, mode " << mode;
+      EXPECT_GT(inPlace[mode][1], 700) << "plain, mode " << mode;
     }
   }
 }

@@ -888,6 +888,7 @@ void TWYVIndexNavigator::BeginAppendRun() {
 }
 
 void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) {
+  WriteHeldKeys();
   if (!FInAppendRun) {
     Insert(NewValues, NewNumber);
     return;
@@ -952,25 +953,51 @@ void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) 
 }
 
 bool TWYVIndexNavigator::AppendIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber) {
+  if (!HoldIntegerKey(Value, RowID, NewNumber)) return false;
+  WriteHeldKeys();
+  return true;
+}
+
+bool TWYVIndexNavigator::HoldIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber) {
   if (!FInAppendRun || !FRunKeyOnLast || !FRunLastKnown) return false;
   TWYVIndexPage* page = FRunLevel->Page();
   if (page == nullptr || FIndexManager.TreeStamp(FIndexNumber) != FRunStamp) return false;
-  if (FIndex.Slot(0).Descending ? Value >= FRunLastValue : Value <= FRunLastValue) return false;
-  // AppendKey's conditions: the tree's last external page, with room for
-  // the entry (no split can follow).
+  const int64_t last = FHeldKeys.empty() ? FRunLastValue : FHeldKeys.back().Value;
+  if (FIndex.Slot(0).Descending ? Value >= last : Value <= last) return false;
+  // AppendKey's conditions for this key after those held: the tree's last
+  // external page, with room for the entry (no split can follow).
+  const int32_t entry = page->KeyStreamSize() + page->RowStreamSize();
   if (!page->IsExternal() || page->NextNumber() != 0 ||
-      page->TotalPageSize() + page->KeyStreamSize() + page->RowStreamSize() > page->BufferSize())
+      page->TotalPageSize() + (int32_t(FHeldKeys.size()) + 1) * entry > page->BufferSize())
     return false;
+  if (FHeldKeys.empty()) {
+    Begin();
+    if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != page->Number()) return false;
+  }
+  FHeldKeys.push_back({Value, RowID, NewNumber});
+  return true;
+}
+
+void TWYVIndexNavigator::WriteHeldKeys() {
+  if (FHeldKeys.empty()) return;
+  TWYVIndexPage* page = FRunLevel->Page();
+  if (page == nullptr || FIndexManager.TreeStamp(FIndexNumber) != FRunStamp) {
+    FHeldKeys.clear();
+    throw EWYVGeneralException(u"The held keys of an append run outlived its page");
+  }
   Begin();
-  if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != page->Number()) return false;
   FIndexManager.NoteTreeChange();
   const int32_t k = page->KeyCount();
-  RecordInsertion(*page, k, 1);
-  page->AppendIntegerKey(Value, RowID, NewNumber);
-  FRunLevel->Key().MoveTo(k);
+  // One new key is undone as an edit; several take the page's copy.
+  if (FHeldKeys.size() == 1)
+    RecordInsertion(*page, k, 1);
+  else
+    FIndexManager.RecordChangeImage(page->Number());
+  page->AppendIntegerKeys(FHeldKeys);
+  FRunLevel->Key().MoveTo(page->KeyCount() - 1);
   FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
-  FRunLastValue = Value;
-  return true;
+  FRunLastValue = FHeldKeys.back().Value;
+  FHeldKeys.clear();
 }
 
 bool TWYVIndexNavigator::RunIntegerValue(TWYVKeyValues& Values, int64_t& Value) {
@@ -992,6 +1019,13 @@ void TWYVIndexNavigator::EndAppendRun(bool Completed) noexcept {
 }
 
 void TWYVIndexNavigator::ReleaseRunPage(bool Remember) noexcept {
+  try {
+    WriteHeldKeys();
+  } catch (...) {
+    // Keys that cannot go in leave the tree without them; the file's next
+    // verification finds the rows they belong to.
+    Remember = false;
+  }
   FRunKeyOnLast = false;
   if (FRunLevel == nullptr || FRunLevel->Page() == nullptr) return;
   TWYVIndexPage* page = FRunLevel->Page();

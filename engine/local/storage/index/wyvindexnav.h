@@ -162,6 +162,15 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // done: the caller appends the key through AppendKey. The pages are
   // AppendKey's byte for byte.
   bool AppendIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber);
+  // As AppendIntegerKey, but a key the held page takes in place waits
+  // (true) and goes in with those held before it at WriteHeldKeys, the
+  // page's row area moved once for them all; room for every held key is
+  // counted. Until then the tree lacks them: only a caller that reads the
+  // index in no other way meanwhile holds keys (the table manager's
+  // InsertRows). Any other call of the run (AppendKey, the page put back,
+  // the run's end) writes them first.
+  bool HoldIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber);
+  void WriteHeldKeys();
   // The held page put back; Completed: remembered as the append hint (a
   // run ended by a failed change leaves no hint).
   void EndAppendRun(bool Completed) noexcept;
@@ -350,6 +359,8 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // The page an append run holds (see BeginAppendRun); made at the first run.
   std::unique_ptr<TWYVIndexLevel> FRunLevel;
   bool FInAppendRun = false;
+  // Keys HoldIntegerKey accepted, in order, not yet on the held page.
+  std::vector<TWYVIntegerEntry> FHeldKeys;
   // The tree's stamp after the run's last change (or its page's fetch).
   uint64_t FRunStamp = 0;
   // The run key stands on the held page's last entry (the run's own last

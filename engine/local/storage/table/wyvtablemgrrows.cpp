@@ -216,7 +216,9 @@ void TWYVTableManager::AddNewRowKey(TWYVRowValues& RowValues, int32_t RowNumber,
                         : slot.DataType == tcInteger ? int64_t(value.GetIntegerValue())
                                                      : value.GetLargeIntValue();
       const int32_t rowID = FRunKeyRowIDs[i] != 0 ? RowValues.RowValue(0)->AsInteger() : 0;
-      if (FIndexNavigators[i]->AppendIntegerKey(v, rowID, RowNumber)) return;
+      TWYVIndexNavigator& navigator = *FIndexNavigators[i];
+      if (FHoldingKeys ? navigator.HoldIntegerKey(v, rowID, RowNumber) : navigator.AppendIntegerKey(v, rowID, RowNumber))
+        return;
     }
   }
   FillKeyValues(RowValues, IndexNumber, true);
@@ -791,6 +793,14 @@ int32_t TWYVTableManager::InsertRows(TWYVRowValues& Values, int32_t MaxRows, con
   }
   // The rows the transaction keeps locked, as DoInsert's after-write does.
   std::vector<std::pair<int32_t, bool>> locked;
+  // Inside a key run the keys a held page takes in place wait for the end
+  // of the group and go in together (nothing searches the indexes between
+  // the rows); a failed change writes them as its run ends.
+  struct THolding {
+    bool& Flag;
+    THolding(bool& F, bool On) : Flag(F) { Flag = On; }
+    ~THolding() { Flag = false; }
+  } holding(FHoldingKeys, FKeyRun && FRunHoldsKeys);
   RunRowChange(
       0, 0,
       [&] {
@@ -800,6 +810,8 @@ int32_t TWYVTableManager::InsertRows(TWYVRowValues& Values, int32_t MaxRows, con
           ++inserted;
           if (InTransaction()) locked.emplace_back(number, appended);
         }
+        for (auto& navigator : FIndexNavigators)
+          if (navigator) navigator->WriteHeldKeys();
       },
       [&] {
         for (const auto& [row, appended] : locked) KeepInsertedRowLocked(row, appended);
@@ -839,6 +851,12 @@ bool TWYVTableManager::BeginKeyRun() {
     const int32_t kind = index->IndexType();
     FRunKeyRowIDs[i] = kind == WYV_INDEX_PLAIN || kind == WYV_INDEX_FOREIGN_KEY || kind == WYV_INDEX_UNIQUE;
   }
+  // A constraint of the table's own (a visible primary or unique key, a
+  // foreign key) may search an index while a row goes in.
+  FRunHoldsKeys = !FTable->IsPublished();
+  TWYVConstraints* constraints = FTable->Constraints();
+  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c)
+    if (!constraints->GetConstraint(c)->Hidden()) FRunHoldsKeys = false;
   FKeyRun = true;
   return true;
 }
