@@ -953,29 +953,43 @@ void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) 
 }
 
 bool TWYVIndexNavigator::AppendIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber) {
-  if (!HoldIntegerKey(Value, RowID, NewNumber)) return false;
   WriteHeldKeys();
+  TWYVIndexPage* page = InPlacePage(Value);
+  if (page == nullptr) return false;
+  FIndexManager.NoteTreeChange();
+  const int32_t k = page->KeyCount();
+  RecordInsertion(*page, k, 1);
+  const TWYVIntegerEntry entry{Value, RowID, NewNumber};
+  page->AppendIntegerKeys({&entry, 1});
+  FRunLevel->Key().MoveTo(k);
+  FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
+  FRunLastValue = Value;
   return true;
 }
 
 bool TWYVIndexNavigator::HoldIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber) {
-  if (!FInAppendRun || !FRunKeyOnLast || !FRunLastKnown) return false;
+  if (InPlacePage(Value) == nullptr) return false;
+  FHeldKeys.push_back({Value, RowID, NewNumber});
+  return true;
+}
+
+TWYVIndexPage* TWYVIndexNavigator::InPlacePage(int64_t Value) {
+  if (!FInAppendRun || !FRunKeyOnLast || !FRunLastKnown) return nullptr;
   TWYVIndexPage* page = FRunLevel->Page();
-  if (page == nullptr || FIndexManager.TreeStamp(FIndexNumber) != FRunStamp) return false;
+  if (page == nullptr || FIndexManager.TreeStamp(FIndexNumber) != FRunStamp) return nullptr;
   const int64_t last = FHeldKeys.empty() ? FRunLastValue : FHeldKeys.back().Value;
-  if (FIndex.Slot(0).Descending ? Value >= last : Value <= last) return false;
+  if (FIndex.Slot(0).Descending ? Value >= last : Value <= last) return nullptr;
   // AppendKey's conditions for this key after those held: the tree's last
   // external page, with room for the entry (no split can follow).
   const int32_t entry = page->KeyStreamSize() + page->RowStreamSize();
   if (!page->IsExternal() || page->NextNumber() != 0 ||
       page->TotalPageSize() + (int32_t(FHeldKeys.size()) + 1) * entry > page->BufferSize())
-    return false;
+    return nullptr;
   if (FHeldKeys.empty()) {
     Begin();
-    if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != page->Number()) return false;
+    if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != page->Number()) return nullptr;
   }
-  FHeldKeys.push_back({Value, RowID, NewNumber});
-  return true;
+  return page;
 }
 
 void TWYVIndexNavigator::WriteHeldKeys() {

@@ -336,6 +336,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // The value of a one-column index's key of SmallInt, Integer or BigInt in
   // Values when it is of the column's own type and not NULL; else false.
   bool RunIntegerValue(TWYVKeyValues& Values, int64_t& Value);
+  // The held page of an append run when an integer key of Value may go
+  // onto it in place after the keys held (AppendIntegerKey's conditions);
+  // null otherwise. Makes the index active.
+  TWYVIndexPage* InPlacePage(int64_t Value);
   // A text index: the child of the row before Key's one in the same key
   // (0 on its first row or in any other index).
   int32_t PriorChild(TWYVIndexKey& Key);
