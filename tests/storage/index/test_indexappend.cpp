@@ -835,14 +835,14 @@ namespace {
 // and a plain one whose values repeat (Value div 3), both ascending or
 // both descending.
 struct TAppendFile {
-  explicit TAppendFile(bool Descending) : Owner(Files, u"") {
+  explicit TAppendFile(bool Descending, int32_t DataType = tcInteger) : Owner(Files, u"") {
     Owner.FTransactionLocked = true;
     Owner.FIndexTable.FPageSize = 256;
     Owner.FIndexTable.FMaxIndexBuffer = 1 << 20;
     Indexes.Add(std::make_unique<TWYVIndexKeyDef>(
-        1, u"U", itPrimaryKey, std::vector{IndexColumn(tcInteger, 0, Descending)}));
+        1, u"U", itPrimaryKey, std::vector{IndexColumn(DataType, 0, Descending)}));
     Indexes.Add(
-        std::make_unique<TWYVIndexKeyDef>(2, u"D", itPlain, std::vector{IndexColumn(tcInteger, 0, Descending)}));
+        std::make_unique<TWYVIndexKeyDef>(2, u"D", itPlain, std::vector{IndexColumn(DataType, 0, Descending)}));
     Manager = std::make_unique<TestIndexManager>(&Owner, &Indexes);
     Manager->CreateAndOpen();
     Manager->CreateIndex(0);
@@ -951,6 +951,114 @@ TEST_F(IndexAppendTest, InsertsPlacedByTheHintLeaveTheSamePagesAsDescents) {
       ASSERT_EQ(pages[0].size(), pages[other].size());
       for (size_t n = 0; n < pages[0].size(); ++n)
         EXPECT_EQ(pages[0][n], pages[other][n]) << "file " << other << ", page " << n + 1;
+    }
+  }
+}
+
+TEST_F(IndexAppendTest, IntegerKeysWrittenInPlaceLeaveThePagesOfInserts) {
+  // Each sequence goes into three files: every key through Insert;
+  // through an append run that offers each key to AppendIntegerKey first
+  // (its value, row ID and number) and to AppendKey when that declines;
+  // and through one that offers it to HoldIntegerKey, writing the held
+  // keys every 37 keys (and through AppendKey and the page put back).
+  // The pages must be the same byte for byte, the files verify and walk
+  // every entry, and the in-place writes must have taken most keys where
+  // the values follow the index's order (every 50th value of the plain
+  // index repeats the one before: a tie, which AppendKey takes). Values
+  // past 16 and 32 bits where the type holds them, and negative ones.
+  struct TCase {
+    const char* Name;
+    int32_t DataType;
+    int64_t Base;
+    bool Descending;  // the columns' direction
+    bool Reversed;    // keys offered from the largest down
+  };
+  const TCase cases[] = {{"SmallInt", tcSmallInt, -600, false, false},
+                         {"Integer", tcInteger, -70000, false, false},
+                         {"BigInt", tcBigInt, (int64_t(1) << 40) - 600, false, false},
+                         {"BigInt, descending column, keys in its order", tcBigInt, -(int64_t(1) << 35), true, true},
+                         {"Integer, keys against the column", tcInteger, 1, false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<int64_t> values(1200);
+    std::iota(values.begin(), values.end(), c.Base);
+    if (c.Reversed) std::reverse(values.begin(), values.end());
+    // An out-of-order pair in the middle: inserts inside a page between
+    // the appends.
+    std::swap(values[500], values[700]);
+    std::vector<int64_t> plainValues(values);
+    for (size_t i = 49; i < plainValues.size(); i += 50) plainValues[i] = plainValues[i - 1];
+    const auto valueOf = [&](int32_t Index, int32_t I) { return Index == 0 ? values[size_t(I)] : plainValues[size_t(I)]; };
+    const auto key = [&](int32_t Index, TAppendFile& F, int32_t I) {
+      auto v = std::make_unique<TWYVContainedIndexKeyValues>(*F.Indexes.Defs[size_t(Index)]);
+      v->Items(0)->AsLargeInt(valueOf(Index, I));
+      v->SetRowID(Index == 0 ? 0 : I + 1);
+      return v;
+    };
+    std::vector<std::vector<std::vector<uint8_t>>> pages;
+    int32_t inPlace[3][2] = {};
+    for (const int32_t mode : {0, 1, 2}) {
+      SCOPED_TRACE(mode);
+      const bool run = mode != 0;
+      TAppendFile f(c.Descending, c.DataType);
+      TWYVIndexNavigator navs[2] = {TWYVIndexNavigator(*f.Manager, 0), TWYVIndexNavigator(*f.Manager, 1)};
+      if (run)
+        for (auto& nav : navs) nav.BeginAppendRun();
+      for (int32_t i = 0; i < int32_t(values.size()); ++i) {
+        for (int32_t index = 0; index < 2; ++index) {
+          f.Manager->SetIndexNumber(index);
+          TWYVIndexNavigator& nav = navs[index];
+          auto k = key(index, f, i);
+          if (!run) {
+            nav.Insert(*k, i + 1000);
+            continue;
+          }
+          const bool taken = mode == 1 ? nav.AppendIntegerKey(valueOf(index, i), k->GetRowID(), i + 1000)
+                                       : nav.HoldIntegerKey(valueOf(index, i), k->GetRowID(), i + 1000);
+          if (taken) {
+            ++inPlace[mode][index];
+          } else {
+            nav.AppendKey(*k, i + 1000);
+          }
+          if (mode == 2 && i % 37 == 36) nav.WriteHeldKeys();
+          if (i == 600) nav.PutBackAppendPage();
+        }
+      }
+      if (run)
+        for (auto& nav : navs) nav.EndAppendRun(true);
+      bool found = false;
+      f.Owner.FLog.clear();
+      ASSERT_TRUE(f.Manager->VerifyContents(found, false));
+      ASSERT_FALSE(found) << (f.Owner.FLog.empty() ? std::string() : ToUtf8(f.Owner.FLog[0]));
+      for (int32_t index = 0; index < 2; ++index) {
+        f.Manager->SetIndexNumber(index);
+        EXPECT_EQ(f.Manager->ExternalKeys(), 1200);
+        TWYVIndexNavigator nav(*f.Manager, index);
+        std::vector<int32_t> walked;
+        bool changes = false;
+        for (bool ok = nav.First(changes); ok && !nav.EoF(); ok = nav.Next(changes))
+          walked.push_back(nav.GetRowNumber() - 1000);
+        std::vector<int32_t> expect(values.size());
+        std::iota(expect.begin(), expect.end(), 0);
+        // The plain index orders equal values by row ID, ascending.
+        std::stable_sort(expect.begin(), expect.end(), [&](int32_t A, int32_t B) {
+          const int64_t a = valueOf(index, A), b = valueOf(index, B);
+          if (a != b) return c.Descending ? a > b : a < b;
+          return A < B;
+        });
+        EXPECT_EQ(walked, expect) << "index " << index;
+      }
+      pages.push_back(StoredPages(*f.Manager));
+    }
+    for (size_t other = 1; other < pages.size(); ++other) {
+      ASSERT_EQ(pages[0].size(), pages[other].size());
+      for (size_t n = 0; n < pages[0].size(); ++n)
+        EXPECT_EQ(pages[0][n], pages[other][n]) << "file " << other << ", page " << n + 1;
+    }
+    for (const int32_t mode : {1, 2}) {
+      if (c.Reversed != c.Descending) continue;
+      EXPECT_GT(inPlace[mode][0], 700) << "unique, mode " << mode;
+      EXPECT_GT(inPlace[mode][1], 700) << "plain, mode " << mode;
     }
   }
 }

@@ -888,6 +888,7 @@ void TWYVIndexNavigator::BeginAppendRun() {
 }
 
 void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) {
+  WriteHeldKeys();
   if (!FInAppendRun) {
     Insert(NewValues, NewNumber);
     return;
@@ -951,6 +952,68 @@ void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) 
   Insert(NewValues, NewNumber);
 }
 
+bool TWYVIndexNavigator::AppendIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber) {
+  WriteHeldKeys();
+  TWYVIndexPage* page = InPlacePage(Value);
+  if (page == nullptr) return false;
+  FIndexManager.NoteTreeChange();
+  const int32_t k = page->KeyCount();
+  RecordInsertion(*page, k, 1);
+  const TWYVIntegerEntry entry{Value, RowID, NewNumber};
+  page->AppendIntegerKeys({&entry, 1});
+  FRunLevel->Key().MoveTo(k);
+  FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
+  FRunLastValue = Value;
+  return true;
+}
+
+bool TWYVIndexNavigator::HoldIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber) {
+  if (InPlacePage(Value) == nullptr) return false;
+  FHeldKeys.push_back({Value, RowID, NewNumber});
+  return true;
+}
+
+TWYVIndexPage* TWYVIndexNavigator::InPlacePage(int64_t Value) {
+  if (!FInAppendRun || !FRunKeyOnLast || !FRunLastKnown) return nullptr;
+  TWYVIndexPage* page = FRunLevel->Page();
+  if (page == nullptr || FIndexManager.TreeStamp(FIndexNumber) != FRunStamp) return nullptr;
+  const int64_t last = FHeldKeys.empty() ? FRunLastValue : FHeldKeys.back().Value;
+  if (FIndex.Slot(0).Descending ? Value >= last : Value <= last) return nullptr;
+  // AppendKey's conditions for this key after those held: the tree's last
+  // external page, with room for the entry (no split can follow).
+  const int32_t entry = page->KeyStreamSize() + page->RowStreamSize();
+  if (!page->IsExternal() || page->NextNumber() != 0 ||
+      page->TotalPageSize() + (int32_t(FHeldKeys.size()) + 1) * entry > page->BufferSize())
+    return nullptr;
+  if (FHeldKeys.empty()) {
+    Begin();
+    if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != page->Number()) return nullptr;
+  }
+  return page;
+}
+
+void TWYVIndexNavigator::WriteHeldKeys() {
+  if (FHeldKeys.empty()) return;
+  TWYVIndexPage* page = FRunLevel->Page();
+  if (page == nullptr || FIndexManager.TreeStamp(FIndexNumber) != FRunStamp) {
+    FHeldKeys.clear();
+    throw EWYVGeneralException(u"The held keys of an append run outlived its page");
+  }
+  Begin();
+  FIndexManager.NoteTreeChange();
+  const int32_t k = page->KeyCount();
+  // One new key is undone as an edit; several take the page's copy.
+  if (FHeldKeys.size() == 1)
+    RecordInsertion(*page, k, 1);
+  else
+    FIndexManager.RecordChangeImage(page->Number());
+  page->AppendIntegerKeys(FHeldKeys);
+  FRunLevel->Key().MoveTo(page->KeyCount() - 1);
+  FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
+  FRunLastValue = FHeldKeys.back().Value;
+  FHeldKeys.clear();
+}
+
 bool TWYVIndexNavigator::RunIntegerValue(TWYVKeyValues& Values, int64_t& Value) {
   if (FIndex.ColumnCount() != 1 || Values.Count() < 1) return false;
   const TWYVIndexKeySlot& slot = FIndex.Slot(0);
@@ -970,6 +1033,13 @@ void TWYVIndexNavigator::EndAppendRun(bool Completed) noexcept {
 }
 
 void TWYVIndexNavigator::ReleaseRunPage(bool Remember) noexcept {
+  try {
+    WriteHeldKeys();
+  } catch (...) {
+    // Keys that cannot go in leave the tree without them; the file's next
+    // verification finds the rows they belong to.
+    Remember = false;
+  }
   FRunKeyOnLast = false;
   if (FRunLevel == nullptr || FRunLevel->Page() == nullptr) return;
   TWYVIndexPage* page = FRunLevel->Page();

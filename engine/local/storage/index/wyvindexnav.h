@@ -153,6 +153,24 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // fill each page while it is held. The tree is the one Insert would make.
   void BeginAppendRun();
   void AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber);
+  // AppendKey's shortest way for an index of one SmallInt, Integer or
+  // BigInt column, given the key's value (of the column's own type, not
+  // NULL), its row ID and number: when the run's last append put a value
+  // on the held page's last entry, Value lies past it and the page is the
+  // tree's last with room, the entry is written there in place (no key
+  // values filled or compared) and the answer is true. False, nothing
+  // done: the caller appends the key through AppendKey. The pages are
+  // AppendKey's byte for byte.
+  bool AppendIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber);
+  // As AppendIntegerKey, but a key the held page takes in place waits
+  // (true) and goes in with those held before it at WriteHeldKeys, the
+  // page's row area moved once for them all; room for every held key is
+  // counted. Until then the tree lacks them: only a caller that reads the
+  // index in no other way meanwhile holds keys (the table manager's
+  // InsertRows). Any other call of the run (AppendKey, the page put back,
+  // the run's end) writes them first.
+  bool HoldIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber);
+  void WriteHeldKeys();
   // The held page put back; Completed: remembered as the append hint (a
   // run ended by a failed change leaves no hint).
   void EndAppendRun(bool Completed) noexcept;
@@ -318,6 +336,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // The value of a one-column index's key of SmallInt, Integer or BigInt in
   // Values when it is of the column's own type and not NULL; else false.
   bool RunIntegerValue(TWYVKeyValues& Values, int64_t& Value);
+  // The held page of an append run when an integer key of Value may go
+  // onto it in place after the keys held (AppendIntegerKey's conditions);
+  // null otherwise. Makes the index active.
+  TWYVIndexPage* InPlacePage(int64_t Value);
   // A text index: the child of the row before Key's one in the same key
   // (0 on its first row or in any other index).
   int32_t PriorChild(TWYVIndexKey& Key);
@@ -341,6 +363,8 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // The page an append run holds (see BeginAppendRun); made at the first run.
   std::unique_ptr<TWYVIndexLevel> FRunLevel;
   bool FInAppendRun = false;
+  // Keys HoldIntegerKey accepted, in order, not yet on the held page.
+  std::vector<TWYVIntegerEntry> FHeldKeys;
   // The tree's stamp after the run's last change (or its page's fetch).
   uint64_t FRunStamp = 0;
   // The run key stands on the held page's last entry (the run's own last

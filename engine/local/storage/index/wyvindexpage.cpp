@@ -395,6 +395,60 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
   FModified = true;
 }
 
+void TWYVIndexPage::AppendIntegerKeys(std::span<const TWYVIntegerEntry> Entries) {
+  const int32_t n = int32_t(Entries.size());
+  if (n == 0) return;
+  const TWYVIndexKeySlot& slot = FOwnerIndex->Slot(0);
+  const int32_t k = FKeyCount;
+  const int32_t keyOffset = KeyEntryOffset(k);
+  const int32_t keySize = FOwnerIndex->KeySize();
+  if (FOwnerIndex->UniqueKeys()) {
+    // The entries go at the end of the used bytes: nothing moves.
+    EnsureStreamSize(FTotalPageSize + n * FKeyStreamSize);
+    std::memset(FData + keyOffset, 0, size_t(n) * size_t(FKeyStreamSize));
+    FZeroFrom = std::max(FZeroFrom, FTotalPageSize + n * FKeyStreamSize);
+    for (int32_t j = 0; j < n; ++j)
+      StoreIndexField<int32_t>(FData + keyOffset + j * FKeyStreamSize + keySize, Entries[size_t(j)].Number);
+    FKeyCount += n;
+    FRowCount = FKeyCount;
+    FTotalPageSize += n * FKeyStreamSize;
+  } else {
+    EnsureStreamSize(FTotalPageSize + n * (FKeyStreamSize + FRowStreamSize));
+    // The row area moves past the new key entries, once; the rows go at
+    // its end.
+    InsertSpace(keyOffset, n * FKeyStreamSize, FTotalPageSize);
+    const int32_t rowOffset = FTotalPageSize + n * FKeyStreamSize;
+    std::memset(FData + rowOffset, 0, size_t(n) * size_t(FRowStreamSize));
+    FZeroFrom = std::max(FZeroFrom, rowOffset + n * FRowStreamSize);
+    // Each new key's prefix count: one row more than those before it.
+    SetKeyRowCountsCapacity(FKeyCount + n + 1);
+    for (int32_t j = 0; j < n; ++j) {
+      const TWYVIntegerEntry& e = Entries[size_t(j)];
+      FKeyRowCounts[size_t(k + j + 1)] = FKeyRowCounts[size_t(k + j)] + 1;
+      StoreIndexField<uint16_t>(FData + keyOffset + j * FKeyStreamSize + keySize, uint16_t(1));
+      uint8_t* row = FData + rowOffset + j * FRowStreamSize;
+      StoreIndexField<int32_t>(row, e.RowID);
+      StoreIndexField<int32_t>(row + IndexRowNumberOffset, e.Number);
+    }
+    FKeyCount += n;
+    FRowCount += n;
+    FTotalPageSize += n * (FKeyStreamSize + FRowStreamSize);
+  }
+  // Each slot as AssignValues stores a value of the column's own type.
+  for (int32_t j = 0; j < n; ++j) {
+    uint8_t* at = FData + keyOffset + j * FKeyStreamSize + slot.Offset;
+    const int64_t value = Entries[size_t(j)].Value;
+    at[IndexSlotFlagOffset] = IndexSlotPresent;
+    switch (slot.DataType) {
+      case tcSmallInt: StoreIndexField<int16_t>(at + IndexSlotDataOffset, int16_t(value)); break;
+      case tcInteger: StoreIndexField<int32_t>(at + IndexSlotDataOffset, int32_t(value)); break;
+      default: StoreIndexField<int64_t>(at + IndexSlotDataOffset, value); break;
+    }
+    CountKeyChange(true);
+  }
+  FModified = true;
+}
+
 void TWYVIndexPage::NoteHeaderForUndo(TWYVBufferEditUndo& Undo) const {
   Undo.UsedSize = FTotalPageSize;
   // A write in between may state the fields in the header bytes.

@@ -30,6 +30,14 @@ class TWYVValues;
 inline constexpr char16_t SIndexPageBufferName[] = u"index page";
 
 // How TWYVIndexPage::Bisect goes on at an equal key and what it must leave.
+// A new entry of an index of one SmallInt, Integer or BigInt column: the
+// key's value (not NULL, within the column's type), its row ID and number.
+struct TWYVIntegerEntry {
+  int64_t Value = 0;
+  int32_t RowID = 0;
+  int32_t Number = 0;
+};
+
 struct TWYVBisectOptions {
   bool LeftOnEqual = false;  // the search goes on to the left of a key equal to the values
   bool StopOn0 = false;      // the search ends at an equal key (and so goes left on equal)
@@ -141,6 +149,13 @@ class TWYVIndexPage {
   // SearchKeyForInsert left it for NewValues, C being its answer (an
   // empty page: NewKey on First, C 1).
   void InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIndexKey& NewKey, int32_t C);
+  // New last entries of an index of one SmallInt, Integer or BigInt
+  // column, in ascending key order, written in place at once (the row
+  // area moved once): the bytes and fields InsertKeyAt leaves for each
+  // key after the page's last entry, one after the other. The caller has
+  // checked the order and the room (the page overflowing its buffer
+  // raises before any change).
+  void AppendIntegerKeys(std::span<const TWYVIntegerEntry> Entries);
   // States in Undo what InsertKeyAt changes when it adds a new key at
   // entry KeyIndex (called before it; the buffer's own Modified flag is
   // the caller's): a unique index's key entry, any other index's new key

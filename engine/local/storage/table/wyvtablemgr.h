@@ -541,7 +541,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
                 int32_t& NewRowUpdateCounter, bool KeepRowID) override;
   // Rows inserted as DoInsert inserts each (new row IDs), at most MaxRows of
   // them inside one change: Next loads the next row into Values and
-  // answers false when there is none. Only a table that keeps no change
+  // answers false when there is none (and reads nothing of this table:
+  // inside a key run the keys of one integer column may wait to go onto
+  // their held page together at the end of the change). Only a table that keeps no change
   // images and is held exclusively (a query's result while it is
   // produced) runs so, and a failure then leaves the rows before it in
   // place as DoInsert's would; any other table takes one DoInsert a row.
@@ -998,6 +1000,18 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool FKeepChangeImages = true;
   // Inside BeginKeyRun .. EndKeyRun.
   bool FKeyRun = false;
+  // Per index, made by BeginKeyRun: the row position of its one SmallInt,
+  // Integer or BigInt column stored in the row (-1: any other key), whose
+  // value a new row's key is appended from directly
+  // (TWYVIndexNavigator::AppendIntegerKey); and whether its entries carry
+  // the row ID.
+  std::vector<int32_t> FRunKeyColumns;
+  std::vector<uint8_t> FRunKeyRowIDs;
+  // Whether InsertRows may hold those keys back until the end of its group
+  // (no constraint of the table searches an index during an insert, the
+  // table is not published), and whether it does now.
+  bool FRunHoldsKeys = false;
+  bool FHoldingKeys = false;
   // Inside BeginDeferredKeys .. EndDeferredKeys: the index whose keys wait
   // (-1: none).
   int32_t FDeferredIndex = -1;

@@ -205,6 +205,22 @@ void TWYVTableManager::InsertKey(TWYVRowValues& RowValues, int32_t RowNumber, in
 
 void TWYVTableManager::AddNewRowKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
   if (!FKeyRun) return InsertKey(RowValues, RowNumber, IndexNumber);
+  const size_t i = size_t(IndexNumber);
+  if (i < FRunKeyColumns.size() && FRunKeyColumns[i] >= 0) {
+    // One integer column: the value goes onto the held page as it is, as
+    // FillKeyValues and AppendKey would put it there.
+    TWYVValue& value = *RowValues.RowValue(FRunKeyColumns[i]);
+    const TWYVIndexKeySlot& slot = IndexDef(IndexNumber).Slot(0);
+    if (value.DataType() == slot.DataType && !value.GetNull()) {
+      const int64_t v = slot.DataType == tcSmallInt ? int64_t(value.GetSmallIntValue())
+                        : slot.DataType == tcInteger ? int64_t(value.GetIntegerValue())
+                                                     : value.GetLargeIntValue();
+      const int32_t rowID = FRunKeyRowIDs[i] != 0 ? RowValues.RowValue(0)->AsInteger() : 0;
+      TWYVIndexNavigator& navigator = *FIndexNavigators[i];
+      if (FHoldingKeys ? navigator.HoldIntegerKey(v, rowID, RowNumber) : navigator.AppendIntegerKey(v, rowID, RowNumber))
+        return;
+    }
+  }
   FillKeyValues(RowValues, IndexNumber, true);
   FIndexNavigators[size_t(IndexNumber)]->AppendKey(*FKeyValues[size_t(IndexNumber)], RowNumber);
 }
@@ -777,6 +793,14 @@ int32_t TWYVTableManager::InsertRows(TWYVRowValues& Values, int32_t MaxRows, con
   }
   // The rows the transaction keeps locked, as DoInsert's after-write does.
   std::vector<std::pair<int32_t, bool>> locked;
+  // Inside a key run the keys a held page takes in place wait for the end
+  // of the group and go in together (nothing searches the indexes between
+  // the rows); a failed change writes them as its run ends.
+  struct THolding {
+    bool& Flag;
+    THolding(bool& F, bool On) : Flag(F) { Flag = On; }
+    ~THolding() { Flag = false; }
+  } holding(FHoldingKeys, FKeyRun && FRunHoldsKeys);
   RunRowChange(
       0, 0,
       [&] {
@@ -786,6 +810,8 @@ int32_t TWYVTableManager::InsertRows(TWYVRowValues& Values, int32_t MaxRows, con
           ++inserted;
           if (InTransaction()) locked.emplace_back(number, appended);
         }
+        for (auto& navigator : FIndexNavigators)
+          if (navigator) navigator->WriteHeldKeys();
       },
       [&] {
         for (const auto& [row, appended] : locked) KeepInsertedRowLocked(row, appended);
@@ -809,6 +835,28 @@ bool TWYVTableManager::BeginKeyRun() {
   if (FKeyRun || !ExclusiveLocked()) return false;
   for (auto& navigator : FIndexNavigators)
     if (navigator) navigator->BeginAppendRun();
+  const size_t count = FIndexNavigators.size();
+  FRunKeyColumns.assign(count, -1);
+  FRunKeyRowIDs.assign(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    TWYVIndex* index = FTable->Indexes()->GetIndex(int32_t(i));
+    if (!FIndexNavigators[i] || index == nullptr || index->IndexColumns()->Count() != 1) continue;
+    const TWYVIndexKeyDef& def = IndexDef(int32_t(i));
+    if (def.IsTextIndex() || def.ColumnCount() != 1) continue;
+    const int32_t type = def.Slot(0).DataType;
+    if (type != tcSmallInt && type != tcInteger && type != tcBigInt) continue;
+    TWYVColumn* column = index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn();
+    if (column == nullptr || column->Computed() || column->DataType() != type) continue;
+    FRunKeyColumns[i] = column->Position();
+    const int32_t kind = index->IndexType();
+    FRunKeyRowIDs[i] = kind == WYV_INDEX_PLAIN || kind == WYV_INDEX_FOREIGN_KEY || kind == WYV_INDEX_UNIQUE;
+  }
+  // A constraint of the table's own (a visible primary or unique key, a
+  // foreign key) may search an index while a row goes in.
+  FRunHoldsKeys = !FTable->IsPublished();
+  TWYVConstraints* constraints = FTable->Constraints();
+  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c)
+    if (!constraints->GetConstraint(c)->Hidden()) FRunHoldsKeys = false;
   FKeyRun = true;
   return true;
 }
