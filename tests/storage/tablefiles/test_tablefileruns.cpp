@@ -933,6 +933,119 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
   m.Close();
 }
 
+// Under a transaction's lock the change check costs nothing, so a read by
+// number (an UPDATE's or DELETE's row found by key) takes its one image in
+// place, even while the runs have room, instead of a group of runs around
+// it; the fetch for a write copies only that image into its object. A walk,
+// and a read by number without the lock, still read runs.
+TEST_F(TableFileRunsCacheTest, UnderATransactionsLockAReadByNumberTakesOneImageInPlace) {
+  constexpr int32_t kSize = 100;
+  constexpr int32_t kBlock = WYV_MEMORY_FILE_BUFFER_SIZE;
+  {
+    PlainFileManager writer(&FWriterOwner, kSize);
+    writer.CreateAndOpen();
+    AppendBuffers(writer, 1000, 0);
+    writer.Close();
+  }
+  FOwner.FTable.FMaxRowBufferSize = 16 * kSize;
+  PlainFileManager m(&FOwner, kSize, 1024, 54, /*Floor=*/2);
+  m.FRunBudget = 64 * 4096;  // room for the whole file
+  m.Open();
+  TWYVSpillFile spill(FFiles, u"sales/sales-1.WYVSpl");
+  FOwner.FSpillFile = &spill;
+  TWYVFile& file = *m.FileStream()->FileObject();
+  std::vector<const uint8_t*> blocks;
+  int64_t size = 0;
+  ASSERT_EQ(file.BlocksInPlace(blocks, size), kBlock);
+  const auto where = [&](int32_t Number) {
+    const int64_t offset = 1024 + int64_t(Number - 1) * kSize;
+    return offset % kBlock + kSize <= kBlock ? blocks[size_t(offset / kBlock)] + offset % kBlock : nullptr;
+  };
+  const auto expectBytes = [&](const uint8_t* Image, int32_t Number, uint8_t Seed) {
+    ASSERT_NE(Image, nullptr) << Number;
+    for (int32_t i = 4; i < kSize; ++i) ASSERT_EQ(Image[i], uint8_t(Seed + Number + i)) << Number << " at " << i;
+  };
+  bool changes = false;
+  const auto peek = [&](int32_t Number, int32_t Direction = 0, int32_t Ahead = 1) {
+    const uint8_t* image = m.PeekStoredImage(Number, Direction, Ahead, changes);
+    EXPECT_FALSE(changes) << Number;
+    return image;
+  };
+  const auto take = [&](int32_t Number) {
+    TWYVTableFileBuffer* b = m.GetBuffer(Number, false, 0, 0, changes);
+    EXPECT_FALSE(changes) << Number;
+    return b;
+  };
+
+  // Held as a transaction holds the table (ltTransaction keeps writers out).
+  FOwner.FTransactionLocked = true;
+  FOwner.FWritersHeldOff = true;
+  const int64_t reads = m.Reads();
+  for (const int32_t n : {5, 500, 999, 163, 2}) {
+    const uint8_t* image = peek(n);
+    expectBytes(image, n, 0);
+    EXPECT_EQ(image, where(n)) << n;
+  }
+  // Buffer 154 lies across the first two blocks: copied alone.
+  ASSERT_EQ(where(154), nullptr);
+  expectBytes(peek(154), 154, 0);
+  // The fetch for a write, across blocks or not.
+  for (const int32_t n : {700, 154, 6}) {
+    TWYVTableFileBuffer* b = take(n);
+    ASSERT_NE(b, nullptr);
+    expectBytes(b->BufferStream().Memory(), n, 0);
+    m.PutBuffer(b);
+  }
+  EXPECT_EQ(m.Reads(), reads);
+  EXPECT_EQ(m.Runs().FilledRuns(), 0);
+
+  // A transaction's changes, spilled past the budget: a read by number
+  // takes the spilled or cached image, never the file's older one.
+  m.StartTransaction();
+  for (int32_t n = 201; n <= 400; ++n) {
+    m.SpillIfOverBudget();
+    TWYVTableFileBuffer* b = take(n);
+    FillBuffer(*b, uint8_t(0x30 + n));
+    m.PutBuffer(b);
+  }
+  ASSERT_GT(m.SpilledBufferCount(), 100);
+  for (int32_t n = 190; n <= 410; ++n) {
+    const uint8_t* image = peek(n);
+    if (n < 201 || n > 400) {
+      expectBytes(image, n, 0);
+      continue;
+    }
+    EXPECT_EQ(image, nullptr) << n;
+    TWYVTableFileBuffer* b = take(n);
+    expectBytes(b->BufferStream().Memory(), n, 0x30);
+    m.PutBuffer(b);
+  }
+  EXPECT_EQ(m.Runs().FilledRuns(), 0);
+
+  // A walk that reads ahead takes its runs as before.
+  const int64_t before = m.Reads();
+  expectBytes(peek(800, 1, 100), 800, 0);
+  EXPECT_EQ(m.Reads(), before + 1);
+  EXPECT_TRUE(m.Runs().HoldsBuffer(801));
+  m.Rollback();
+
+  // Without the transaction's lock the check is not free: a read by number
+  // fills the runs around it while they have room, so that the next reads
+  // need no check.
+  FOwner.FTransactionLocked = false;
+  m.ReleaseBuffers(false);
+  const int64_t unlocked = m.Reads();
+  const uint8_t* image = peek(500);
+  expectBytes(image, 500, 0);
+  EXPECT_NE(image, where(500));
+  EXPECT_EQ(m.Reads(), unlocked + 1);
+  EXPECT_TRUE(m.Runs().HoldsBuffer(500));
+  EXPECT_GT(m.Runs().FilledRuns(), 1);
+  FOwner.FWritersHeldOff = false;
+  FOwner.FSpillFile = nullptr;
+  m.Close();
+}
+
 // A file kind sized by the table's row size, as the rows file is: read
 // through the table's field (Fields) or through the virtual call.
 class TableSizedFileManager : public PlainFileManager {

@@ -143,6 +143,9 @@ int32_t TWYVRowsetNavigator::BeginMove(bool& FoundChanges) {
 
 int32_t TWYVRowsetNavigator::ReadAheadFor(int32_t Number, int32_t Direction) {
   FSparseReadAhead = false;
+  // A read by number without a walk reads nothing ahead whatever is
+  // counted (the cache and the runs read one buffer or their group for it).
+  if (Direction == 0) return 1;
   return FRowsetManager.BufferHeld(Number) ? 1
                                            : GetReadAhead(Number, Direction, FRowsetManager.MaxReadAheadBuffers());
 }

@@ -78,9 +78,10 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // FoundChanges false and the last row number; an empty rowset leaves no
   // current row with BOF and EOF set and answers 0.
   int32_t BeginMove(bool& FoundChanges);
-  // The read-ahead for row Number in Direction: 1 for a row a buffer or a
-  // run of the file holds, else the run GetReadAhead gives, worked out
-  // only for a row that must be read from the file.
+  // The read-ahead for row Number in Direction: 1 for a read without a
+  // walk (Direction 0) and for a row a buffer or a run of the file holds,
+  // else the run GetReadAhead gives, worked out only for a row that must be
+  // read from the file.
   int32_t ReadAheadFor(int32_t Number, int32_t Direction);
   // Fetches row Number as the search row; nullptr with FoundChanges. Every
   // fetched row goes back through ReleaseSearchRow or TakeSearchRow.

@@ -341,23 +341,35 @@ void TWYVTableFileManager::CheckBufferRead(int32_t Got, int64_t Offset, int64_t 
 
 TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumber, int32_t Direction,
                                                              int32_t ReadAheadCount, bool& FoundChanges) {
+  // Checked here, a buffer the file keeps in memory may be copied from
+  // where it lies (ReadsOneInPlace), with no run read for it.
+  bool inPlace = false;
   if (FRuns.Find(BufferNumber) == nullptr) {
     if (FTableManager->CheckForChanges()) {
       FoundChanges = true;
       return nullptr;
     }
-    ReadRuns(BufferNumber, Direction, ReadAheadCount);
+    inPlace = ReadsOneInPlace(Direction, ReadAheadCount, /*Sparse=*/false);
+    if (!inPlace) ReadRuns(BufferNumber, Direction, ReadAheadCount);
   }
   ++FMisses;
   TWYVTableFileBuffer* buffer = PlaceBuffer(BufferNumber);
   // The placement may have written pending buffers (wbWhenFull), which
-  // drops the runs those cover: the run is read again then.
+  // drops the runs those cover: the run is read again then. Such a write
+  // never holds this buffer (not cached), and the blocks are looked up
+  // again if it moved them.
   const uint8_t* bytes = FRuns.Find(BufferNumber);
   if (bytes == nullptr) {
     try {
-      ReadRuns(BufferNumber, 0, 1);
-      bytes = FRuns.Find(BufferNumber);
-      if (bytes == nullptr) CorruptBufferError(SCannotFindBufferRetrieval);
+      if (inPlace) {
+        bytes = StoredImageInPlace(BufferNumber);
+        if (bytes == nullptr) bytes = StoredImageAcrossBlocks(BufferNumber);
+      }
+      if (bytes == nullptr) {
+        ReadRuns(BufferNumber, 0, 1);
+        bytes = FRuns.Find(BufferNumber);
+        if (bytes == nullptr) CorruptBufferError(SCannotFindBufferRetrieval);
+      }
     } catch (...) {
       Unlink(buffer);
       --FBufferCount;
@@ -396,15 +408,26 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   // budget a run read for one buffer evicts another, and one buffer is
   // taken where the file keeps it; a walk that reads ahead still takes its
   // runs, unless few of their rows are wanted (Sparse).
-  if ((Direction == 0 || ReadAheadCount <= 1 || Sparse) && FRuns.FilledRuns() >= FRuns.Limit()) {
+  // Under a transaction's lock a read by number (an UPDATE's or DELETE's
+  // row found by key) takes its row in place too: it spares no check to
+  // read runs, and copying a group of runs for one row (64 KiB while they
+  // had room) cost more memory traffic than the rest of the row change.
+  if (ReadsOneInPlace(Direction, ReadAheadCount, Sparse)) {
     if (const uint8_t* bytes = StoredImageInPlace(BufferNumber)) return bytes;
-    // A sparse walk's image across two blocks is copied alone, not read
-    // with a run ahead of it (as PeekStoredImages).
-    if (Sparse)
+    // An image across two blocks is copied alone, not read with a run
+    // ahead of it (as PeekStoredImages), by a sparse walk or a read by
+    // number.
+    if (Sparse || Direction == 0)
       if (const uint8_t* bytes = StoredImageAcrossBlocks(BufferNumber)) return bytes;
   }
   ReadRuns(BufferNumber, Direction, ReadAheadCount);
   return FRuns.Find(BufferNumber);
+}
+
+bool TWYVTableFileManager::ReadsOneInPlace(int32_t Direction, int32_t ReadAheadCount, bool Sparse) {
+  if (FPlaceNone) return false;
+  if (Direction == 0 && (FTableManager->TransactionLocked() || FTableManager->ExclusiveLocked())) return true;
+  return (Direction == 0 || ReadAheadCount <= 1 || Sparse) && FRuns.FilledRuns() >= FRuns.Limit();
 }
 
 const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int32_t MaxCount, int32_t& Count,

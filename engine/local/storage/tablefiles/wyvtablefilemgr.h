@@ -1009,6 +1009,14 @@ class TWYVTableFileManager {
   // its conditions; nullptr otherwise.
   const uint8_t* StoredImageAcrossBlocks(int32_t Number);
   std::vector<uint8_t> FAcrossBlocks;
+  // Whether a read that the change check has just passed takes its one
+  // image where the file keeps it rather than reading runs: past the runs'
+  // budget (a run read for one buffer evicts another) for a read by number,
+  // a walk reading no further, or a sparse one; and for a read by number
+  // whenever the check costs nothing (the table locked for a transaction or
+  // exclusively), where runs read for the buffers around it would spare no
+  // later check and cost a copy of a whole group of runs.
+  bool ReadsOneInPlace(int32_t Direction, int32_t ReadAheadCount, bool Sparse);
   // Looks the open stream's blocks up again (FPlaceNone when its file
   // offers none at all); false when it offers none now.
   bool LookUpBlocksInPlace();
