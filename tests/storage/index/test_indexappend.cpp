@@ -852,7 +852,34 @@ struct TAppendFile {
   IndexOwner Owner;
   TestIndexes Indexes;
   std::unique_ptr<TestIndexManager> Manager;
+
+  // The file's structure checked, nothing reported.
+  void ExpectVerified() {
+    bool found = false;
+    Owner.FLog.clear();
+    ASSERT_TRUE(Manager->VerifyContents(found, false));
+    ASSERT_FALSE(found) << (Owner.FLog.empty() ? std::string() : ToUtf8(Owner.FLog[0]));
+  }
+  // Index Index's row numbers, less 1000, in walk order.
+  std::vector<int32_t> WalkedRows(int32_t Index) {
+    Manager->SetIndexNumber(Index);
+    TWYVIndexNavigator nav(*Manager, Index);
+    std::vector<int32_t> walked;
+    bool changes = false;
+    for (bool ok = nav.First(changes); ok && !nav.EoF(); ok = nav.Next(changes))
+      walked.push_back(nav.GetRowNumber() - 1000);
+    return walked;
+  }
 };
+
+// Every file's stored pages the same as the first one's, byte for byte.
+void ExpectFilesAlike(const std::vector<std::vector<std::vector<uint8_t>>>& Pages) {
+  for (size_t other = 1; other < Pages.size(); ++other) {
+    ASSERT_EQ(Pages[0].size(), Pages[other].size());
+    for (size_t n = 0; n < Pages[0].size(); ++n)
+      EXPECT_EQ(Pages[0][n], Pages[other][n]) << "file " << other << ", page " << n + 1;
+  }
+}
 
 TEST_F(IndexAppendTest, InsertsPlacedByTheHintLeaveTheSamePagesAsDescents) {
   // Each key sequence goes into four files: as it comes (keys in order
@@ -924,18 +951,10 @@ TEST_F(IndexAppendTest, InsertsPlacedByTheHintLeaveTheSamePagesAsDescents) {
         unique.EndAppendRun(true);
         plain.EndAppendRun(true);
       }
-      bool found = false;
-      f.Owner.FLog.clear();
-      ASSERT_TRUE(f.Manager->VerifyContents(found, false));
-      ASSERT_FALSE(found) << (f.Owner.FLog.empty() ? std::string() : ToUtf8(f.Owner.FLog[0]));
+      f.ExpectVerified();
       for (int32_t index = 0; index < 2; ++index) {
-        f.Manager->SetIndexNumber(index);
+        const std::vector<int32_t> walked = f.WalkedRows(index);
         EXPECT_GT(f.Manager->ExternalPages(), 10);
-        TWYVIndexNavigator nav(*f.Manager, index);
-        std::vector<int32_t> walked;
-        bool changes = false;
-        for (bool ok = nav.First(changes); ok && !nav.EoF(); ok = nav.Next(changes))
-          walked.push_back(nav.GetRowNumber() - 1000);
         std::vector<int32_t> expect(keys);
         // The plain index orders equal values by row ID, ascending.
         std::stable_sort(expect.begin(), expect.end(), [&](int32_t A, int32_t B) {
@@ -947,11 +966,7 @@ TEST_F(IndexAppendTest, InsertsPlacedByTheHintLeaveTheSamePagesAsDescents) {
       }
       pages.push_back(StoredPages(*f.Manager));
     }
-    for (size_t other = 1; other < pages.size(); ++other) {
-      ASSERT_EQ(pages[0].size(), pages[other].size());
-      for (size_t n = 0; n < pages[0].size(); ++n)
-        EXPECT_EQ(pages[0][n], pages[other][n]) << "file " << other << ", page " << n + 1;
-    }
+    ExpectFilesAlike(pages);
   }
 }
 
@@ -1026,18 +1041,10 @@ TEST_F(IndexAppendTest, IntegerKeysWrittenInPlaceLeaveThePagesOfInserts) {
       }
       if (run)
         for (auto& nav : navs) nav.EndAppendRun(true);
-      bool found = false;
-      f.Owner.FLog.clear();
-      ASSERT_TRUE(f.Manager->VerifyContents(found, false));
-      ASSERT_FALSE(found) << (f.Owner.FLog.empty() ? std::string() : ToUtf8(f.Owner.FLog[0]));
+      f.ExpectVerified();
       for (int32_t index = 0; index < 2; ++index) {
-        f.Manager->SetIndexNumber(index);
+        const std::vector<int32_t> walked = f.WalkedRows(index);
         EXPECT_EQ(f.Manager->ExternalKeys(), 1200);
-        TWYVIndexNavigator nav(*f.Manager, index);
-        std::vector<int32_t> walked;
-        bool changes = false;
-        for (bool ok = nav.First(changes); ok && !nav.EoF(); ok = nav.Next(changes))
-          walked.push_back(nav.GetRowNumber() - 1000);
         std::vector<int32_t> expect(values.size());
         std::iota(expect.begin(), expect.end(), 0);
         // The plain index orders equal values by row ID, ascending.
@@ -1050,11 +1057,7 @@ TEST_F(IndexAppendTest, IntegerKeysWrittenInPlaceLeaveThePagesOfInserts) {
       }
       pages.push_back(StoredPages(*f.Manager));
     }
-    for (size_t other = 1; other < pages.size(); ++other) {
-      ASSERT_EQ(pages[0].size(), pages[other].size());
-      for (size_t n = 0; n < pages[0].size(); ++n)
-        EXPECT_EQ(pages[0][n], pages[other][n]) << "file " << other << ", page " << n + 1;
-    }
+    ExpectFilesAlike(pages);
     for (const int32_t mode : {1, 2}) {
       if (c.Reversed != c.Descending) continue;
       EXPECT_GT(inPlace[mode][0], 700) << "unique, mode " << mode;

@@ -775,6 +775,21 @@ TEST_F(TableFileRunsCacheTest, APeekReadsStoredBytesInPlaceAndLeavesNewerObjects
 // session's write is found by the check before any byte is handed out,
 // blocks freed and made again are looked up afresh, and a file grown
 // leaves the blocks held where they were.
+// Where buffer Number's image (of Size bytes, after a 1,024-byte header)
+// lies in a memory file's Blocks; null when it crosses into the next block.
+const uint8_t* ImageInBlocks(const std::vector<const uint8_t*>& Blocks, int32_t Number, int32_t Size) {
+  constexpr int64_t kBlock = WYV_MEMORY_FILE_BUFFER_SIZE;
+  const int64_t offset = 1024 + int64_t(Number - 1) * Size;
+  return offset % kBlock + Size <= kBlock ? Blocks[size_t(offset / kBlock)] + offset % kBlock : nullptr;
+}
+
+// Image holds the bytes written for buffer Number with Seed (past its first
+// four) in a file of 100-byte buffers.
+void ExpectSeededImage(const uint8_t* Image, int32_t Number, uint8_t Seed) {
+  ASSERT_NE(Image, nullptr) << Number;
+  for (int32_t i = 4; i < 100; ++i) ASSERT_EQ(Image[i], uint8_t(Seed + Number + i)) << Number << " at " << i;
+}
+
 TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChangeCanReachThem) {
   constexpr int32_t kSize = 100;
   constexpr int32_t kBlock = WYV_MEMORY_FILE_BUFFER_SIZE;
@@ -795,14 +810,8 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
   int64_t size = 0;
   const auto lookUp = [&] { ASSERT_EQ(file.BlocksInPlace(blocks, size), kBlock); };
   lookUp();
-  const auto where = [&](int32_t Number) {
-    const int64_t offset = 1024 + int64_t(Number - 1) * kSize;
-    return offset % kBlock + kSize <= kBlock ? blocks[size_t(offset / kBlock)] + offset % kBlock : nullptr;
-  };
-  const auto expectBytes = [&](const uint8_t* Image, int32_t Number, uint8_t Seed) {
-    ASSERT_NE(Image, nullptr) << Number;
-    for (int32_t i = 4; i < kSize; ++i) ASSERT_EQ(Image[i], uint8_t(Seed + Number + i)) << Number << " at " << i;
-  };
+  const auto where = [&](int32_t Number) { return ImageInBlocks(blocks, Number, kSize); };
+  const auto expectBytes = ExpectSeededImage;
   bool changes = false;
   const auto peek = [&](int32_t Number, int32_t Direction = 0, int32_t Ahead = 1) {
     const uint8_t* image = m.PeekStoredImage(Number, Direction, Ahead, changes);
@@ -957,14 +966,8 @@ TEST_F(TableFileRunsCacheTest, UnderATransactionsLockAReadByNumberTakesOneImageI
   std::vector<const uint8_t*> blocks;
   int64_t size = 0;
   ASSERT_EQ(file.BlocksInPlace(blocks, size), kBlock);
-  const auto where = [&](int32_t Number) {
-    const int64_t offset = 1024 + int64_t(Number - 1) * kSize;
-    return offset % kBlock + kSize <= kBlock ? blocks[size_t(offset / kBlock)] + offset % kBlock : nullptr;
-  };
-  const auto expectBytes = [&](const uint8_t* Image, int32_t Number, uint8_t Seed) {
-    ASSERT_NE(Image, nullptr) << Number;
-    for (int32_t i = 4; i < kSize; ++i) ASSERT_EQ(Image[i], uint8_t(Seed + Number + i)) << Number << " at " << i;
-  };
+  const auto where = [&](int32_t Number) { return ImageInBlocks(blocks, Number, kSize); };
+  const auto expectBytes = ExpectSeededImage;
   bool changes = false;
   const auto peek = [&](int32_t Number, int32_t Direction = 0, int32_t Ahead = 1) {
     const uint8_t* image = m.PeekStoredImage(Number, Direction, Ahead, changes);
