@@ -670,3 +670,93 @@ TEST(MemoryFile, BlocksInPlaceHoldTheBytesAndTheLayoutChangesWhenTheyMoveOrGo) {
     EXPECT_NE(seen(), last);
   }
 }
+
+TEST(MemoryFile, DiscardedBuffersReadAsZeroGoBackToThePoolAndAreTakenAgainByAWrite) {
+  constexpr int64_t B = WYV_MEMORY_FILE_BUFFER_SIZE;
+  TWYVMemoryFileManager mgr(nullptr);
+  platform::ReleaseKeptLargePages();
+  auto s = mgr.CreateFile(u"discard", false, true, false);
+  TWYVMemoryFile& f = MemoryFileOf(*s);
+  // A small file (one buffer of its own) keeps its bytes.
+  ASSERT_EQ(s->Write("abc", 3), 3);
+  f.DiscardBytes(0, 3);
+  EXPECT_EQ(ReadAll(*s), "abc");
+  // Two whole blocks of buffers, each buffer's bytes its own letter.
+  constexpr int32_t Buffers = 256;
+  s->SetSize(0);
+  for (int32_t i = 0; i < Buffers; ++i) {
+    const std::string bytes(size_t(B), char('a' + i % 26));
+    ASSERT_EQ(s->Write(bytes.data(), int32_t(B)), int32_t(B));
+  }
+  const uint32_t layout = f.BlockLayout()->load();
+  const size_t kept = platform::KeptLargePages();
+  // The blocks (of 128 buffers) that buffers [First, Last] of the file fill
+  // whole: those go back once the buffers are discarded.
+  std::vector<const uint8_t*> held;
+  int64_t heldSize = 0;
+  ASSERT_EQ(f.BlocksInPlace(held, heldSize), int32_t(B));
+  const auto wholeBlocks = [&](int32_t First, int32_t Last) {
+    std::vector<uintptr_t> bases;
+    for (int32_t i = First; i <= Last; ++i)
+      bases.push_back(reinterpret_cast<uintptr_t>(held[size_t(i)]) & ~uintptr_t(platform::LargePageBytes - 1));
+    std::sort(bases.begin(), bases.end());
+    size_t whole = 0;
+    for (size_t i = 0; i < bases.size();) {
+      size_t j = i;
+      while (j < bases.size() && bases[j] == bases[i]) ++j;
+      if (j - i == platform::LargePageBytes / size_t(B)) ++whole;
+      i = j;
+    }
+    return whole;
+  };
+  // From the middle of buffer 0 to the middle of buffer 130: buffers 1 to
+  // 129 go; the partial ones at either end stay whole.
+  f.DiscardBytes(B / 2, 130 * B);
+  EXPECT_NE(f.BlockLayout()->load(), layout);
+  EXPECT_EQ(s->GetSize(), Buffers * B);
+  std::vector<const uint8_t*> blocks;
+  int64_t size = 0;
+  EXPECT_EQ(f.BlocksInPlace(blocks, size), 0);  // none while some are gone
+  std::string text = ReadAll(*s);
+  ASSERT_EQ(text.size(), size_t(Buffers * B));
+  for (int32_t i = 0; i < Buffers; ++i) {
+    const char want = i >= 1 && i <= 129 ? '\0' : char('a' + i % 26);
+    ASSERT_EQ(text[size_t(i * B)], want) << i;
+    ASSERT_EQ(text[size_t(i * B + B - 1)], want) << i;
+  }
+  // The memory went back: a block whose buffers are all free again is
+  // kept for reuse.
+  EXPECT_EQ(platform::KeptLargePages(), kept + wholeBlocks(1, 129));
+  // Again over the same range, past the end, or empty: nothing more
+  // happens.
+  f.DiscardBytes(B / 2, 130 * B);
+  f.DiscardBytes(Buffers * B, 10 * B);
+  f.DiscardBytes(200 * B, 0);
+  EXPECT_EQ(platform::KeptLargePages(), kept + wholeBlocks(1, 129));
+  text = ReadAll(*s);
+  EXPECT_EQ(text[0], 'a');
+  EXPECT_EQ(text[size_t(Buffers * B - 1)], char('a' + (Buffers - 1) % 26));
+  EXPECT_EQ(text[size_t(200 * B)], char('a' + 200 % 26));
+  // Discarding the rest but buffer 0 frees at least one block whole.
+  f.DiscardBytes(B, (Buffers - 1) * B);
+  EXPECT_EQ(platform::KeptLargePages(), kept + wholeBlocks(1, Buffers - 1));
+  EXPECT_GE(wholeBlocks(1, Buffers - 1), 1u);
+  // A write into a hole takes a zeroed buffer: the bytes around it read as
+  // zero, the write's own as written.
+  s->SetPosition(5 * B + 10);
+  ASSERT_EQ(s->Write("XYZ", 3), 3);
+  s->SetPosition(5 * B);
+  std::string around(20, '?');
+  ASSERT_EQ(s->Read(around.data(), 20), 20);
+  EXPECT_EQ(around, std::string(10, '\0') + "XYZ" + std::string(7, '\0'));
+  // Growing on from a file with holes, then emptying it, keeps the
+  // bytes written and gives every buffer back.
+  s->SetPosition(Buffers * B);
+  ASSERT_EQ(s->Write("end", 3), 3);
+  EXPECT_EQ(ReadAll(*s).substr(size_t(Buffers * B)), "end");
+  s->SetSize(0);
+  EXPECT_EQ(s->GetSize(), 0);
+  ASSERT_EQ(s->Write("new", 3), 3);
+  EXPECT_EQ(ReadAll(*s), "new");
+  platform::ReleaseKeptLargePages();
+}
