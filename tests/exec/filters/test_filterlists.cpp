@@ -2,6 +2,7 @@
 // counts the cost model reads against the table's contents, the order a
 // filter list keeps, a row-scan filter testing only the rows earlier
 // filters passed, and the marks of the optimiser's edge cases.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -344,6 +345,26 @@ TEST(FilterKeys, MinAndMaxSkipNullKeys) {
     ASSERT_TRUE(filter->BuildBitmap(filter->Bitmap(), call, false, foAnd));
     EXPECT_EQ(Bits(filter->Bitmap()), c.Rows) << ToUtf8(c.Text);
   }
+}
+
+TEST(FilterRows, RowScanReportsEveryPercentInOrder) {
+  FilterTable table;
+  table.Insert(FixedRows());
+  auto f = table.Filter(u"G > 100");
+  ASSERT_TRUE(f->Update(foNone, -1, true));
+  std::vector<int32_t> passing;
+  for (int32_t row = 101; row <= 210; ++row) passing.push_back(row);
+  EXPECT_EQ(Bits(f->Bitmap()), passing);
+  EXPECT_EQ(f->RowsetNavigator().RowsEvaluated, 210);
+  // Rows 1..210: each whole percent 0..100 is some row's, reported in order.
+  const std::vector<int32_t>& reports = table.T.Log.Progress;
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  std::vector<int32_t> distinct(reports);
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<int32_t> every(101);
+  for (int32_t p = 0; p <= 100; ++p) every[size_t(p)] = p;
+  EXPECT_EQ(distinct, every);
 }
 
 TEST(FilterRows, ProgressStopEndsTheRowScan) {

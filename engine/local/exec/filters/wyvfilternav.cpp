@@ -33,6 +33,7 @@
 #include "engine/local/storage/rows/wyvrowsfilevalues.h"
 #include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/sql/wyvexprtoken.h"
+#include "platform/wyvprefetch.h"
 
 namespace wyv {
 
@@ -173,6 +174,21 @@ namespace {
 // How far ahead of the row it tests a scan asks for rows of a file kept in
 // memory.
 constexpr int32_t kScanPrefetchRows = 32;
+// The same for the rows a scan tests in one stride over a run's bytes: how
+// far ahead, in bytes, and the processor's line.
+constexpr uintptr_t kScanPrefetchBytes = 4096;
+constexpr uintptr_t kScanLineBytes = 64;
+
+// The first row past Row whose TruncatedPercent of Last differs from
+// Percent's (Percent is Row's own, or -1 before the first report): a scan
+// reports again there. Past the last row when none does.
+int32_t PercentStepRow(int32_t Percent, int32_t Last) {
+  if (Percent < 0) return 0;
+  if (Percent >= 100 || Last <= 0) return Last + 1;
+  // The least m with m * 100 / Last > Percent.
+  const int64_t m = (int64_t(Percent + 1) * Last + 99) / 100;
+  return int32_t(std::min<int64_t>(m, int64_t(Last) + 1));
+}
 }  // namespace
 
 template <typename TImageTest, typename TTest>
@@ -229,6 +245,30 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
         return andMode ? std::max(1, std::min(maxAhead, Bitmap.NextBitsSet(n - 1, maxAhead)))
                        : std::min(maxAhead, last - n + 1);
       };
+      // Without foAnd, the rows of the place's run up to the next percent
+      // step are tested in one stride over its bytes: no per-row position
+      // or progress work. The row that ends it (another percent, the run's
+      // end, an image the test cannot decide) takes the way below.
+      if (!andMode && n >= placeFirst && n < placeEnd) {
+        int32_t stop = std::min(placeEnd - 1, last);
+        if (WantProgress) stop = std::min(stop, PercentStepRow(placePercent, last) - 1);
+        // The run's bytes are asked for line by line a fixed distance ahead
+        // (once per line, where rows asked for their first and last bytes),
+        // up to the run's end.
+        const uint8_t* at = placeImages + int64_t(n - placeFirst) * rowSize;
+        const uintptr_t runEnd = reinterpret_cast<uintptr_t>(placeImages + int64_t(placeEnd - placeFirst) * rowSize);
+        uintptr_t line = (reinterpret_cast<uintptr_t>(at) & ~uintptr_t(kScanLineBytes - 1)) + kScanPrefetchBytes;
+        while (n <= stop) {
+          const uintptr_t want = std::min(reinterpret_cast<uintptr_t>(at) + kScanPrefetchBytes + rowSize, runEnd);
+          for (; line < want; line += kScanLineBytes) platform::PrefetchForRead(reinterpret_cast<const void*>(line));
+          const int32_t tested = at[RowStatusOffset] == rsDeleted ? 0 : ImageTest(at, rowSize);
+          if (tested < 0) break;
+          if (tested == 1) pass(n);
+          ++n;
+          at += rowSize;
+        }
+        if (n > last) break;
+      }
       // A row past the cache of row objects is tested in its run's bytes
       // when the image alone decides; only the others become row objects.
       int32_t decided = -1;
