@@ -127,11 +127,6 @@ class TWYVFile {
     Size = 0;
     return 0;
   }
-  // The bytes in [Offset, Offset + Length) are no longer needed: a file
-  // that keeps its bytes in memory may give back the memory of the whole
-  // blocks within the range, whose bytes then read as zeros (the size and
-  // the position stay); others keep the bytes (the default).
-  virtual void DiscardBytes(int64_t /*Offset*/, int64_t /*Length*/) {}
   // Changed, under the file's section, whenever blocks BlocksInPlace
   // handed out move, are freed or lose bytes to a cut; readers load it as
   // a relaxed atomic. Lasts while the file lives; null for a file that

@@ -70,13 +70,11 @@ class TMemoryFileBufferPool {
     return buffer;
   }
 
-  // Frees the buffers of Buffers (all taken from the pool, or null) and
-  // empties it.
+  // Frees the buffers of Buffers (all taken from the pool) and empties it.
   // Never raises.
   void GiveBack(std::vector<uint8_t*>& Buffers) noexcept {
     std::lock_guard<std::mutex> lock(FLock);
     for (uint8_t* buffer : Buffers) {
-      if (buffer == nullptr) continue;
       WYV_POISON_MEMORY(buffer, size_t(BufferSize));
       const uintptr_t base = reinterpret_cast<uintptr_t>(buffer) & ~uintptr_t(platform::LargePageBytes - 1);
       auto found = FBlocks.find(base);
@@ -159,7 +157,6 @@ void TWYVMemoryFile::FreeBuffers() noexcept {
   if (FTotalBufferSize >= BufferSize) BufferPool().GiveBack(FBuffers);
   else if (!FBuffers.empty()) delete[] FBuffers.front();
   FBuffers.clear();
-  FDiscarded = 0;
   FTotalBufferSize = 0;
 }
 
@@ -247,7 +244,7 @@ void TWYVMemoryFile::SetFileSize(int64_t Value) {
   for (int64_t at = Value; at < oldEnd;) {
     const int64_t inBuffer = at % BufferSize;
     const int64_t chunk = std::min(oldEnd - at, BufferSize - inBuffer);
-    if (uint8_t* buffer = FBuffers[size_t(at / BufferSize)]) std::memset(buffer + inBuffer, 0, size_t(chunk));
+    std::memset(FBuffers[size_t(at / BufferSize)] + inBuffer, 0, size_t(chunk));
     at += chunk;
   }
   StoreHeadView(Value, nullptr, MemoryFileHeadViewSize);
@@ -304,10 +301,7 @@ int32_t TWYVMemoryFile::ReadAtPosition(uint8_t* Buffer, int32_t Count) {
     const int64_t at = start + done;
     const int64_t inBuffer = at % BufferSize;
     const int64_t chunk = std::min(n - done, BufferSize - inBuffer);
-    if (const uint8_t* buffer = FBuffers[size_t(at / BufferSize)])
-      std::memcpy(Buffer + done, buffer + inBuffer, size_t(chunk));
-    else
-      std::memset(Buffer + done, 0, size_t(chunk));
+    std::memcpy(Buffer + done, FBuffers[size_t(at / BufferSize)] + inBuffer, size_t(chunk));
     done += chunk;
   }
   return int32_t(n);
@@ -321,7 +315,6 @@ int32_t TWYVMemoryFile::WriteAtPosition(const uint8_t* Buffer, int32_t Count) {
   const int64_t start = FPosition;
   const int64_t end = start + Count;
   if (end > FFileManager->MaximumFileSize()) return -1;
-  if (FDiscarded > 0) RefillDiscarded(start, end);
   if (end > FFileSize) {
     SizeBuffers(end, /*SizedExactly=*/false, start, end);
     FFileSize = end;
@@ -363,10 +356,7 @@ bool TWYVMemoryFile::ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) {
   TWYVFileSectionGuard guard(*this);
   const int64_t end = int64_t(Offset) + Count;
   if (FBuffers.empty() || end > FFileSize || end > BufferSize) return false;
-  if (FBuffers.front() != nullptr)
-    std::memcpy(Buffer, FBuffers.front() + Offset, size_t(Count));
-  else
-    std::memset(Buffer, 0, size_t(Count));
+  std::memcpy(Buffer, FBuffers.front() + Offset, size_t(Count));
   return true;
 }
 
@@ -378,7 +368,7 @@ const volatile uint8_t* TWYVMemoryFile::HeadViewBytes(int32_t Length) {
     // The first buffer holds at least the file's bytes up to the end or
     // its full size.
     const int64_t n = std::min<int64_t>(FFileSize, MemoryFileHeadViewSize);
-    if (n > 0 && FBuffers.front() != nullptr) std::memcpy(view.get(), FBuffers.front(), size_t(n));
+    if (n > 0) std::memcpy(view.get(), FBuffers.front(), size_t(n));
     FHeadView = std::move(view);
   }
   return FHeadView.get();
@@ -388,46 +378,11 @@ int32_t TWYVMemoryFile::BlocksInPlace(std::vector<const uint8_t*>& Blocks, int64
   TWYVFileSectionGuard guard(*this);
   Blocks.clear();
   Size = 0;
-  if (FTotalBufferSize < BufferSize || FDiscarded > 0) return 0;
+  if (FTotalBufferSize < BufferSize) return 0;
   Blocks.reserve(FBuffers.size());
   for (uint8_t* buffer : FBuffers) Blocks.push_back(buffer);
   Size = FFileSize;
   return int32_t(BufferSize);
-}
-
-void TWYVMemoryFile::DiscardBytes(int64_t Offset, int64_t Length) {
-  TWYVFileSectionGuard guard(*this);
-  if (FTotalBufferSize < BufferSize || Offset < 0 || Length <= 0) return;
-  // The whole buffers within the range, among those the file has.
-  const int64_t first = Offset / BufferSize + (Offset % BufferSize != 0 ? 1 : 0);
-  const int64_t last = (Length >= FTotalBufferSize - std::min(Offset, FTotalBufferSize) ? FTotalBufferSize
-                                                                                        : Offset + Length) /
-                       BufferSize;  // one past
-  std::vector<uint8_t*> freed;
-  for (int64_t i = first; i < last; ++i) {
-    uint8_t*& buffer = FBuffers[size_t(i)];
-    if (buffer == nullptr) continue;
-    if (freed.empty()) freed.reserve(size_t(last - i));
-    freed.push_back(buffer);
-    buffer = nullptr;
-    ++FDiscarded;
-  }
-  if (freed.empty()) return;
-  ChangeBlockLayout();
-  StoreHeadView(first * BufferSize, nullptr, (last - first) * BufferSize);
-  BufferPool().GiveBack(freed);
-}
-
-void TWYVMemoryFile::RefillDiscarded(int64_t From, int64_t To) {
-  // Zeroed, as the bytes read while given back: a failure part way leaves
-  // the file reading as before.
-  const int64_t last = std::min(To, FTotalBufferSize);
-  for (int64_t at = From / BufferSize * BufferSize; at < last; at += BufferSize) {
-    uint8_t*& buffer = FBuffers[size_t(at / BufferSize)];
-    if (buffer != nullptr) continue;
-    buffer = BufferPool().Take(0, 0);
-    --FDiscarded;
-  }
 }
 
 int32_t TWYVMemoryFile::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) {

@@ -57,16 +57,9 @@ class TWYVMemoryFile : public TWYVFile {
   const volatile uint8_t* HeadViewBytes(int32_t Length) override;
   // The file's full WYV_MEMORY_FILE_BUFFER_SIZE buffers, which stay where
   // they are until the file is emptied or destroyed; nothing while the
-  // file fits in its first buffer (that one moves as it grows) or while
-  // it has buffers given back by DiscardBytes.
+  // file fits in its first buffer (that one moves as it grows).
   int32_t BlocksInPlace(std::vector<const uint8_t*>& Blocks, int64_t& Size) override;
   const std::atomic<uint32_t>* BlockLayout() override { return &FBlockLayout; }
-  // Gives the full buffers within the range back to the pool (nothing
-  // while the file fits in its first buffer): they read as zeros, and a
-  // write into one takes a buffer again. For a file read once front to
-  // back and then emptied (a spill file at the commit), so that what it
-  // held serves the files written meanwhile.
-  void DiscardBytes(int64_t Offset, int64_t Length) override;
   // Taking the file out of the table discards its contents.
   void Delete() override;
 
@@ -95,12 +88,7 @@ class TWYVMemoryFile : public TWYVFile {
   // Gives every buffer back (Size and the position stay).
   void FreeBuffers() noexcept;
 
-  // Takes a zeroed buffer for every one given back within [From, To).
-  void RefillDiscarded(int64_t From, int64_t To);
-
-  // Null where DiscardBytes gave a full buffer back.
   std::vector<uint8_t*> FBuffers;
-  int32_t FDiscarded = 0;  // null entries of FBuffers
   int64_t FTotalBufferSize = 0;
   std::unique_ptr<uint8_t[]> FHeadView;
   // Changed whenever buffers move, are freed or lose bytes to a cut

@@ -5,7 +5,6 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/files/wyvfile.h"
 #include "engine/foundation/files/wyvfilemgr.h"
 #include "engine/foundation/streams/wyvfilestream.h"
 #include "engine/foundation/text/wyvformat.h"
@@ -107,19 +106,6 @@ const uint8_t* TWYVSpillFile::ReadScratch(int64_t Offset, size_t Length) {
   w->Length = length;
   w->Used = ++FWindowClock;
   return w->Bytes.data();
-}
-
-void TWYVSpillFile::Discard(int64_t Offset, int64_t Length) noexcept {
-  if (!FInMemory || FStream == nullptr || Length <= 0) return;
-  // Whatever becomes of the bytes, no window keeps them.
-  DropWindows(Offset, Length);
-  if (TWYVFile* file = FStream->FileObject()) {
-    try {
-      file->DiscardBytes(Offset, Length);
-    } catch (...) {
-      // The bytes only stay until the cut.
-    }
-  }
 }
 
 void TWYVSpillFile::ReleaseUser() noexcept {

@@ -69,12 +69,6 @@ class TWYVSpillFile {
   // (read with the written bytes after it, up to WindowBytes), a larger one
   // read into the scratch block.
   const uint8_t* ReadScratch(int64_t Offset, size_t Length);
-  // The images in [Offset, Offset + Length) are written to their table
-  // file and never read again: a spill file in memory gives back the
-  // memory of its whole buffers within them (that file's writes take it
-  // up again instead of fresh memory); one on disk keeps them until the
-  // cut.
-  void Discard(int64_t Offset, int64_t Length) noexcept;
   static constexpr size_t WindowBytes = size_t(16) << 10;
   static constexpr size_t WindowCount = 64;
 

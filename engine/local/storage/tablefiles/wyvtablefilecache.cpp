@@ -1093,14 +1093,9 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
               FRuns.Drop(Runs[k].FirstNumber, Runs[k].FirstNumber + Runs[k].Count - 1);
               FBytesWritten += int64_t(Runs[k].Size());
             }
-            // Written: the spill's images are not read again (the spill
-            // goes below whatever happens next).
-            for (size_t k = r; k < r + joined; ++k)
-              if (Runs[k].Spill != nullptr) Runs[k].Spill->Discard(Runs[k].SpillOffset, int64_t(Runs[k].Size()));
             r += joined - 1;
           } else if (run.Spill != nullptr) {
             WriteSpilledRun(stream, run);
-            run.Spill->Discard(run.SpillOffset, int64_t(run.Size()));
           } else if (run.Extents.empty()) {
             const int32_t n = int32_t(run.Bytes.size());
             stream.Seek(run.Offset, orBeginning);

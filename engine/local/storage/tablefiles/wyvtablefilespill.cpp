@@ -375,8 +375,6 @@ void TWYVTableFileManager::WriteSpilledRuns() {
     // file's.
     FRuns.Drop(run.FirstNumber, run.FirstNumber + run.Count - 1);
     WriteSpilledRun(stream, run);
-    // Not read again: the caller drops the spill whatever happens next.
-    run.Spill->Discard(run.SpillOffset, int64_t(run.Size()));
     ++FWrites;
     FBytesWritten += int64_t(run.Size());
   }
