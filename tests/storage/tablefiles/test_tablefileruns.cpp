@@ -402,19 +402,19 @@ TEST(TableFileRunsTest, ALowerLimitGivesMemoryBackInStretches) {
 class TableFileRunsCacheTest : public ::testing::Test {
  protected:
   static constexpr char16_t kRunsFile[] = u"sales/customer.WYVTbl";
-  // A file of Count 64-byte buffers (64 a run) written by another manager,
-  // opened afresh with a budget of Objects buffer objects and RunBudget
-  // bytes of runs.
-  void MakeRunsFile(int32_t Count, int32_t Objects, int64_t RunBudget) {
+  // A file of Count buffers of Size bytes (64 bytes: 64 a run) written by
+  // another manager, opened afresh with a budget of Objects buffer objects
+  // and RunBudget bytes of runs.
+  void MakeRunsFile(int32_t Count, int32_t Objects, int64_t RunBudget, int32_t Size = 64) {
     if (FFiles.FileExists(kRunsFile)) FFiles.DeleteFile(kRunsFile);
     {
-      PlainFileManager writer(&FWriterOwner);
+      PlainFileManager writer(&FWriterOwner, Size);
       writer.CreateAndOpen();
       AppendBuffers(writer, Count, 0);
       writer.Close();
     }
-    FOwner.FTable.FMaxRowBufferSize = Objects * 64;
-    FManager = std::make_unique<PlainFileManager>(&FOwner, 64, 1024, 54, /*Floor=*/2);
+    FOwner.FTable.FMaxRowBufferSize = Objects * Size;
+    FManager = std::make_unique<PlainFileManager>(&FOwner, Size, 1024, 54, /*Floor=*/2);
     FManager->FRunBudget = RunBudget;
     FManager->Open();
   }
@@ -793,18 +793,10 @@ void ExpectSeededImage(const uint8_t* Image, int32_t Number, uint8_t Seed) {
 TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChangeCanReachThem) {
   constexpr int32_t kSize = 100;
   constexpr int32_t kBlock = WYV_MEMORY_FILE_BUFFER_SIZE;
-  {
-    PlainFileManager writer(&FWriterOwner, kSize);
-    writer.CreateAndOpen();
-    AppendBuffers(writer, 1000, 0);
-    writer.Close();
-  }
-  FOwner.FTable.FMaxRowBufferSize = 16 * kSize;
-  PlainFileManager m(&FOwner, kSize, 1024, 54, /*Floor=*/2);
   // Room for four runs (160 buffers) of the file's 1,000: peeks read runs
   // until they are full, and in place from then on.
-  m.FRunBudget = 4 * 4096;
-  m.Open();
+  MakeRunsFile(1000, 16, 4 * 4096, kSize);
+  PlainFileManager& m = *FManager;
   TWYVFile& file = *m.FileStream()->FileObject();
   std::vector<const uint8_t*> blocks;
   int64_t size = 0;
@@ -950,16 +942,8 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
 TEST_F(TableFileRunsCacheTest, UnderATransactionsLockAReadByNumberTakesOneImageInPlace) {
   constexpr int32_t kSize = 100;
   constexpr int32_t kBlock = WYV_MEMORY_FILE_BUFFER_SIZE;
-  {
-    PlainFileManager writer(&FWriterOwner, kSize);
-    writer.CreateAndOpen();
-    AppendBuffers(writer, 1000, 0);
-    writer.Close();
-  }
-  FOwner.FTable.FMaxRowBufferSize = 16 * kSize;
-  PlainFileManager m(&FOwner, kSize, 1024, 54, /*Floor=*/2);
-  m.FRunBudget = 64 * 4096;  // room for the whole file
-  m.Open();
+  MakeRunsFile(1000, 16, 64 * 4096, kSize);  // runs with room for the whole file
+  PlainFileManager& m = *FManager;
   TWYVSpillFile spill(FFiles, u"sales/sales-1.WYVSpl");
   FOwner.FSpillFile = &spill;
   TWYVFile& file = *m.FileStream()->FileObject();
