@@ -424,6 +424,14 @@ class TableFileRunsCacheTest : public ::testing::Test {
     EXPECT_FALSE(changes);
     return b;
   }
+  // The stored image of Number as a peek gives it (null: the caller takes
+  // the buffer); no change is reported.
+  const uint8_t* Peek(int32_t Number, int32_t Direction = 0, int32_t Ahead = 1) {
+    bool changes = false;
+    const uint8_t* image = FManager->PeekStoredImage(Number, Direction, Ahead, changes);
+    EXPECT_FALSE(changes) << Number;
+    return image;
+  }
   // The buffer holds what AppendBuffers wrote for Number with Seed.
   static void ExpectWritten(TWYVTableFileBuffer& B, int32_t Number, uint8_t Seed) {
     EXPECT_EQ(B.Number(), Number);
@@ -806,9 +814,7 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
   const auto expectBytes = ExpectSeededImage;
   bool changes = false;
   const auto peek = [&](int32_t Number, int32_t Direction = 0, int32_t Ahead = 1) {
-    const uint8_t* image = m.PeekStoredImage(Number, Direction, Ahead, changes);
-    EXPECT_FALSE(changes) << Number;
-    return image;
+    return Peek(Number, Direction, Ahead);
   };
   // Writers not held off: runs, as on disk.
   const int64_t reads = m.Reads();
@@ -954,9 +960,7 @@ TEST_F(TableFileRunsCacheTest, UnderATransactionsLockAReadByNumberTakesOneImageI
   const auto expectBytes = ExpectSeededImage;
   bool changes = false;
   const auto peek = [&](int32_t Number, int32_t Direction = 0, int32_t Ahead = 1) {
-    const uint8_t* image = m.PeekStoredImage(Number, Direction, Ahead, changes);
-    EXPECT_FALSE(changes) << Number;
-    return image;
+    return Peek(Number, Direction, Ahead);
   };
   const auto take = [&](int32_t Number) {
     TWYVTableFileBuffer* b = m.GetBuffer(Number, false, 0, 0, changes);
