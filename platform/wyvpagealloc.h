@@ -1,8 +1,9 @@
 // Memory taken from the system by whole pages, for large long-lived blocks
-// (the slabs of the table file caches). A block of a multiple of
-// LargePageBytes is aligned to it and offered to the system's large pages:
-// filling it then faults once per 2 MiB instead of once per 4 KiB page,
-// which a bulk insert that makes a cached buffer per row feels.
+// (the slabs of the table file caches, the memory files' buffers). A block
+// of a multiple of LargePageBytes is aligned to it and offered to the
+// system's large pages: filling it then faults once per 2 MiB instead of
+// once per 4 KiB page, which a bulk insert that makes a cached buffer per
+// row feels.
 #pragma once
 
 #include <cstddef>
