@@ -956,14 +956,8 @@ bool TWYVIndexNavigator::AppendIntegerKey(int64_t Value, int32_t RowID, int32_t 
   WriteHeldKeys();
   TWYVIndexPage* page = InPlacePage(Value);
   if (page == nullptr) return false;
-  FIndexManager.NoteTreeChange();
-  const int32_t k = page->KeyCount();
-  RecordInsertion(*page, k, 1);
   const TWYVIntegerEntry entry{Value, RowID, NewNumber};
-  page->AppendIntegerKeys({&entry, 1});
-  FRunLevel->Key().MoveTo(k);
-  FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
-  FRunLastValue = Value;
+  PutIntegerKeys(*page, {&entry, 1});
   return true;
 }
 
@@ -1000,18 +994,22 @@ void TWYVIndexNavigator::WriteHeldKeys() {
     throw EWYVGeneralException(u"The held keys of an append run outlived its page");
   }
   Begin();
-  FIndexManager.NoteTreeChange();
-  const int32_t k = page->KeyCount();
-  // One new key is undone as an edit; several take the page's copy.
-  if (FHeldKeys.size() == 1)
-    RecordInsertion(*page, k, 1);
-  else
-    FIndexManager.RecordChangeImage(page->Number());
-  page->AppendIntegerKeys(FHeldKeys);
-  FRunLevel->Key().MoveTo(page->KeyCount() - 1);
-  FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
-  FRunLastValue = FHeldKeys.back().Value;
+  PutIntegerKeys(*page, FHeldKeys);
   FHeldKeys.clear();
+}
+
+void TWYVIndexNavigator::PutIntegerKeys(TWYVIndexPage& Page, std::span<const TWYVIntegerEntry> Entries) {
+  FIndexManager.NoteTreeChange();
+  const int32_t k = Page.KeyCount();
+  // One new key is undone as an edit; several take the page's copy.
+  if (Entries.size() == 1)
+    RecordInsertion(Page, k, 1);
+  else
+    FIndexManager.RecordChangeImage(Page.Number());
+  Page.AppendIntegerKeys(Entries);
+  FRunLevel->Key().MoveTo(Page.KeyCount() - 1);
+  FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
+  FRunLastValue = Entries.back().Value;
 }
 
 bool TWYVIndexNavigator::RunIntegerValue(TWYVKeyValues& Values, int64_t& Value) {

@@ -340,6 +340,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // onto it in place after the keys held (AppendIntegerKey's conditions);
   // null otherwise. Makes the index active.
   TWYVIndexPage* InPlacePage(int64_t Value);
+  // Entries (at least one) onto Page, the run's held last page, after its
+  // last key: the change recorded for undo, the run's place, stamp and last
+  // value moved past them.
+  void PutIntegerKeys(TWYVIndexPage& Page, std::span<const TWYVIntegerEntry> Entries);
   // A text index: the child of the row before Key's one in the same key
   // (0 on its first row or in any other index).
   int32_t PriorChild(TWYVIndexKey& Key);
