@@ -28,10 +28,11 @@
 // Usage: bench_query [rows] [memory|disk] (default 100000, both modes one
 // after the other); runs in a folder made under the current directory.
 // BENCH_QUERY_LINES=5,13 runs the fill and the named lines alone;
-// BENCH_QUERY_ROUNDS=5 runs each line that leaves the tables unchanged (all
-// but the fill and the DELETEs) in at least five rounds, SQLite then ours in
-// each, and counts each side's best round (3 rounds when unset; a line whose
-// rounds are short runs more, up to 30, until its rounds took half a second);
+// BENCH_QUERY_ROUNDS=5 runs each line but the DELETEs in at least five
+// rounds, SQLite then ours in each, and counts each side's best round (3
+// rounds when unset; a line whose rounds are short runs more, up to 30,
+// until its rounds took half a second; each round of the fill fills T again
+// from empty);
 // BENCH_QUERY_REPEATS=10 repeats each query line (and the point SELECTs)
 // ten times as often;
 // BENCH_QUERY_FRESH=1 makes our side produce every run's result (a query
@@ -184,15 +185,11 @@ class Ours {
  public:
   Ours(const std::string& Dir, const Sizes& Z) : session(Z.Disk ? std::string_view(Dir) : std::string_view()), z(Z) {
     db = &session.Database();
-    for (const char* table :
-         {"T (Id INTEGER NOT NULL, Grp10 INTEGER, Grp10k INTEGER, IVal INTEGER, UVal INTEGER, Name VARCHAR(20), "
-          "PRIMARY KEY (Id))",
-          "U (Id INTEGER NOT NULL, TId INTEGER, X INTEGER, PRIMARY KEY (Id))",
-          "V (Id INTEGER NOT NULL, UId INTEGER, Y INTEGER, PRIMARY KEY (Id))",
-          "W (Id INTEGER NOT NULL, Z INTEGER, PRIMARY KEY (Id))"})
-      RunText(std::string("CREATE TABLE ") + table +
-              " INDEX PAGE SIZE 4096 MAX ROW BUFFER SIZE 8388608 MAX INDEX BUFFER SIZE 8388608");
-    RunText("CREATE INDEX ByIVal ON T (IVal)");
+    CreateT();
+    for (const char* table : {"U (Id INTEGER NOT NULL, TId INTEGER, X INTEGER, PRIMARY KEY (Id))",
+                              "V (Id INTEGER NOT NULL, UId INTEGER, Y INTEGER, PRIMARY KEY (Id))",
+                              "W (Id INTEGER NOT NULL, Z INTEGER, PRIMARY KEY (Id))"})
+      RunText(std::string("CREATE TABLE ") + table + kTableSizes);
     RunText("CREATE INDEX ByTId ON U (TId)");
     RunText("CREATE INDEX ByUId ON V (UId)");
   }
@@ -202,6 +199,11 @@ class Ours {
     const int64_t n = z.Rows;
     switch (Which) {
       case kFill: {
+        // A later round fills T again from empty, after the join tables.
+        if (filled) {
+          RunText("DROP TABLE T");
+          CreateT();
+        }
         auto t = Prepare("INSERT INTO T VALUES (?, ?, ?, ?, ?, ?)");
         auto u = Prepare("INSERT INTO U VALUES (?, ?, ?)");
         auto v = Prepare("INSERT INTO V VALUES (?, ?, ?)");
@@ -220,6 +222,7 @@ class Ours {
           }
           db->Commit(/*Flush=*/true, /*KeepLocks=*/false);
         });
+        if (std::exchange(filled, true)) return r;
         // The join tables, not timed.
         db->StartTransaction({}, -1);
         for (int64_t id = 1; id <= n; ++id) {
@@ -291,6 +294,14 @@ class Ours {
     return std::unique_ptr<TWYVStatementManager>(db->PrepareStatement(FromUtf8(Text)));
   }
   void RunText(const std::string& Text) { delete Prepare(Text)->Execute(); }
+  static constexpr const char* kTableSizes =
+      " INDEX PAGE SIZE 4096 MAX ROW BUFFER SIZE 8388608 MAX INDEX BUFFER SIZE 8388608";
+  void CreateT() {
+    RunText(std::string("CREATE TABLE T (Id INTEGER NOT NULL, Grp10 INTEGER, Grp10k INTEGER, IVal INTEGER, "
+                        "UVal INTEGER, Name VARCHAR(20), PRIMARY KEY (Id))") +
+            kTableSizes);
+    RunText("CREATE INDEX ByIVal ON T (IVal)");
+  }
   static TWYVParamValue& Param(TWYVStatementManager& Statement, int32_t Index) {
     return *Statement.ParamValues().Params(Index);
   }
@@ -314,6 +325,7 @@ class Ours {
   sqlsession::TSQLSession session;
   TWYVDatabaseManager* db = nullptr;
   Sizes z;
+  bool filled = false;  // the join tables too
 };
 
 // --- SQLite ----------------------------------------------------------------------------------------------
@@ -323,11 +335,10 @@ class Sqlite {
   Sqlite(const std::string& Dir, const Sizes& Z) : z(Z) {
     db = bench::OpenSqliteAnchor(Z.Disk ? Dir + "/anchor.db" : std::string(":memory:"));
     bench::SqliteExec(db, "PRAGMA synchronous=FULL");
-    bench::SqliteExec(db, "CREATE TABLE T (Id INT PRIMARY KEY, Grp10 INT, Grp10k INT, IVal INT, UVal INT, Name VARCHAR(20))");
+    CreateT();
     bench::SqliteExec(db, "CREATE TABLE U (Id INT PRIMARY KEY, TId INT, X INT)");
     bench::SqliteExec(db, "CREATE TABLE V (Id INT PRIMARY KEY, UId INT, Y INT)");
     bench::SqliteExec(db, "CREATE TABLE W (Id INT PRIMARY KEY, Z INT)");
-    bench::SqliteExec(db, "CREATE INDEX ByIVal ON T (IVal)");
     bench::SqliteExec(db, "CREATE INDEX ByTId ON U (TId)");
     bench::SqliteExec(db, "CREATE INDEX ByUId ON V (UId)");
   }
@@ -338,6 +349,10 @@ class Sqlite {
     const int64_t n = z.Rows;
     switch (Which) {
       case kFill: {
+        if (filled) {
+          bench::SqliteExec(db, "DROP TABLE T");
+          CreateT();
+        }
         sqlite3_stmt* t = bench::SqlitePrepare(db, "INSERT INTO T VALUES (?, ?, ?, ?, ?, ?)");
         sqlite3_stmt* u = bench::SqlitePrepare(db, "INSERT INTO U VALUES (?, ?, ?)");
         sqlite3_stmt* v = bench::SqlitePrepare(db, "INSERT INTO V VALUES (?, ?, ?)");
@@ -358,24 +373,27 @@ class Sqlite {
           }
           bench::SqliteExec(db, "COMMIT");
         });
-        bench::SqliteExec(db, "BEGIN");
-        for (int64_t id = 1; id <= n; ++id) {
-          for (sqlite3_stmt* s : {u, v}) {
-            sqlite3_bind_int(s, 1, int(id));
-            sqlite3_bind_int(s, 2, int(id));
-            sqlite3_bind_int(s, 3, int(id % 97));
-            sqlite3_step(s);
-            sqlite3_reset(s);
+        sqlite3_finalize(t);
+        if (!std::exchange(filled, true)) {
+          bench::SqliteExec(db, "BEGIN");
+          for (int64_t id = 1; id <= n; ++id) {
+            for (sqlite3_stmt* s : {u, v}) {
+              sqlite3_bind_int(s, 1, int(id));
+              sqlite3_bind_int(s, 2, int(id));
+              sqlite3_bind_int(s, 3, int(id % 97));
+              sqlite3_step(s);
+              sqlite3_reset(s);
+            }
+            if (id % 2 == 0) {
+              sqlite3_bind_int(w, 1, int(id));
+              sqlite3_bind_int(w, 2, int(id % 89));
+              sqlite3_step(w);
+              sqlite3_reset(w);
+            }
           }
-          if (id % 2 == 0) {
-            sqlite3_bind_int(w, 1, int(id));
-            sqlite3_bind_int(w, 2, int(id % 89));
-            sqlite3_step(w);
-            sqlite3_reset(w);
-          }
+          bench::SqliteExec(db, "COMMIT");
         }
-        bench::SqliteExec(db, "COMMIT");
-        for (sqlite3_stmt* s : {t, u, v, w}) sqlite3_finalize(s);
+        for (sqlite3_stmt* s : {u, v, w}) sqlite3_finalize(s);
         bench::SqliteExec(db, "ANALYZE");
         return r;
       }
@@ -430,12 +448,17 @@ class Sqlite {
   }
 
  private:
+  void CreateT() {
+    bench::SqliteExec(db, "CREATE TABLE T (Id INT PRIMARY KEY, Grp10 INT, Grp10k INT, IVal INT, UVal INT, Name VARCHAR(20))");
+    bench::SqliteExec(db, "CREATE INDEX ByIVal ON T (IVal)");
+  }
+
   sqlite3* db = nullptr;
   Sizes z;
+  bool filled = false;  // the join tables too
 };
 
-// BENCH_QUERY_ROUNDS=k: rounds of each line that leaves the tables as it
-// found them (every line but the fill and the DELETEs); 3 when unset.
+// BENCH_QUERY_ROUNDS=k: rounds of each line but the DELETEs; 3 when unset.
 int32_t Rounds() {
   const char* text = getenv("BENCH_QUERY_ROUNDS");
   return std::clamp(text != nullptr ? atoi(text) : 3, 1, 100);
@@ -502,14 +525,15 @@ void RunMode(const std::string& Dir, Sizes Z) {
   for (const auto& line : lines) {
     if (!chosen.empty() && line.Which != kFill && chosen.find(std::string(1, ',').append(std::to_string(line.Which)).append(",")) == std::string::npos)
       continue;
-    // Lines that leave the tables as they found them run in rounds, each
-    // on SQLite and right after on ours; each side's best round counts.
+    // Every line but the DELETEs runs in rounds (the fill fills T again
+    // from empty in each), each on SQLite and right after on ours; each
+    // side's best round counts.
     // A line whose rounds are short (a few milliseconds at 100,000 rows)
     // runs more of them, until its rounds took kLineSeconds, so that one
     // disturbed round of a few hundred microseconds does not decide it.
-    const bool once = line.Which == kFill || line.Which == kDelete;
+    const bool once = line.Which == kDelete;
     const int32_t rounds = once ? 1 : Rounds();
-    SideResult a, o;
+    SideResult a, o, firstA, firstO;
     bool agree = true;
     const auto started = bench::SideClock::now();
     for (int32_t k = 0;; ++k) {
@@ -518,9 +542,16 @@ void RunMode(const std::string& Dir, Sizes Z) {
       agree = agree && ak.Checksum == ok.Checksum;
       a = k == 0 ? ak : Best(a, ak);
       o = k == 0 ? ok : Best(o, ok);
+      if (k == 0) firstA = ak, firstO = ok;
       if (k + 1 >= rounds && (once || k + 1 >= kMaxRounds || bench::SecondsSince(started) >= kLineSeconds)) break;
     }
     Print(line.Name, o, a, agree);
+    // The first fill of each process also pays for the memory it touches
+    // for the first time (on some virtual machines far more than for the
+    // work itself): shown beside the best round.
+    if (line.Which == kFill && rounds > 1)
+      std::printf("  first fill: ours %.2f, SQLite %.2f, ratio %.2f\n", firstO.Rate, firstA.Rate,
+                  firstA.Rate > 0 ? firstO.Rate / firstA.Rate : 0);
   }
 }
 
