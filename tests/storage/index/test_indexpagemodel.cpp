@@ -3,7 +3,8 @@
 // checked after every step against a sorted multiset of (key, row ID) and
 // the page invariants; the split and merge cases (a key left in both pages,
 // the r + 1 and r - 1 corrections, the unique split's KeyCount - KeyCount
-// div 2) and a split undone by a merge.
+// div 2) and a split undone by a merge; mostly distinct values with their
+// edits taken back through the undo records.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/local/storage/index/wyvindexkeycomparator.h"
+#include "engine/local/storage/tablefiles/wyvtablefilebuffer.h"
 #include "tests/storage/indexpagefakes.h"
 
 namespace {
@@ -149,6 +151,98 @@ INSTANTIATE_TEST_SUITE_P(Pages, IndexPageModel,
                            return std::string(info.param.Unique ? "Unique" : "NonUnique") +
                                   (info.param.Text ? "VarChar" : "Integer");
                          });
+
+// Mostly distinct values of a plain index, with now and then a second row
+// for a value the page holds: the page goes between keys of one row each
+// and keys of several rows (a reload finds out again), and every removal
+// and new key is also taken back through its undo record, which must
+// leave the image byte for byte as it was.
+TEST(IndexPageModel, KeysOfOneRowEachAndTheUndoOfTheirEdits) {
+  TWYVIndexKeyDef def(1, u"IX", itPlain, {Col(tcInteger)});
+  TestIndexOwner owner(def, 1024);
+  TestPage page(owner);
+  page.Page.SetPageType(ptExternal);
+  TWYVIndexKey key(def, &page.Page);
+  std::set<ModelRow> model;
+  std::mt19937 rng(20261215);
+  int32_t nextNumber = 1;
+  int32_t undone = 0, severalRows = 0;
+  auto rowsOfKey = [&](int32_t K) {
+    return int32_t(std::count_if(model.begin(), model.end(), [&](const ModelRow& r) { return r.Key == K; }));
+  };
+  for (int32_t step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    const bool room = page.Page.TotalPageSize() + page.Page.KeyStreamSize() + page.Page.RowStreamSize() <=
+                      page.Page.BufferSize();
+    const uint32_t op = rng() % 20;
+    if (op < 9 && room) {
+      // A new row: a fresh value mostly, a value the page holds at times.
+      int32_t k = int32_t(rng() % 100000);
+      if (op == 0 && !model.empty()) {
+        auto it = model.begin();
+        std::advance(it, rng() % model.size());
+        k = it->Key;
+      }
+      const ModelRow row{k, int32_t(rng() % 1000000) + 1, nextNumber++};
+      if (model.count(row) > 0) continue;
+      auto values = MakeValues(def, {int64_t(k)}, row.RowID);
+      const int32_t c = page.Page.SearchKeyForInsert(*values, key);
+      if (c != 0 && rng() % 3 == 0) {
+        // A new value taken back: the image as it was.
+        const std::vector<uint8_t> before = page.Buffer;
+        const int32_t used = page.Page.TotalPageSize();
+        TWYVBufferEditUndo undo;
+        page.Page.DescribeKeyInsertion(key.KeyIndex(), undo);
+        page.Page.InsertKeyAt(*values, row.Number, key, c);
+        page.Page.UndoKeyInsertion(undo);
+        // The file's key statistics come back with its header, not here.
+        --owner.ExternalKeys;
+        ASSERT_EQ(page.Page.TotalPageSize(), used);
+        ASSERT_EQ(page.Buffer, before);
+        ++undone;
+        ASSERT_EQ(page.Page.SearchKeyForInsert(*values, key), c);
+      }
+      page.Page.InsertKeyAt(*values, row.Number, key, c);
+      model.insert(row);
+      if (c == 0) ++severalRows;
+      ASSERT_EQ(key.Number(), row.Number);
+    } else if (op < 17 && !model.empty()) {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      auto values = MakeValues(def, {int64_t(it->Key)}, it->RowID);
+      ASSERT_EQ(page.Page.SearchKey(*values, key), 0);
+      ASSERT_EQ(key.Number(), it->Number);
+      ASSERT_EQ(key.RowCount(), rowsOfKey(it->Key));
+      if (rng() % 2 == 0) {
+        // The removal taken back: the image as it was, the entry found again.
+        const std::vector<uint8_t> before = page.Buffer;
+        TWYVBufferEditUndo undo;
+        page.Page.DescribeKeyRemoval(key, undo);
+        page.Page.DeleteKey(key);
+        page.Page.UndoKeyRemoval(undo);
+        ++owner.ExternalKeys;
+        ASSERT_EQ(page.Buffer, before);
+        ASSERT_EQ(ReadEntries(page.Page), Expected(model, false, false));
+        ASSERT_NO_FATAL_FAILURE(CheckInvariants(page.Page));
+        ++undone;
+        ASSERT_EQ(page.Page.SearchKey(*values, key), 0);
+      }
+      page.Page.DeleteKey(key);
+      model.erase(it);
+    } else {
+      // The image read again: the prefix counts are worked out anew.
+      page.Page.Save();
+      page.Page.Load();
+    }
+    ASSERT_EQ(ReadEntries(page.Page), Expected(model, false, false));
+    ASSERT_NO_FATAL_FAILURE(CheckInvariants(page.Page));
+    ASSERT_EQ(owner.ExternalKeys, int32_t(model.size()));
+    ASSERT_FALSE(page.Page.Overflowed());
+  }
+  // Both kinds of page and both undo records were met.
+  EXPECT_GT(severalRows, 20);
+  EXPECT_GT(undone, 300);
+}
 
 // ---- Split and merge --------------------------------------------------------------------
 

@@ -109,8 +109,7 @@ class TWYVIndexKey : public TWYVKeyValues {
       FRowIDPageOffset = 0;
       return;
     }
-    // A non-unique page's own prefix counts (a unique page keeps none).
-    FRowIDPageOffset = FIndexPage->RowEntryOffset(FIndexPage->FKeyRowCounts[size_t(FKeyIndex)] + FRowIndex);
+    FRowIDPageOffset = FIndexPage->RowEntryOffset(FIndexPage->KeyRowCount(FKeyIndex) + FRowIndex);
   }
   void UpdatePosition() {
     FRowIndex = 0;

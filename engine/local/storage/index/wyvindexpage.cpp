@@ -61,10 +61,8 @@ TWYVIndexPage::TWYVIndexPage(TWYVIndexPageOwner& Owner, std::span<uint8_t> Buffe
   UpdateSizes();
   if (FBufferSize <= 0 || FBufferSize > MaxIndexPageSize || FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
     throw EWYVGeneralException(u"The index page buffer is too small for its index");
-  // Room for a full page's counts (and the overflowing entry) at once: a
-  // page filled key by key does not grow them step by step. A unique
-  // index's page keeps none (see FKeyRowCounts).
-  if (!FOwnerIndex->UniqueKeys()) SetKeyRowCountsCapacity(MaxKeyCount() + 3);
+  // The prefix counts are made when a key first holds a second row
+  // (KeepKeyRowCounts).
   CalculateTotalPageSize();
 }
 
@@ -142,17 +140,31 @@ void TWYVIndexPage::StoreRowCount(int32_t Index, int32_t Value) {
 }
 
 void TWYVIndexPage::CalculateKeyRowCounts() {
-  if (FOwnerIndex->UniqueKeys()) {
-    FRowCount = FKeyCount;
-    return;
-  }
-  CheckKeyRowCountsCapacity();
-  FKeyRowCounts[0] = 0;
-  for (int32_t k = 0; k < FKeyCount; ++k) FKeyRowCounts[size_t(k + 1)] = FKeyRowCounts[size_t(k)] + StoredRowCount(k);
+  FOneRowEach = true;
+  FRowCount = FKeyCount;
+  if (FOwnerIndex->UniqueKeys()) return;
+  int32_t k = 0;
+  while (k < FKeyCount && StoredRowCount(k) == 1) ++k;
+  if (k == FKeyCount) return;
+  FOneRowEach = false;
+  SetKeyRowCountsCapacity(std::max(FKeyCount + 2, MaxKeyCount() + 3));
+  for (int32_t j = 0; j <= k; ++j) FKeyRowCounts[size_t(j)] = j;
+  for (; k < FKeyCount; ++k) FKeyRowCounts[size_t(k + 1)] = FKeyRowCounts[size_t(k)] + StoredRowCount(k);
   FRowCount = FKeyRowCounts[size_t(FKeyCount)];
 }
 
+void TWYVIndexPage::KeepKeyRowCounts() {
+  if (!FOneRowEach) return;
+  // Room for a full page's counts (and the overflowing entry) at once: a
+  // page filled key by key does not grow them step by step.
+  SetKeyRowCountsCapacity(std::max(FKeyCount + 2, MaxKeyCount() + 3));
+  for (int32_t k = 0; k <= FKeyCount; ++k) FKeyRowCounts[size_t(k)] = k;
+  FOneRowEach = false;
+}
+
 void TWYVIndexPage::InsertKeyRowCount(int32_t Index) {
+  // A key of one row among keys of one row each: nothing kept changes.
+  if (FOneRowEach) return;
   CheckKeyRowCountsCapacity();
   // Entries Index..KeyCount move up one place; the new key starts with no
   // rows before its own first one, the following keys have one more.
@@ -160,15 +172,18 @@ void TWYVIndexPage::InsertKeyRowCount(int32_t Index) {
 }
 
 void TWYVIndexPage::DeleteKeyRowCount(int32_t Index) {
+  if (FOneRowEach) return;
   // Key Index held one row: later keys move down one place with one row less.
   MoveKeyRowCounts<1>(FKeyRowCounts.data(), Index, FKeyCount, -1);
 }
 
 void TWYVIndexPage::IncKeyRowCounts(int32_t FromIndex) {
+  KeepKeyRowCounts();
   MoveKeyRowCounts<0>(FKeyRowCounts.data(), FromIndex, FKeyCount + 1, 1);
 }
 
 void TWYVIndexPage::DecKeyRowCounts(int32_t FromIndex) {
+  KeepKeyRowCounts();
   MoveKeyRowCounts<0>(FKeyRowCounts.data(), FromIndex, FKeyCount + 1, -1);
 }
 
@@ -177,6 +192,11 @@ void TWYVIndexPage::EnsureStreamSize(int32_t Size) const {
 }
 
 void TWYVIndexPage::FindRowPosition(int32_t RowPosition, int32_t& KeyIndex, int32_t& RowOffset) const {
+  if (FOneRowEach) {
+    KeyIndex = std::clamp(RowPosition, 0, std::max(FKeyCount - 1, 0));
+    RowOffset = RowPosition - KeyIndex;
+    return;
+  }
   // The last key whose first row is at or before RowPosition.
   int32_t lo = 0, hi = FKeyCount - 1;
   while (lo < hi) {
@@ -311,7 +331,8 @@ void TWYVIndexPage::CopyFrom(const TWYVIndexPage& FromPage, int32_t Bytes) {
   FPriorNumber = FromPage.FPriorNumber;
   FKeyCount = FromPage.FKeyCount;
   FRowCount = FromPage.FRowCount;
-  if (!FromPage.FOwnerIndex->UniqueKeys()) {
+  FOneRowEach = FromPage.FOneRowEach;
+  if (!FOneRowEach) {
     SetKeyRowCountsCapacity(FromPage.FKeyCount + 2);
     std::copy_n(FromPage.FKeyRowCounts.begin(), FromPage.FKeyCount + 1, FKeyRowCounts.begin());
   }
@@ -354,7 +375,7 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
     NewKey.SetNumber(Number);
   } else if (c != 0) {
     EnsureStreamSize(FTotalPageSize + FKeyStreamSize + FRowStreamSize);
-    const int32_t rowsBefore = FKeyRowCounts[size_t(k)];
+    const int32_t rowsBefore = KeyRowCount(k);
     InsertSpace(KeyEntryOffset(k), FKeyStreamSize, FTotalPageSize);
     const int32_t rowOffset = FHeaderSize + (FKeyCount + 1) * FKeyStreamSize + rowsBefore * FRowStreamSize;
     InsertSpace(rowOffset, FRowStreamSize, FTotalPageSize + FKeyStreamSize);
@@ -382,7 +403,7 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
     }
     if (NewKey.RowCount() >= 0xFFFF) RaiseCorrupt(FormatPlaceholders(SIndexDuplicateKeys, {FOwnerIndex->IndexName()}));
     EnsureStreamSize(FTotalPageSize + FRowStreamSize);
-    InsertSpace(RowEntryOffset(FKeyRowCounts[size_t(k)] + r), FRowStreamSize, FTotalPageSize);
+    InsertSpace(RowEntryOffset(KeyRowCount(k) + r), FRowStreamSize, FTotalPageSize);
     IncKeyRowCounts(k + 1);
     ++FRowCount;
     FTotalPageSize += FRowStreamSize;
@@ -421,10 +442,12 @@ void TWYVIndexPage::AppendIntegerKeys(std::span<const TWYVIntegerEntry> Entries)
     std::memset(FData + rowOffset, 0, size_t(n) * size_t(FRowStreamSize));
     FZeroFrom = std::max(FZeroFrom, rowOffset + n * FRowStreamSize);
     // Each new key's prefix count: one row more than those before it.
-    SetKeyRowCountsCapacity(FKeyCount + n + 1);
+    if (!FOneRowEach) {
+      SetKeyRowCountsCapacity(FKeyCount + n + 1);
+      for (int32_t j = 0; j < n; ++j) FKeyRowCounts[size_t(k + j + 1)] = FKeyRowCounts[size_t(k + j)] + 1;
+    }
     for (int32_t j = 0; j < n; ++j) {
       const TWYVIntegerEntry& e = Entries[size_t(j)];
-      FKeyRowCounts[size_t(k + j + 1)] = FKeyRowCounts[size_t(k + j)] + 1;
       StoreIndexField<uint16_t>(FData + keyOffset + j * FKeyStreamSize + keySize, uint16_t(1));
       uint8_t* row = FData + rowOffset + j * FRowStreamSize;
       StoreIndexField<int32_t>(row, e.RowID);
@@ -494,7 +517,7 @@ void TWYVIndexPage::UndoKeyInsertion(const TWYVBufferEditUndo& Undo) {
   } else {
     // In the reverse order of InsertKeyAt: the row entry (after the key
     // entries, the new key still counted), then the key entry.
-    const int32_t rowOffset = RowEntryOffset(FKeyRowCounts[size_t(k)]);
+    const int32_t rowOffset = RowEntryOffset(KeyRowCount(k));
     const int32_t afterRow = FTotalPageSize - rowOffset - FRowStreamSize;
     if (afterRow > 0) std::memmove(FData + rowOffset, FData + rowOffset + FRowStreamSize, size_t(afterRow));
     const int32_t keyUsed = FTotalPageSize - FRowStreamSize;
@@ -525,7 +548,7 @@ void TWYVIndexPage::DescribeKeyRemoval(const TWYVIndexKey& ExistingKey, TWYVBuff
     const int32_t r = ExistingKey.RowIndex();
     const int32_t rows = ExistingKey.RowCount();
     if (r < 0 || r >= rows) throw EWYVGeneralException(u"The index key stands on no entry of its page");
-    rowPosition = FKeyRowCounts[size_t(k)] + r;
+    rowPosition = KeyRowCount(k) + r;
     keyGone = rows < 2;
   }
   const int32_t rowBytes = unique ? 0 : FRowStreamSize;
@@ -598,7 +621,7 @@ void TWYVIndexPage::DeleteKey(TWYVIndexKey& ExistingKey) {
   } else {
     const int32_t rows = ExistingKey.RowCount();
     if (r < 0 || r >= rows) throw EWYVGeneralException(u"The index key stands on no entry of its page");
-    const int32_t rowAt = RowEntryOffset(FKeyRowCounts[size_t(k)] + r);
+    const int32_t rowAt = RowEntryOffset(KeyRowCount(k) + r);
     if (rows < 2) {
       // The key entry and its one row entry leave in one pass: the entries
       // between them move down by the key entry, those after the row entry
@@ -736,7 +759,7 @@ int32_t TWYVIndexPage::GetReadAhead(TWYVIndexKey& Key, int32_t Direction, int32_
 
 int32_t TWYVIndexPage::GetRowPosition(const TWYVIndexKey& Key) const {
   if (FOwnerIndex->UniqueKeys()) return Key.KeyIndex();
-  return FKeyRowCounts[size_t(Key.KeyIndex())] + Key.RowIndex();
+  return KeyRowCount(Key.KeyIndex()) + Key.RowIndex();
 }
 
 }  // namespace wyv

@@ -83,9 +83,7 @@ class TWYVIndexPage {
   int32_t KeyCount() const noexcept { return FKeyCount; }
   int32_t RowCount() const noexcept { return FRowCount; }
   // Row entries stored before key Index (0..KeyCount).
-  int32_t KeyRowCount(int32_t Index) const {
-    return FOwnerIndex->UniqueKeys() ? Index : FKeyRowCounts[size_t(Index)];
-  }
+  int32_t KeyRowCount(int32_t Index) const { return FOneRowEach ? Index : FKeyRowCounts[size_t(Index)]; }
   int32_t TotalPageSize() const noexcept { return FTotalPageSize; }
   int32_t MaxKeyCount() const noexcept;
   int32_t MinKeyCount() const noexcept { return MaxKeyCount() / 2; }
@@ -212,6 +210,9 @@ class TWYVIndexPage {
   void SetKeyRowCountsCapacity(int32_t Value);
   // Rebuilds the prefix counts (and RowCount) from the keys' row counts.
   void CalculateKeyRowCounts();
+  // Writes the prefix counts of a page whose keys hold one row each and
+  // keeps them from here on (a key is about to gain or lose a row).
+  void KeepKeyRowCounts();
   void InsertKeyRowCount(int32_t Index);
   void DeleteKeyRowCount(int32_t Index);
   void IncKeyRowCounts(int32_t FromIndex);
@@ -272,10 +273,16 @@ class TWYVIndexPage {
   int32_t FKeyCount = 0;
   int32_t FRowCount = 0;
   int32_t FKeyRowCountsCapacity = 0;
+  // Every key holds one row (always so on a unique index's page): key k's
+  // rows start at row k, and FKeyRowCounts is not kept. Set by
+  // CalculateKeyRowCounts (a load, a split, a merge); cleared when a key
+  // gains a row, until the next calculation.
+  bool FOneRowEach = true;
   // Entry k: row entries stored before key k; KeyCount + 1 entries in use.
-  // Only a non-unique index's page keeps them: a unique one's are 0, 1,
-  // .., KeyCount, and a full page's vector (a fifth to a third of its
-  // image for small keys) was memory that the cache's budget did not count.
+  // Kept only while FOneRowEach is false: a full page's vector is a fifth
+  // to a third of its image for small keys, memory that the cache's
+  // budget did not count, and a key deleted from a page of one row each
+  // moved a count for every key after it.
   std::vector<int32_t> FKeyRowCounts;
   int32_t FTotalPageSize = 0;
   // Every byte of the image from here to Capacity is zero (Capacity: not
