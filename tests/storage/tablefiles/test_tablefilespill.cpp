@@ -224,8 +224,9 @@ TEST(TableFileSpill, ATransactionBeyondTheBudgetEndsAsOneKeptInMemory) {
 
 // Small images come back through windows of the file's bytes: one read
 // brings many, a write over one drops the window that held its old bytes,
-// images read in turn from far apart stay right, and a large image is read
-// on its own; after the cut, nothing of the old bytes is served.
+// images read in turn from far apart stay right, streams read in turn each
+// take a window, and a large image is read on its own; after the cut,
+// nothing of the old bytes is served.
 TEST(TableFileSpill, SmallImagesReadBackAWindowAtATime) {
   testfiles::TempDirectory dir;
   TWYVOSFileManager files{nullptr};
@@ -259,6 +260,29 @@ TEST(TableFileSpill, SmallImagesReadBackAWindowAtATime) {
       const int64_t n = (i * 997) % kImages;
       if (n == 5) continue;
       ASSERT_EQ(read(n), image(n, uint8_t(round))) << n;
+    }
+    // Streams read in turn, as a commit's walk in number order reads the
+    // batches of several spills: fewer streams than the windows that
+    // answered last are kept in mind, and more; each stream is read a
+    // window at a time, and a write into one stream mid-walk drops only the
+    // window that held its old bytes.
+    for (const int64_t streams : {int64_t(5), int64_t(12)}) {
+      SCOPED_TRACE(testing::Message() << streams << " streams");
+      const int64_t per = kImages / streams;
+      spill.Write(0, image(0, uint8_t(round)).data(), size_t(kImage));
+      spill.Write(5 * kImage, image(5, uint8_t(round)).data(), size_t(kImage));
+      const int64_t before = spill.FileReads();
+      for (int64_t j = 0; j < per; ++j) {
+        if (j == per / 2) spill.Write((2 * per + j + 1) * kImage, image(2 * per + j + 1, 77).data(), size_t(kImage));
+        for (int64_t s = 0; s < streams; ++s) {
+          const int64_t n = s * per + j;
+          const bool over = s == 2 && j > per / 2 && n == 2 * per + per / 2 + 1;
+          ASSERT_EQ(read(n), image(n, over ? 77 : uint8_t(round))) << n;
+        }
+      }
+      EXPECT_LE(spill.FileReads() - before, streams * (per * kImage / int64_t(TWYVSpillFile::WindowBytes) + 2) + 1);
+      spill.Write((2 * per + per / 2 + 1) * kImage, image(2 * per + per / 2 + 1, uint8_t(round)).data(),
+                  size_t(kImage));
     }
     // A large image: its own read, whole.
     const uint8_t* big = spill.ReadScratch(0, TWYVSpillFile::WindowBytes);

@@ -124,8 +124,25 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   if (!std::is_sorted(FSpillBatch.begin(), FSpillBatch.end(), bySlot))
     std::sort(FSpillBatch.begin(), FSpillBatch.end(), bySlot);
   // One write per run of consecutive slots of a segment, through the
-  // write stream (enciphered there when the table is).
+  // write stream (enciphered there when the table is). The batch's objects
+  // lie anywhere and were last touched long ago: the processor is asked
+  // for each object a few entries ahead, and for its image once the object
+  // has had time to arrive, as a walk in number order asks (PrefetchAhead).
   const bool encrypted = Table().Encrypted();
+  const auto prefetch = [&](size_t Index) {
+    if (Index + size_t(kPrefetchObjectDistance) < FSpillBatch.size()) {
+      const char* p = reinterpret_cast<const char*>(FSpillBatch[Index + size_t(kPrefetchObjectDistance)].Buffer);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 64);
+      __builtin_prefetch(p + 128);
+    }
+    if (Index + size_t(kPrefetchImageDistance) < FSpillBatch.size()) {
+      const uint8_t* image = FSpillBatch[Index + size_t(kPrefetchImageDistance)].Buffer->Image();
+      // A row's image whole, a page's first lines (the copy's own reads
+      // stream the rest).
+      for (int32_t at = 0; at < std::min(size, 128); at += 64) __builtin_prefetch(image + at);
+    }
+  };
   for (size_t from = 0; from < FSpillBatch.size();) {
     size_t to = from + 1;
     const int32_t segment = (FSpillBatch[from].Slot - 1) / FSpillSegmentSlots;
@@ -137,6 +154,7 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
     if (FWriteStream.Size() < int64_t(count) * size) FWriteStream.SetSize(int64_t(count) * size);
     uint8_t* out = FWriteStream.Memory();
     for (int32_t k = 0; k < count; ++k) {
+      prefetch(from + size_t(k));
       TWYVTableFileBuffer* b = FSpillBatch[from + size_t(k)].Buffer;
       // The header fields go into the image as a write puts them.
       b->BufferStream().Position(0);
