@@ -87,7 +87,7 @@ const uint8_t* TWYVSpillFile::ReadScratch(int64_t Offset, size_t Length) {
   const auto holds = [&](const TWindow& W) { return W.Length > 0 && Offset >= W.Offset && end <= W.Offset + W.Length; };
   // The windows that answered last first: a commit's walk in number order
   // reads from as many windows at a time as the spill wrote batches, and a
-  // scan of all of them for each image was most of its cost.
+  // scan of all of them for each image cost more than the reads.
   for (size_t k = 0; k < FRecentCount; ++k) {
     TWindow& w = FWindows[FRecent[k]];
     if (!holds(w)) continue;
