@@ -224,8 +224,9 @@ TEST(TableFileSpill, ATransactionBeyondTheBudgetEndsAsOneKeptInMemory) {
 
 // Small images come back through windows of the file's bytes: one read
 // brings many, a write over one drops the window that held its old bytes,
-// images read in turn from far apart stay right, and a large image is read
-// on its own; after the cut, nothing of the old bytes is served.
+// images read in turn from far apart stay right, streams read in turn each
+// take a window, and a large image is read on its own; after the cut,
+// nothing of the old bytes is served.
 TEST(TableFileSpill, SmallImagesReadBackAWindowAtATime) {
   testfiles::TempDirectory dir;
   TWYVOSFileManager files{nullptr};
@@ -259,6 +260,29 @@ TEST(TableFileSpill, SmallImagesReadBackAWindowAtATime) {
       const int64_t n = (i * 997) % kImages;
       if (n == 5) continue;
       ASSERT_EQ(read(n), image(n, uint8_t(round))) << n;
+    }
+    // Streams read in turn, as a commit's walk in number order reads the
+    // batches of several spills: fewer streams than the windows that
+    // answered last are kept in mind, and more; each stream is read a
+    // window at a time, and a write into one stream mid-walk drops only the
+    // window that held its old bytes.
+    for (const int64_t streams : {int64_t(5), int64_t(12)}) {
+      SCOPED_TRACE(testing::Message() << streams << " streams");
+      const int64_t per = kImages / streams;
+      spill.Write(0, image(0, uint8_t(round)).data(), size_t(kImage));
+      spill.Write(5 * kImage, image(5, uint8_t(round)).data(), size_t(kImage));
+      const int64_t before = spill.FileReads();
+      for (int64_t j = 0; j < per; ++j) {
+        if (j == per / 2) spill.Write((2 * per + j + 1) * kImage, image(2 * per + j + 1, 77).data(), size_t(kImage));
+        for (int64_t s = 0; s < streams; ++s) {
+          const int64_t n = s * per + j;
+          const bool over = s == 2 && j > per / 2 && n == 2 * per + per / 2 + 1;
+          ASSERT_EQ(read(n), image(n, over ? 77 : uint8_t(round))) << n;
+        }
+      }
+      EXPECT_LE(spill.FileReads() - before, streams * (per * kImage / int64_t(TWYVSpillFile::WindowBytes) + 2) + 1);
+      spill.Write((2 * per + per / 2 + 1) * kImage, image(2 * per + per / 2 + 1, uint8_t(round)).data(),
+                  size_t(kImage));
     }
     // A large image: its own read, whole.
     const uint8_t* big = spill.ReadScratch(0, TWYVSpillFile::WindowBytes);
@@ -430,6 +454,118 @@ TEST(TableFileSpill, BuffersSpilledAgainTakeNewSlotsAndFreedSlotsAreReused) {
       }
       m.Close();
     }
+  }
+}
+
+// The buffers of the cache's recency list and held list, each list walked
+// from its first buffer, checked link by link (each buffer's back link names
+// the one before it, and the recency list ends at its last buffer); empty
+// when a link is wrong.
+std::vector<const TWYVTableFileBuffer*> ListedBuffers(const TWYVTableFileManager& M) {
+  std::vector<const TWYVTableFileBuffer*> out;
+  for (const TWYVTableFileBuffer* first : {M.FirstBuffer(), M.FirstHeldBuffer()}) {
+    const TWYVTableFileBuffer* prev = nullptr;
+    for (const TWYVTableFileBuffer* b = first; b != nullptr; b = b->NextBuffer()) {
+      if (b->PrevBuffer() != prev) return {};
+      out.push_back(b);
+      prev = b;
+    }
+    if (first == M.FirstBuffer() && prev != M.LastBuffer()) return {};
+  }
+  return out;
+}
+
+// Scattered buffers each changed once, in an order of their own (as
+// UPDATEs by key change rows), beyond the budget: a spill of the oldest
+// changes leaves the recency list and the pending writes whole, whether
+// the batch is the list's tail as it stands or clean buffers read between
+// the changes, a buffer kept in use across spills, or a buffer changed
+// again stand among them. After every change the list runs from its first
+// buffer to its last and holds every cached buffer, and the pending writes
+// are the modified buffers cached; the commit leaves the file byte for byte
+// as the same transaction kept in memory does.
+TEST(TableFileSpill, ScatteredChangesSpillWithTheListsWhole) {
+  constexpr int32_t kRows = 400;
+  struct TCase {
+    const char* Name;
+    bool Reads;     // a clean buffer read after every seventh change
+    bool InUse;     // buffer 2 held in use from the 50th change to the 150th
+    // Every eleventh buffer changed a second time three changes later,
+    // still cached: it moves to the recency list's front and keeps its
+    // place in the pending writes.
+    bool Again;
+  };
+  const TCase cases[] = {{"each once", false, false, false},
+                         {"reads between", true, false, false},
+                         {"one in use", false, true, false},
+                         {"some changed again", false, false, true},
+                         {"all of them", true, true, true}};
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> after[2];
+    for (bool withSpill : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.Name << (withSpill ? ", spilled" : ", kept"));
+      testfiles::TempDirectory dir;
+      TWYVOSFileManager files{nullptr};
+      FakeOwner owner(files, FromUtf8(dir.Path()));
+      TWYVSpillFile spill(files, FromUtf8(dir.Path()) + u"/sales-1.WYVSpl");
+      if (withSpill) owner.FSpillFile = &spill;
+      PlainFileManager m(&owner, kSize, 1024, 54, kFloor);
+      m.CreateAndOpen();
+      AppendBuffers(m, kRows, 1, false);
+      const std::u16string name = m.FullFileName();
+      m.TrimCache(false);
+      owner.FTransactionLocked = true;
+      m.StartTransaction();
+      TWYVTableFileBuffer* inUse = nullptr;
+      std::vector<int32_t> order;
+      for (int32_t k = 0; k < kRows; ++k) {
+        order.push_back((k * 173) % kRows + 1);
+        const int32_t before = ((k - 3) * 173 % kRows + kRows) % kRows + 1;
+        if (c.Again && k >= 3 && before % 11 == 0) order.push_back(before);
+      }
+      int32_t changes = 0;
+      for (const int32_t n : order) {
+        m.SpillIfOverBudget();
+        bool found = false;
+        if (c.InUse && changes == 50) inUse = m.GetBuffer(2, false, 0, 0, found);
+        if (c.InUse && changes == 150) {
+          m.PutBuffer(inUse);
+          inUse = nullptr;
+        }
+        TWYVTableFileBuffer* b = m.GetBuffer(n, false, 0, 0, found);
+        ASSERT_EQ(b->Number(), n);
+        FillBuffer(*b, uint8_t(n * 3 + changes));
+        m.PutBuffer(b);
+        if (c.Reads && changes % 7 == 0) {
+          TWYVTableFileBuffer* r = m.GetBuffer((n * 31) % kRows + 1, false, 0, 0, found);
+          m.PutBuffer(r);
+        }
+        ++changes;
+        const std::vector<const TWYVTableFileBuffer*> listed = ListedBuffers(m);
+        ASSERT_EQ(int32_t(listed.size()), m.BufferCount()) << "change " << changes;
+        int32_t modified = 0;
+        for (const TWYVTableFileBuffer* x : listed) {
+          if (!x->Modified()) continue;
+          ASSERT_TRUE(x->WriteFlag()) << "buffer " << x->Number();
+          ++modified;
+        }
+        ASSERT_EQ(m.WriteBufferCount(), modified) << "change " << changes;
+        if (withSpill) {
+          ASSERT_LE(m.BufferCount(), m.BufferBucketCount() + 2);
+        }
+      }
+      if (withSpill) {
+        EXPECT_GT(m.SpillWrites(), kRows / 2);
+      } else {
+        EXPECT_EQ(m.SpillWrites(), 0);
+      }
+      m.Commit(false, true);
+      owner.FTransactionLocked = false;
+      m.Close();
+      after[withSpill ? 0 : 1] = FileBytes(files, name);
+    }
+    EXPECT_EQ(after[0], after[1]) << c.Name;
+    EXPECT_EQ(after[0].size(), size_t(1024) + size_t(kRows) * kSize);
   }
 }
 

@@ -84,9 +84,22 @@ const uint8_t* TWYVSpillFile::ReadScratch(int64_t Offset, size_t Length) {
     Read(Offset, FScratch.data(), Length);
     return FScratch.data();
   }
-  for (TWindow& w : FWindows) {
-    if (w.Length == 0 || Offset < w.Offset || end > w.Offset + w.Length) continue;
+  const auto holds = [&](const TWindow& W) { return W.Length > 0 && Offset >= W.Offset && end <= W.Offset + W.Length; };
+  // The windows that answered last first: a commit's walk in number order
+  // reads from as many windows at a time as the spill wrote batches, and a
+  // scan of all of them for each image cost more than the reads.
+  for (size_t k = 0; k < FRecentCount; ++k) {
+    TWindow& w = FWindows[FRecent[k]];
+    if (!holds(w)) continue;
     w.Used = ++FWindowClock;
+    NoteRecent(FRecent[k], k);
+    return w.Bytes.data() + (Offset - w.Offset);
+  }
+  for (size_t i = 0; i < FWindows.size(); ++i) {
+    TWindow& w = FWindows[i];
+    if (!holds(w)) continue;
+    w.Used = ++FWindowClock;
+    NoteRecent(uint8_t(i), FRecentCount);
     return w.Bytes.data() + (Offset - w.Offset);
   }
   TWindow* w = nullptr;
@@ -97,6 +110,7 @@ const uint8_t* TWYVSpillFile::ReadScratch(int64_t Offset, size_t Length) {
     w = &*std::min_element(FWindows.begin(), FWindows.end(),
                            [](const TWindow& A, const TWindow& B) { return A.Used < B.Used; });
   }
+  NoteRecent(uint8_t(w - FWindows.data()), FRecentCount);
   // The file holds every byte up to the window's end (a slot between that
   // was never written reads as a hole), so the read is whole.
   const int64_t length = std::min<int64_t>(int64_t(WindowBytes), FWrittenEnd - Offset);
@@ -108,12 +122,27 @@ const uint8_t* TWYVSpillFile::ReadScratch(int64_t Offset, size_t Length) {
   return w->Bytes.data();
 }
 
+static_assert(TWYVSpillFile::WindowCount <= 256, "a window's index is kept in a byte");
+
+void TWYVSpillFile::NoteRecent(uint8_t Window, size_t At) noexcept {
+  // Window moves to the front; At is where it stood (FRecentCount: not listed).
+  if (At == FRecentCount) {
+    for (At = 0; At < FRecentCount && FRecent[At] != Window; ++At) {
+    }
+    if (At == FRecentCount && FRecentCount < FRecent.size()) ++FRecentCount;
+    if (At == FRecentCount) At = FRecentCount - 1;
+  }
+  for (; At > 0; --At) FRecent[At] = FRecent[At - 1];
+  FRecent[0] = Window;
+}
+
 void TWYVSpillFile::ReleaseUser() noexcept {
   if (FUsers > 0) --FUsers;
   if (FUsers > 0 || FEnd == 0) return;
   FEnd = 0;
   FWrittenEnd = 0;
   std::vector<TWindow>().swap(FWindows);
+  FRecentCount = 0;
   // The disk space goes back; a failure only leaves it in use until the
   // next cut or the close.
   try {

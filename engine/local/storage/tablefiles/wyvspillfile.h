@@ -29,6 +29,7 @@
 // drops the windows it overlaps; the cut drops them all.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -123,6 +124,10 @@ class TWYVSpillFile {
   };
   std::vector<TWindow> FWindows;
   uint64_t FWindowClock = 0;
+  // The windows that answered last, the latest first (indexes into FWindows).
+  std::array<uint8_t, 8> FRecent{};
+  size_t FRecentCount = 0;
+  void NoteRecent(uint8_t Window, size_t At) noexcept;
   void DropWindows(int64_t Offset, int64_t Length) noexcept;
 };
 

@@ -1136,9 +1136,10 @@ class TWYVTableFileManager {
   // Spills the least recently used modified buffers not in use until at
   // most Keep modified buffers stay cached.
   void SpillBuffers(int32_t Keep);
-  // Takes the spill's batch (FSpillBatch, its flags cleared) off the
-  // pending writes.
-  void DropSpilledFromWrites() noexcept;
+  // Takes the spill's batch (FSpillBatch) off the pending writes: their
+  // front when Front (the batch leads them in its order taken), otherwise
+  // the buffers whose write flag was cleared.
+  void DropSpilledFromWrites(bool Front) noexcept;
   // The modified buffers a spill leaves cached: a quarter of the budget.
   int32_t SpillKeep() const noexcept;
   // A free slot for the next image of a spill (marked taken; it is freed

@@ -69,18 +69,31 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   // tail. Buffers in use, and any a read is filling, stay.
   FSpillBatch.clear();
   auto take = [&](TWYVTableFileBuffer* B) {
-    if (B->Modified() && B->WriteFlag() && B->UseCount() == 0 && !B->ReadFlag())
-      FSpillBatch.push_back({B->Number(), 0, B});
+    if (!B->Modified() || !B->WriteFlag() || B->UseCount() != 0 || B->ReadFlag()) return false;
+    FSpillBatch.push_back({B->Number(), 0, B});
+    return true;
   };
   for (TWYVTableFileBuffer* b = FLastHeld; b != nullptr && int32_t(FSpillBatch.size()) < want; b = b->PrevBuffer())
     if (!b->UsedWhileHeld()) take(b);
-  for (TWYVTableFileBuffer* b = FLastBuffer; b != nullptr && int32_t(FSpillBatch.size()) < want; b = b->PrevBuffer())
-    take(b);
+  // Whether the batch is the recency list's tail as it stands (nothing
+  // held taken, nothing passed over): then it leaves the list with one cut
+  // before Rest, the first buffer that stays.
+  bool tail = FSpillBatch.empty();
+  TWYVTableFileBuffer* rest = FLastBuffer;
+  for (; rest != nullptr && int32_t(FSpillBatch.size()) < want; rest = rest->PrevBuffer())
+    if (!take(rest)) tail = false;
   for (TWYVTableFileBuffer* b = FLastHeld; b != nullptr && int32_t(FSpillBatch.size()) < want; b = b->PrevBuffer())
-    if (b->UsedWhileHeld()) take(b);
+    if (b->UsedWhileHeld() && take(b)) tail = false;
   if (FSpillBatch.empty()) return;
   // Room for the objects this spill frees, made before anything changes.
   FSpareBuffers.reserve(FSpareBuffers.size() + FSpillBatch.size());
+
+  // Whether the batch, in the order taken, leads the pending writes (which
+  // hold each buffer in the order it was first changed): a transaction
+  // that changes each row once (appended rows, updates by key) spills its
+  // oldest changes. The entries and the list are read, no object.
+  bool front = FSpillBatch.size() <= FBuffersToWrite.size();
+  for (size_t i = 0; front && i < FSpillBatch.size(); ++i) front = FBuffersToWrite[i] == FSpillBatch[i].Buffer;
 
   const int32_t size = BufferSize();
   if (FSpill == nullptr) {
@@ -111,8 +124,25 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   if (!std::is_sorted(FSpillBatch.begin(), FSpillBatch.end(), bySlot))
     std::sort(FSpillBatch.begin(), FSpillBatch.end(), bySlot);
   // One write per run of consecutive slots of a segment, through the
-  // write stream (enciphered there when the table is).
+  // write stream (enciphered there when the table is). The batch's objects
+  // lie anywhere and were last touched long ago: the processor is asked
+  // for each object a few entries ahead, and for its image once the object
+  // has had time to arrive, as a walk in number order asks (PrefetchAhead).
   const bool encrypted = Table().Encrypted();
+  const auto prefetch = [&](size_t Index) {
+    if (Index + size_t(kPrefetchObjectDistance) < FSpillBatch.size()) {
+      const char* p = reinterpret_cast<const char*>(FSpillBatch[Index + size_t(kPrefetchObjectDistance)].Buffer);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 64);
+      __builtin_prefetch(p + 128);
+    }
+    if (Index + size_t(kPrefetchImageDistance) < FSpillBatch.size()) {
+      const uint8_t* image = FSpillBatch[Index + size_t(kPrefetchImageDistance)].Buffer->Image();
+      // A row's image whole, a page's first lines (the copy's own reads
+      // stream the rest).
+      for (int32_t at = 0; at < std::min(size, 128); at += 64) __builtin_prefetch(image + at);
+    }
+  };
   for (size_t from = 0; from < FSpillBatch.size();) {
     size_t to = from + 1;
     const int32_t segment = (FSpillBatch[from].Slot - 1) / FSpillSegmentSlots;
@@ -124,6 +154,7 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
     if (FWriteStream.Size() < int64_t(count) * size) FWriteStream.SetSize(int64_t(count) * size);
     uint8_t* out = FWriteStream.Memory();
     for (int32_t k = 0; k < count; ++k) {
+      prefetch(from + size_t(k));
       TWYVTableFileBuffer* b = FSpillBatch[from + size_t(k)].Buffer;
       // The header fields go into the image as a write puts them.
       b->BufferStream().Position(0);
@@ -139,10 +170,16 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
     from = to;
   }
   // Written: the slots are entered, and the buffers leave the pending
-  // writes and the cache in one pass over them. Their objects are kept for
-  // the misses that follow (a spilled index page comes back at its next
-  // key): objects and images are made once, and the cache's objects and
-  // the spares together stay within what the cache held before the spill.
+  // writes and the cache in one pass over the entries. Their objects are
+  // kept for the misses that follow (a spilled index page comes back at
+  // its next key): objects and images are made once, and the cache's
+  // objects and the spares together stay within what the cache held
+  // before the spill. A batch that is the recency list's tail and leads
+  // the pending writes leaves both in one cut each, and this pass reads
+  // no object: a spare's flags and links are set again when it is taken
+  // (NewBuffer). Otherwise each object is unlinked and its write flag
+  // cleared, which the pending writes are filtered by.
+  const bool cut = tail && front;
   for (const TSpillEntry& e : FSpillBatch) {
     // A number spilled before leaves its old slot free for later spills.
     if (const int32_t old = SpillSlot(e.Number); old != 0)
@@ -151,27 +188,32 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
       ++FSpillCount;
     FSpillSlots.Set(e.Number, e.Slot);
     TWYVTableFileBuffer* b = e.Buffer;
-    b->SetWriteFlag(false);
-    Unlink(b);
+    if (!cut) {
+      b->SetWriteFlag(false);
+      Unlink(b);
+    }
     --FBufferCount;
-    if (std::unique_ptr<TWYVTableFileBuffer> freed = RemoveBuffer(b)) FSpareBuffers.push_back(std::move(freed));
+    if (LookupBuffer(e.Number) != b) continue;
+    SetBucketSlot(e.Number, nullptr);
+    FSpareBuffers.emplace_back(b);
+  }
+  if (cut) {
+    FLastBuffer = rest;
+    if (rest != nullptr)
+      rest->SetNextBuffer(nullptr);
+    else
+      FFirstBuffer = nullptr;
   }
   FSpillWrites += int64_t(FSpillBatch.size());
-  DropSpilledFromWrites();
+  DropSpilledFromWrites(front);
   FSpillBatch.clear();
 }
 
-void TWYVTableFileManager::DropSpilledFromWrites() noexcept {
-  // The pending writes hold each buffer once, in the order they were
-  // first changed. A transaction that appends rows spills its oldest ones,
-  // which lead the list in the batch's own number order: then the batch is
-  // taken off the front without reading an object again. Otherwise every
-  // entry's flag says whether it went.
-  const size_t n = FSpillBatch.size();
-  bool front = n <= FBuffersToWrite.size();
-  for (size_t i = 0; front && i < n; ++i) front = FBuffersToWrite[i] == FSpillBatch[i].Buffer;
-  if (front)
-    FBuffersToWrite.erase(FBuffersToWrite.begin(), FBuffersToWrite.begin() + std::ptrdiff_t(n));
+void TWYVTableFileManager::DropSpilledFromWrites(bool Front) noexcept {
+  // A batch that leads the pending writes in the order taken is taken off
+  // their front; otherwise every entry's flag says whether it went.
+  if (Front)
+    FBuffersToWrite.erase(FBuffersToWrite.begin(), FBuffersToWrite.begin() + std::ptrdiff_t(FSpillBatch.size()));
   else
     std::erase_if(FBuffersToWrite, [](const TWYVTableFileBuffer* B) { return !B->WriteFlag(); });
   FWriteBufferCount = int32_t(FBuffersToWrite.size());
