@@ -88,7 +88,7 @@ std::unique_ptr<TWYVValue> TWYVContainedIndexKeyValues::CreateValue(int32_t Inde
 void TWYVContainedIndexKeyValues::Assign(TWYVValues& FromValues) {
   if (&FromValues == this) return;
   const int32_t n = std::min(FromValues.Count(), FOwnerIndex.ColumnCount());
-  TWYVValues::SetCount(n);
+  if (n != FCount) TWYVValues::SetCount(n);
   for (int32_t i = 0; i < n; ++i) {
     TWYVValue* from = FromValues.Items(i);
     if (from == nullptr) continue;
@@ -104,7 +104,9 @@ void TWYVContainedIndexKeyValues::Assign(TWYVValues& FromValues) {
   }
   // The key classes of this file by a class compare; others are searched.
   const std::type_info& type = typeid(FromValues);
-  if (type == typeid(TWYVContainedIndexKeyValues) || type == typeid(TWYVIndexKeyValues) || type == typeid(TWYVKeyValues))
+  if (&type == &typeid(TWYVContainedIndexKeyValues))
+    FRowID = static_cast<TWYVContainedIndexKeyValues&>(FromValues).FRowID;
+  else if (type == typeid(TWYVIndexKeyValues) || type == typeid(TWYVKeyValues))
     FRowID = static_cast<TWYVKeyValues&>(FromValues).GetRowID();
   else if (auto* keys = dynamic_cast<TWYVKeyValues*>(&FromValues); keys != nullptr)
     FRowID = keys->GetRowID();
