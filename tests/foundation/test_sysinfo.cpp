@@ -44,13 +44,15 @@ TEST(SysInfo, TickAdvancesAcrossSleep) {
 }
 
 // The coarse tick is the same clock as of its last timer tick: never ahead
-// of TickCount read after it, behind it by less than a tick, and it moves
-// across a sleep by the sleep less at most a tick.
-TEST(SysInfo, CoarseTickTrailsTheTickByLessThanATick) {
+// of TickCount read after it (a coarse tick ahead would wrap the
+// difference to near 2^32), behind it by a tick and whatever time the
+// thread lost between the reads, and it moves across a sleep by the sleep
+// less at most a tick.
+TEST(SysInfo, CoarseTickTrailsTheTick) {
   for (int32_t i = 0; i < 1000; ++i) {
     const uint32_t coarse = CoarseTickCount();
     const uint32_t fine = TickCount();
-    ASSERT_LE(fine - coarse, 20u) << "coarse " << coarse << ", exact " << fine;
+    ASSERT_LT(fine - coarse, 1000u) << "coarse " << coarse << ", exact " << fine;
   }
   const uint32_t begin = CoarseTickCount();
   SleepMilliseconds(50);
