@@ -91,6 +91,13 @@ uint32_t TickCount() {
   return uint32_t(ms);
 }
 
+uint32_t CoarseTickCount() {
+  struct timespec ts;
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return TickCount();
+  const uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+  return uint32_t(ms);
+}
+
 void SleepMilliseconds(uint32_t Milliseconds) {
   if (Milliseconds == 0) {
     std::this_thread::yield();

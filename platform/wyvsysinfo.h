@@ -14,6 +14,11 @@ namespace wyv::platform {
 // like the engine's tick count, so differences are taken in unsigned
 // arithmetic (EndTicks - BeginTicks).
 uint32_t TickCount();
+// TickCount as of the kernel's last timer tick: the same clock, behind it by
+// less than one tick (1 to 10 ms by the kernel's build), read without the
+// clock's counter (a fifth of TickCount's time). For times of whole
+// statements and progress intervals, never for waits.
+uint32_t CoarseTickCount();
 
 // Suspends the calling thread for at least Milliseconds (0 yields).
 void SleepMilliseconds(uint32_t Milliseconds);

@@ -69,4 +69,6 @@ int64_t TWYVEnvironment::GetOSVersion() {
 
 uint32_t TWYVEnvironment::GetTickCount() { return platform::TickCount(); }
 
+uint32_t TWYVEnvironment::GetCoarseTickCount() { return platform::CoarseTickCount(); }
+
 }  // namespace wyv

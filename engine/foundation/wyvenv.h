@@ -70,6 +70,9 @@ class TWYVEnvironment : public TWYVLocaleList {
   static TWYVOSPlatform GetOSPlatform() { return opWindowsNT; }
   // Milliseconds of a monotonic clock, wrapping at 2^32.
   static uint32_t GetTickCount();
+  // GetTickCount as of the system's last timer tick (behind it by less than
+  // a tick, 1 to 10 ms), cheaper to read: for times of whole statements.
+  static uint32_t GetCoarseTickCount();
 };
 
 }  // namespace wyv

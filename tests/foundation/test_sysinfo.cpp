@@ -43,6 +43,24 @@ TEST(SysInfo, TickAdvancesAcrossSleep) {
   EXPECT_LT(elapsed, 5000u);
 }
 
+// The coarse tick is the same clock as of its last timer tick: never ahead
+// of TickCount read after it (a coarse tick ahead would wrap the
+// difference to near 2^32), behind it by a tick and whatever time the
+// thread lost between the reads, and it moves across a sleep by the sleep
+// less at most a tick.
+TEST(SysInfo, CoarseTickTrailsTheTick) {
+  for (int32_t i = 0; i < 1000; ++i) {
+    const uint32_t coarse = CoarseTickCount();
+    const uint32_t fine = TickCount();
+    ASSERT_LT(fine - coarse, 1000u) << "coarse " << coarse << ", exact " << fine;
+  }
+  const uint32_t begin = CoarseTickCount();
+  SleepMilliseconds(50);
+  const uint32_t elapsed = CoarseTickCount() - begin;
+  EXPECT_GE(elapsed, 30u);
+  EXPECT_LT(elapsed, 5000u);
+}
+
 TEST(SysInfo, ProcessAndThreadIDs) {
   EXPECT_GT(ProcessID(), 0);
   EXPECT_EQ(ThreadID(), ProcessID());  // the test runs on the main thread

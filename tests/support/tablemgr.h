@@ -25,6 +25,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/files/wyvosfilemgr.h"
 #include "engine/foundation/values/wyvtype.h"
+#include "engine/local/storage/index/wyvindexnav.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 #include "engine/local/storage/rows/wyvrowsfilevalues.h"

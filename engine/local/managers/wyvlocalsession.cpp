@@ -501,7 +501,10 @@ void TWYVLocalSessionManager::CloseDatabase(TWYVDatabaseManager*& DatabaseManage
 
 int32_t TWYVLocalSessionManager::GetCharacterSet() { return FSettings->CharacterSet(); }
 
-uint32_t TWYVLocalSessionManager::GetTickCount() { return TWYVEnvironment::GetTickCount(); }
+// The session's progress reads the clock at the start and end of every
+// statement, so the cheaper coarse tick: a statement's elapsed time and the
+// progress reports' interval need no finer step than the system's tick.
+uint32_t TWYVLocalSessionManager::GetTickCount() { return TWYVEnvironment::GetCoarseTickCount(); }
 
 uint32_t TWYVLocalSessionManager::CalcElapsedTime(uint32_t BeginTicks, uint32_t EndTicks) {
   return wyv::CalcElapsedTime(BeginTicks, EndTicks);

@@ -49,6 +49,17 @@ class TWYVContainedIndexKeyValue : public TWYVContainedValue {
  public:
   explicit TWYVContainedIndexKeyValue(int32_t CharacterSetToUse) : TWYVContainedValue(CharacterSetToUse, true) {}
   bool GetDefaultUseDefinedLength() const override { return true; }
+  // Assign(From) for a From of this value's own fixed-size number type
+  // (SmallInt, Integer, Date, Time, BigInt, Timestamp, Float), done on the
+  // stored bytes without the value's virtual reads and writes: the same
+  // value, NULL flag and stored size. False, nothing changed, for any other
+  // type (a range bound or search key of one integer column is copied
+  // several times a point look-up).
+  bool AssignSameNumber(TWYVContainedIndexKeyValue& From);
+
+ private:
+  template <typename T>
+  void CopyNumber(TWYVContainedIndexKeyValue& From);
 };
 
 class TWYVContainedIndexKeyValues : public TWYVIndexKeyValues {
