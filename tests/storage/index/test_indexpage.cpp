@@ -85,6 +85,42 @@ TEST(IndexPage, NonUniqueInternalPageImage) {
   EXPECT_TRUE(loaded.Page.Compare(page.Page));
 }
 
+TEST(IndexPage, NewKeysAmongEntriesMoveBothAreas) {
+  // New key values before, between and after others on a plain page: each
+  // key entry goes among the keys and its row entry among the rows, with
+  // the bytes after the used size left zero.
+  TWYVIndexKeyDef def(1, u"IX", itPlain, {Col(tcInteger)});
+  TestIndexOwner owner(def, 128);
+  TestPage page(owner);
+  page.Page.SetPageType(ptExternal);
+  InsertRows(page.Page, {{int64_t(9), 3, 7}, {int64_t(5), 12, 2}, {int64_t(7), 4, 5}, {int64_t(5), 10, 1},
+                         {int64_t(1), 8, 6}, {int64_t(11), 2, 9}});
+  page.Page.Save();
+  const TBytes expected = {0, 0, 0, 0, 2, 0, 0, 0, 0, 5, 0,   // header of an external page, five keys
+                          1, 1, 0, 0, 0, 1, 0,               // key 1, one row
+                          1, 5, 0, 0, 0, 2, 0,               // key 5, two rows
+                          1, 7, 0, 0, 0, 1, 0,               // key 7, one row
+                          1, 9, 0, 0, 0, 1, 0,               // key 9, one row
+                          1, 11, 0, 0, 0, 1, 0,              // key 11, one row
+                          8, 0, 0, 0, 6, 0, 0, 0,            // RowID 8, Number 6
+                          10, 0, 0, 0, 1, 0, 0, 0,           // RowID 10, Number 1
+                          12, 0, 0, 0, 2, 0, 0, 0,           // RowID 12, Number 2
+                          4, 0, 0, 0, 5, 0, 0, 0,            // RowID 4, Number 5
+                          3, 0, 0, 0, 7, 0, 0, 0,            // RowID 3, Number 7
+                          2, 0, 0, 0, 9, 0, 0, 0};           // RowID 2, Number 9
+  ASSERT_EQ(expected.size(), 94u);
+  EXPECT_EQ(TBytes(page.Buffer.begin(), page.Buffer.begin() + 94), expected);
+  EXPECT_EQ(TBytes(page.Buffer.begin() + 94, page.Buffer.begin() + 128), TBytes(34, 0));
+  EXPECT_EQ(page.Page.TotalPageSize(), 94);
+  EXPECT_EQ(page.Page.RowCount(), 6);
+  EXPECT_EQ(owner.ExternalKeys, 6);
+  // Rows before keys 2 and 5 (the prefix counts).
+  EXPECT_EQ(page.Page.KeyRowCount(2), 3);
+  EXPECT_EQ(page.Page.KeyRowCount(5), 6);
+  EXPECT_EQ(ReadEntries(page.Page), (std::vector<Entry>{{u"1", 8, 6}, {u"5", 10, 1}, {u"5", 12, 2}, {u"7", 4, 5},
+                                                        {u"9", 3, 7}, {u"11", 2, 9}}));
+}
+
 TEST(IndexPage, StatisticsCountByPageType) {
   TWYVIndexKeyDef def(1, u"IX", itPlain, {Col(tcInteger)});
   struct Case {

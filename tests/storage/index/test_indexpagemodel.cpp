@@ -77,6 +77,9 @@ std::vector<Entry> Expected(const std::set<ModelRow>& Model, bool Text, bool Uni
 struct ModelCase {
   bool Unique;
   bool Text;
+  // Key values drawn from 0..KeySpace - 1; 0: 60 for a unique index, 12
+  // (many rows a key) for any other.
+  int32_t KeySpace = 0;
 };
 
 class IndexPageModel : public testing::TestWithParam<ModelCase> {};
@@ -93,7 +96,7 @@ TEST_P(IndexPageModel, RandomInsertsAndDeletesMatchTheModel) {
   std::set<ModelRow> model;
   std::mt19937 rng(mc.Unique * 2 + mc.Text + 7);
   int32_t nextRowID = 1;
-  const int32_t keySpace = mc.Unique ? 60 : 12;
+  const int32_t keySpace = mc.KeySpace > 0 ? mc.KeySpace : mc.Unique ? 60 : 12;
   for (int32_t step = 0; step < 2500; ++step) {
     SCOPED_TRACE(step);
     const bool room = page.Page.TotalPageSize() + page.Page.KeyStreamSize() + page.Page.RowStreamSize() <=
@@ -146,10 +149,14 @@ TEST_P(IndexPageModel, RandomInsertsAndDeletesMatchTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, IndexPageModel,
                          testing::Values(ModelCase{false, false}, ModelCase{false, true}, ModelCase{true, false},
-                                         ModelCase{true, true}),
+                                         ModelCase{true, true},
+                                         // Mostly one row a key, now and then a second: pages
+                                         // of single rows and the way out of them and back.
+                                         ModelCase{false, false, 400}),
                          [](const auto& info) {
                            return std::string(info.param.Unique ? "Unique" : "NonUnique") +
-                                  (info.param.Text ? "VarChar" : "Integer");
+                                  (info.param.Text ? "VarChar" : "Integer") +
+                                  (info.param.KeySpace > 0 ? "Of" + std::to_string(info.param.KeySpace) : "");
                          });
 
 // Mostly distinct values of a plain index, with now and then a second row

@@ -627,6 +627,36 @@ TEST_F(HalfWayTest, FailedInsertsThatSplitPagesLeaveTheIndexAsBefore) {
   EXPECT_FALSE(errors);
 }
 
+// Scattered Ids: each of ById's new keys goes among its leaf's entries
+// (a leaf of one row a key), and the failed insert takes it out again.
+TEST_F(HalfWayTest, FailedScatteredInsertsLeaveAPlainIndexAsBefore) {
+  MakeSession();
+  S->Table->SetIndexPageSize(1024);
+  AddIndex(*S->Table, u"ById", WYV_INDEX_PLAIN, S->Id);
+  AddIndex(*S->Table, u"RefOnce", WYV_INDEX_PRIMARY_KEY, S->Ref);
+  RowTableManager& m = Open();
+  S->Table->StartTransaction();
+  m.RowsetManager()->StartTransaction();
+  m.IndexManager()->StartTransaction();
+  constexpr int32_t kRows = 1500;
+  ASSERT_EQ(Insert(m, kRows + 1, 0).Code, 0);
+  for (int32_t i = 1; i <= kRows; ++i) {
+    const int32_t id = (i * 797) % kRows + 1;
+    const State before = StateOf(m, i % 150 == 0);
+    ASSERT_NE(Insert(m, id, 0).Code, 0) << id;
+    ASSERT_EQ(StateOf(m, i % 150 == 0), before) << id;
+    ASSERT_EQ(Insert(m, id, id).Code, 0) << id;
+  }
+  m.RowsetManager()->Commit(false, false);
+  m.IndexManager()->Commit(false, false);
+  S->Table->EndTransaction();
+  m.ReloadFiles();
+  EXPECT_EQ(KeyCounts(m), (std::vector<int32_t>{kRows + 1, kRows + 1, kRows + 1}));
+  bool errors = false;
+  EXPECT_TRUE(m.IndexManager()->Verify(errors, false));
+  EXPECT_FALSE(errors);
+}
+
 // The duplicate-key check of an insert probes the index without taking a
 // position: over a tree of many small pages, every key present is found
 // wherever it lies (first or last of a leaf, where the probe steps to the

@@ -374,11 +374,21 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
     NewKey.AssignKey(NewValues);
     NewKey.SetNumber(Number);
   } else if (c != 0) {
-    EnsureStreamSize(FTotalPageSize + FKeyStreamSize + FRowStreamSize);
-    const int32_t rowsBefore = KeyRowCount(k);
-    InsertSpace(KeyEntryOffset(k), FKeyStreamSize, FTotalPageSize);
-    const int32_t rowOffset = FHeaderSize + (FKeyCount + 1) * FKeyStreamSize + rowsBefore * FRowStreamSize;
-    InsertSpace(rowOffset, FRowStreamSize, FTotalPageSize + FKeyStreamSize);
+    const int32_t both = FKeyStreamSize + FRowStreamSize;
+    EnsureStreamSize(FTotalPageSize + both);
+    // The key entry and its one row entry come in in one pass: the row
+    // entries from the new one's place on move up by both, the entries
+    // between the two places by the key entry, and the two gaps are
+    // cleared (the bytes two insertions leave). The row area moves once,
+    // not twice.
+    const int32_t keyAt = KeyEntryOffset(k);
+    const int32_t rowAt = RowEntryOffset(KeyRowCount(k));
+    if (FTotalPageSize > rowAt)
+      std::memmove(FData + rowAt + both, FData + rowAt, size_t(FTotalPageSize - rowAt));
+    std::memmove(FData + keyAt + FKeyStreamSize, FData + keyAt, size_t(rowAt - keyAt));
+    std::memset(FData + keyAt, 0, size_t(FKeyStreamSize));
+    std::memset(FData + rowAt + FKeyStreamSize, 0, size_t(FRowStreamSize));
+    FZeroFrom = std::max(FZeroFrom, FTotalPageSize + both);
     InsertKeyRowCount(k);
     ++FKeyCount;
     ++FRowCount;
