@@ -89,7 +89,8 @@ struct TWYVTableFileWriteRun {
   }
   // The pending buffers of the run as (index in the run, count) spans;
   // the rest bridge gaps with the bytes the file already holds, which a
-  // journal need not record.
+  // journal need not record. Empty: every buffer of the run is pending (a
+  // spilled run, made without a heap block for its one span).
   std::vector<std::pair<int32_t, int32_t>> Pending;
   // The spill file that holds the run's bytes from SpillOffset on (null:
   // the bytes are in memory).

@@ -336,7 +336,6 @@ void TWYVTableFileManager::CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>
     TWYVTableFileWriteRun* run = open ? &Runs.back() : nullptr;
     if (run != nullptr && n == last + 1 && at == lastAt + size && int64_t(run->Size()) + size <= WYV_MAX_WRITE_RUN) {
       ++run->Count;
-      ++run->Pending.back().second;
     } else {
       TWYVTableFileWriteRun& made = Runs.emplace_back();
       made.FirstNumber = n;
@@ -345,7 +344,7 @@ void TWYVTableFileManager::CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>
       made.Offset = TableFileBufferOffset(headerArea, size, n);
       made.Spill = FSpill;
       made.SpillOffset = at;
-      made.Pending.emplace_back(0, 1);
+      // Pending stays empty: every buffer of a spilled run is pending.
       open = true;
     }
     last = n;
