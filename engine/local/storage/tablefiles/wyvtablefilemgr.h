@@ -1156,6 +1156,12 @@ class TWYVTableFileManager {
   // How many of Count numbers from First in Step's direction come before
   // the first spilled one (at least 1): a read-ahead run stops there.
   int32_t UnspilledRun(int32_t First, int32_t Count, int32_t Step) const noexcept;
+  // Stretch(first number, count, spill offset) for each stretch of the
+  // spilled buffers not cached again, in number order: consecutive numbers
+  // whose images lie side by side in the spill file, up to
+  // WYV_MAX_WRITE_RUN bytes.
+  template <typename F>
+  void ForEachSpilledStretch(F&& Stretch);
   // Appends the runs of the spilled buffers that are not cached.
   void CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>& Runs);
   // Writes them to the table file (a write without the journal), dropping
