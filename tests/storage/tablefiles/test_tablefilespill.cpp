@@ -115,6 +115,8 @@ TRun RunTransaction(bool Encrypted, bool WithSpill, TEnd End) {
       size_t pending = 0;
       for (const TWYVTableFileWriteRun& run : images.Runs) {
         std::vector<TWYVTableFileWriteRun::TSpan> spans;
+        // No spans listed: the whole run is pending (a spilled run).
+        if (run.Pending.empty()) run.AddSpans(0, run.Size(), spans);
         for (const auto& [first, count] : run.Pending) run.AddSpans(size_t(first) * kSize, size_t(count) * kSize, spans);
         for (const auto& span : spans) pending += span.second;
       }

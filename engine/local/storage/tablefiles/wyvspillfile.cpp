@@ -93,19 +93,19 @@ const uint8_t* TWYVSpillFile::ReadScratch(int64_t Offset, size_t Length) {
     if (!holds(w)) continue;
     w.Used = ++FWindowClock;
     NoteRecent(FRecent[k], k);
-    return w.Bytes.data() + (Offset - w.Offset);
+    return w.Bytes.get() + (Offset - w.Offset);
   }
   for (size_t i = 0; i < FWindows.size(); ++i) {
     TWindow& w = FWindows[i];
     if (!holds(w)) continue;
     w.Used = ++FWindowClock;
     NoteRecent(uint8_t(i), FRecentCount);
-    return w.Bytes.data() + (Offset - w.Offset);
+    return w.Bytes.get() + (Offset - w.Offset);
   }
   TWindow* w = nullptr;
   if (FWindows.size() < WindowCount) {
     w = &FWindows.emplace_back();
-    w->Bytes.resize(WindowBytes);
+    w->Bytes = std::make_unique_for_overwrite<uint8_t[]>(WindowBytes);
   } else {
     w = &*std::min_element(FWindows.begin(), FWindows.end(),
                            [](const TWindow& A, const TWindow& B) { return A.Used < B.Used; });
@@ -115,11 +115,11 @@ const uint8_t* TWYVSpillFile::ReadScratch(int64_t Offset, size_t Length) {
   // was never written reads as a hole), so the read is whole.
   const int64_t length = std::min<int64_t>(int64_t(WindowBytes), FWrittenEnd - Offset);
   w->Length = 0;
-  Read(Offset, w->Bytes.data(), size_t(length));
+  Read(Offset, w->Bytes.get(), size_t(length));
   w->Offset = Offset;
   w->Length = length;
   w->Used = ++FWindowClock;
-  return w->Bytes.data();
+  return w->Bytes.get();
 }
 
 static_assert(TWYVSpillFile::WindowCount <= 256, "a window's index is kept in a byte");

@@ -115,12 +115,14 @@ class TWYVSpillFile {
   int64_t FFileWrites = 0;
   TBytes FScratch;
   // Bytes [Offset, Offset + Length) of the file, while no write overlapped
-  // them (Length 0: empty); Used orders them for reuse.
+  // them (Length 0: empty); Used orders them for reuse. Bytes holds
+  // WindowBytes, not zeroed: nothing past Length is read, and a commit's
+  // windows, made again after each cut, were a megabyte zeroed per commit.
   struct TWindow {
     int64_t Offset = 0;
     int64_t Length = 0;
     uint64_t Used = 0;
-    TBytes Bytes;
+    std::unique_ptr<uint8_t[]> Bytes;
   };
   std::vector<TWindow> FWindows;
   uint64_t FWindowClock = 0;

@@ -89,7 +89,8 @@ struct TWYVTableFileWriteRun {
   }
   // The pending buffers of the run as (index in the run, count) spans;
   // the rest bridge gaps with the bytes the file already holds, which a
-  // journal need not record.
+  // journal need not record. Empty: every buffer of the run is pending (a
+  // spilled run, made without a heap block for its one span).
   std::vector<std::pair<int32_t, int32_t>> Pending;
   // The spill file that holds the run's bytes from SpillOffset on (null:
   // the bytes are in memory).
@@ -1155,6 +1156,12 @@ class TWYVTableFileManager {
   // How many of Count numbers from First in Step's direction come before
   // the first spilled one (at least 1): a read-ahead run stops there.
   int32_t UnspilledRun(int32_t First, int32_t Count, int32_t Step) const noexcept;
+  // Stretch(first number, count, spill offset) for each stretch of the
+  // spilled buffers not cached again, in number order: consecutive numbers
+  // whose images lie side by side in the spill file, up to
+  // WYV_MAX_WRITE_RUN bytes.
+  template <typename F>
+  void ForEachSpilledStretch(F&& Stretch);
   // Appends the runs of the spilled buffers that are not cached.
   void CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>& Runs);
   // Writes them to the table file (a write without the journal), dropping

@@ -316,40 +316,49 @@ int32_t TWYVTableFileManager::UnspilledRun(int32_t First, int32_t Count, int32_t
   return Count;
 }
 
+template <typename F>
+void TWYVTableFileManager::ForEachSpilledStretch(F&& Stretch) {
+  const int32_t size = BufferSize();
+  int32_t first = 0;
+  int32_t count = 0;
+  int64_t firstAt = 0;
+  FSpillSlots.ForEach([&](int32_t n, int32_t slot) {
+    // Read back since: the cache holds its latest image, pending.
+    if (LookupBuffer(n) != nullptr) {
+      if (count > 0) Stretch(first, count, firstAt);
+      count = 0;
+      return;
+    }
+    const int64_t at = SpillSlotOffset(slot);
+    if (count > 0 && n == first + count && at == firstAt + int64_t(count) * size &&
+        int64_t(count + 1) * size <= WYV_MAX_WRITE_RUN) {
+      ++count;
+      return;
+    }
+    if (count > 0) Stretch(first, count, firstAt);
+    first = n;
+    count = 1;
+    firstAt = at;
+  });
+  if (count > 0) Stretch(first, count, firstAt);
+}
+
 void TWYVTableFileManager::CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>& Runs) {
   if (FSpillCount == 0) return;
   const int32_t size = BufferSize();
   const int32_t headerArea = AvailableHeaderSize();
-  int32_t last = 0;
-  int64_t lastAt = 0;
-  bool open = false;
   // At most a run per spilled buffer: no regrowth (each moving every run
   // made so far) for a transaction's 100,000 scattered rows.
   Runs.reserve(Runs.size() + size_t(FSpillCount));
-  FSpillSlots.ForEach([&](int32_t n, int32_t slot) {
-    // Read back since: the cache holds its latest image, pending.
-    if (LookupBuffer(n) != nullptr) {
-      open = false;
-      return;
-    }
-    const int64_t at = SpillSlotOffset(slot);
-    TWYVTableFileWriteRun* run = open ? &Runs.back() : nullptr;
-    if (run != nullptr && n == last + 1 && at == lastAt + size && int64_t(run->Size()) + size <= WYV_MAX_WRITE_RUN) {
-      ++run->Count;
-      ++run->Pending.back().second;
-    } else {
-      TWYVTableFileWriteRun& made = Runs.emplace_back();
-      made.FirstNumber = n;
-      made.Count = 1;
-      made.BufferSize = size;
-      made.Offset = TableFileBufferOffset(headerArea, size, n);
-      made.Spill = FSpill;
-      made.SpillOffset = at;
-      made.Pending.emplace_back(0, 1);
-      open = true;
-    }
-    last = n;
-    lastAt = at;
+  ForEachSpilledStretch([&](int32_t First, int32_t Count, int64_t SpillOffset) {
+    TWYVTableFileWriteRun& made = Runs.emplace_back();
+    made.FirstNumber = First;
+    made.Count = Count;
+    made.BufferSize = size;
+    made.Offset = TableFileBufferOffset(headerArea, size, First);
+    made.Spill = FSpill;
+    made.SpillOffset = SpillOffset;
+    // Pending stays empty: every buffer of a spilled run is pending.
   });
 }
 
@@ -409,17 +418,27 @@ size_t TWYVTableFileManager::WriteJoinedRuns(TWYVFileStream& Stream, const std::
 }
 
 void TWYVTableFileManager::WriteSpilledRuns() {
-  std::vector<TWYVTableFileWriteRun> runs;
-  CollectSpilledRuns(runs);
+  if (FSpillCount == 0) return;
   TWYVFileStream& stream = OpenStream();
-  for (const TWYVTableFileWriteRun& run : runs) {
+  const int32_t size = BufferSize();
+  const int32_t headerArea = AvailableHeaderSize();
+  // Each stretch written as the walk finds it: no run objects (a hundred
+  // bytes each, made and read again for every scattered row spilled).
+  TWYVTableFileWriteRun run;
+  run.BufferSize = size;
+  run.Spill = FSpill;
+  ForEachSpilledStretch([&](int32_t First, int32_t Count, int64_t SpillOffset) {
+    run.FirstNumber = First;
+    run.Count = Count;
+    run.Offset = TableFileBufferOffset(headerArea, size, First);
+    run.SpillOffset = SpillOffset;
     // What the runs of file bytes held of these buffers is no longer the
     // file's.
-    FRuns.Drop(run.FirstNumber, run.FirstNumber + run.Count - 1);
+    FRuns.Drop(First, First + Count - 1);
     WriteSpilledRun(stream, run);
     ++FWrites;
     FBytesWritten += int64_t(run.Size());
-  }
+  });
 }
 
 void TWYVTableFileManager::DropSpill() noexcept {
