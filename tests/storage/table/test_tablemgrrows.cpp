@@ -511,11 +511,33 @@ TEST_F(ForeignKeyTest, TheMatchingRowStaysLockedUntilTheTransactionEnds) {
 // after the row and two indexes took theirs.
 class HalfWayTest : public RowChangeTest {
  protected:
-  RowTableManager& OpenWithRefusingIndex() {
+  // IndexPageSize 0 keeps the table's own.
+  RowTableManager& OpenWithRefusingIndex(int32_t IndexPageSize = 0) {
     MakeSession();
+    if (IndexPageSize > 0) S->Table->SetIndexPageSize(IndexPageSize);
     AddIndex(*S->Table, u"ById", WYV_INDEX_PLAIN, S->Id);
     AddIndex(*S->Table, u"RefOnce", WYV_INDEX_PRIMARY_KEY, S->Ref);
     return Open();
+  }
+  // The same on index pages of 1 KiB, which split often, in a transaction.
+  RowTableManager& OpenWithRefusingIndexOnSmallPagesInATransaction() {
+    RowTableManager& m = OpenWithRefusingIndex(1024);
+    S->Table->StartTransaction();
+    m.RowsetManager()->StartTransaction();
+    m.IndexManager()->StartTransaction();
+    return m;
+  }
+  // Commits the transaction, reads the files again, and expects Rows keys
+  // in each index and a tree that verifies.
+  void CommitAndExpectKeys(RowTableManager& M, int32_t Rows) {
+    M.RowsetManager()->Commit(false, false);
+    M.IndexManager()->Commit(false, false);
+    S->Table->EndTransaction();
+    M.ReloadFiles();
+    EXPECT_EQ(KeyCounts(M), (std::vector<int32_t>{Rows, Rows, Rows}));
+    bool errors = false;
+    EXPECT_TRUE(M.IndexManager()->Verify(errors, false));
+    EXPECT_FALSE(errors);
   }
   struct State {
     int64_t Rows;
@@ -593,14 +615,7 @@ TEST_F(HalfWayTest, AFailedUpdateInsideATransactionKeepsTheEarlierChanges) {
 // index that grows page by page split leaves, their parents and the root
 // half-way, and each failure must leave the index as it was.
 TEST_F(HalfWayTest, FailedInsertsThatSplitPagesLeaveTheIndexAsBefore) {
-  MakeSession();
-  S->Table->SetIndexPageSize(1024);
-  AddIndex(*S->Table, u"ById", WYV_INDEX_PLAIN, S->Id);
-  AddIndex(*S->Table, u"RefOnce", WYV_INDEX_PRIMARY_KEY, S->Ref);
-  RowTableManager& m = Open();
-  S->Table->StartTransaction();
-  m.RowsetManager()->StartTransaction();
-  m.IndexManager()->StartTransaction();
+  RowTableManager& m = OpenWithRefusingIndexOnSmallPagesInATransaction();
   constexpr int32_t kRows = 2500;
   int32_t splits = 0;
   ASSERT_EQ(Insert(m, 1, 0).Code, 0);
@@ -617,27 +632,13 @@ TEST_F(HalfWayTest, FailedInsertsThatSplitPagesLeaveTheIndexAsBefore) {
   }
   // Leaves, internal pages and the root split on the way.
   EXPECT_GT(splits, 40);
-  m.RowsetManager()->Commit(false, false);
-  m.IndexManager()->Commit(false, false);
-  S->Table->EndTransaction();
-  m.ReloadFiles();
-  EXPECT_EQ(KeyCounts(m), (std::vector<int32_t>{kRows, kRows, kRows}));
-  bool errors = false;
-  EXPECT_TRUE(m.IndexManager()->Verify(errors, false));
-  EXPECT_FALSE(errors);
+  CommitAndExpectKeys(m, kRows);
 }
 
 // Scattered Ids: each of ById's new keys goes among its leaf's entries
 // (a leaf of one row a key), and the failed insert takes it out again.
 TEST_F(HalfWayTest, FailedScatteredInsertsLeaveAPlainIndexAsBefore) {
-  MakeSession();
-  S->Table->SetIndexPageSize(1024);
-  AddIndex(*S->Table, u"ById", WYV_INDEX_PLAIN, S->Id);
-  AddIndex(*S->Table, u"RefOnce", WYV_INDEX_PRIMARY_KEY, S->Ref);
-  RowTableManager& m = Open();
-  S->Table->StartTransaction();
-  m.RowsetManager()->StartTransaction();
-  m.IndexManager()->StartTransaction();
+  RowTableManager& m = OpenWithRefusingIndexOnSmallPagesInATransaction();
   constexpr int32_t kRows = 1500;
   ASSERT_EQ(Insert(m, kRows + 1, 0).Code, 0);
   for (int32_t i = 1; i <= kRows; ++i) {
@@ -647,14 +648,7 @@ TEST_F(HalfWayTest, FailedScatteredInsertsLeaveAPlainIndexAsBefore) {
     ASSERT_EQ(StateOf(m, i % 150 == 0), before) << id;
     ASSERT_EQ(Insert(m, id, id).Code, 0) << id;
   }
-  m.RowsetManager()->Commit(false, false);
-  m.IndexManager()->Commit(false, false);
-  S->Table->EndTransaction();
-  m.ReloadFiles();
-  EXPECT_EQ(KeyCounts(m), (std::vector<int32_t>{kRows + 1, kRows + 1, kRows + 1}));
-  bool errors = false;
-  EXPECT_TRUE(m.IndexManager()->Verify(errors, false));
-  EXPECT_FALSE(errors);
+  CommitAndExpectKeys(m, kRows + 1);
 }
 
 // The duplicate-key check of an insert probes the index without taking a

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,22 @@ constexpr int32_t kSize = 64;
 constexpr int32_t kFloor = 16;  // the budget in buffers
 constexpr int32_t kOnDisk = 200;
 constexpr int32_t kAppended = 100;
+
+// A file of kSize-byte buffers (budget kFloor) made in a folder of its
+// own, its owner's spill file beside it, handed to the owner when Spilled.
+struct TSpillRig {
+  TSpillRig(bool Spilled, bool Encrypted) {
+    Owner.FTable.FEncrypted = Encrypted;
+    if (Spilled) Owner.FSpillFile = &Spill;
+    File.emplace(&Owner, kSize, 1024, 54, kFloor);
+    File->CreateAndOpen();
+  }
+  testfiles::TempDirectory Dir;
+  TWYVOSFileManager Files{nullptr};
+  FakeOwner Owner{Files, FromUtf8(Dir.Path())};
+  TWYVSpillFile Spill{Files, FromUtf8(Dir.Path()) + u"/sales-1.WYVSpl"};
+  std::optional<PlainFileManager> File;
+};
 
 // One transaction over a file of kOnDisk buffers: every buffer changed,
 // kAppended appended, every third changed again, every buffer read back
@@ -48,14 +65,11 @@ struct TRun {
 
 TRun RunTransaction(bool Encrypted, bool WithSpill, TEnd End) {
   TRun out;
-  testfiles::TempDirectory dir;
-  TWYVOSFileManager files{nullptr};
-  FakeOwner owner(files, FromUtf8(dir.Path()));
-  owner.FTable.FEncrypted = Encrypted;
-  TWYVSpillFile spill(files, FromUtf8(dir.Path()) + u"/sales-1.WYVSpl");
-  if (WithSpill) owner.FSpillFile = &spill;
-  PlainFileManager m(&owner, kSize, 1024, 54, kFloor);
-  m.CreateAndOpen();
+  TSpillRig rig(WithSpill, Encrypted);
+  TWYVOSFileManager& files = rig.Files;
+  FakeOwner& owner = rig.Owner;
+  TWYVSpillFile& spill = rig.Spill;
+  PlainFileManager& m = *rig.File;
   AppendBuffers(m, kOnDisk, 1, false);
   const std::u16string name = m.FullFileName();
   out.Before = FileBytes(files, name);
@@ -325,14 +339,10 @@ TEST(TableFileSpill, ScatteredCachedImagesAreWrittenJoined) {
       int64_t runs = 0;
       int64_t writes = 0;
       for (int32_t journalled = 0; journalled < 2; ++journalled) {
-        testfiles::TempDirectory dir;
-        TWYVOSFileManager files{nullptr};
-        FakeOwner owner(files, FromUtf8(dir.Path()));
-        owner.FTable.FEncrypted = encrypted;
-        TWYVSpillFile spill(files, FromUtf8(dir.Path()) + u"/sales-1.WYVSpl");
-        if (c.Spill) owner.FSpillFile = &spill;
-        PlainFileManager m(&owner, kSize, 1024, 54, kFloor);
-        m.CreateAndOpen();
+        TSpillRig rig(c.Spill, encrypted);
+        TWYVOSFileManager& files = rig.Files;
+        FakeOwner& owner = rig.Owner;
+        PlainFileManager& m = *rig.File;
         AppendBuffers(m, kOnDisk, 1, false);
         m.TrimCache(false);
         const std::vector<uint8_t> before = FileBytes(files, m.FullFileName());
@@ -506,13 +516,10 @@ TEST(TableFileSpill, ScatteredChangesSpillWithTheListsWhole) {
     std::vector<uint8_t> after[2];
     for (bool withSpill : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.Name << (withSpill ? ", spilled" : ", kept"));
-      testfiles::TempDirectory dir;
-      TWYVOSFileManager files{nullptr};
-      FakeOwner owner(files, FromUtf8(dir.Path()));
-      TWYVSpillFile spill(files, FromUtf8(dir.Path()) + u"/sales-1.WYVSpl");
-      if (withSpill) owner.FSpillFile = &spill;
-      PlainFileManager m(&owner, kSize, 1024, 54, kFloor);
-      m.CreateAndOpen();
+      TSpillRig rig(withSpill, /*Encrypted=*/false);
+      TWYVOSFileManager& files = rig.Files;
+      FakeOwner& owner = rig.Owner;
+      PlainFileManager& m = *rig.File;
       AppendBuffers(m, kRows, 1, false);
       const std::u16string name = m.FullFileName();
       m.TrimCache(false);
