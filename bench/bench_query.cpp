@@ -205,9 +205,6 @@ class Ours {
           CreateT();
         }
         auto t = Prepare("INSERT INTO T VALUES (?, ?, ?, ?, ?, ?)");
-        auto u = Prepare("INSERT INTO U VALUES (?, ?, ?)");
-        auto v = Prepare("INSERT INTO V VALUES (?, ?, ?)");
-        auto w = Prepare("INSERT INTO W VALUES (?, ?)");
         r.Rate = bench::TimedRate(n, [&] {
           db->StartTransaction({}, -1);
           for (int64_t id = 1; id <= n; ++id) {
@@ -224,6 +221,9 @@ class Ours {
         });
         if (std::exchange(filled, true)) return r;
         // The join tables, not timed.
+        auto u = Prepare("INSERT INTO U VALUES (?, ?, ?)");
+        auto v = Prepare("INSERT INTO V VALUES (?, ?, ?)");
+        auto w = Prepare("INSERT INTO W VALUES (?, ?)");
         db->StartTransaction({}, -1);
         for (int64_t id = 1; id <= n; ++id) {
           for (TWYVStatementManager* s : {u.get(), v.get()}) {
@@ -354,9 +354,6 @@ class Sqlite {
           CreateT();
         }
         sqlite3_stmt* t = bench::SqlitePrepare(db, "INSERT INTO T VALUES (?, ?, ?, ?, ?, ?)");
-        sqlite3_stmt* u = bench::SqlitePrepare(db, "INSERT INTO U VALUES (?, ?, ?)");
-        sqlite3_stmt* v = bench::SqlitePrepare(db, "INSERT INTO V VALUES (?, ?, ?)");
-        sqlite3_stmt* w = bench::SqlitePrepare(db, "INSERT INTO W VALUES (?, ?)");
         r.Rate = bench::TimedRate(n, [&] {
           bench::SqliteExec(db, "BEGIN");
           for (int64_t id = 1; id <= n; ++id) {
@@ -375,6 +372,9 @@ class Sqlite {
         });
         sqlite3_finalize(t);
         if (!std::exchange(filled, true)) {
+          sqlite3_stmt* u = bench::SqlitePrepare(db, "INSERT INTO U VALUES (?, ?, ?)");
+          sqlite3_stmt* v = bench::SqlitePrepare(db, "INSERT INTO V VALUES (?, ?, ?)");
+          sqlite3_stmt* w = bench::SqlitePrepare(db, "INSERT INTO W VALUES (?, ?)");
           bench::SqliteExec(db, "BEGIN");
           for (int64_t id = 1; id <= n; ++id) {
             for (sqlite3_stmt* s : {u, v}) {
@@ -392,8 +392,8 @@ class Sqlite {
             }
           }
           bench::SqliteExec(db, "COMMIT");
+          for (sqlite3_stmt* s : {u, v, w}) sqlite3_finalize(s);
         }
-        for (sqlite3_stmt* s : {u, v, w}) sqlite3_finalize(s);
         bench::SqliteExec(db, "ANALYZE");
         return r;
       }

@@ -179,9 +179,9 @@ constexpr int32_t kScanPrefetchRows = 32;
 constexpr uintptr_t kScanPrefetchBytes = 4096;
 constexpr uintptr_t kScanLineBytes = 64;
 
-// The first row past Row whose TruncatedPercent of Last differs from
-// Percent's (Percent is Row's own, or -1 before the first report): a scan
-// reports again there. Past the last row when none does.
+// The first row whose TruncatedPercent of Last is past Percent (the
+// percent last reported, or -1 before the first report: row 0): a scan
+// reports again there. Last + 1 when none is.
 int32_t PercentStepRow(int32_t Percent, int32_t Last) {
   if (Percent < 0) return 0;
   if (Percent >= 100 || Last <= 0) return Last + 1;
