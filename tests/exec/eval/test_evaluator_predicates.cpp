@@ -58,10 +58,12 @@ TEST(EvaluatorPredicates, InLists) {
       {"2 IN (1 + 1, 3) by comparison",
        [](T& t) { return t.Pred(toIN, {t.Int(u"2"), t.Binary(toADD, t.Int(u"1"), t.Int(u"1"), tInt), t.Int(u"3")}); },
        u"TRUE", nullptr},
-      {"2 NOT IN (NULL, NULL)", [](T& t) { return t.Pred(toNOTIN, {t.Int(u"2"), t.Null(), t.Null()}); }, u"NULL",
-       u"FALSE"},
-      {"2 NOT IN (NULL, 3)", [](T& t) { return t.Pred(toNOTIN, {t.Int(u"2"), t.Null(), t.Int(u"3")}); }, u"NULL",
-       u"TRUE"},
+      // NOT IN skips NULL members under either setting and never answers
+      // unknown for a value: a list of NULLs alone gives False.
+      {"2 NOT IN (NULL, NULL)", [](T& t) { return t.Pred(toNOTIN, {t.Int(u"2"), t.Null(), t.Null()}); }, u"FALSE",
+       nullptr},
+      {"2 NOT IN (NULL, 3)", [](T& t) { return t.Pred(toNOTIN, {t.Int(u"2"), t.Null(), t.Int(u"3")}); }, u"TRUE",
+       nullptr},
       {"3 NOT IN (NULL, 3)", [](T& t) { return t.Pred(toNOTIN, {t.Int(u"3"), t.Null(), t.Int(u"3")}); }, u"FALSE",
        nullptr},
       {"NULL NOT IN (1)", [](T& t) { return t.Pred(toNOTIN, {t.Null(), t.Int(u"1")}); }, u"NULL", u"TRUE"},

@@ -135,10 +135,11 @@ class Model {
         return {name + (negate ? " NOT IN (" : " IN (") + sql + ")", [=, this](const Row& R) -> Truth {
                   const auto v = get(R);
                   if (Std && !v) return std::nullopt;
-                  bool found = false, anyNull = false, allNull = true;
+                  // NULL members are skipped (always for NOT IN) and the
+                  // answer for a value is never unknown.
+                  bool found = false, allNull = true;
                   for (const auto& e : list) {
                     if (!e) {
-                      anyNull = true;
                       if (Std || negate) continue;
                     } else {
                       allNull = false;
@@ -146,7 +147,6 @@ class Model {
                     if (Compare(v, e) == 0) found = true;
                   }
                   if (!negate) return found;
-                  if (Std && anyNull && !found) return std::nullopt;
                   return !allNull && !found;
                 }};
       }

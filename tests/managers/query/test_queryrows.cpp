@@ -220,13 +220,14 @@ TEST_F(QueryRowsTest, JoinsChainsStarsAndNullKeys) {
 TEST_F(QueryRowsTest, InAndNotInWithNullOnEitherSide) {
   CheckWithAndWithoutIndexes({
       {"SELECT Id FROM A WHERE X IN (1, CAST(NULL AS INTEGER))", {"1", "2"}},
-      // A NULL in the list leaves NOT IN unknown for every other value.
-      {"SELECT Id FROM A WHERE X NOT IN (1, CAST(NULL AS INTEGER))", {}},
+      // A NULL in the list is skipped: NOT IN is True for every other value.
+      {"SELECT Id FROM A WHERE X NOT IN (1, CAST(NULL AS INTEGER))", {"3", "5"}},
       {"SELECT Id FROM A WHERE X NOT IN (1, 2)", {"5"}},
       {"SELECT Id FROM A WHERE X IN (SELECT X FROM B)", {"1", "2", "3"}},
       {"SELECT Id FROM A WHERE X NOT IN (SELECT X FROM B WHERE X IS NOT NULL)", {"5"}},
-      // B holds a NULL: NOT IN over it is unknown for every value it lacks.
-      {"SELECT Id FROM A WHERE X NOT IN (SELECT X FROM B)", {}},
+      // B holds a NULL, which equals no value: NOT IN over B is True for
+      // every value B lacks.
+      {"SELECT Id FROM A WHERE X NOT IN (SELECT X FROM B)", {"5"}},
       {"SELECT Id FROM A WHERE X IS NULL", {"4", "6"}},
       {"SELECT Id FROM A WHERE X = CAST(NULL AS INTEGER)", {}},
       {"SELECT Id FROM A WHERE X <> 1", {"3", "5"}},

@@ -116,18 +116,17 @@ TEST_F(SubqueryTest, NestedQueriesGiveTheRowsWorkedOutByHand) {
        {"aa", "bb", "cc"}},
       // Row values against a two-column subquery.
       {u"SELECT Name FROM Custs WHERE (Region, Name) IN (SELECT Id, 'cc' FROM Regions)", {"cc"}},
-      // A subquery with a NULL among its rows answers as a list with a NULL
-      // member does: a value found is in it, any other is unknown, so NOT
-      // IN selects nothing.
+      // A subquery with a NULL among its rows answers by the look-up of the
+      // value, as a list skips its NULL members: a value found is in it, any
+      // other is not (never unknown), so NOT IN selects the others.
       {u"SELECT Name FROM Custs WHERE Region IN (SELECT V FROM Vals)", {"aa", "cc"}},
-      {u"SELECT Name FROM Custs WHERE Region NOT IN (SELECT V FROM Vals)", {}},
-      {u"SELECT Name FROM Custs WHERE Region NOT IN (1, CAST(NULL AS INTEGER))", {}},
-      {u"SELECT Name FROM Custs WHERE NOT (Region IN (SELECT V FROM Vals))", {}},
-      // A row value: a NULL in a column whose other members differ does not
-      // make the answer unknown.
+      {u"SELECT Name FROM Custs WHERE Region NOT IN (SELECT V FROM Vals)", {"bb", "ee"}},
+      {u"SELECT Name FROM Custs WHERE Region NOT IN (1, CAST(NULL AS INTEGER))", {"bb", "ee"}},
+      {u"SELECT Name FROM Custs WHERE NOT (Region IN (SELECT V FROM Vals))", {"bb", "ee"}},
+      // A row value: a row with a NULL member equals no row value.
       {u"SELECT Name FROM Custs WHERE (Region, Name) NOT IN (SELECT V, 'aa' FROM Vals)", {"bb", "cc", "ee"}},
       {u"SELECT Name FROM Custs WHERE (Region, Name) NOT IN (SELECT V, Name FROM Vals, Custs WHERE Name = 'bb')",
-       {"aa", "cc", "ee"}},
+       {"aa", "bb", "cc", "ee"}},
       // The right-hand query of UNION ALL runs through its own value.
       {u"SELECT Name FROM Custs WHERE Region = 2 UNION ALL SELECT Label FROM Regions WHERE Id = 3",
        {"bb", "east"}},

@@ -28,10 +28,6 @@ class TWYVSubqueryValueSource {
   // Whether the result cursor holds a row whose mapped columns equal the
   // mapped values (Locate with the case rule and partial length given).
   virtual bool LocateSubqueryValues(bool CaseInsensitive, int32_t PartialLength) = 0;
-  // Whether a row of the result cursor would equal the mapped values but
-  // for its NULLs (every mapped column NULL or equal, one at least NULL):
-  // IN over such a subquery is unknown when no row matched. False here.
-  virtual bool SubqueryMayHoldValues(bool /*CaseInsensitive*/, int32_t /*PartialLength*/) { return false; }
 };
 
 // A table reference's value (ttTABLEREF).

@@ -643,22 +643,17 @@ void TWYVExprEvaluator::EvaluateNotIn(TWYVExprToken& Token) {
   }
   if (Std() && TokenAnyNull(*tested)) return SetNullResult(Token);
   if (count < 2) return SetBooleanResult(Token, true);
-  // Without standard NULLs, NULL elements are skipped and a list of NULLs
-  // only gives False. With them, a NULL element leaves the answer unknown
-  // (NULL) unless a value matched: no row is ever selected by the
-  // predicate's being true.
-  bool allNull = true, anyNull = false, found = false;
+  // NULL elements are skipped under either NULL setting, and the answer is
+  // never unknown: a list of NULLs only gives False, any other list True
+  // unless a value matched.
+  bool allNull = true, found = false;
   for (int32_t i = 1; i < count; ++i) {
     TWYVExprToken* element = Token.OptionalArgument(i);
     TWYVValue& elementValue = Operand(element);
-    if (TokenAnyNull(*element)) {
-      anyNull = true;
-      continue;
-    }
+    if (TokenAnyNull(*element)) continue;
     allNull = false;
     if (!found && CompareOperands(Token, *tested, value, elementValue) == 0) found = true;
   }
-  if (Std() && anyNull && !found) return SetNullResult(Token);
   SetBooleanResult(Token, !allNull && !found);
 }
 

@@ -13,7 +13,9 @@
 //
 // NULL rules: with StandardNullBehavior an operator or function with a NULL
 // operand gives NULL (AND and OR three-valued); without it NULL operands take
-// part as empty or zero content and NULL equals NULL.
+// part as empty or zero content and NULL equals NULL. IN and NOT IN skip
+// NULL elements and never give NULL for a tested value without NULLs (the
+// rule is written out in README.md).
 //
 // Arithmetic never wraps or traps: integer and decimal results are computed
 // exactly and a result outside its type raises error 1011, as does a floating

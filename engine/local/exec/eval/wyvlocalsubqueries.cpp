@@ -58,11 +58,9 @@ void TWYVLocalExprEvaluator::EvaluateInQuery(TWYVValue& Value, int32_t PartialLe
     mapped.Items(0)->Assign(Value);
   }
   const bool ignoreCase = left != nullptr && left->IgnoreCase();
-  const bool found = query->LocateSubqueryValues(ignoreCase, PartialLength);
-  // As with a list: a NULL that might have been the value leaves the answer
-  // unknown under the standard NULL rules.
-  if (!found && Std() && query->SubqueryMayHoldValues(ignoreCase, PartialLength)) return SetNullResult(Token);
-  Token.Value()->AsBoolean(found);
+  // The answer is the look-up's: a row holding a NULL equals no value, so
+  // it never leaves the answer unknown.
+  Token.Value()->AsBoolean(query->LocateSubqueryValues(ignoreCase, PartialLength));
 }
 
 }  // namespace wyv

@@ -1113,14 +1113,12 @@ bool TWYVFilterIndexNavigator::UnoptimizedPass(TWYVSparseBitmap& Bitmap, int32_t
   if (op == toNOTIN) {
     const bool ci = tested != nullptr && tested->IgnoreCase();
     bool anyValue = false;
-    bool anyNull = false;
     for (int32_t i = 1; i < Token.NumArguments(); ++i) {
       TWYVExprToken* member = Token.Argument(i);
-      const bool isNull = member == nullptr || member->Value() == nullptr || member->Value()->GetNull();
-      (isNull ? anyNull : anyValue) = true;
+      if (member != nullptr && member->Value() != nullptr && !member->Value()->GetNull()) anyValue = true;
     }
-    // Standard NULLs: a NULL in the list leaves the predicate never true.
-    if (FStandardNullBehavior && anyNull) return true;
+    // NULL members are skipped (the evaluator's rule): a list of NULLs
+    // alone refuses every row.
     if (!anyValue && Token.NumArguments() > 1) return true;
     FKeyValueCount = 1;
     if (!Walk(Bitmap, TWalkStart::First, 0, false, [&]() -> int32_t {

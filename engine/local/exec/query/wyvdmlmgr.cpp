@@ -389,6 +389,102 @@ bool TWYVDataChangeManager::ChangeKeyRow(TWYVCursorValue& Target,
   return true;
 }
 
+bool TWYVDataChangeManager::ReadsTablesPerRow() {
+  TWYVExprToken* query = DataQuery();
+  if (query == nullptr) return false;
+  for (const int32_t clause : {QueryArgWhere, DataArgValues})
+    for (const TWYVExprToken* item : ClauseItems(query->OptionalArgument(clause)))
+      if (item != nullptr && (ContainsQuery(item) || ContainsUDF(item))) return true;
+  return false;
+}
+
+void TWYVDataChangeManager::StageValue(TWYVValue* Value) {
+  if (Value == nullptr) {
+    FStagedValues.push_back(nullptr);
+    return;
+  }
+  auto copy = std::make_unique<TWYVContainedValue>(Value->CharacterSet());
+  copy->SetRaiseTruncationErrors(false);
+  copy->SetDataType(Value->DataType());
+  copy->SetSubType(Value->SubType());
+  copy->SetLength(Value->GetLength());
+  copy->SetScale(Value->Scale());
+  copy->SetCollation(Value->Collation());
+  copy->Assign(*Value);
+  FStagedValues.push_back(std::move(copy));
+}
+
+TWYVValue* TWYVDataChangeManager::StagedValue(size_t Item) const {
+  if (FStagedRow < 0 || Item >= FStagedItems) return nullptr;
+  const size_t at = size_t(FStagedRow) * FStagedItems + Item;
+  return at < FStagedValues.size() ? FStagedValues[at].get() : nullptr;
+}
+
+bool TWYVDataChangeManager::ChangeCollectedRows(TWYVCursorValue& Target,
+                                                bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target)) {
+  TWYVLocalCursor& cursor = *Target.Cursor();
+  TWYVCursorRow& row = *Target.ActiveRow();
+  TWYVSessionManager* session = Session();
+  const int32_t batch = std::max(1, cursor.TableManager().GetBatchSize());
+  TWYVExprToken* query = DataQuery();
+  FStagedItems = ClauseItems(query->OptionalArgument(DataArgValues)).size();
+  FStagedValues.clear();
+  FStagedRow = -1;
+  struct TForget {
+    TWYVDataChangeManager& Self;
+    ~TForget() {
+      Self.FStagedValues.clear();
+      Self.FStagedValues.shrink_to_fit();
+      Self.FStagedRow = -1;
+    }
+  } forget{*this};
+  std::vector<int32_t> numbers;
+  int32_t count = 0;
+  bool go = true;
+  cursor.BeginUpdate();
+  cursor.SetStatic(true);
+  try {
+    // Nothing is changed while the rows are found: every condition and
+    // value reads the table as it was before the statement.
+    bool more = Target.FirstRow(/*WantProgress=*/true, go);
+    const int64_t rows = cursor.RowCount();
+    int64_t visited = 0;
+    while (go && more) {
+      ++visited;
+      if (WhereConditionsTrue()) {
+        numbers.push_back(row.Number());
+        StageRow(Target);
+      }
+      more = Target.NextRow(/*WantProgress=*/true, go);
+      if (more && go && session != nullptr) go = session->CheckProgressInterval(PercentOf(visited, 2 * rows));
+    }
+    for (size_t i = 0; go && i < numbers.size(); ++i) {
+      FStagedRow = FStagedItems > 0 ? int64_t(i) : -1;
+      // A row a trigger of this statement removed meanwhile is left alone.
+      if (cursor.LoadRowNumber(numbers[i], row) && Change(*this, Target)) ++count;
+      if (count > 0 && count % batch == 0) {
+        cursor.FlushUpdate();
+        FAffectedRowCount = count;
+      }
+      if (session != nullptr && i + 1 < numbers.size())
+        go = session->CheckProgressInterval(PercentOf(rows + int64_t(i), 2 * rows));
+    }
+    FStagedRow = -1;
+    cursor.EndUpdate();
+    FAffectedRowCount = count;
+  } catch (...) {
+    try {
+      cursor.AbortUpdate();
+    } catch (...) {
+      // The change's own failure is the one reported.
+    }
+    cursor.SetStatic(false);
+    throw;
+  }
+  cursor.SetStatic(false);
+  return go;
+}
+
 bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
                                        bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target)) {
   if (ChangeKeyRow(Target, Change)) return true;
@@ -396,6 +492,7 @@ bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
     FAffectedRowCount = 0;
     return false;
   }
+  if (ReadsTablesPerRow()) return ChangeCollectedRows(Target, Change);
   TWYVLocalCursor& cursor = *Target.Cursor();
   TWYVSessionManager* session = Session();
   const int32_t batch = std::max(1, cursor.TableManager().GetBatchSize());
@@ -634,6 +731,27 @@ bool TWYVUpdateManager::ExecuteRows(TWYVCursorValue& Target) {
   return ChangeRows(Target, &UpdateActiveRow);
 }
 
+void TWYVUpdateManager::StageRow(TWYVCursorValue& Target) {
+  TWYVCursorRow& row = *Target.ActiveRow();
+  TWYVExprToken* query = DataQuery();
+  std::span<TWYVExprToken* const> targets = ClauseItems(query->OptionalArgument(DataArgColumns));
+  std::span<TWYVExprToken* const> values = ClauseItems(query->OptionalArgument(DataArgValues));
+  for (TWYVExprToken* target : targets)
+    if (target != nullptr) FEvaluator.Evaluate(target);
+  const std::vector<TWYVValue*>& destinations = ColumnDestinations(targets, row);
+  // Assigned into the row as the change will be (a later item reads the
+  // earlier ones); the walk reads the next row over them.
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i >= targets.size() || targets[i] == nullptr || values[i] == nullptr || destinations[i] == nullptr) {
+      StageValue(nullptr);
+      continue;
+    }
+    FEvaluator.Evaluate(values[i]);
+    destinations[i]->Assign(*values[i]->Value());
+    StageValue(values[i]->Value());
+  }
+}
+
 void TWYVDeleteManager::Prepare() {
   TWYVExprToken* query = DataQuery();
   if (query == nullptr) return;
@@ -661,9 +779,14 @@ bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
     for (TWYVExprToken* target : targets)
       if (target != nullptr) Self.Evaluator().Evaluate(target);
     const std::vector<TWYVValue*>& destinations = Self.ColumnDestinations(targets, row);
-    // Each value is evaluated after the values before it were assigned.
+    // Each value is evaluated after the values before it were assigned
+    // (or was so when the row was staged).
     for (size_t i = 0; i < targets.size() && i < values.size(); ++i) {
       if (targets[i] == nullptr || values[i] == nullptr || destinations[i] == nullptr) continue;
+      if (TWYVValue* staged = Self.StagedValue(i)) {
+        destinations[i]->Assign(*staged);
+        continue;
+      }
       Self.Evaluator().Evaluate(values[i]);
       destinations[i]->Assign(*values[i]->Value());
     }

@@ -80,6 +80,12 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // column's value in the row, of a fixed-width type other than Decimal,
   // in a column that no identity, default, generation or row ID fills.
   const std::vector<uint8_t>& DestinationsStoredAsGiven() const noexcept { return FDestinationsAsGiven; }
+  // A copy of Value kept for the row being staged (null: the item has no
+  // value to assign).
+  void StageValue(TWYVValue* Value);
+  // While the collected rows are changed: the value kept for item Item of
+  // the row being changed; null otherwise (the item is evaluated then).
+  TWYVValue* StagedValue(size_t Item) const;
 
  protected:
   // Binds the target (the evaluator's table binding).
@@ -107,6 +113,12 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   bool ChangeRows(TWYVCursorValue& Target, bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target));
   // Every WHERE condition True (a NULL is not True).
   bool WhereConditionsTrue();
+  // UPDATE: each SET value of the target's active row evaluated (each
+  // after the items before it were assigned, as UpdateActiveRow does) and
+  // a copy of it kept for the row's change (StageValue); DELETE keeps
+  // nothing.
+  virtual void StageRow(TWYVCursorValue& /*Target*/) {}
+
   // UPDATE and DELETE on a target whose conditions (or an operand of
   // their ANDs) hold an equality of a column that a one-column primary or unique index serves with a
   // parameter or constant of the column's integer type: the one row that
@@ -135,6 +147,16 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   void FindKeyCondition(TWYVLocalCursor& Cursor);
   // Every condition of the target but Answered True on its active row.
   bool TargetConditionsTrue(const TWYVExprToken* Answered = nullptr);
+  // Whether a WHERE condition or a SET value may read a table (a subquery
+  // or a routine call), the target among them: then the rows are
+  // collected before any changes (ChangeCollectedRows).
+  bool ReadsTablesPerRow();
+  // ChangeRows for a statement whose conditions or values read tables:
+  // the walk finds the rows that pass WHERE and stages their values
+  // (StageRow) with the table as it was before the statement, then each
+  // collected row is made current again by its number and changed.
+  bool ChangeCollectedRows(TWYVCursorValue& Target,
+                           bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target));
 
   // The cursor whose condition filters the last run made and left in
   // place (null: none to reuse, the next run makes them).
@@ -152,6 +174,11 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   std::vector<uint8_t> FDestinationsAsGiven;
   const void* FDestinationsRow = nullptr;
   const void* FDestinationsCurrentRow = nullptr;
+  // The values StageRow kept, FStagedItems a row, the collected rows' in
+  // the order they were found; FStagedRow the row being changed (-1: none).
+  std::vector<std::unique_ptr<TWYVValue>> FStagedValues;
+  size_t FStagedItems = 0;
+  int64_t FStagedRow = -1;
 };
 
 class TWYVInsertManager : public TWYVDataChangeManager {
@@ -203,6 +230,7 @@ class TWYVUpdateManager : public TWYVDataChangeManager {
 
  protected:
   bool ExecuteRows(TWYVCursorValue& Target) override;
+  void StageRow(TWYVCursorValue& Target) override;
 };
 
 class TWYVDeleteManager : public TWYVDataChangeManager {

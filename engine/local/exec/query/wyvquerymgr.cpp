@@ -16,6 +16,7 @@
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/catalog/schema/wyvview.h"
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
@@ -406,8 +407,20 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenViewResultCursor(TWYVView
   // select list and order apply to the view's cursor as to the table's.
   MapLiveResultColumns(*cursor);
   auto* viewQuery = dynamic_cast<TWYVQueryManager*>(View.QueryManager());
-  if (FLiveOrderedResult && FLiveIndex >= 0 && viewQuery != nullptr && viewQuery->LiveResultKind())
-    cursor->SetActiveIndex(FLiveIndex);
+  if (FLiveOrderedResult && FLiveIndex >= 0 && viewQuery != nullptr) {
+    if (viewQuery->LiveResultKind()) {
+      cursor->SetActiveIndex(FLiveIndex);
+    } else if (TWYVIndex* index = View.View().Indexes()->GetIndex(FLiveIndex)) {
+      // The view's result table holds the view's indexes under their own
+      // names, among others of its own.
+      TWYVIndexes* own = cursor->TableManager().BaseTable().Indexes();
+      for (int32_t i = 0; own != nullptr && i < own->Count(); ++i)
+        if (SameTextCaseInsensitive(own->GetIndex(i)->GetName(), index->GetName())) {
+          cursor->SetActiveIndex(i);
+          break;
+        }
+    }
+  }
   // A constrained view over views checks the conditions of every layer.
   if (FWantConstrained) cursor->SetConstrained(true);
   return cursor;

@@ -30,7 +30,10 @@
 // by the query's conditions through a filter; every other result is a
 // temporary result table (1 MB row buffers, 2 MB index and BLOB buffers,
 // a primary key, enciphered when a source table is) read through an
-// insensitive, read-only cursor.
+// insensitive, read-only cursor. A ranged query whose rows a condition
+// chooses (its WHERE, or a view under it) gets a result table even where
+// a live result was asked for: a live cursor's range counts the positions
+// of its index, not the rows its filters let through.
 // A select item of a live result that is not a plain column becomes a
 // column of the cursor ("__Column-1" and so on): a computed one from its
 // text when it reads only the table's own columns, else a generated one
@@ -406,7 +409,11 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
                                                     bool ReadOnly) noexcept;
   void DestroyParkedCursor() noexcept;
   // OpenResultCursor over a view's manager (a live view), out of line: a
-  // table's result, parked or new, is the common case.
+  // table's result, parked or new, is the common case. An ordered result
+  // reads the view's cursor along the view's index the order matched: on
+  // the table under a live view that index's own number, on the result
+  // table of any other view the index of the same name (that table holds
+  // the view's indexes among its own).
   [[gnu::noinline]] std::unique_ptr<TWYVLocalCursor> OpenViewResultCursor(TWYVViewManager& View,
                                                                          std::u16string_view ResultCursorName,
                                                                          bool ReadOnlyCursor);

@@ -5,6 +5,7 @@
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvview.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
@@ -22,6 +23,17 @@ TWYVLocalDatabaseServices& LocalDatabase(TWYVDatabaseManager* Manager) {
   auto* services = dynamic_cast<TWYVLocalDatabaseServices*>(Manager);
   if (services == nullptr) RaiseSessionOperationUnavailable(u"A query over a database that is not local");
   return *services;
+}
+
+// A live cursor's range counts the positions of its index, whatever its
+// filters let through: a query whose rows a condition chooses (its own
+// WHERE, or a view's under it) is ranged over a result of its own rows.
+bool RangeCountsFilteredRows(TWYVCatalog& Catalog, TWYVExprToken* Query) {
+  if (Query->OptionalArgument(QueryArgWhere) != nullptr) return true;
+  // Conditions of WHERE already moved to the table they test.
+  for (const TWYVExprToken* table : ClauseItems(Query->OptionalArgument(QueryArgFrom)))
+    if (table != nullptr && table->OptionalArgument(TableRefArgConditions) != nullptr) return true;
+  return dynamic_cast<TWYVView*>(Catalog.FindQueryTable(Query, /*FollowViews=*/false)) != nullptr;
 }
 
 }  // namespace
@@ -65,7 +77,9 @@ bool TWYVQueryManager::PrepareResult(bool GenerateCursor) {
   TWYVCatalog* catalog = Catalog();
   if (catalog == nullptr) RaiseSessionOperationUnavailable(u"A query outside a database");
   TWYVExprToken* query = FTokens;
-  FLiveResult = FWantLiveResult && FNamedResultTable == nullptr && catalog->ReturnsLiveResult(query, FLiveIndex);
+  FRangedResult = catalog->ReturnsRangedResult(query);
+  FLiveResult = FWantLiveResult && FNamedResultTable == nullptr && catalog->ReturnsLiveResult(query, FLiveIndex) &&
+                !(FRangedResult && RangeCountsFilteredRows(*catalog, query));
   FLiveOrderedResult = catalog->ReturnsOrderedResult(query);
   FParamsResult = catalog->ReturnsParamsResult(query);
   if (FLiveResult) {
@@ -87,7 +101,6 @@ bool TWYVQueryManager::PrepareResult(bool GenerateCursor) {
     FMergedResult = catalog->ReturnsMergedResult(query);
     FMergedInputResult = catalog->ReturnsMergedInputResult(query);
   }
-  FRangedResult = catalog->ReturnsRangedResult(query);
   if (FRangedResult) EvaluateRange();
   try {
     if (FLiveResult)

@@ -886,17 +886,42 @@ void FinishGroups(TResultProduction& P, bool ItemsCompleted = false) {
   }
 }
 
+bool IsCountCall(const TWYVExprToken* Expression) {
+  return Expression != nullptr && Expression->TokenType() == ttFUNCREF && Expression->TokenOperator() == toCOUNT;
+}
+
+// The single aggregate row over no rows: COUNT is 0, every other aggregate
+// NULL; items that read neither columns, select items nor aggregates still
+// have their value.
+void FoldNoRows(TResultProduction& P) {
+  P.EvaluateItems([](TWYVExprToken* Item) {
+    TWYVExprToken* expression = ItemExpression(Item);
+    return !ContainsSelectColumnReference(expression) && !ContainsColumnReference(expression) &&
+           !ContainsAggregate(expression);
+  });
+  TWYVRowsetRowValues& values = P.Row().Values();
+  int32_t position = 0;
+  for (TWYVExprToken* item : SelectItems(P.Query())) {
+    ++position;
+    if (IsCountCall(ItemExpression(item)) && position < values.Count()) values.Items(position)->AsLargeInt(0);
+  }
+}
+
 void ProduceNoTable(TResultProduction& P) {
   TWYVQueryManager& query = P.Query();
   P.Continue = query.Steps().OpenSources(query, P.WantProgress());
   if (!P.Continue) return;
   if (query.SingleRowResult()) {
+    // Aggregates fold the one row a query without tables has (COUNT(*) is
+    // 1), unless WHERE refuses it.
     P.Row().Empty();
     TResultProduction::SetKey(1);
-    P.EvaluateItems([](TWYVExprToken* Item) {
-      TWYVExprToken* expression = ItemExpression(Item);
-      return !ContainsSelectColumnReference(expression) && !ContainsColumnReference(expression);
-    });
+    if (TWYVLocalQuerySteps::WhereConditionsTrue(query)) {
+      const std::vector<TWYVExprToken*> referring = ItemsReferringToItems(query);
+      P.EvaluateItems([&](TWYVExprToken* Item) { return !AmongItems(referring, Item); });
+    } else {
+      FoldNoRows(P);
+    }
     P.Row().Insert();
     FinishGroups(P);
     return;
@@ -1218,6 +1243,10 @@ void ProduceDistinct(TResultProduction& P) {
   if (P.Continue) UseOrderIndex(P);
 }
 
+// Every source row that passes WHERE folded into the one aggregate row
+// (the sources opened first unless Opened).
+void ProduceAggregateRow(TResultProduction& P, bool Opened);
+
 // COUNT(*) of the one table from its cursor's row count; MIN or MAX of an
 // indexed column from the one row a filter on that index leaves.
 void ProduceFunctionRow(TResultProduction& P) {
@@ -1241,6 +1270,11 @@ void ProduceFunctionRow(TResultProduction& P) {
     row.Insert();
     return;
   }
+  // The index's extreme row answers only where nothing else on the cursor
+  // (a view's conditions) could refuse it: the filter keeps that one row
+  // and would leave none when another condition refused it. Then the rows
+  // the cursor shows are folded.
+  if (cursor->GetFiltersInEffect()) return ProduceAggregateRow(P, /*Opened=*/true);
   TWYVQueryFilterRequest request;
   request.Context = &query.Context();
   request.Condition = call;
@@ -1275,39 +1309,20 @@ void ProduceFunctionRow(TResultProduction& P) {
   row.Insert();
 }
 
-bool IsCountCall(const TWYVExprToken* Expression) {
-  return Expression != nullptr && Expression->TokenType() == ttFUNCREF && Expression->TokenOperator() == toCOUNT;
-}
-
-void ProduceAggregateRow(TResultProduction& P) {
+void ProduceAggregateRow(TResultProduction& P, bool Opened) {
   TWYVQueryManager& query = P.Query();
   TWYVResultRowBuffer& row = P.Row();
   row.Empty();
   TResultProduction::SetKey(1);
   const std::vector<TWYVExprToken*> referring = ItemsReferringToItems(query);
   bool qualified = false;
-  for (bool has = P.First(false); has; has = P.Next()) {
+  for (bool has = P.First(Opened); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     qualified = true;
     P.EvaluateItems([&](TWYVExprToken* Item) { return !AmongItems(referring, Item); });
   }
   if (!P.Continue) return;
-  if (!qualified) {
-    // Over no rows: COUNT is 0, every other aggregate NULL; items that
-    // read neither columns, select items nor aggregates still have their
-    // value.
-    P.EvaluateItems([](TWYVExprToken* Item) {
-      TWYVExprToken* expression = ItemExpression(Item);
-      return !ContainsSelectColumnReference(expression) && !ContainsColumnReference(expression) &&
-             !ContainsAggregate(expression);
-    });
-    int32_t position = 0;
-    for (TWYVExprToken* item : SelectItems(query)) {
-      ++position;
-      if (IsCountCall(ItemExpression(item)) && position < row.Values().Count())
-        row.Values().Items(position)->AsLargeInt(0);
-    }
-  }
+  if (!qualified) FoldNoRows(P);
   row.Insert();
   UseOrderIndex(P);
   FinishGroups(P);
@@ -1621,13 +1636,21 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
 bool ProductionRemovesDuplicates(TWYVQueryManager& Query) {
   if (!Query.DistinctResult()) return false;
   const TWYVExprToken* query = Query.Tokens();
-  // The set operator before a parenthesised query applies to the result of
-  // the whole part in parentheses, not to this query's own rows.
-  if (!query->Parentheses()) return true;
   const TWYVExprToken* list = query->OptionalArgument(QueryArgSelectList);
   if (list != nullptr && list->TokenOperator() == toDISTINCT) return true;
-  const TWYVTokenOperator merged = SetOperatorOf(query->OptionalArgument(QueryArgNextQuery));
-  return merged == toUNION || merged == toINTERSECT || merged == toEXCEPT;
+  const auto distinct = [](TWYVTokenOperator Operator) {
+    return Operator == toUNION || Operator == toINTERSECT || Operator == toEXCEPT;
+  };
+  // The set operator before a parenthesised query applies to the result of
+  // the whole part in parentheses, not to this query's own rows; the one
+  // after it to the part it begins.
+  if (query->Parentheses()) return distinct(SetOperatorOf(query->OptionalArgument(QueryArgNextQuery)));
+  // A later query of a chain is the operand of the operator before it
+  // alone (the chain runs left to right): in a EXCEPT ALL b UNION c, b
+  // keeps its duplicates. The first query's result is distinct for the
+  // operator after it.
+  const TWYVTokenOperator own = SetOperatorOf(query);
+  return own == toNONE || distinct(own);
 }
 
 bool TWYVLocalQuerySteps::WhereConditionsTrue(TWYVQueryManager& Query) {
@@ -1715,7 +1738,7 @@ bool TWYVLocalQuerySteps::GenerateResultRows(TWYVQueryManager& Query, bool WantP
   else if (Query.SingleRowResult() && Query.FunctionResult() && Query.Tokens()->OptionalArgument(QueryArgWhere) == nullptr)
     ProduceFunctionRow(production);
   else if (Query.SingleRowResult())
-    ProduceAggregateRow(production);
+    ProduceAggregateRow(production, /*Opened=*/false);
   else if (ProductionRemovesDuplicates(Query))
     ProduceDistinct(production);
   else

@@ -161,34 +161,6 @@ bool TWYVQueryValue::LocateSubqueryValues(bool CaseInsensitive, int32_t PartialL
   return FResultCursor->Locate(*FSubQueryColumns, *FSubQueryValues, PartialLength, CaseInsensitive);
 }
 
-bool TWYVQueryValue::SubqueryMayHoldValues(bool CaseInsensitive, int32_t PartialLength) {
-  CreateSubQueryColumns();
-  TWYVLocalCursor& cursor = *FResultCursor;
-  std::unique_ptr<TWYVCursorRow> row = cursor.CreateRow(/*CreateComputedColumns=*/true);
-  const int32_t count = FSubQueryColumns->Count();
-  bool answer = false;
-  cursor.First();
-  while (!answer && !cursor.EoF()) {
-    cursor.GetCurrentRow(*row, /*LockIt=*/false);
-    if (row->Number() == 0) break;
-    bool anyNull = false;
-    bool differs = false;
-    for (int32_t i = 0; i < count && !differs; ++i) {
-      TWYVColumn* column = FResultCursor->CursorColumns().GetCursorColumn(i)->SourceColumn();
-      TWYVValue* held = column != nullptr ? row->Values().Items(column->Position()) : nullptr;
-      TWYVValue* wanted = FSubQueryValues->Items(i);
-      if (held == nullptr || wanted == nullptr) continue;
-      if (held->GetNull())
-        anyNull = true;
-      else if (wanted->GetNull() || wanted->Compare(*held, PartialLength, CaseInsensitive, column->Collation()) != 0)
-        differs = true;
-    }
-    answer = anyNull && !differs;
-    cursor.Next();
-  }
-  return answer;
-}
-
 TWYVValue& TWYVQueryValue::GetReferencedValue() {
   if (FResultCursor == nullptr || FResultCursorRow == nullptr || FResultCursorRow->Number() == 0 ||
       FResultCursor->CursorColumns().Count() == 0)

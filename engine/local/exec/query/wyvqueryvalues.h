@@ -107,8 +107,6 @@ class TWYVQueryValue : public TWYVQueryManagerValue, public TWYVSubqueryValueSou
   TWYVCursor* SubqueryResultCursor() override;
   TWYVValues& MapSubQueryColumns() override;
   bool LocateSubqueryValues(bool CaseInsensitive, int32_t PartialLength) override;
-  // A scan of the result cursor's rows.
-  bool SubqueryMayHoldValues(bool CaseInsensitive, int32_t PartialLength) override;
 
  private:
   std::unique_ptr<TWYVLocalCursor> FResultCursor;
