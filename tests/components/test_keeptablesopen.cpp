@@ -95,13 +95,16 @@ TEST_P(KeepTablesOpenTest, AnExclusiveOpenInTheKeepingSessionWorksAndEndsTheKeep
 // ALTER TABLE, DROP TABLE and a table's EMPTY run on a table the session
 // keeps open, and leave nothing of the old table held.
 TEST_P(KeepTablesOpenTest, AlterEmptyAndDropWorkOnAKeptTable) {
+  ASSERT_EQ(OpensExclusively(*Second, u"Orders"), !Kept);
   First->Execute(u"ALTER TABLE Orders ADD COLUMN Note VARCHAR(10)");
   EXPECT_EQ(ColumnCount(*First, u"Orders"), ColumnCount(*Second, u"Orders"));
   First->Execute(u"INSERT INTO Orders (Id, Total, Note) VALUES (3, 250, 'late')");
   EXPECT_EQ(Second->OpenTable(u"Orders")->GetRowCount(), 3);
+  EXPECT_EQ(OpensExclusively(*Second, u"Orders"), !Kept);
   First->Execute(u"EMPTY TABLE Orders");
   EXPECT_EQ(First->OpenTable(u"Orders")->GetRowCount(), 0);
   EXPECT_EQ(Second->OpenTable(u"Orders")->GetRowCount(), 0);
+  EXPECT_EQ(OpensExclusively(*Second, u"Orders"), !Kept);
   First->Execute(u"DROP TABLE Orders");
   EXPECT_THROW(First->OpenTable(u"Orders"), std::exception);
   // The other session's catalog no longer has it either: the name is free.

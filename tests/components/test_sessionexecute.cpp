@@ -72,8 +72,9 @@ TEST_P(SessionExecuteTest, GetDatabasesListsTheEnginesDatabasesSorted) {
   unreachable.SetSessionType(session.SessionType());
   unreachable.SetRemotePort(1);
   unreachable.SetRemoteConnectionTimeout(1);
-  unreachable.SetLocalConfigPath(u"/nonexistent/wyvern/config");
-  unreachable.SetLoginUser(u"Nobody");
+  unreachable.SetLocalConfigPath(session.LocalConfigPath());
+  unreachable.SetLocalConfigName(session.LocalConfigName());
+  unreachable.SetLoginUser(u"Nobody");  // refused by a local configuration
   list.Add(u"stale");
   unreachable.GetDatabases(list);
   EXPECT_EQ(list.Count(), 0);
