@@ -1,5 +1,6 @@
 // The session's and the database component's statement and script runs, and
-// the catalog name lists read through the Information tables.
+// the name lists read through the Information tables and the configuration's
+// Databases table.
 #include <initializer_list>
 #include <memory>
 #include <string>
