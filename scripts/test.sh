@@ -16,6 +16,8 @@ JOBS="$(nproc)"
 
 stage "names that batched compilation could confuse"
 python3 "$ROOT/scripts/check-unity-names.py"
+stage "paths named by the map and the READMEs"
+python3 "$ROOT/scripts/check-doc-paths.py"
 
 stage "plain build"
 "$ROOT/scripts/build.sh" "$ROOT/build/test" "${PLAIN_OPTIONS[@]}"

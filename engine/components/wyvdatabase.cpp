@@ -4,6 +4,7 @@
 
 #include "engine/components/wyvcatalognames.h"
 #include "engine/components/wyvcomperror.h"
+#include "engine/components/wyvdbdataset.h"
 #include "engine/foundation/managers/wyvconfigobject.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/text/wyvformat.h"
@@ -151,6 +152,11 @@ void TWYVDatabase::DoDisconnect() {
   } catch (...) {
     RaiseComponentErrorUnlessAbort();
   }
+}
+
+TWYVDBDataSet* TWYVDatabase::GetDataSet(int32_t Index) const {
+  if (Index < 0 || Index >= DataSetCount()) return nullptr;
+  return dynamic_cast<TWYVDBDataSet*>(DataSets(Index));
 }
 
 void TWYVDatabase::CloseDataSets() {

@@ -16,6 +16,7 @@
 namespace wyv {
 
 class TWYVDatabaseManager;
+class TWYVDBDataSet;
 class TWYVQuery;
 class TWYVScript;
 
@@ -54,6 +55,10 @@ class TWYVDatabase : public TCustomConnection {
   bool Temporary() const noexcept { return FTemporary; }
   void SetTemporary(bool Value) noexcept { FTemporary = Value; }
   int32_t UseCount() const noexcept { return FUseCount; }
+  // The dataset registered with this database at Index (DataSetCount, in
+  // registration order) as the engine's database-bound dataset; nullptr for
+  // an index outside the registry.
+  TWYVDBDataSet* GetDataSet(int32_t Index) const;
 
   // Starts a transaction on the listed tables (empty: the whole database).
   // Timeout in milliseconds, -1 = no limit.

@@ -253,6 +253,11 @@ class TWYVSession : public TComponent {
   TWYVDatabase* GetDatabase(int32_t Index);
   // The DatabaseName of every registered database component, sorted.
   void GetDatabaseNames(TStringList& List);
+  // The names of the databases the engine defines (the configuration's
+  // Databases table, read through the session manager's own opening of
+  // "Configuration"), sorted; connects first. The list is cleared and left
+  // empty when anything fails.
+  void GetDatabases(TStringList& List);
   // The names of the tables and views (GetTableNames), of the procedures
   // and functions (GetStoredProcNames) of a database, sorted; the list is
   // left empty when anything fails.

@@ -1,5 +1,6 @@
 // The session's and the database component's statement and script runs, and
-// the catalog name lists read through the Information tables.
+// the name lists read through the Information tables and the configuration's
+// Databases table.
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "engine/components/wyvscript.h"
 #include "engine/components/wyvsession.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
@@ -119,6 +121,28 @@ void RunScript(TSource& Source, std::u16string_view SessionName, std::u16string_
 }
 
 }  // namespace
+
+void TWYVSession::GetDatabases(TStringList& List) {
+  List.Clear();
+  TStringList names;
+  names.SetSorted(true);
+  try {
+    TWYVSessionManager* session = Handle();
+    TWYVDatabaseManager* configuration = session->OpenDatabase(u"Configuration", ltShared);
+    std::vector<std::u16string> found;
+    try {
+      AppendCatalogNames(*configuration, u"SELECT * FROM Databases", found);
+    } catch (...) {
+      session->CloseDatabase(configuration);
+      throw;
+    }
+    session->CloseDatabase(configuration);
+    for (const std::u16string& name : found) names.Add(name);
+  } catch (...) {
+    return;
+  }
+  List.Assign(names);
+}
 
 void TWYVSession::GetTableNames(std::u16string_view DatabaseName, TStringList& List) {
   FillSessionCatalogList(*this, DatabaseName, {u"SELECT * FROM Information.Tables", u"SELECT * FROM Information.Views"},

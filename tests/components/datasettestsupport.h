@@ -47,6 +47,12 @@ namespace wyv::dstest {
 
 enum class TCursorKind { Local, Remote };
 
+// The session component's settings a backend connects with.
+struct TBackendOptions {
+  int32_t CharacterSet = csUnicode;
+  bool KeepTablesOpen = false;
+};
+
 inline std::string CursorKindName(const ::testing::TestParamInfo<TCursorKind>& Info) {
   return Info.param == TCursorKind::Local ? "Local" : "Remote";
 }
@@ -84,11 +90,18 @@ class TDataSetBackend {
     return std::unique_ptr<TWYVCursor>(Handle().OpenTable(u"", TableName, /*OpenReadOnly=*/true,
                                                           /*OpenExclusive=*/false));
   }
+  // The same opened exclusively.
+  std::unique_ptr<TWYVCursor> OpenExclusiveTable(std::u16string_view TableName) {
+    return std::unique_ptr<TWYVCursor>(Handle().OpenTable(u"", TableName, /*OpenReadOnly=*/false,
+                                                          /*OpenExclusive=*/true));
+  }
   void SetRowLockProtocol(TWYVRowLockProtocol Protocol) {
     SessionComponent().SetRecordLockProtocol(TWYVRecordLockProtocol(Protocol));
   }
-  // Another session of the same kind on the same database files.
+  // Another session of the same kind on the same database files, with the
+  // settings of this one or with its own.
   virtual std::unique_ptr<TDataSetBackend> SecondSession() = 0;
+  virtual std::unique_ptr<TDataSetBackend> SecondSession(const TBackendOptions& Options) = 0;
   // Requests the session sent to its server so far; -1 without a server.
   virtual int64_t ServerRequests() { return -1; }
   // The session and database components the backend opened.
@@ -104,7 +117,7 @@ class TDataSetBackend {
 class TLocalBackend : public TDataSetBackend {
  public:
   // First: makes the folder, the configuration and the database.
-  explicit TLocalBackend(int32_t CharacterSet) : TLocalBackend(nullptr, CharacterSet) {}
+  explicit TLocalBackend(const TBackendOptions& Options) : TLocalBackend(nullptr, Options) {}
   ~TLocalBackend() override {
     FDatabase->Close();
     FSession->Close();
@@ -115,8 +128,9 @@ class TLocalBackend : public TDataSetBackend {
     }
   }
 
-  std::unique_ptr<TDataSetBackend> SecondSession() override {
-    return std::unique_ptr<TDataSetBackend>(new TLocalBackend(this, FCharacterSet));
+  std::unique_ptr<TDataSetBackend> SecondSession() override { return SecondSession(FOptions); }
+  std::unique_ptr<TDataSetBackend> SecondSession(const TBackendOptions& Options) override {
+    return std::unique_ptr<TDataSetBackend>(new TLocalBackend(this, Options));
   }
 
   TWYVSession& Session() { return *FSession; }
@@ -127,8 +141,8 @@ class TLocalBackend : public TDataSetBackend {
   TWYVLocalDatabaseManager& Manager() { return *dynamic_cast<TWYVLocalDatabaseManager*>(FDatabase->Handle()); }
 
  private:
-  TLocalBackend(TLocalBackend* First, int32_t CharacterSet)
-      : FFirst(First == nullptr), FCharacterSet(CharacterSet), FOwner(std::make_unique<TComponent>(nullptr)) {
+  TLocalBackend(TLocalBackend* First, const TBackendOptions& Options)
+      : FFirst(First == nullptr), FOptions(Options), FOwner(std::make_unique<TComponent>(nullptr)) {
     if (FFirst) {
       FDir = std::make_shared<testfiles::TempDirectory>();
       DefaultEngine()->SetUseLocalSessionEngineSettings(true);
@@ -139,7 +153,8 @@ class TLocalBackend : public TDataSetBackend {
     const std::u16string name = u"DataSetSession" + FromUtf8(std::to_string(++sessionNumber));
     FSession = new TWYVSession(FOwner.get());
     FSession->SetSessionName(name);
-    FSession->SetCharacterSet(CharacterSet);
+    FSession->SetCharacterSet(Options.CharacterSet);
+    FSession->SetKeepTablesOpen(Options.KeepTablesOpen);
     FSession->SetLocalConfigPath(FromUtf8(FDir->Path()));
     FSession->SetLocalConfigName(u"Desk");
     FSession->SetLoginUser(u"Administrator");
@@ -158,7 +173,7 @@ class TLocalBackend : public TDataSetBackend {
   }
 
   bool FFirst;
-  int32_t FCharacterSet;
+  TBackendOptions FOptions;
   std::shared_ptr<testfiles::TempDirectory> FDir;
   std::unique_ptr<TComponent> FOwner;
   TWYVSession* FSession = nullptr;
@@ -228,8 +243,8 @@ class TDataSetServer {
 // server; the first backend starts the server, a second one shares it.
 class TRemoteBackend : public TDataSetBackend {
  public:
-  explicit TRemoteBackend(int32_t CharacterSet)
-      : TRemoteBackend(std::make_shared<TDataSetServer>(CharacterSet), true, CharacterSet) {}
+  explicit TRemoteBackend(const TBackendOptions& Options)
+      : TRemoteBackend(std::make_shared<TDataSetServer>(Options.CharacterSet), true, Options) {}
   ~TRemoteBackend() override {
     FDatabase->Close();
     FSession->Close();
@@ -237,23 +252,26 @@ class TRemoteBackend : public TDataSetBackend {
     if (FFirst) DefaultEngine()->Close();
   }
 
-  std::unique_ptr<TDataSetBackend> SecondSession() override {
-    return std::unique_ptr<TDataSetBackend>(new TRemoteBackend(FServer, false, FCharacterSet));
+  std::unique_ptr<TDataSetBackend> SecondSession() override { return SecondSession(FOptions); }
+  std::unique_ptr<TDataSetBackend> SecondSession(const TBackendOptions& Options) override {
+    return std::unique_ptr<TDataSetBackend>(new TRemoteBackend(FServer, false, Options));
   }
   int64_t ServerRequests() override { return FServer->RequestsOf(FSession->CurrentRemoteID()); }
   TWYVSession& SessionComponent() override { return *FSession; }
   TWYVDatabase& DatabaseComponent() override { return *FDatabase; }
 
  private:
-  TRemoteBackend(std::shared_ptr<TDataSetServer> Server, bool First, int32_t CharacterSet)
-      : FFirst(First), FCharacterSet(CharacterSet), FServer(std::move(Server)),
+  TRemoteBackend(std::shared_ptr<TDataSetServer> Server, bool First, const TBackendOptions& Options)
+      : FFirst(First), FOptions(Options), FServer(std::move(Server)),
         FOwner(std::make_unique<TComponent>(nullptr)) {
     static int32_t sessionNumber = 0;
     const std::u16string name = u"RemoteDataSetSession" + FromUtf8(std::to_string(++sessionNumber));
     FSession = new TWYVSession(FOwner.get());
     FSession->SetSessionName(name);
     FSession->SetSessionType(stRemote);
-    FSession->SetCharacterSet(CharacterSet);
+    FSession->SetCharacterSet(Options.CharacterSet);
+    // Reaches the server session through the connect request.
+    FSession->SetKeepTablesOpen(Options.KeepTablesOpen);
     FSession->SetRemoteSignature(FServer->Settings().Signature());
     FSession->SetRemoteEncryptionPassword(FServer->Settings().CommsEncryptionPassword());
     FSession->SetRemoteAddress(u"127.0.0.1");
@@ -278,7 +296,7 @@ class TRemoteBackend : public TDataSetBackend {
   }
 
   bool FFirst;
-  int32_t FCharacterSet;
+  TBackendOptions FOptions;
   std::shared_ptr<TDataSetServer> FServer;
   std::unique_ptr<TComponent> FOwner;
   TWYVSession* FSession = nullptr;
@@ -287,12 +305,15 @@ class TRemoteBackend : public TDataSetBackend {
 
 // The backend of a cursor kind: RemoteReadSize of the dataset stays at its
 // default of 10 rows for the remote kind.
-inline std::unique_ptr<TDataSetBackend> MakeBackend(TCursorKind Kind, int32_t CharacterSet = csUnicode) {
+inline std::unique_ptr<TDataSetBackend> MakeBackend(TCursorKind Kind, const TBackendOptions& Options) {
   switch (Kind) {
-    case TCursorKind::Local: return std::make_unique<TLocalBackend>(CharacterSet);
-    case TCursorKind::Remote: return std::make_unique<TRemoteBackend>(CharacterSet);
+    case TCursorKind::Local: return std::make_unique<TLocalBackend>(Options);
+    case TCursorKind::Remote: return std::make_unique<TRemoteBackend>(Options);
   }
   return nullptr;
+}
+inline std::unique_ptr<TDataSetBackend> MakeBackend(TCursorKind Kind, int32_t CharacterSet = csUnicode) {
+  return MakeBackend(Kind, TBackendOptions{.CharacterSet = CharacterSet});
 }
 
 // A dataset whose cursor comes from OpenHandle; the pool and the layout made

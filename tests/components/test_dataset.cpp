@@ -858,7 +858,7 @@ const char* OutcomeName(TOutcome Outcome) {
 }
 
 TEST(DataSetFailures, EachOperationAbortsSilentlySwallowsOrRaisesAsItsRowSays) {
-  TLocalBackend backend(csUnicode);
+  TLocalBackend backend(TBackendOptions{});
   backend.Execute(u"CREATE TABLE Items (Id INTEGER, Label VARCHAR(10), PRIMARY KEY (Id))");
   for (const char16_t* row : {u"(1, 'r1')", u"(2, 'r2')", u"(3, 'r3')"})
     backend.Execute(std::u16string(u"INSERT INTO Items (Id, Label) VALUES ") + row);
@@ -981,7 +981,7 @@ TEST(DataSetFailures, EachOperationAbortsSilentlySwallowsOrRaisesAsItsRowSays) {
 // cancel fails: the error comes out unchanged, and the dataset is back on
 // its source cursor with the table's rows.
 TEST(DataSetFailures, CancellingCachedUpdatesEndsTheCachingEvenWhenItFails) {
-  TLocalBackend backend(csUnicode);
+  TLocalBackend backend(TBackendOptions{});
   backend.Execute(u"CREATE TABLE Items (Id INTEGER, Label VARCHAR(10), PRIMARY KEY (Id))");
   for (const char16_t* row : {u"(1, 'r1')", u"(2, 'r2')"})
     backend.Execute(std::u16string(u"INSERT INTO Items (Id, Label) VALUES ") + row);

@@ -50,6 +50,64 @@ TEST_P(SessionExecuteTest, NameListsReadTheInformationTables) {
   EXPECT_EQ(list.Count(), 0);
 }
 
+// The engine's databases, read from the configuration whichever database
+// components exist; a session that cannot connect gives an empty list.
+TEST_P(SessionExecuteTest, GetDatabasesListsTheEnginesDatabasesSorted) {
+  TWYVSession& session = Backend->SessionComponent();
+  TStringList list;
+  list.Add(u"stale");
+  session.GetDatabases(list);
+  EXPECT_EQ(Items(list), (std::vector<std::u16string>{u"Shop"}));
+  // Reading the list makes no database component.
+  TStringList components;
+  session.GetDatabaseNames(components);
+  EXPECT_EQ(Items(components), (std::vector<std::u16string>{Backend->DatabaseComponent().DatabaseName()}));
+  session.Execute(u"CREATE DATABASE \"Vault\" IN MEMORY");
+  session.Execute(u"CREATE DATABASE \"Attic\" IN MEMORY");
+  session.GetDatabases(list);
+  EXPECT_EQ(Items(list), (std::vector<std::u16string>{u"Attic", u"Shop", u"Vault"}));
+
+  TWYVSession unreachable(nullptr);
+  unreachable.SetSessionName(session.SessionName() + u"Unreachable");
+  unreachable.SetSessionType(session.SessionType());
+  unreachable.SetRemotePort(1);
+  unreachable.SetRemoteConnectionTimeout(1);
+  unreachable.SetLocalConfigPath(session.LocalConfigPath());
+  unreachable.SetLocalConfigName(session.LocalConfigName());
+  unreachable.SetLoginUser(u"Nobody");  // refused by a local configuration
+  list.Add(u"stale");
+  unreachable.GetDatabases(list);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_FALSE(unreachable.Connected());
+}
+
+// The datasets bound to a database, in the order they registered, as the
+// engine's database-bound datasets.
+TEST_P(SessionExecuteTest, GetDataSetAnswersTheRegisteredDataSets) {
+  TWYVDatabase& database = Backend->DatabaseComponent();
+  auto openQuery = [&](TWYVQuery& Query, std::u16string_view Sql) {
+    Query.SetSessionName(database.SessionName());
+    Query.SetDatabaseName(database.DatabaseName());
+    Query.SetSQL(Sql);
+    Query.Open();
+  };
+  const int32_t before = database.DataSetCount();
+  TWYVQuery orders(nullptr);
+  TWYVQuery customers(nullptr);
+  openQuery(orders, u"SELECT * FROM Orders");
+  openQuery(customers, u"SELECT * FROM Customers");
+  ASSERT_EQ(database.DataSetCount(), before + 2);
+  EXPECT_EQ(database.GetDataSet(before), &orders);
+  EXPECT_EQ(database.GetDataSet(before + 1), &customers);
+  for (int32_t outside : {-1, before + 2, 1000}) EXPECT_EQ(database.GetDataSet(outside), nullptr) << outside;
+  orders.Close();
+  orders.SetSQL(u"SELECT * FROM Customers");  // an unprepared query lets go of the database
+  ASSERT_EQ(database.DataSetCount(), before + 1);
+  EXPECT_EQ(database.GetDataSet(before), &customers);
+  EXPECT_EQ(database.GetDataSet(before)->RecordCount(), 0);
+  customers.Close();
+}
+
 TEST_P(SessionExecuteTest, DatabaseExecuteAnswersRowsAffectedAndCopiesParameters) {
   TWYVDatabase& database = Backend->DatabaseComponent();
   int32_t logged = 0;

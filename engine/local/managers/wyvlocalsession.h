@@ -593,6 +593,10 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // session's FlushWrites on (a commit syncs when either it or the commit
   // asks for it).
   bool SessionFlushWrites() override { return FlushWrites(); }
+  // An idle table stays open, with its files and shared lock, while the
+  // session's KeepTablesOpen is on (set by the session component, or by a
+  // client's connect request on a server session).
+  bool SessionKeepTablesOpen() override { return KeepTablesOpen(); }
   // The same for a failure that is no std::exception (message "Unknown error").
   void LogUnknownError(int32_t EventFunctionCode);
   // The record reused for every event (null while not initialised).
