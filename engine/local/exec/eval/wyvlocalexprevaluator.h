@@ -385,10 +385,6 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   void AlterTable(TWYVExprToken& Token);
   void DropTable(TWYVExprToken& Token);
   void RenameTable(TWYVExprToken& Token);
-  void CreateView(TWYVExprToken& Token);
-  void AlterView(TWYVExprToken& Token);
-  void DropView(TWYVExprToken& Token);
-  void RenameView(TWYVExprToken& Token);
   void CreateIndex(TWYVExprToken& Token);
   void AlterIndex(TWYVExprToken& Token);
   void DropIndex(TWYVExprToken& Token);
@@ -401,14 +397,17 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   void RenameTrigger(TWYVExprToken& Token);
   void EnableTrigger(TWYVExprToken& Token);
   void DisableTrigger(TWYVExprToken& Token);
-  void CreateFunction(TWYVExprToken& Token);
-  void AlterFunction(TWYVExprToken& Token);
-  void DropFunction(TWYVExprToken& Token);
-  void RenameFunction(TWYVExprToken& Token);
-  void CreateProcedure(TWYVExprToken& Token);
-  void AlterProcedure(TWYVExprToken& Token);
-  void DropProcedure(TWYVExprToken& Token);
-  void RenameProcedure(TWYVExprToken& Token);
+  // CREATE, ALTER, DROP and RENAME of views and routines (T: TWYVView,
+  // TWYVFunction, TWYVProcedure), through each kind's entry of one table
+  // of database calls and function codes.
+  template <typename T>
+  void CreateDefinition(TWYVExprToken& Token);
+  template <typename T>
+  void AlterDefinition(TWYVExprToken& Token);
+  template <typename T>
+  void DropDefinition(TWYVExprToken& Token);
+  template <typename T>
+  void RenameDefinition(TWYVExprToken& Token);
   void ResetServerSessionStatistics(TWYVExprToken& Token);
   // Administrative statements.
   void ExecuteBackupDatabase(TWYVExprToken& Token);

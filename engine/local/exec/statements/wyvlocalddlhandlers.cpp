@@ -138,6 +138,70 @@ void DatabaseDefinition(D& Database, TWYVExprToken& Token, T* (D::*Begin)(std::u
 
 bool BackupFiles(TWYVExprToken& Token, int32_t NoBackupPlace) { return Token.OptionalArgument(NoBackupPlace) == nullptr; }
 
+// CREATE or ALTER of a view or routine: the function code and the
+// database's Begin, End and Cancel.
+template <typename T>
+struct TDefinitionStep {
+  int32_t Code;
+  T* (D::*Begin)(std::u16string_view);
+  void (D::*End)(T*);
+  void (D::*Cancel)(T*);
+};
+
+// What CREATE, ALTER, DROP and RENAME of a view or routine call on the
+// database, with their function codes; one entry per kind.
+template <typename T>
+struct TDefinitionCalls {
+  TDefinitionStep<T> Create, Alter;
+  int32_t DropCode;
+  void (D::*Drop)(std::u16string_view);
+  int32_t RenameCode;
+  void (D::*Rename)(std::u16string_view, std::u16string_view);
+  // Builds the definition from the statement, between Begin and End.
+  void (E::*Fill)(T&, TWYVExprToken&);
+};
+
+template <typename T>
+const TDefinitionCalls<T> DefinitionCalls;
+
+template <>
+const TDefinitionCalls<TWYVView> DefinitionCalls<TWYVView>{
+    .Create = {fc::CreateView, &D::BeginCreateView, &D::EndCreateView, &D::CancelCreateView},
+    .Alter = {fc::AlterView, &D::BeginAlterView, &D::EndAlterView, &D::CancelAlterView},
+    .DropCode = fc::DropView,
+    .Drop = &D::DropView,
+    .RenameCode = fc::RenameView,
+    .Rename = &D::RenameView,
+    .Fill = &E::FillView};
+
+template <>
+const TDefinitionCalls<TWYVFunction> DefinitionCalls<TWYVFunction>{
+    .Create = {fc::CreateFunction, &D::BeginCreateFunction, &D::EndCreateFunction, &D::CancelCreateFunction},
+    .Alter = {fc::AlterFunction, &D::BeginAlterFunction, &D::EndAlterFunction, &D::CancelAlterFunction},
+    .DropCode = fc::DropFunction,
+    .Drop = &D::DropFunction,
+    .RenameCode = fc::RenameFunction,
+    .Rename = &D::RenameFunction,
+    .Fill = &E::FillFunction};
+
+template <>
+const TDefinitionCalls<TWYVProcedure> DefinitionCalls<TWYVProcedure>{
+    .Create = {fc::CreateProcedure, &D::BeginCreateProcedure, &D::EndCreateProcedure, &D::CancelCreateProcedure},
+    .Alter = {fc::AlterProcedure, &D::BeginAlterProcedure, &D::EndAlterProcedure, &D::CancelAlterProcedure},
+    .DropCode = fc::DropProcedure,
+    .Drop = &D::DropProcedure,
+    .RenameCode = fc::RenameProcedure,
+    .Rename = &D::RenameProcedure,
+    .Fill = &E::FillProcedure};
+
+template <typename T>
+void BuildDefinition(E& Evaluator, TWYVExprToken& Token, const TDefinitionStep<T>& Step) {
+  Evaluator.RunLogged(Token, Step.Code, [&] {
+    DatabaseDefinition<T>(Evaluator.StatementDatabase(Token), Token, Step.Begin, Step.End, Step.Cancel,
+                          [&](T& Object) { (Evaluator.*DefinitionCalls<T>.Fill)(Object, Token); });
+  });
+}
+
 }  // namespace
 
 // ---- Managers and logging ----------------------------------------------------------------------
@@ -179,10 +243,10 @@ void TWYVLocalExprEvaluator::FillStatementTables() {
   set(a, kindDatabase, &E::AlterDatabase);
   set(d, kindDatabase, &E::DropDatabase);
   set(r, kindDatabase, &E::RenameDatabase);
-  set(c, kindFunction, &E::CreateFunction);
-  set(a, kindFunction, &E::AlterFunction);
-  set(d, kindFunction, &E::DropFunction);
-  set(r, kindFunction, &E::RenameFunction);
+  set(c, kindFunction, &E::CreateDefinition<TWYVFunction>);
+  set(a, kindFunction, &E::AlterDefinition<TWYVFunction>);
+  set(d, kindFunction, &E::DropDefinition<TWYVFunction>);
+  set(r, kindFunction, &E::RenameDefinition<TWYVFunction>);
   set(c, kindIndex, &E::CreateIndex);
   set(a, kindIndex, &E::AlterIndex);
   set(d, kindIndex, &E::DropIndex);
@@ -202,10 +266,10 @@ void TWYVLocalExprEvaluator::FillStatementTables() {
   set(a, kindMigrator, &E::AlterMigrator);
   set(d, kindMigrator, &E::DropMigrator);
   set(r, kindMigrator, &E::RenameMigrator);
-  set(c, kindProcedure, &E::CreateProcedure);
-  set(a, kindProcedure, &E::AlterProcedure);
-  set(d, kindProcedure, &E::DropProcedure);
-  set(r, kindProcedure, &E::RenameProcedure);
+  set(c, kindProcedure, &E::CreateDefinition<TWYVProcedure>);
+  set(a, kindProcedure, &E::AlterDefinition<TWYVProcedure>);
+  set(d, kindProcedure, &E::DropDefinition<TWYVProcedure>);
+  set(r, kindProcedure, &E::RenameDefinition<TWYVProcedure>);
   set(c, kindRole, &E::CreateRole);
   set(a, kindRole, &E::AlterRole);
   set(d, kindRole, &E::DropRole);
@@ -230,10 +294,10 @@ void TWYVLocalExprEvaluator::FillStatementTables() {
   set(a, kindUser, &E::AlterUser);
   set(d, kindUser, &E::DropUser);
   set(r, kindUser, &E::RenameUser);
-  set(c, kindView, &E::CreateView);
-  set(a, kindView, &E::AlterView);
-  set(d, kindView, &E::DropView);
-  set(r, kindView, &E::RenameView);
+  set(c, kindView, &E::CreateDefinition<TWYVView>);
+  set(a, kindView, &E::AlterDefinition<TWYVView>);
+  set(d, kindView, &E::DropDefinition<TWYVView>);
+  set(r, kindView, &E::RenameDefinition<TWYVView>);
   set(c, kindWordGenerator, &E::CreateWordGenerator);
   set(a, kindWordGenerator, &E::AlterWordGenerator);
   set(d, kindWordGenerator, &E::DropWordGenerator);
@@ -606,75 +670,29 @@ void TWYVLocalExprEvaluator::RenameTable(TWYVExprToken& Token) {
 
 // ---- Views and routines ------------------------------------------------------------------------------
 
-void TWYVLocalExprEvaluator::CreateView(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateView, [&] {
-    DatabaseDefinition<TWYVView>(StatementDatabase(Token), Token, &D::BeginCreateView, &D::EndCreateView,
-                            &D::CancelCreateView, [&](TWYVView& Object) { FillView(Object, Token); });
+template <typename T>
+void TWYVLocalExprEvaluator::CreateDefinition(TWYVExprToken& Token) {
+  BuildDefinition(*this, Token, DefinitionCalls<T>.Create);
+}
+
+template <typename T>
+void TWYVLocalExprEvaluator::AlterDefinition(TWYVExprToken& Token) {
+  BuildDefinition(*this, Token, DefinitionCalls<T>.Alter);
+}
+
+template <typename T>
+void TWYVLocalExprEvaluator::DropDefinition(TWYVExprToken& Token) {
+  const TDefinitionCalls<T>& calls = DefinitionCalls<T>;
+  RunLogged(Token, calls.DropCode, [&] { (StatementDatabase(Token).*calls.Drop)(Token.OptionalArgumentName(ArgName)); });
+}
+
+template <typename T>
+void TWYVLocalExprEvaluator::RenameDefinition(TWYVExprToken& Token) {
+  const TDefinitionCalls<T>& calls = DefinitionCalls<T>;
+  RunLogged(Token, calls.RenameCode, [&] {
+    (StatementDatabase(Token).*calls.Rename)(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName));
   });
 }
-
-void TWYVLocalExprEvaluator::AlterView(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterView, [&] {
-    DatabaseDefinition<TWYVView>(StatementDatabase(Token), Token, &D::BeginAlterView, &D::EndAlterView, &D::CancelAlterView,
-                            [&](TWYVView& Object) { FillView(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::DropView(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropView, [&] { StatementDatabase(Token).DropView(Token.OptionalArgumentName(ArgName)); });
-}
-
-void TWYVLocalExprEvaluator::RenameView(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameView,
-            [&] { StatementDatabase(Token).RenameView(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-void TWYVLocalExprEvaluator::CreateFunction(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateFunction, [&] {
-    DatabaseDefinition<TWYVFunction>(StatementDatabase(Token), Token, &D::BeginCreateFunction, &D::EndCreateFunction,
-                            &D::CancelCreateFunction, [&](TWYVFunction& Object) { FillFunction(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterFunction(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterFunction, [&] {
-    DatabaseDefinition<TWYVFunction>(StatementDatabase(Token), Token, &D::BeginAlterFunction, &D::EndAlterFunction, &D::CancelAlterFunction,
-                            [&](TWYVFunction& Object) { FillFunction(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::DropFunction(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropFunction, [&] { StatementDatabase(Token).DropFunction(Token.OptionalArgumentName(ArgName)); });
-}
-
-void TWYVLocalExprEvaluator::RenameFunction(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameFunction,
-            [&] { StatementDatabase(Token).RenameFunction(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-void TWYVLocalExprEvaluator::CreateProcedure(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateProcedure, [&] {
-    DatabaseDefinition<TWYVProcedure>(StatementDatabase(Token), Token, &D::BeginCreateProcedure, &D::EndCreateProcedure,
-                            &D::CancelCreateProcedure, [&](TWYVProcedure& Object) { FillProcedure(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterProcedure(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterProcedure, [&] {
-    DatabaseDefinition<TWYVProcedure>(StatementDatabase(Token), Token, &D::BeginAlterProcedure, &D::EndAlterProcedure, &D::CancelAlterProcedure,
-                            [&](TWYVProcedure& Object) { FillProcedure(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::DropProcedure(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropProcedure, [&] { StatementDatabase(Token).DropProcedure(Token.OptionalArgumentName(ArgName)); });
-}
-
-void TWYVLocalExprEvaluator::RenameProcedure(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameProcedure,
-            [&] { StatementDatabase(Token).RenameProcedure(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
 
 // ---- Indexes and text indexes --------------------------------------------------------------------
 
