@@ -1,7 +1,6 @@
 #include "engine/comms/wyvremotesession.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "engine/comms/wyvremotedb.h"
@@ -12,6 +11,7 @@
 #include "engine/comms/wyvsocketerror.h"
 #include "engine/foundation/streams/wyvcompressmgr.h"
 #include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
@@ -26,12 +26,13 @@ namespace wyv {
 
 namespace {
 
-std::mutex& DefaultFactoryMutex() {
-  static std::mutex m;
-  return m;
-}
-TWYVRemoteCachedUpdatesFactory& DefaultFactory() {
-  static TWYVRemoteCachedUpdatesFactory f;
+// The cached-updates factory of sessions that have none of their own.
+struct TDefaultFactory {
+  TWYVMutex Lock;
+  TWYVRemoteCachedUpdatesFactory Make WYV_GUARDED_BY(Lock);
+};
+TDefaultFactory& DefaultFactory() {
+  static TDefaultFactory f;
   return f;
 }
 
@@ -128,15 +129,17 @@ TWYVRemoteSessionManager::~TWYVRemoteSessionManager() {
 }
 
 void TWYVRemoteSessionManager::SetDefaultCachedUpdatesFactory(TWYVRemoteCachedUpdatesFactory Factory) {
-  std::lock_guard<std::mutex> guard(DefaultFactoryMutex());
-  DefaultFactory() = std::move(Factory);
+  TDefaultFactory& defaults = DefaultFactory();
+  TWYVLockGuard<TWYVMutex> guard(defaults.Lock);
+  defaults.Make = std::move(Factory);
 }
 
 std::unique_ptr<TWYVRemoteCachedUpdates> TWYVRemoteSessionManager::CreateCachedUpdatesManager() {
   TWYVRemoteCachedUpdatesFactory factory = CachedUpdatesFactory;
   if (!factory) {
-    std::lock_guard<std::mutex> guard(DefaultFactoryMutex());
-    factory = DefaultFactory();
+    TDefaultFactory& defaults = DefaultFactory();
+    TWYVLockGuard<TWYVMutex> guard(defaults.Lock);
+    factory = defaults.Make;
   }
   return factory ? factory(*this) : nullptr;
 }
