@@ -346,41 +346,10 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   void AlterDatabase(TWYVExprToken& Token);
   void DropDatabase(TWYVExprToken& Token);
   void RenameDatabase(TWYVExprToken& Token);
-  void CreateUser(TWYVExprToken& Token);
-  void AlterUser(TWYVExprToken& Token);
-  void DropUser(TWYVExprToken& Token);
-  void RenameUser(TWYVExprToken& Token);
-  void CreateRole(TWYVExprToken& Token);
-  void AlterRole(TWYVExprToken& Token);
-  void DropRole(TWYVExprToken& Token);
-  void RenameRole(TWYVExprToken& Token);
-  void CreateJob(TWYVExprToken& Token);
-  void AlterJob(TWYVExprToken& Token);
-  void DropJob(TWYVExprToken& Token);
-  void RenameJob(TWYVExprToken& Token);
   void EnableJob(TWYVExprToken& Token);
   void DisableJob(TWYVExprToken& Token);
   void ResetJob(TWYVExprToken& Token);
-  void CreateStore(TWYVExprToken& Token);
-  void AlterStore(TWYVExprToken& Token);
   void DropStore(TWYVExprToken& Token);
-  void RenameStore(TWYVExprToken& Token);
-  void CreateModule(TWYVExprToken& Token);
-  void AlterModule(TWYVExprToken& Token);
-  void DropModule(TWYVExprToken& Token);
-  void RenameModule(TWYVExprToken& Token);
-  void CreateTextFilter(TWYVExprToken& Token);
-  void AlterTextFilter(TWYVExprToken& Token);
-  void DropTextFilter(TWYVExprToken& Token);
-  void RenameTextFilter(TWYVExprToken& Token);
-  void CreateWordGenerator(TWYVExprToken& Token);
-  void AlterWordGenerator(TWYVExprToken& Token);
-  void DropWordGenerator(TWYVExprToken& Token);
-  void RenameWordGenerator(TWYVExprToken& Token);
-  void CreateMigrator(TWYVExprToken& Token);
-  void AlterMigrator(TWYVExprToken& Token);
-  void DropMigrator(TWYVExprToken& Token);
-  void RenameMigrator(TWYVExprToken& Token);
   void CreateTable(TWYVExprToken& Token);
   void AlterTable(TWYVExprToken& Token);
   void DropTable(TWYVExprToken& Token);
@@ -397,9 +366,12 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   void RenameTrigger(TWYVExprToken& Token);
   void EnableTrigger(TWYVExprToken& Token);
   void DisableTrigger(TWYVExprToken& Token);
-  // CREATE, ALTER, DROP and RENAME of views and routines (T: TWYVView,
-  // TWYVFunction, TWYVProcedure), through each kind's entry of one table
-  // of database calls and function codes.
+  // CREATE, ALTER, DROP and RENAME of views and routines (TWYVView,
+  // TWYVFunction, TWYVProcedure, on the statement's database) and of the
+  // configuration objects that have no handler of their own (TWYVUser,
+  // TWYVRole, TWYVJob, TWYVStore but for DROP, TWYVTextFilter,
+  // TWYVWordGenerator, TWYVMigrator, TWYVModule, on its session), through
+  // each kind's entry of one table of calls and function codes.
   template <typename T>
   void CreateDefinition(TWYVExprToken& Token);
   template <typename T>
