@@ -1,6 +1,7 @@
 #include "platform/wyvcollator.h"
 
 #include "platform/wyvlocales.h"
+#include "platform/wyvmutex.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
@@ -11,8 +12,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 namespace wyv::platform {
@@ -105,8 +104,8 @@ UCollator* OpenConfigured(const LocaleEntry& Entry, uint32_t Options, uint32_t& 
 }
 
 struct CollatorCache {
-  std::shared_mutex Lock;
-  std::unordered_map<uint64_t, std::unique_ptr<LocaleCollator>> Items;  // nullptr: cannot be created
+  TWYVSharedMutex Lock;
+  std::unordered_map<uint64_t, std::unique_ptr<LocaleCollator>> Items WYV_GUARDED_BY(Lock);  // nullptr: cannot be created
 };
 
 // Never destroyed: comparisons may still run while static objects are torn down.
@@ -259,7 +258,7 @@ const LocaleCollator* GetLocaleCollator(int32_t LocaleID, uint32_t Options) {
   const LocaleCollator* result = nullptr;
   bool found = false;
   {
-    std::shared_lock lock(cache.Lock);
+    TWYVSharedLockGuard lock(cache.Lock);
     auto it = cache.Items.find(key);
     if (it != cache.Items.end()) {
       result = it->second.get();
@@ -267,7 +266,7 @@ const LocaleCollator* GetLocaleCollator(int32_t LocaleID, uint32_t Options) {
     }
   }
   if (!found) {
-    std::unique_lock lock(cache.Lock);
+    TWYVLockGuard<TWYVSharedMutex> lock(cache.Lock);
     auto it = cache.Items.find(key);
     if (it == cache.Items.end()) {
       uint32_t fold = 0, marks = 0;

@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
+#include "platform/wyvmutex.h"
 
 namespace wyv::platform {
 
@@ -14,8 +14,8 @@ thread_local std::string LastLoaderError;
 // The loader serializes these calls itself, behind a lock that thread
 // checkers cannot see; taking our own around them makes the order visible
 // (and costs nothing the loader does not already wait for).
-std::mutex& LoaderLock() {
-  static std::mutex lock;
+TWYVMutex& LoaderLock() {
+  static TWYVMutex lock;
   return lock;
 }
 
@@ -28,7 +28,7 @@ void KeepLoaderError(const char* Fallback) {
 }  // namespace
 
 void* DynLibOpen(const std::string& Path) {
-  std::lock_guard<std::mutex> guard(LoaderLock());
+  TWYVLockGuard<TWYVMutex> guard(LoaderLock());
   dlerror();
   void* handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) KeepLoaderError("the library could not be opened");
@@ -40,7 +40,7 @@ void* DynLibSymbol(void* Handle, const char* Name) {
     LastLoaderError = "no library is open";
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(LoaderLock());
+  TWYVLockGuard<TWYVMutex> guard(LoaderLock());
   dlerror();
   void* address = dlsym(Handle, Name);
   if (address == nullptr) KeepLoaderError("the symbol is not exported");
@@ -49,7 +49,7 @@ void* DynLibSymbol(void* Handle, const char* Name) {
 
 bool DynLibClose(void* Handle) {
   if (Handle == nullptr) return true;
-  std::lock_guard<std::mutex> guard(LoaderLock());
+  TWYVLockGuard<TWYVMutex> guard(LoaderLock());
   dlerror();
   if (dlclose(Handle) == 0) return true;
   KeepLoaderError("the library could not be closed");
@@ -57,7 +57,7 @@ bool DynLibClose(void* Handle) {
 }
 
 bool DynLibIsLoaded(const std::string& Path) {
-  std::lock_guard<std::mutex> guard(LoaderLock());
+  TWYVLockGuard<TWYVMutex> guard(LoaderLock());
   void* handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) {
     dlerror();

@@ -14,9 +14,10 @@
 #include <cerrno>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/wyvmutex.h"
 
 namespace wyv::platform {
 
@@ -108,8 +109,8 @@ struct FileLocks {
 };
 
 struct LockRegistry {
-  std::mutex Mutex;
-  std::map<std::pair<uint64_t, uint64_t>, FileLocks> Files;
+  TWYVMutex Mutex;
+  std::map<std::pair<uint64_t, uint64_t>, FileLocks> Files WYV_GUARDED_BY(Mutex);
 };
 
 LockRegistry& Registry() {
@@ -121,8 +122,8 @@ std::atomic<uint64_t> gNextOwner{1};
 
 // The operation hook: a shared copy is taken under the mutex, so that a
 // hook replaced meanwhile stays alive for the call that uses it.
-std::mutex gHookMutex;
-std::shared_ptr<const FileOperationHook> gHook;
+TWYVMutex gHookMutex;
+std::shared_ptr<const FileOperationHook> gHook WYV_GUARDED_BY(gHookMutex);
 std::atomic<bool> gHookSet{false};
 
 // Asks the hook about an operation. True: run it (the caller then calls
@@ -132,7 +133,7 @@ bool BeforeOperation(const FileOperation& Op, FileOperationVerdict& Verdict) {
   if (!gHookSet.load(std::memory_order_acquire)) return true;
   std::shared_ptr<const FileOperationHook> hook;
   {
-    std::lock_guard<std::mutex> guard(gHookMutex);
+    TWYVLockGuard<TWYVMutex> guard(gHookMutex);
     hook = gHook;
   }
   if (hook == nullptr || !*hook) return true;
@@ -289,7 +290,7 @@ bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition 
     return Fail(EISDIR);
   }
   LockRegistry& reg = Registry();
-  std::lock_guard<std::mutex> guard(reg.Mutex);
+  TWYVLockGuard<TWYVMutex> guard(reg.Mutex);
   auto key = std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
   FileLocks& locks = reg.Files[key];
   bool conflict = Exclusive ? (locks.SharedOpens > 0 || locks.ExclusiveOpens > 0) : locks.ExclusiveOpens > 0;
@@ -323,7 +324,7 @@ bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition 
 bool OSFileHandle::Close() {
   if (FFd < 0) return true;
   LockRegistry& reg = Registry();
-  std::lock_guard<std::mutex> guard(reg.Mutex);
+  TWYVLockGuard<TWYVMutex> guard(reg.Mutex);
   // Closing the description releases its locks in the kernel; the registry
   // forgets them under the same mutex so that no other descriptor of this
   // process sees a stale state.
@@ -511,7 +512,7 @@ bool OSFileHandle::LockRange(int64_t Offset, int64_t Length) {
   if (Offset < 0 || Length <= 0 || Length > ShareSentinelOffset - Offset) return Fail(EINVAL);
   const int64_t end = Offset + Length - 1;
   LockRegistry& reg = Registry();
-  std::lock_guard<std::mutex> guard(reg.Mutex);
+  TWYVLockGuard<TWYVMutex> guard(reg.Mutex);
   FileLocks& locks = reg.Files[{FDevice, FInode}];
   // The range with the largest first byte not after End is the only one
   // that can reach back to Offset, because the held ranges are disjoint.
@@ -528,7 +529,7 @@ bool OSFileHandle::LockRange(int64_t Offset, int64_t Length) {
 bool OSFileHandle::UnlockRange(int64_t Offset, int64_t Length) {
   if (FFd < 0) return Fail(EBADF);
   LockRegistry& reg = Registry();
-  std::lock_guard<std::mutex> guard(reg.Mutex);
+  TWYVLockGuard<TWYVMutex> guard(reg.Mutex);
   auto file = reg.Files.find({FDevice, FInode});
   if (file == reg.Files.end()) return Fail(ENOLCK);
   auto it = file->second.Ranges.find(Offset);
@@ -571,7 +572,7 @@ bool SyncDirectoryName(const std::string& Path) {
 }
 
 void SetFileOperationHook(FileOperationHook Hook) {
-  std::lock_guard<std::mutex> guard(gHookMutex);
+  TWYVLockGuard<TWYVMutex> guard(gHookMutex);
   const bool set = static_cast<bool>(Hook);
   gHook = set ? std::make_shared<const FileOperationHook>(std::move(Hook)) : nullptr;
   gHookSet.store(set, std::memory_order_release);

@@ -4,16 +4,17 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <mutex>
+
+#include "platform/wyvmutex.h"
 
 namespace wyv::platform {
 
 namespace {
 // The kept large-page blocks (a fixed array: keeping one allocates nothing).
 constexpr size_t kKeptMax = LargePageCacheBytes / LargePageBytes;
-constinit std::mutex gKeptLock;
-constinit void* gKept[kKeptMax] = {};
-constinit size_t gKeptCount = 0;
+constinit TWYVMutex gKeptLock;
+constinit void* gKept[kKeptMax] WYV_GUARDED_BY(gKeptLock) = {};
+constinit size_t gKeptCount WYV_GUARDED_BY(gKeptLock) = 0;
 
 void PopulateAligned(void* Address, size_t Bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
@@ -88,7 +89,7 @@ void FreePages(void* Address, size_t Bytes) noexcept {
 
 void* AllocateLargePage(bool Populate, bool* Zeroed) noexcept {
   {
-    std::lock_guard<std::mutex> lock(gKeptLock);
+    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
     if (gKeptCount > 0) {
       if (Zeroed != nullptr) *Zeroed = false;
       return gKept[--gKeptCount];
@@ -102,7 +103,7 @@ void* AllocateLargePage(bool Populate, bool* Zeroed) noexcept {
 void FreeLargePage(void* Address) noexcept {
   if (Address == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(gKeptLock);
+    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
     if (gKeptCount < kKeptMax) {
       gKept[gKeptCount++] = Address;
       return;
@@ -112,7 +113,7 @@ void FreeLargePage(void* Address) noexcept {
 }
 
 size_t KeptLargePages() noexcept {
-  std::lock_guard<std::mutex> lock(gKeptLock);
+  TWYVLockGuard<TWYVMutex> lock(gKeptLock);
   return gKeptCount;
 }
 
@@ -120,7 +121,7 @@ void ReleaseKeptLargePages() noexcept {
   void* kept[kKeptMax];
   size_t count;
   {
-    std::lock_guard<std::mutex> lock(gKeptLock);
+    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
     count = gKeptCount;
     for (size_t i = 0; i < count; ++i) kept[i] = gKept[i];
     gKeptCount = 0;

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +33,7 @@
 #include "engine/components/wyvserverengineadapter.h"
 #include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
@@ -64,13 +64,14 @@ class TLineLog {
   // these lines are written by the connection threads of idle sessions.
   void Line(std::string Text) {
     Text += '\n';
-    std::lock_guard guard(FLock);
+    TWYVLockGuard<TWYVMutex> guard(FLock);
     std::fwrite(Text.data(), 1, Text.size(), stderr);
     std::fflush(stderr);
   }
 
  private:
-  std::mutex FLock;
+  // Keeps the lines of different threads apart (it guards the stream, not a field).
+  TWYVMutex FLock;
 };
 
 TLineLog& Log() {

@@ -1,7 +1,6 @@
 #include "engine/comms/wyvremotesession.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "engine/comms/wyvremotedb.h"
@@ -12,6 +11,7 @@
 #include "engine/comms/wyvsocketerror.h"
 #include "engine/foundation/streams/wyvcompressmgr.h"
 #include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
@@ -26,12 +26,13 @@ namespace wyv {
 
 namespace {
 
-std::mutex& DefaultFactoryMutex() {
-  static std::mutex m;
-  return m;
-}
-TWYVRemoteCachedUpdatesFactory& DefaultFactory() {
-  static TWYVRemoteCachedUpdatesFactory f;
+// The cached-updates factory of sessions that have none of their own.
+struct TDefaultFactory {
+  TWYVMutex Lock;
+  TWYVRemoteCachedUpdatesFactory Make WYV_GUARDED_BY(Lock);
+};
+TDefaultFactory& DefaultFactory() {
+  static TDefaultFactory f;
   return f;
 }
 
@@ -128,15 +129,17 @@ TWYVRemoteSessionManager::~TWYVRemoteSessionManager() {
 }
 
 void TWYVRemoteSessionManager::SetDefaultCachedUpdatesFactory(TWYVRemoteCachedUpdatesFactory Factory) {
-  std::lock_guard<std::mutex> guard(DefaultFactoryMutex());
-  DefaultFactory() = std::move(Factory);
+  TDefaultFactory& defaults = DefaultFactory();
+  TWYVLockGuard<TWYVMutex> guard(defaults.Lock);
+  defaults.Make = std::move(Factory);
 }
 
 std::unique_ptr<TWYVRemoteCachedUpdates> TWYVRemoteSessionManager::CreateCachedUpdatesManager() {
   TWYVRemoteCachedUpdatesFactory factory = CachedUpdatesFactory;
   if (!factory) {
-    std::lock_guard<std::mutex> guard(DefaultFactoryMutex());
-    factory = DefaultFactory();
+    TDefaultFactory& defaults = DefaultFactory();
+    TWYVLockGuard<TWYVMutex> guard(defaults.Lock);
+    factory = defaults.Make;
   }
   return factory ? factory(*this) : nullptr;
 }
@@ -753,84 +756,71 @@ void TWYVRemoteSessionManager::Logout() {
   }
 }
 
-TWYVDatabaseManager* TWYVRemoteSessionManager::OpenDatabase(std::u16string_view DatabaseName,
-                                                            TWYVLockType DatabaseLockType) {
+template <typename TRemote, typename TManager>
+TManager* TWYVRemoteSessionManager::OpenServerObject(int32_t OpenCode, std::u16string_view Name,
+                                                     TWYVLockType LockType, TWYVHandleObjects& Managers) {
   int32_t serverHandle = 0;
   {
     TRequestScope scope(*this);
-    TWYVMemoryStream& s = scope.Start(WYV_REQ_OPEN_DATABASE);
-    s.WriteString(DatabaseName);
-    s.WriteByte(uint8_t(DatabaseLockType));
-    serverHandle = scope.Run(DatabaseName).ReadInteger();
+    TWYVMemoryStream& s = scope.Start(OpenCode);
+    s.WriteString(Name);
+    s.WriteByte(uint8_t(LockType));
+    serverHandle = scope.Run(Name).ReadInteger();
   }
-  auto manager = std::make_unique<TWYVRemoteDatabaseManager>(this, serverHandle);
-  manager->Open(DatabaseLockType);
-  DatabaseManagers().AddObject(manager.get(), false);
+  auto manager = std::make_unique<TRemote>(this, serverHandle);
+  manager->Open(LockType);
+  Managers.AddObject(manager.get(), false);
   return manager.release();
 }
 
-void TWYVRemoteSessionManager::CloseDatabase(TWYVDatabaseManager*& DatabaseManagerToClose) {
-  if (DatabaseManagerToClose == nullptr) return;
-  TWYVDatabaseManager* manager = DatabaseManagerToClose;
-  DatabaseManagerToClose = nullptr;
+template <typename TRemote, typename TManager, typename TCloseBase>
+void TWYVRemoteSessionManager::CloseServerObject(TManager*& ToClose, int32_t CloseCode, TWYVHandleObjects& Managers,
+                                                 TCloseBase&& CloseBase) noexcept {
+  if (ToClose == nullptr) return;
+  TManager* manager = ToClose;
+  ToClose = nullptr;
   struct FreeAtEnd {
-    TWYVRemoteSessionManager* S;
-    TWYVDatabaseManager* M;
+    TWYVHandleObjects& List;
+    TManager* M;
     ~FreeAtEnd() {
-      S->DatabaseManagers().RemoveObject(M, false);
+      List.RemoveObject(M, false);
       delete M;
     }
-  } freeAtEnd{this, manager};
+  } freeAtEnd{Managers, manager};
   try {
-    TWYVSessionManager::CloseDatabase(manager);
-    auto* remote = dynamic_cast<TWYVRemoteDatabaseManager*>(manager);
+    CloseBase(manager);
+    auto* remote = dynamic_cast<TRemote*>(manager);
     if (remote == nullptr || !FInitialized) return;
     TRequestScope scope(*this);
-    TWYVMemoryStream& s = scope.Start(WYV_REQ_CLOSE_DATABASE);
+    TWYVMemoryStream& s = scope.Start(CloseCode);
     s.WriteInteger(remote->ServerHandle());
     scope.Run(IntegerToString(remote->ServerHandle()));
   } catch (...) {
   }
+}
+
+TWYVDatabaseManager* TWYVRemoteSessionManager::OpenDatabase(std::u16string_view DatabaseName,
+                                                            TWYVLockType DatabaseLockType) {
+  return OpenServerObject<TWYVRemoteDatabaseManager, TWYVDatabaseManager>(WYV_REQ_OPEN_DATABASE, DatabaseName,
+                                                                          DatabaseLockType, DatabaseManagers());
+}
+
+void TWYVRemoteSessionManager::CloseDatabase(TWYVDatabaseManager*& DatabaseManagerToClose) {
+  CloseServerObject<TWYVRemoteDatabaseManager>(
+      DatabaseManagerToClose, WYV_REQ_CLOSE_DATABASE, DatabaseManagers(),
+      [this](TWYVDatabaseManager*& Manager) { TWYVSessionManager::CloseDatabase(Manager); });
 }
 
 TWYVStoreManager* TWYVRemoteSessionManager::OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType,
                                                       bool /*LocalOnly*/) {
-  int32_t serverHandle = 0;
-  {
-    TRequestScope scope(*this);
-    TWYVMemoryStream& s = scope.Start(WYV_REQ_OPEN_STORE);
-    s.WriteString(StoreName);
-    s.WriteByte(uint8_t(StoreLockType));
-    serverHandle = scope.Run(StoreName).ReadInteger();
-  }
-  auto manager = std::make_unique<TWYVRemoteStoreManager>(this, serverHandle);
-  manager->Open(StoreLockType);
-  StoreManagers().AddObject(manager.get(), false);
-  return manager.release();
+  return OpenServerObject<TWYVRemoteStoreManager, TWYVStoreManager>(WYV_REQ_OPEN_STORE, StoreName, StoreLockType,
+                                                                    StoreManagers());
 }
 
 void TWYVRemoteSessionManager::CloseStore(TWYVStoreManager*& StoreManagerToClose) {
-  if (StoreManagerToClose == nullptr) return;
-  TWYVStoreManager* manager = StoreManagerToClose;
-  StoreManagerToClose = nullptr;
-  struct FreeAtEnd {
-    TWYVRemoteSessionManager* S;
-    TWYVStoreManager* M;
-    ~FreeAtEnd() {
-      S->StoreManagers().RemoveObject(M, false);
-      delete M;
-    }
-  } freeAtEnd{this, manager};
-  try {
-    TWYVSessionManager::CloseStore(manager);
-    auto* remote = dynamic_cast<TWYVRemoteStoreManager*>(manager);
-    if (remote == nullptr || !FInitialized) return;
-    TRequestScope scope(*this);
-    TWYVMemoryStream& s = scope.Start(WYV_REQ_CLOSE_STORE);
-    s.WriteInteger(remote->ServerHandle());
-    scope.Run(IntegerToString(remote->ServerHandle()));
-  } catch (...) {
-  }
+  CloseServerObject<TWYVRemoteStoreManager>(
+      StoreManagerToClose, WYV_REQ_CLOSE_STORE, StoreManagers(),
+      [this](TWYVStoreManager*& Manager) { TWYVSessionManager::CloseStore(Manager); });
 }
 
 std::u16string TWYVRemoteSessionManager::GetRemoteServerName() {

@@ -331,6 +331,18 @@ class TWYVRemoteSessionManager : public TWYVEngineSessionManager {
   // A connect or reconnect request with the fields both start with: engine
   // version and build, client type, encryption, process and session name.
   std::unique_ptr<TWYVCommsRequest> StartHandshakeRequest(int32_t Code);
+  // Opens the server's database or store Name (request OpenCode) and answers
+  // its remote manager (a TRemote), opened and registered in Managers.
+  template <typename TRemote, typename TManager>
+  TManager* OpenServerObject(int32_t OpenCode, std::u16string_view Name, TWYVLockType LockType,
+                             TWYVHandleObjects& Managers);
+  // Closes ToClose through CloseBase (the session's own close), then its
+  // server handle (request CloseCode) when it is a TRemote and the session
+  // is still set up; sets ToClose to null, and unregisters and frees the
+  // manager also on failure, which it swallows.
+  template <typename TRemote, typename TManager, typename TCloseBase>
+  void CloseServerObject(TManager*& ToClose, int32_t CloseCode, TWYVHandleObjects& Managers,
+                         TCloseBase&& CloseBase) noexcept;
   // The handshake shared by connect and reconnect: sends the request that
   // is written, waits for the reply and checks it; the caller reads the body.
   void Handshake(std::unique_ptr<TWYVCommsRequest>& Request);

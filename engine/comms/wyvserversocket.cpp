@@ -149,19 +149,19 @@ TWYVServerSocketWrapper::~TWYVServerSocketWrapper() {
   }
   EndIdleThreads();
   // Threads that ended and free themselves may still be leaving.
-  std::unique_lock<std::mutex> lock(FLiveLock);
-  FLiveCond.wait(lock, [this] { return FLiveThreads == 0; });
+  TWYVLockGuard<TWYVMutex> guard(FLiveLock);
+  while (FLiveThreads != 0) FLiveCond.Wait(FLiveLock);
 }
 
 void TWYVServerSocketWrapper::ThreadAlive() {
-  std::lock_guard<std::mutex> guard(FLiveLock);
+  TWYVLockGuard<TWYVMutex> guard(FLiveLock);
   ++FLiveThreads;
 }
 
 void TWYVServerSocketWrapper::ThreadGone() {
-  std::lock_guard<std::mutex> guard(FLiveLock);
+  TWYVLockGuard<TWYVMutex> guard(FLiveLock);
   --FLiveThreads;
-  FLiveCond.notify_all();
+  FLiveCond.SignalAll();
 }
 
 int32_t TWYVServerSocketWrapper::ActiveThreads() {
@@ -272,7 +272,7 @@ void TWYVServerSocketWrapper::GetThread(std::unique_ptr<TWYVServerClientSocketWr
 void TWYVServerSocketWrapper::EndIdleThreads() { FThreadStack.Clear(); }
 
 void TWYVServerSocketWrapper::DoClose() {
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   FDisconnecting.store(true);
   struct Clear {
     std::atomic<bool>& F;

@@ -4,11 +4,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "engine/comms/wyvsocket.h"
 #include "engine/comms/wyvsocketcomp.h"
@@ -138,15 +136,15 @@ class TWYVServerSocketWrapper : public TWYVSocketWrapper {
   std::atomic<int32_t> FNumConnections{0};
   TWYVThreadStack FThreadStack;
   TWYVReadWriteSection FThreadsSection;
-  TWYVHandleObjects FThreads{4096, false};
-  int32_t FNumThreads = 0;
+  TWYVHandleObjects FThreads WYV_GUARDED_BY(FThreadsSection){4096, false};
+  int32_t FNumThreads WYV_GUARDED_BY(FThreadsSection) = 0;
   std::atomic<bool> FDisconnecting{false};
   std::unique_ptr<TWYVServerAcceptThread> FDataServerAcceptThread;
   // Connection threads whose Execute has not yet ended, so that the wrapper
   // outlives every thread that may still call it.
-  std::mutex FLiveLock;
-  std::condition_variable FLiveCond;
-  int32_t FLiveThreads = 0;
+  TWYVMutex FLiveLock;
+  TWYVCondition FLiveCond;
+  int32_t FLiveThreads WYV_GUARDED_BY(FLiveLock) = 0;
 };
 
 // Listens on Address (every local address when empty) and Service or Port.

@@ -1,7 +1,6 @@
 #include "engine/comms/wyvsocket.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "engine/foundation/streams/wyvmemstream.h"
@@ -30,7 +29,7 @@ TWYVSocketWrapper::~TWYVSocketWrapper() {
 }
 
 platform::SocketAddressIPv4 TWYVSocketWrapper::Addr() {
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   return FAddr;
 }
 
@@ -60,7 +59,7 @@ void TWYVSocketWrapper::ResolveAddress(std::u16string_view Name, std::u16string_
     addr.Address = 0;  // every local address
   }
   addr.Port = !Service.empty() ? uint16_t(LookupService(Service)) : uint16_t(Port);
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   FAddr = addr;
 }
 
@@ -135,7 +134,7 @@ void TWYVSocketWrapper::Listen(std::u16string_view Name, std::u16string_view Add
     // An ephemeral port (0) becomes the one the system chose.
     platform::SocketAddressIPv4 bound;
     if (platform::SocketLocalAddress(s, bound) == 0) {
-      std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+      TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
       FAddr.Port = bound.Port;
     }
     FConnected.store(true, std::memory_order_release);
@@ -146,7 +145,7 @@ void TWYVSocketWrapper::Listen(std::u16string_view Name, std::u16string_view Add
 }
 
 void TWYVSocketWrapper::CloseHandle() {
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   TWYVSocketHandle s = FSocket.exchange(WYV_INVALID_SOCKET);
   if (s != WYV_INVALID_SOCKET) platform::SocketClose(s);
   FConnected.store(false, std::memory_order_release);
@@ -159,7 +158,7 @@ void TWYVSocketWrapper::ShutdownSocket() {
 }
 
 void TWYVSocketWrapper::DoClose() {
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   TWYVSocketHandle s = Socket();
   if (s == WYV_INVALID_SOCKET) return;
   DoSocketEvent(this, seDisconnect);
@@ -184,7 +183,7 @@ void TWYVSocketWrapper::DoErrorEvent(TWYVSocketWrapper* Sender, TWYVSocketError 
 }
 
 int32_t TWYVSocketWrapper::Transfer(bool Sending, void* Buffer, int32_t Count) {
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   if (!Connected() || Socket() == WYV_INVALID_SOCKET) return 0;
   if (Count <= 0) return 0;
   int64_t n = Sending ? platform::SocketSend(Socket(), Buffer, size_t(Count))
@@ -249,41 +248,41 @@ bool TWYVSocketWrapper::PeerClosed() {
 }
 
 std::u16string TWYVSocketWrapper::LocalHost() {
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   if (Socket() == WYV_INVALID_SOCKET) return {};
   return Text16(platform::LocalHostName());
 }
 
 std::u16string TWYVSocketWrapper::LocalAddress() {
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   platform::SocketAddressIPv4 a;
   if (Socket() == WYV_INVALID_SOCKET || platform::SocketLocalAddress(Socket(), a) != 0) return {};
   return Text16(platform::FormatIPv4(a.Address));
 }
 
 int32_t TWYVSocketWrapper::LocalPort() {
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   platform::SocketAddressIPv4 a;
   if (Socket() == WYV_INVALID_SOCKET || platform::SocketLocalAddress(Socket(), a) != 0) return -1;
   return a.Port;
 }
 
 std::u16string TWYVSocketWrapper::RemoteHost() {
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   platform::SocketAddressIPv4 a;
   if (!Connected() || platform::SocketPeerAddress(Socket(), a) != 0) return {};
   return Text16(platform::ReverseLookupIPv4(a.Address));
 }
 
 std::u16string TWYVSocketWrapper::RemoteAddress() {
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   platform::SocketAddressIPv4 a;
   if (!Connected() || platform::SocketPeerAddress(Socket(), a) != 0) return {};
   return Text16(platform::FormatIPv4(a.Address));
 }
 
 int32_t TWYVSocketWrapper::RemotePort() {
-  std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSocketLock);
   platform::SocketAddressIPv4 a;
   if (!Connected() || platform::SocketPeerAddress(Socket(), a) != 0) return 0;
   return a.Port;

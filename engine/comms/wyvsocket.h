@@ -117,7 +117,7 @@ class TWYVSocketWrapper : public TWYVHandleObject {
 
   std::atomic<TWYVSocketHandle> FSocket{WYV_INVALID_SOCKET};
   std::atomic<bool> FConnected{false};
-  platform::SocketAddressIPv4 FAddr;
+  platform::SocketAddressIPv4 FAddr WYV_GUARDED_BY(FSocketLock);
   TWYVCriticalSection FSocketLock;
   std::atomic<int32_t> FLastErrorCode{0};
   bool FNoDelaySet = false;

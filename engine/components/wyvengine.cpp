@@ -1,7 +1,6 @@
 #include "engine/components/wyvengine.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "engine/components/wyvcomperror.h"
@@ -23,14 +22,16 @@ namespace {
 // The module's state: the default components and the shared instance.
 struct TComponentsModule {
   enum TState { msUnloaded, msLoading, msLoaded };
-  std::recursive_mutex Mutex;
-  TState State = msUnloaded;
-  bool Final = false;
+  TWYVCriticalSection Mutex;
+  TState State WYV_GUARDED_BY(Mutex) = msUnloaded;
+  bool Final WYV_GUARDED_BY(Mutex) = false;
+  // Set and cleared under Mutex; read without it by the components, which
+  // the thread that made them uses.
   TWYVEngine* DefaultEngine = nullptr;
   TWYVSession* DefaultSession = nullptr;
   TWYVEngineInstance* Instance = nullptr;
-  int32_t EngineCount = 0;
-  TWYVServerEngineFactory ServerEngineFactory;
+  int32_t EngineCount WYV_GUARDED_BY(Mutex) = 0;
+  TWYVServerEngineFactory ServerEngineFactory WYV_GUARDED_BY(Mutex);
 
   ~TComponentsModule() {
     UnloadComponentsModule();
@@ -54,7 +55,7 @@ void Fire(const TNotifyEvent& Event, TComponent* Sender) {
 
 void LoadComponentsModule() {
   TComponentsModule& M = Module();
-  std::lock_guard guard(M.Mutex);
+  TWYVLockGuard<TWYVCriticalSection> guard(M.Mutex);
   if (M.State != TComponentsModule::msUnloaded || M.Final) return;
   M.State = TComponentsModule::msLoading;
   try {
@@ -73,7 +74,7 @@ void LoadComponentsModule() {
 
 void UnloadComponentsModule() {
   TComponentsModule& M = Module();
-  std::lock_guard guard(M.Mutex);
+  TWYVLockGuard<TWYVCriticalSection> guard(M.Mutex);
   if (M.State != TComponentsModule::msLoaded) return;
   TWYVEngine* engine = M.DefaultEngine;
   M.DefaultEngine = nullptr;
@@ -118,7 +119,7 @@ TWYVEngineInstance::~TWYVEngineInstance() {
   for (;;) {
     TWYVSession* session = nullptr;
     {
-      std::lock_guard guard(FSessionSection);
+      TWYVLockGuard<TWYVCriticalSection> guard(FSessionSection);
       if (FSessions.empty()) break;
       session = FSessions.back();
     }
@@ -231,34 +232,34 @@ void TWYVEngineInstance::SetDefaults() {
 }
 
 void TWYVEngineInstance::AddSession(TWYVSession* Session) {
-  std::lock_guard guard(FSessionSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSessionSection);
   FSessions.push_back(Session);
 }
 
 void TWYVEngineInstance::RemoveSession(TWYVSession* Session) {
-  std::lock_guard guard(FSessionSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSessionSection);
   auto it = std::find(FSessions.begin(), FSessions.end(), Session);
   if (it != FSessions.end()) FSessions.erase(it);
 }
 
 int32_t TWYVEngineInstance::SessionCount() {
-  std::lock_guard guard(FSessionSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSessionSection);
   return int32_t(FSessions.size());
 }
 
 TWYVSession* TWYVEngineInstance::GetSession(int32_t Index) {
-  std::lock_guard guard(FSessionSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSessionSection);
   if (Index < 0 || size_t(Index) >= FSessions.size()) return nullptr;
   return FSessions[size_t(Index)];
 }
 
 TWYVSession* TWYVEngineInstance::FirstSession() {
-  std::lock_guard guard(FSessionSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSessionSection);
   return FSessions.empty() ? nullptr : FSessions.front();
 }
 
 int32_t TWYVEngineInstance::AllocateSessionNumber() {
-  std::lock_guard guard(FSessionSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSessionSection);
   for (size_t i = 0; i < FSessionNumbers.size(); ++i) {
     if (!FSessionNumbers[i]) {
       FSessionNumbers[i] = true;
@@ -271,7 +272,7 @@ int32_t TWYVEngineInstance::AllocateSessionNumber() {
 
 void TWYVEngineInstance::ReleaseSessionNumber(int32_t Number) {
   if (Number < 0) return;
-  std::lock_guard guard(FSessionSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FSessionSection);
   if (size_t(Number) < FSessionNumbers.size()) FSessionNumbers[size_t(Number)] = false;
 }
 
@@ -280,7 +281,7 @@ void TWYVEngineInstance::ReleaseSessionNumber(int32_t Number) {
 TWYVEngine::TWYVEngine(TComponent* AOwner) : TComponent(AOwner) {
   LoadComponentsModule();
   TComponentsModule& M = Module();
-  std::lock_guard guard(M.Mutex);
+  TWYVLockGuard<TWYVCriticalSection> guard(M.Mutex);
   if (M.Instance == nullptr) {
     M.Instance = new TWYVEngineInstance();
   } else if (Designing() && M.EngineCount == 1) {
@@ -293,7 +294,7 @@ TWYVEngine::TWYVEngine(TComponent* AOwner) : TComponent(AOwner) {
 TWYVEngine::~TWYVEngine() {
   Destroying();
   TComponentsModule& M = Module();
-  std::lock_guard guard(M.Mutex);
+  TWYVLockGuard<TWYVCriticalSection> guard(M.Mutex);
   if (--M.EngineCount == 0) {
     TWYVEngineInstance* instance = M.Instance;
     delete instance;
@@ -303,7 +304,7 @@ TWYVEngine::~TWYVEngine() {
 
 void TWYVEngine::SetServerEngineFactory(TWYVServerEngineFactory Factory) {
   TComponentsModule& M = Module();
-  std::lock_guard guard(M.Mutex);
+  TWYVLockGuard<TWYVCriticalSection> guard(M.Mutex);
   M.ServerEngineFactory = std::move(Factory);
 }
 
@@ -453,8 +454,9 @@ void TWYVEngine::SetEngineType(TWYVEngineType Value) {
   if (Value == etServer) {
     TWYVServerEngineFactory factory;
     {
-      std::lock_guard guard(Module().Mutex);
-      factory = Module().ServerEngineFactory;
+      TComponentsModule& M = Module();
+      TWYVLockGuard<TWYVCriticalSection> guard(M.Mutex);
+      factory = M.ServerEngineFactory;
     }
     if (!factory) DatabaseError(SServerEngineUnavailable);
     TWYVServerEngineParts parts = factory();
@@ -647,7 +649,7 @@ TWYVSession* TWYVEngine::GetSession(int32_t Index) const { return Instance().Get
 TWYVSession* TWYVEngine::FindSession(std::u16string_view SessionName) const {
   if (SessionName.empty()) return DefaultSession();
   TWYVEngineInstance& I = Instance();
-  std::lock_guard guard(I.FSessionSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(I.FSessionSection);
   for (TWYVSession* session : I.FSessions) {
     if (SameTextCaseInsensitive(session->SessionName(), SessionName)) return session;
   }
@@ -665,7 +667,7 @@ void TWYVEngine::GetSessionNames(TStringList& List) const {
   List.BeginUpdate();
   List.Clear();
   {
-    std::lock_guard guard(I.FSessionSection);
+    TWYVLockGuard<TWYVCriticalSection> guard(I.FSessionSection);
     for (TWYVSession* session : I.FSessions) List.Add(session->SessionName());
   }
   List.EndUpdate();

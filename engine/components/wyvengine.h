@@ -187,8 +187,8 @@ class TWYVEngineInstance : private TWYVServerEngineEvents {
   TComponent* FOnServerProcedureSender = nullptr;
 
   TWYVCriticalSection FSessionSection;
-  std::vector<TWYVSession*> FSessions;
-  std::vector<bool> FSessionNumbers;
+  std::vector<TWYVSession*> FSessions WYV_GUARDED_BY(FSessionSection);
+  std::vector<bool> FSessionNumbers WYV_GUARDED_BY(FSessionSection);
 };
 
 class TWYVEngine : public TComponent {

@@ -1,7 +1,6 @@
 #include "engine/components/wyvsession.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "engine/components/wyvcomperror.h"
@@ -19,10 +18,6 @@ namespace wyv {
 
 namespace {
 
-std::mutex& LocalFactoryMutex() {
-  static std::mutex M;
-  return M;
-}
 // The local engine's own local session: a TWYVMixedSessionManager (a local
 // session that can also reach stores of other servers) that builds the
 // Configuration database's tables.
@@ -31,16 +26,23 @@ std::unique_ptr<TWYVSessionManager> CreateLocalSessionManager(TWYVEngineManager&
                                                                    /*AcquireLock=*/false);
 }
 
-TWYVLocalSessionManagerFactory& LocalFactory() {
-  static TWYVLocalSessionManagerFactory F = CreateLocalSessionManager;
+// The factory of local session managers that new sessions use.
+struct TLocalFactory {
+  TWYVMutex Lock;
+  TWYVLocalSessionManagerFactory Make WYV_GUARDED_BY(Lock) = CreateLocalSessionManager;
+};
+
+TLocalFactory& LocalFactory() {
+  static TLocalFactory F;
   return F;
 }
 
 }  // namespace
 
 void TWYVSession::SetLocalSessionManagerFactory(TWYVLocalSessionManagerFactory Factory) {
-  std::lock_guard guard(LocalFactoryMutex());
-  LocalFactory() = Factory ? std::move(Factory) : TWYVLocalSessionManagerFactory(CreateLocalSessionManager);
+  TLocalFactory& local = LocalFactory();
+  TWYVLockGuard<TWYVMutex> guard(local.Lock);
+  local.Make = Factory ? std::move(Factory) : TWYVLocalSessionManagerFactory(CreateLocalSessionManager);
 }
 
 TWYVSession::TWYVSession(TComponent* AOwner) : TComponent(AOwner) {
@@ -94,7 +96,7 @@ TWYVSession::~TWYVSession() {
   // Databases watching this session let go of it; owned ones are freed.
   Destroying();
   {
-    std::lock_guard guard(FDatabaseSection);
+    TWYVLockGuard<TWYVCriticalSection> guard(FDatabaseSection);
     for (TWYVDatabase* database : FDatabases) database->FSession = nullptr;
     FDatabases.clear();
   }
@@ -159,8 +161,9 @@ void TWYVSession::ConnectSession() {
       } else {
         TWYVLocalSessionManagerFactory factory;
         {
-          std::lock_guard guard(LocalFactoryMutex());
-          factory = LocalFactory();
+          TLocalFactory& local = LocalFactory();
+          TWYVLockGuard<TWYVMutex> guard(local.Lock);
+          factory = local.Make;
         }
         if (!factory) DatabaseError(SLocalSessionUnavailable);
         FHandle = factory(engineManager);
@@ -209,7 +212,7 @@ void TWYVSession::DisconnectSession() {
   DoBeforeDisconnect();
   // 2. Last registered first: a temporary component is freed, others closed.
   {
-    std::lock_guard guard(FDatabaseSection);
+    TWYVLockGuard<TWYVCriticalSection> guard(FDatabaseSection);
     for (size_t i = FDatabases.size(); i-- > 0;) {
       if (i >= FDatabases.size()) continue;
       TWYVDatabase* database = FDatabases[i];
@@ -532,29 +535,29 @@ int32_t TWYVSession::CalculateCRC32ForStream(TStream& Stream) {
 // ---- Databases ---------------------------------------------------------------------
 
 void TWYVSession::AddDatabase(TWYVDatabase* Database) {
-  std::lock_guard guard(FDatabaseSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FDatabaseSection);
   if (std::find(FDatabases.begin(), FDatabases.end(), Database) == FDatabases.end()) FDatabases.push_back(Database);
 }
 
 void TWYVSession::RemoveDatabase(TWYVDatabase* Database) {
-  std::lock_guard guard(FDatabaseSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FDatabaseSection);
   auto it = std::find(FDatabases.begin(), FDatabases.end(), Database);
   if (it != FDatabases.end()) FDatabases.erase(it);
 }
 
 int32_t TWYVSession::DatabaseCount() {
-  std::lock_guard guard(FDatabaseSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FDatabaseSection);
   return int32_t(FDatabases.size());
 }
 
 TWYVDatabase* TWYVSession::GetDatabase(int32_t Index) {
-  std::lock_guard guard(FDatabaseSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FDatabaseSection);
   if (Index < 0 || size_t(Index) >= FDatabases.size()) return nullptr;
   return FDatabases[size_t(Index)];
 }
 
 TWYVDatabase* TWYVSession::FindDatabase(std::u16string_view DatabaseName) {
-  std::lock_guard guard(FDatabaseSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FDatabaseSection);
   for (TWYVDatabase* database : FDatabases) {
     if (SameTextCaseInsensitive(database->DatabaseName(), DatabaseName)) return database;
   }
@@ -565,7 +568,7 @@ void TWYVSession::GetDatabaseNames(TStringList& List) {
   TStringList names;
   names.SetSorted(true);
   {
-    std::lock_guard guard(FDatabaseSection);
+    TWYVLockGuard<TWYVCriticalSection> guard(FDatabaseSection);
     for (TWYVDatabase* database : FDatabases) names.Add(database->DatabaseName());
   }
   List.BeginUpdate();
@@ -614,7 +617,7 @@ void TWYVSession::CloseDatabase(TWYVDatabase* Database) {
 }
 
 void TWYVSession::DropConnections() {
-  std::lock_guard guard(FDatabaseSection);
+  TWYVLockGuard<TWYVCriticalSection> guard(FDatabaseSection);
   for (size_t i = FDatabases.size(); i-- > 0;) {
     if (i >= FDatabases.size()) continue;
     TWYVDatabase* database = FDatabases[i];

@@ -356,7 +356,7 @@ class TWYVSession : public TComponent {
   int32_t FSessionNumber = -1;
   bool FUpdatingAutoSessionName = false;
   bool FStreamedConnected = false;
-  std::vector<TWYVDatabase*> FDatabases;
+  std::vector<TWYVDatabase*> FDatabases WYV_GUARDED_BY(FDatabaseSection);
   TWYVCriticalSection FDatabaseSection;
   TParams FRemoteParams;
   TWYVRemoteTrace FRemoteSessionTrace;

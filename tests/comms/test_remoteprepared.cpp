@@ -24,6 +24,7 @@
 #include "engine/foundation/text/wyvstringslist.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/wyverror.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -113,17 +114,6 @@ struct PreparedClient {
       TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(*engine, false);
   TWYVDatabaseManager* db = nullptr;
 };
-
-int32_t CodeOf(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const EWYVException& e) {
-    return e.ErrorCode();
-  } catch (const EWYVBaseException&) {
-    return -1;
-  }
-  return 0;
-}
 
 // What a server of each version takes and answers beyond the fields every
 // version has.
@@ -358,7 +348,7 @@ TEST(RemotePrepared, ExecutionsWithProgressStartAndEndTheSessionsProgress) {
       if (k.Code == WYV_REQ_EXECUTE_PROCEDURE) prepared.reset(c.db->PrepareProcedure(u"P"));
       if (k.Code == WYV_REQ_EXECUTE_SCRIPT) prepared.reset(c.db->PrepareScript(u"X"));
       prepared->SetWantProgress(true);
-      EXPECT_EQ(CodeOf([&] { prepared->Execute(); }), fails ? 10001 : 0);
+      EXPECT_EQ(ErrorCodeOf([&] { prepared->Execute(); }), fails ? 10001 : 0);
       EXPECT_EQ(progress, (std::vector<int32_t>{0, 40, 100}));
       EXPECT_EQ(messages, (std::vector<std::u16string>{u"working", u"noted"}));
       // The progress ended: a new one starts afresh.
@@ -395,7 +385,7 @@ TEST(RemotePrepared, DebugLeavesItsProgressForGetDebugCursorToEnd) {
   // A Debug the server refuses starts no run: its progress ends at once.
   progress.clear();
   c.server.OnNext(WYV_REQ_DEBUG_SCRIPT, [](FakeExchange& x) { x.ReplyError(701, u"Debugger error", 0, 0); });
-  EXPECT_EQ(CodeOf([&] { script->Debug(); }), 701);
+  EXPECT_EQ(ErrorCodeOf([&] { script->Debug(); }), 701);
   EXPECT_EQ(progress, (std::vector<int32_t>{0, 100}));
   EXPECT_FALSE(remote.DebugProgressRunning());
   c.session->OnProgress = nullptr;
@@ -431,7 +421,7 @@ TEST(RemotePrepared, AFailedExecuteKeepsThePreviousResults) {
       else
         x.Reply(0, [&](TWYVMemoryStream& s) { s.Write(k.Reply.data(), int32_t(k.Reply.size())); });
     });
-    EXPECT_EQ(CodeOf([&] { stmt->Execute(); }), k.Code);
+    EXPECT_EQ(ErrorCodeOf([&] { stmt->Execute(); }), k.Code);
     EXPECT_TRUE(stmt->LiveResult());
     EXPECT_EQ(stmt->ExecutionPlan(), u"P1");
     EXPECT_EQ(stmt->AffectedRowCount(), 3);
@@ -452,7 +442,7 @@ TEST(RemotePrepared, ALostReplyIsNeverFollowedByASecondExecution) {
     if (code == WYV_REQ_EXECUTE_PROCEDURE) prepared.reset(c.db->PrepareProcedure(u"P"));
     if (code == WYV_REQ_EXECUTE_SCRIPT) prepared.reset(c.db->PrepareScript(u"X"));
     c.server.OnNext(code, [](FakeExchange& x) { x.Drop(); });
-    EXPECT_EQ(CodeOf([&] { prepared->Execute(); }), WYV_ERR_REMOTE_CONNECTION_LOST);
+    EXPECT_EQ(ErrorCodeOf([&] { prepared->Execute(); }), WYV_ERR_REMOTE_CONNECTION_LOST);
     EXPECT_EQ(c.server.CountOf(code), 1);
     EXPECT_EQ(c.server.CountOf(WYV_REQ_RECONNECT), 0);
   }
@@ -511,11 +501,11 @@ TEST(RemotePrepared, APrepareReplyThatCannotBeLoadedFreesTheServersObject) {
   c.server.OnNext(WYV_REQ_PREPARE_STATEMENT, [](FakeExchange& x) {
     x.Reply(0, [](TWYVMemoryStream& s) { WriteBytes(s, PreparedBytes().I32(StmtHandle).I32(1000)); });
   });
-  EXPECT_EQ(CodeOf([&] { c.db->PrepareStatement(u"S"); }), 600);
+  EXPECT_EQ(ErrorCodeOf([&] { c.db->PrepareStatement(u"S"); }), 600);
   EXPECT_EQ(c.db->StatementManagers().Count(), 0);
   EXPECT_EQ(c.LastBody(WYV_REQ_FREE_STATEMENT), PreparedBytes().I32(StmtHandle).b);
   c.server.OnNext(WYV_REQ_PREPARE_PROCEDURE, [](FakeExchange& x) { x.Reply(0); });
-  EXPECT_EQ(CodeOf([&] { c.db->PrepareProcedure(u"P"); }), 600);
+  EXPECT_EQ(ErrorCodeOf([&] { c.db->PrepareProcedure(u"P"); }), 600);
   EXPECT_EQ(c.server.CountOf(WYV_REQ_FREE_PROCEDURE), 0);
 }
 

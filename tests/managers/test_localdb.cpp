@@ -32,6 +32,7 @@
 #include "tests/support/sessions.h"
 #include "tests/support/errors.h"
 #include "tests/support/files.h"
+#include "tests/support/localtx.h"
 
 namespace wyv {
 namespace {
@@ -42,21 +43,6 @@ namespace fs = std::filesystem;
 constexpr char CatalogFile[] = "WYVDatabase.WYVCat";
 constexpr char LockFile[] = "WYVDatabase.WYVLck";
 
-// Adds a database entry to the session's configuration file.
-inline TWYVDatabaseContainer* AddLocalDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name,
-                                          std::u16string_view Path) {
-  TWYVConfig& config = *Session.Config();
-  Session.ConfigManager()->BeginUpdate();
-  auto database = std::make_unique<TWYVDatabaseContainer>(&config);
-  database->SetName(Name);
-  database->SetPath(Path);
-  // Visible to the Administrators, as CREATE DATABASE makes it.
-  database->GrantDefaultPrivileges();
-  TWYVDatabaseContainer* added = config.Databases()->Add(std::move(database));
-  Session.ConfigManager()->EndUpdate();
-  return added;
-}
-
 class LocalDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,13 +52,7 @@ class LocalDatabaseTest : public ::testing::Test {
     Session = NewSession(u"Main");
   }
   std::string ConfigDir() const { return Dir.File("config"); }
-  std::unique_ptr<TestSession> NewSession(std::u16string_view Name) {
-    auto session = MakeSession(*Engine);
-    session->RealDatabaseManagers = true;
-    session->Open(ProcessName, Name, u"");
-    session->Login(AdminName, AdminPassword);
-    return session;
-  }
+  std::unique_ptr<TestSession> NewSession(std::u16string_view Name) { return localtx::NewSession(*Engine, Name); }
   std::unique_ptr<TestSession> NewSessionAs(std::u16string_view User, std::u16string_view Password) {
     auto session = MakeSession(*Engine);
     session->RealDatabaseManagers = true;
@@ -109,7 +89,7 @@ TWYVBaseTable* AddLocalTable(TWYVLocalDatabaseManager& Db, std::u16string_view N
 }
 
 TEST_F(LocalDatabaseTest, OpeningCreatesTheFolderAndAnEmptyCatalogAndLockFile) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   ASSERT_NE(db, nullptr);
   const std::string folder = ConfigDir() + "/Sales";
@@ -131,7 +111,7 @@ TEST_F(LocalDatabaseTest, OpeningCreatesTheFolderAndAnEmptyCatalogAndLockFile) {
 TEST_F(LocalDatabaseTest, AFolderThatCannotBeMadeGives401AndLeavesNothingOpen) {
   std::ofstream(Dir.File("plainfile")) << "x";
   const std::u16string path = FromUtf8(Dir.File("plainfile")) + u"/Bad";
-  AddLocalDatabase(*Session, u"Bad", path);
+  localtx::AddDatabase(*Session, u"Bad", path);
   const auto [code, message] = ErrorOf([&] { OpenDb(*Session, u"Bad"); });
   EXPECT_EQ(code, 401);
   EXPECT_EQ(message, u"The path specified for the database Bad does not exist (" + path + u")");
@@ -148,7 +128,7 @@ TEST_F(LocalDatabaseTest, AFolderThatCannotBeMadeGives401AndLeavesNothingOpen) {
 }
 
 TEST_F(LocalDatabaseTest, OpenTwiceCloseOnceStaysOpenAndAForcedCloseClosesAtOnce) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   db->Open(ltShared);
   EXPECT_EQ(db->UseCount(), 2);
@@ -175,7 +155,7 @@ TEST_F(LocalDatabaseTest, OpenTwiceCloseOnceStaysOpenAndAForcedCloseClosesAtOnce
 }
 
 TEST_F(LocalDatabaseTest, ClosingWithAnActiveTransactionEndsItFirst) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   db->Database()->StartTransaction();
   db->Close(false);
@@ -184,7 +164,7 @@ TEST_F(LocalDatabaseTest, ClosingWithAnActiveTransactionEndsItFirst) {
 }
 
 TEST_F(LocalDatabaseTest, AnExclusiveOpenOverOwnSharedLockFailsAndKeepsTheFirstOpen) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   EXPECT_EQ(ErrorOf([&] { db->Open(ltExclusive); }).first, 300);
   EXPECT_TRUE(db->Opened());
@@ -195,7 +175,7 @@ TEST_F(LocalDatabaseTest, AnExclusiveOpenOverOwnSharedLockFailsAndKeepsTheFirstO
 }
 
 TEST_F(LocalDatabaseTest, AReadOnlyCatalogFileOpensReadOnlyAndWritesRaise403) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   db->Close(false);
   const std::string catalog = ConfigDir() + "/Sales/" + CatalogFile;
@@ -213,7 +193,7 @@ TEST_F(LocalDatabaseTest, AReadOnlyCatalogFileOpensReadOnlyAndWritesRaise403) {
 }
 
 TEST_F(LocalDatabaseTest, GuardsAndRaisersWithTheirTexts) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = Manager(*Session, u"Sales");
   struct Case {
     std::function<void()> Call;
@@ -256,8 +236,8 @@ TEST_F(LocalDatabaseTest, GuardsAndRaisersWithTheirTexts) {
 }
 
 TEST_F(LocalDatabaseTest, PathsAndSchemaFileManagers) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
-  AddLocalDatabase(*Session, u"Abs", u"/srv/wyvern/abs");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Abs", u"/srv/wyvern/abs");
   EXPECT_EQ(Manager(*Session, u"Sales")->GetDatabasePath(), FromUtf8(ConfigDir()) + u"/Sales");
   EXPECT_EQ(Manager(*Session, u"Abs")->GetDatabasePath(), u"/srv/wyvern/abs");
   TWYVLocalDatabaseManager* db = Manager(*Session, u"Sales");
@@ -270,9 +250,9 @@ TEST_F(LocalDatabaseTest, PathsAndSchemaFileManagers) {
 }
 
 TEST_F(LocalDatabaseTest, ProbesOfADatabaseThatWasNeverCreatedAnswerZeroAndCreateNothing) {
-  AddLocalDatabase(*Session, u"Never", u"Never");
+  localtx::AddDatabase(*Session, u"Never", u"Never");
   fs::create_directories(ConfigDir() + "/Empty");
-  AddLocalDatabase(*Session, u"Empty", u"Empty");
+  localtx::AddDatabase(*Session, u"Empty", u"Empty");
   for (const char16_t* name : {u"Never", u"Empty"}) {
     TWYVLocalDatabaseManager* db = Manager(*Session, name);
     EXPECT_EQ(db->GetCatalogVersion(), Currency());
@@ -284,7 +264,7 @@ TEST_F(LocalDatabaseTest, ProbesOfADatabaseThatWasNeverCreatedAnswerZeroAndCreat
 }
 
 TEST_F(LocalDatabaseTest, ProbesOfAClosedDatabaseReadItsCatalogFileAndCloseItAgain) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   EXPECT_EQ(db->GetCatalogVersion(), Currency::FromRaw(20500));
   EXPECT_EQ(db->GetCatalogCharacterSet(), 1);
@@ -299,7 +279,7 @@ TEST_F(LocalDatabaseTest, ProbesOfAClosedDatabaseReadItsCatalogFileAndCloseItAga
 
 TEST_F(LocalDatabaseTest, DropDeletesTheDatabasesFilesAndKeepsForeignFilesAndTheFolder) {
   const std::string folder = Dir.File("shared");
-  AddLocalDatabase(*Session, u"Shared", FromUtf8(folder));
+  localtx::AddDatabase(*Session, u"Shared", FromUtf8(folder));
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Shared");
   std::ofstream(folder + "/notes.txt") << "keep me";
   db->Close(false);
@@ -322,7 +302,7 @@ TEST_F(LocalDatabaseTest, DropDeletesTheDatabasesFilesAndKeepsForeignFilesAndThe
 
 TEST_F(LocalDatabaseTest, DropRemovesAFolderThatHoldsNothingElse) {
   const std::string folder = Dir.File("own");
-  AddLocalDatabase(*Session, u"Own", FromUtf8(folder));
+  localtx::AddDatabase(*Session, u"Own", FromUtf8(folder));
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Own");
   db->Close(false);
   db->Drop(false);
@@ -361,7 +341,7 @@ class CountingDatabaseManager : public TWYVLocalDatabaseManager {
 };
 
 TEST_F(LocalDatabaseTest, TheInformationSchemaIsRegisteredOncePerManagerAndAFailedFirstOpenIsUndone) {
-  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVFileManager& files = Engine->GetFileManagerForDatabase(u"Sales", false, false);
   {
     CountingDatabaseManager db(entry, &files, Session.get(), true);
@@ -388,7 +368,7 @@ TEST_F(LocalDatabaseTest, TheInformationSchemaIsRegisteredOncePerManagerAndAFail
 }
 
 TEST_F(LocalDatabaseTest, ACloseDuringResetOnlyCountsDownAndACloseInsideTheCloseDoesNothing) {
-  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVFileManager& files = Engine->GetFileManagerForDatabase(u"Sales", false, false);
   CountingDatabaseManager db(entry, &files, Session.get(), true);
   db.CloseFromHooks = true;
@@ -407,7 +387,7 @@ TEST_F(LocalDatabaseTest, ACloseDuringResetOnlyCountsDownAndACloseInsideTheClose
 }
 
 TEST_F(LocalDatabaseTest, AFailedCloseStillReleasesTheFilesAndTheLockAndIsLoggedWithFunctionCode34) {
-  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVFileManager& files = Engine->GetFileManagerForDatabase(u"Sales", false, false);
   CountingDatabaseManager db(entry, &files, Session.get(), true);
   db.FailDropTemporary = true;
@@ -428,7 +408,7 @@ TEST_F(LocalDatabaseTest, AFailedCloseStillReleasesTheFilesAndTheLockAndIsLogged
 }
 
 TEST_F(LocalDatabaseTest, CatalogBracketsOpenTheManagerSharedAndCloseItAgain) {
-  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVConfig& config = *Session->Config();
   config.DoBeginReadCatalog(entry);
   TWYVLocalDatabaseManager* db = Session->FindLocalDatabaseManager(entry);
@@ -451,7 +431,7 @@ TEST_F(LocalDatabaseTest, CatalogBracketsOpenTheManagerSharedAndCloseItAgain) {
 }
 
 TEST_F(LocalDatabaseTest, RemovedEntriesAndTablesLeaveTheirRegistries) {
-  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   TWYVBaseTable* orders = AddLocalTable(*db, u"Orders");
   db->TableManagers().Get(orders);
@@ -467,7 +447,7 @@ TEST_F(LocalDatabaseTest, RemovedEntriesAndTablesLeaveTheirRegistries) {
 // The managers of a database's tables run their triggers on the session's
 // own local evaluator, which exists while the session is open.
 TEST_F(LocalDatabaseTest, TableManagersRunTriggersOnTheSessionsEvaluator) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   TWYVSchemaObjectManager* orders = db->TableManagers().Get(AddLocalTable(*db, u"Orders"));
   auto* triggers = dynamic_cast<TWYVLocalTriggerEvaluator*>(orders->Evaluator());
@@ -499,7 +479,7 @@ TEST_F(LocalDatabaseTest, TheEvaluatorIsMadeAtFirstUseFromTheSettingsOfTheLatest
 }
 
 TEST_F(LocalDatabaseTest, RenameGivesTheEntryItsNewNameUnderAnExclusiveLock) {
-  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   db->Close(false);
   db->Rename(u"Revenue");
@@ -507,7 +487,7 @@ TEST_F(LocalDatabaseTest, RenameGivesTheEntryItsNewNameUnderAnExclusiveLock) {
   EXPECT_TRUE(FilesClosed(*db));
   EXPECT_TRUE(entry->LockState().Empty());
   // Without the folder nothing happens.
-  TWYVDatabaseContainer* never = AddLocalDatabase(*Session, u"Never", u"Never");
+  TWYVDatabaseContainer* never = localtx::AddDatabase(*Session, u"Never", u"Never");
   Manager(*Session, u"Never")->Rename(u"Other");
   EXPECT_EQ(never->GetName(), u"Never");
 }
@@ -515,7 +495,7 @@ TEST_F(LocalDatabaseTest, RenameGivesTheEntryItsNewNameUnderAnExclusiveLock) {
 // ---- GRANT and REVOKE --------------------------------------------------------------------------
 
 TEST_F(LocalDatabaseTest, GrantAndRevokeInsideOneCatalogUpdateWithTheirStatusReports) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   AddUser(*Session, u"Ann", u"secret", false);
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   TWYVBaseTable* orders = AddLocalTable(*db, u"Orders");
@@ -547,7 +527,7 @@ TEST_F(LocalDatabaseTest, GrantAndRevokeInsideOneCatalogUpdateWithTheirStatusRep
 }
 
 TEST_F(LocalDatabaseTest, AGrantThatFailsLeavesTheCatalogUnchangedAndReportsNothingBeforeItStarted) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   AddLocalTable(*db, u"Orders");
   Session->Statuses.clear();
@@ -568,7 +548,7 @@ TEST_F(LocalDatabaseTest, AGrantThatFailsLeavesTheCatalogUnchangedAndReportsNoth
 
 TEST_F(LocalDatabaseTest, DropDeletesEachTablesFilesAndNothingThatOnlyLooksLikeThem) {
   const std::string folder = Dir.File("shop");
-  AddLocalDatabase(*Session, u"Shop", FromUtf8(folder));
+  localtx::AddDatabase(*Session, u"Shop", FromUtf8(folder));
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Shop");
   AddLocalTable(*db, u"Orders");
   db->Close(false);
@@ -677,7 +657,7 @@ TEST(LocalDatabaseChild, HoldsADatabaseOpen) {
 }
 
 TEST_F(LocalDatabaseTest, AnExclusiveOpenFailsWhileAnotherProcessHoldsTheDatabaseAndLeavesItsFilesClosed) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   OpenDb(*Session, u"Sales")->Close(false);
   DatabaseHolder holder(ConfigDir(), "Sales", "shared");
   ASSERT_EQ(holder.Answer(), "ok");
@@ -697,7 +677,7 @@ TEST_F(LocalDatabaseTest, AnExclusiveOpenFailsWhileAnotherProcessHoldsTheDatabas
 }
 
 TEST_F(LocalDatabaseTest, ASecondProcessCannotOpenWhileThisOneHoldsTheDatabaseExclusively) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales", ltExclusive);
   DatabaseHolder holder(ConfigDir(), "Sales", "shared");
   EXPECT_EQ(holder.Answer(), "err 300");
@@ -706,7 +686,7 @@ TEST_F(LocalDatabaseTest, ASecondProcessCannotOpenWhileThisOneHoldsTheDatabaseEx
 }
 
 TEST_F(LocalDatabaseTest, DropWhileAnotherProcessHasTheDatabaseOpenFailsBeforeAnythingIsDeleted) {
-  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  localtx::AddDatabase(*Session, u"Sales", u"Sales");
   OpenDb(*Session, u"Sales")->Close(false);
   const std::string folder = ConfigDir() + "/Sales";
   DatabaseHolder holder(ConfigDir(), "Sales", "shared");

@@ -1,6 +1,5 @@
 #include "engine/catalog/config/wyvmodule.h"
 
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "engine/catalog/config/wyvmodulereference.h"
 #include "engine/foundation/text/wyvcodepageconv.h"
 #include "engine/foundation/text/wyvcollation.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -38,18 +38,19 @@ constexpr TWYVInfoTable ModulesTable{u"Modules", ModulesColumns, ModulesIndexes}
 
 // The module objects alive in the process: the callback accepts an
 // Instance only when it is one of them.
-std::mutex& LiveModulesLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::unordered_set<const TWYVModule*>& LiveModules() {
-  static std::unordered_set<const TWYVModule*> modules;
+struct TLiveModules {
+  TWYVMutex Lock;
+  std::unordered_set<const TWYVModule*> Items WYV_GUARDED_BY(Lock);
+};
+TLiveModules& LiveModules() {
+  static TLiveModules modules;
   return modules;
 }
 
 bool IsLiveModule(const TWYVModule* Module) {
-  std::lock_guard<std::mutex> guard(LiveModulesLock());
-  return LiveModules().contains(Module);
+  TLiveModules& live = LiveModules();
+  TWYVLockGuard<TWYVMutex> guard(live.Lock);
+  return live.Items.contains(Module);
 }
 
 int32_t LastOSError() { return TWYVEnvironment::GetLastError(); }
@@ -118,14 +119,16 @@ extern "C" WYVBoolean ModuleCallbackProc(WYVNativeInt Instance, WYVInt32 Callbac
 // --- Life cycle and properties ----------------------------------------------------------
 
 TWYVModule::TWYVModule(TWYVConfigObject* OwnerConfig) : TWYVLockableConfigObject(OwnerConfig) {
-  std::lock_guard<std::mutex> guard(LiveModulesLock());
-  LiveModules().insert(this);
+  TLiveModules& live = LiveModules();
+  TWYVLockGuard<TWYVMutex> guard(live.Lock);
+  live.Items.insert(this);
 }
 
 TWYVModule::~TWYVModule() {
   {
-    std::lock_guard<std::mutex> guard(LiveModulesLock());
-    LiveModules().erase(this);
+    TLiveModules& live = LiveModules();
+    TWYVLockGuard<TWYVMutex> guard(live.Lock);
+    live.Items.erase(this);
   }
   if (FModuleInstance != nullptr || FModuleInstanceCount > 0) {
     try {

@@ -17,30 +17,6 @@ constexpr uint32_t FilesSectionWaitTime = 1;
 // Room of the table when the first file object arrives.
 constexpr size_t InitialFilesCapacity = 512;
 
-class ReadGuard {
- public:
-  explicit ReadGuard(TWYVReadWriteSection& Section) : FSection(Section) { FSection.BeginRead(FilesSectionWaitTime); }
-  ~ReadGuard() { FSection.EndRead(); }
-  ReadGuard(const ReadGuard&) = delete;
-  ReadGuard& operator=(const ReadGuard&) = delete;
-
- private:
-  TWYVReadWriteSection& FSection;
-};
-
-class WriteGuard {
- public:
-  explicit WriteGuard(TWYVReadWriteSection& Section) : FSection(Section) {
-    FSection.BeginWrite(FilesSectionWaitTime);
-  }
-  ~WriteGuard() { FSection.EndWrite(); }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
-
- private:
-  TWYVReadWriteSection& FSection;
-};
-
 // Raises the inner message through the manager's own raiser; should an
 // override return, the base error is raised after all.
 [[noreturn]] void RaiseThrough(TWYVFileManager& Manager, const std::u16string& Msg) {
@@ -127,13 +103,13 @@ int32_t TWYVFileManager::IndexOfObject(TWYVFile* FileObject) {
 }
 
 int32_t TWYVFileManager::NumFiles() {
-  ReadGuard guard(FFilesSection);
+  TWYVReadGuard guard(FFilesSection, FilesSectionWaitTime);
   return int32_t(FFiles.size());
 }
 
 std::unique_ptr<TWYVFileStream> TWYVFileManager::CreateFile(std::u16string_view Value, bool IsExclusive,
                                                             bool IsTemporary, bool IsHidden) {
-  WriteGuard guard(FFilesSection);
+  TWYVWriteGuard guard(FFilesSection, FilesSectionWaitTime);
   int32_t pos = 0;
   if (FindFile(Value, pos)) {
     TWYVFile* file = FFiles[size_t(pos)].get();
@@ -158,7 +134,7 @@ std::unique_ptr<TWYVFileStream> TWYVFileManager::CreateFile(std::u16string_view 
 
 std::unique_ptr<TWYVFileStream> TWYVFileManager::OpenFile(std::u16string_view Value, bool IsExclusive,
                                                           bool IsReadOnly, bool IsHidden) {
-  WriteGuard guard(FFilesSection);
+  TWYVWriteGuard guard(FFilesSection, FilesSectionWaitTime);
   int32_t pos = 0;
   if (FindFile(Value, pos)) {
     TWYVFile* file = FFiles[size_t(pos)].get();
@@ -183,7 +159,7 @@ std::unique_ptr<TWYVFileStream> TWYVFileManager::OpenFile(std::u16string_view Va
 }
 
 void TWYVFileManager::RenameFile(std::u16string_view Value, std::u16string_view NewFileName) {
-  WriteGuard guard(FFilesSection);
+  TWYVWriteGuard guard(FFilesSection, FilesSectionWaitTime);
   int32_t newPos = 0;
   if (FindFile(NewFileName, newPos)) RaiseAccessDenied(NewFileName);
   int32_t pos = 0;
@@ -204,7 +180,7 @@ void TWYVFileManager::RenameFile(std::u16string_view Value, std::u16string_view 
 }
 
 void TWYVFileManager::DeleteFile(std::u16string_view Value) {
-  WriteGuard guard(FFilesSection);
+  TWYVWriteGuard guard(FFilesSection, FilesSectionWaitTime);
   int32_t pos = 0;
   if (FindFile(Value, pos)) {
     TWYVFile* file = FFiles[size_t(pos)].get();
@@ -223,7 +199,7 @@ void TWYVFileManager::ReleaseFile(TWYVFile* FileObject) {
   std::unique_ptr<TWYVFile> freed;  // freed after the section is left
   std::exception_ptr failure;
   {
-    WriteGuard guard(FFilesSection);
+    TWYVWriteGuard guard(FFilesSection, FilesSectionWaitTime);
     int32_t pos = IndexOfObject(FileObject);
     try {
       if (FileObject->UseCount() > 0) FileObject->Close();
@@ -254,7 +230,7 @@ void TWYVFileManager::ReleaseFile(TWYVFile* FileObject) {
 
 void TWYVFileManager::GetFileNames(std::u16string_view Mask, bool IncludeExtensions,
                                    TWYVStringsList& FileNames) {
-  ReadGuard guard(FFilesSection);
+  TWYVReadGuard guard(FFilesSection, FilesSectionWaitTime);
   const bool caseSensitive = !GetCaseInsensitive();
   for (const std::unique_ptr<TWYVFile>& file : FFiles) {
     if (!MatchWildcardMask(file->FileName(), Mask, 0, caseSensitive)) continue;
@@ -265,7 +241,7 @@ void TWYVFileManager::GetFileNames(std::u16string_view Mask, bool IncludeExtensi
 
 template <typename Getter>
 int64_t TWYVFileManager::QueryFile(std::u16string_view Value, int64_t Default, Getter&& Get) {
-  ReadGuard guard(FFilesSection);
+  TWYVReadGuard guard(FFilesSection, FilesSectionWaitTime);
   int32_t pos = 0;
   if (!FindFile(Value, pos)) return Default;
   return Get(*FFiles[size_t(pos)]);

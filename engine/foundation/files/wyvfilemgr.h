@@ -81,7 +81,7 @@ class TWYVFileManager {
   void RenameFile(std::u16string_view Value, std::u16string_view NewFileName);
   void DeleteFile(std::u16string_view Value);
   // Binary search of the table; on a miss IndexPos is where Value belongs.
-  bool FindFile(std::u16string_view Value, int32_t& IndexPos);
+  bool FindFile(std::u16string_view Value, int32_t& IndexPos) WYV_REQUIRES_SHARED(FFilesSection);
 
   // Names (without folder; without extension unless IncludeExtensions) of
   // the files that match Mask, appended to FileNames.
@@ -107,18 +107,18 @@ class TWYVFileManager {
 
  protected:
   // The file object at this table position (under the section).
-  TWYVFile* FileAt(int32_t Index) const { return FFiles[size_t(Index)].get(); }
-  TWYVReadWriteSection& FilesSection() { return FFilesSection; }
+  TWYVFile* FileAt(int32_t Index) const WYV_REQUIRES_SHARED(FFilesSection) { return FFiles[size_t(Index)].get(); }
+  TWYVReadWriteSection& FilesSection() WYV_RETURN_CAPABILITY(FFilesSection) { return FFilesSection; }
 
  private:
   // Index of the object in the table, or -1.
-  int32_t IndexOfObject(TWYVFile* FileObject);
+  int32_t IndexOfObject(TWYVFile* FileObject) WYV_REQUIRES_SHARED(FFilesSection);
   // A value of the file object that is named Value, under the read section.
   template <typename Getter>
   int64_t QueryFile(std::u16string_view Value, int64_t Default, Getter&& Get);
 
   TWYVEnvironment* FEnvironment;
-  std::vector<std::unique_ptr<TWYVFile>> FFiles;  // sorted by name
+  std::vector<std::unique_ptr<TWYVFile>> FFiles WYV_GUARDED_BY(FFilesSection);  // sorted by name
   TWYVReadWriteSection FFilesSection;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +22,7 @@
 #define WYV_UNPOISON_MEMORY(Address, Size) ((void)(Address), (void)(Size))
 #endif
 
+#include "engine/foundation/threads/wyvsync.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/files/wyvfilemgr.h"
 #include "engine/foundation/streams/wyvfilestream.h"
@@ -58,7 +58,7 @@ class TMemoryFileBufferPool {
   uint8_t* Take(int64_t From, int64_t To) {
     uint8_t* buffer = nullptr;
     {
-      std::lock_guard<std::mutex> lock(FLock);
+      TWYVLockGuard<TWYVMutex> lock(FLock);
       if (FPartial.empty()) AddBlock();
       TBlock& block = *FPartial.back();
       buffer = block.Base + size_t(block.Free[--block.FreeCount]) * size_t(BufferSize);
@@ -73,7 +73,7 @@ class TMemoryFileBufferPool {
   // Frees the buffers of Buffers (all taken from the pool) and empties it.
   // Never raises.
   void GiveBack(std::vector<uint8_t*>& Buffers) noexcept {
-    std::lock_guard<std::mutex> lock(FLock);
+    TWYVLockGuard<TWYVMutex> lock(FLock);
     for (uint8_t* buffer : Buffers) {
       WYV_POISON_MEMORY(buffer, size_t(BufferSize));
       const uintptr_t base = reinterpret_cast<uintptr_t>(buffer) & ~uintptr_t(platform::LargePageBytes - 1);
@@ -101,8 +101,8 @@ class TMemoryFileBufferPool {
     uint8_t Free[BuffersPerBlock] = {};
   };
 
-  // Under FLock: a block taken from the system with every buffer free.
-  void AddBlock() {
+  // A block taken from the system with every buffer free.
+  void AddBlock() WYV_REQUIRES(FLock) {
     auto block = std::make_unique<TBlock>();
     FPartial.reserve(FPartial.size() + 1);
     block->Base = static_cast<uint8_t*>(platform::AllocateLargePage(/*Populate=*/true, nullptr));
@@ -121,11 +121,11 @@ class TMemoryFileBufferPool {
     WYV_POISON_MEMORY(added.Base, platform::LargePageBytes);
     AddPartial(added);
   }
-  void AddPartial(TBlock& Block) noexcept {
+  void AddPartial(TBlock& Block) noexcept WYV_REQUIRES(FLock) {
     Block.PartialAt = int32_t(FPartial.size());
     FPartial.push_back(&Block);  // never grows past the blocks' count, reserved as each is added
   }
-  void DropPartial(TBlock& Block) noexcept {
+  void DropPartial(TBlock& Block) noexcept WYV_REQUIRES(FLock) {
     TBlock* last = FPartial.back();
     FPartial[size_t(Block.PartialAt)] = last;
     last->PartialAt = Block.PartialAt;
@@ -133,9 +133,10 @@ class TMemoryFileBufferPool {
     Block.PartialAt = -1;
   }
 
-  std::mutex FLock;
-  std::unordered_map<uintptr_t, std::unique_ptr<TBlock>> FBlocks;  // by base address
-  std::vector<TBlock*> FPartial;                                    // blocks with a free buffer
+  // Also guards the blocks' free lists and places.
+  TWYVMutex FLock;
+  std::unordered_map<uintptr_t, std::unique_ptr<TBlock>> FBlocks WYV_GUARDED_BY(FLock);  // by base address
+  std::vector<TBlock*> FPartial WYV_GUARDED_BY(FLock);  // blocks with a free buffer
 };
 
 // Never destroyed: memory files of static objects may give buffers back

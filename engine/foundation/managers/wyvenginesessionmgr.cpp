@@ -19,7 +19,7 @@ void TWYVEngineSessionManager::Unregister() { FEngineManager.RemoveSessionManage
 
 void TWYVEngineSessionManager::Open(std::u16string_view SessionProcessName, std::u16string_view SessionName,
                                     std::u16string_view SessionDescription) {
-  std::lock_guard guard(FIdentitySection);
+  TWYVLockGuard<TWYVMutex> guard(FIdentitySection);
   TWYVSessionManager::Open(SessionProcessName, SessionName, SessionDescription);
 }
 
@@ -29,7 +29,7 @@ bool TWYVEngineSessionManager::IdentityMatches(std::u16string_view SessionUnique
   if (!SessionUniqueID.empty()) return SameTextCaseInsensitive(SessionUniqueID, UniqueID());
   if (SessionProcessName.empty()) return true;
   {
-    std::lock_guard guard(FIdentitySection);
+    TWYVLockGuard<TWYVMutex> guard(FIdentitySection);
     if (!SameTextCaseInsensitive(SessionProcessName, ProcessName()) || !SameTextCaseInsensitive(SessionName, Name()))
       return false;
   }

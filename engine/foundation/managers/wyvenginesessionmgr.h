@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/threads/wyvsync.h"
 
 namespace wyv {
 
@@ -87,7 +87,9 @@ class TWYVEngineSessionManager : public TWYVSessionManager {
   bool FAcquireLock;
   bool FReleaseLockOnFree = false;
   std::atomic<bool> FFreedByOwner{false};
-  std::mutex FIdentitySection;
+  // Keeps Open's change of the names (which the base class holds) apart
+  // from IdentityMatches, which other sessions' threads call.
+  TWYVMutex FIdentitySection;
 };
 
 }  // namespace wyv

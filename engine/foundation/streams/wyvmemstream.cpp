@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "engine/foundation/streams/wyvblowfish.h"
 #include "engine/foundation/text/wyvcodepageconv.h"
 #include "engine/foundation/streams/wyvdigest.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
 
@@ -494,8 +494,9 @@ namespace {
 constexpr size_t CachedSchedules = 8;
 
 struct TCipherScheduleCache {
-  std::mutex Lock;
-  std::vector<std::pair<std::array<uint8_t, WYV_DIGEST_SIZE>, std::shared_ptr<const TWYVBlowfish>>> Schedules;
+  TWYVMutex Lock;
+  std::vector<std::pair<std::array<uint8_t, WYV_DIGEST_SIZE>, std::shared_ptr<const TWYVBlowfish>>> Schedules
+      WYV_GUARDED_BY(Lock);
 };
 
 TCipherScheduleCache& CipherScheduleCache() {
@@ -506,13 +507,13 @@ TCipherScheduleCache& CipherScheduleCache() {
 std::shared_ptr<const TWYVBlowfish> SharedSchedule(const std::array<uint8_t, WYV_DIGEST_SIZE>& Key) {
   TCipherScheduleCache& cache = CipherScheduleCache();
   {
-    std::lock_guard guard(cache.Lock);
+    TWYVLockGuard<TWYVMutex> guard(cache.Lock);
     for (const auto& [key, schedule] : cache.Schedules)
       if (key == Key) return schedule;
   }
   auto made = std::make_shared<TWYVBlowfish>();
   made->Init(Key, WYV_DIGEST_SIZE);
-  std::lock_guard guard(cache.Lock);
+  TWYVLockGuard<TWYVMutex> guard(cache.Lock);
   if (cache.Schedules.size() >= CachedSchedules) cache.Schedules.erase(cache.Schedules.begin());
   cache.Schedules.emplace_back(Key, made);
   return made;

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/text/wyvchartables.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "platform/wyvcodepage.h"
 #include "platform/wyvcollator.h"
 #include "platform/wyvlocales.h"
@@ -10,7 +11,6 @@
 #include <array>
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace wyv {
 
@@ -91,12 +91,15 @@ const SingleByteDecoder* SingleByteDecoderOf(int32_t CodePage) {
   thread_local int32_t lastCodePage = -1;
   thread_local const SingleByteDecoder* last = nullptr;
   if (CodePage == lastCodePage) return last;
-  static std::mutex lock;
+  struct TDecoders {
+    TWYVMutex Lock;
+    std::map<int32_t, std::unique_ptr<SingleByteDecoder>> Items WYV_GUARDED_BY(Lock);
+  };
   // Never destroyed: comparisons may still run while statics are torn down.
-  static auto* cache = new std::map<int32_t, std::unique_ptr<SingleByteDecoder>>;
-  std::lock_guard guard(lock);
-  auto it = cache->find(CodePage);
-  if (it == cache->end()) {
+  static auto* decoders = new TDecoders;
+  TWYVLockGuard<TWYVMutex> guard(decoders->Lock);
+  auto it = decoders->Items.find(CodePage);
+  if (it == decoders->Items.end()) {
     auto d = std::make_unique<SingleByteDecoder>();
     // Each byte followed by "A" must give two characters, the second "A": in
     // a multi-byte code page a lead byte joins the "A" into one character.
@@ -106,7 +109,7 @@ const SingleByteDecoder* SingleByteDecoderOf(int32_t CodePage) {
       if (u && u->size() == 2 && (*u)[1] == u'A') d->Map[size_t(b)] = (*u)[0];
       else d.reset();
     }
-    it = cache->emplace(CodePage, std::move(d)).first;
+    it = decoders->Items.emplace(CodePage, std::move(d)).first;
   }
   lastCodePage = CodePage;
   last = it->second.get();

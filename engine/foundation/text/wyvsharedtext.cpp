@@ -1,17 +1,19 @@
 #include "engine/foundation/text/wyvsharedtext.h"
 
 #include <memory>
-#include <mutex>
 #include <unordered_map>
+
+#include "engine/foundation/threads/wyvsync.h"
 
 namespace wyv {
 
 namespace {
 
 // The shared copies by text; a copy's entry lives while it has holders.
+// Lock also guards each entry's count of holders.
 struct TSharedTexts {
-  std::mutex Lock;
-  std::unordered_map<std::u16string_view, void*> Entries;
+  TWYVMutex Lock;
+  std::unordered_map<std::u16string_view, void*> Entries WYV_GUARDED_BY(Lock);
 };
 
 TSharedTexts& SharedTexts() {
@@ -27,7 +29,7 @@ const std::u16string TWYVSharedText::EmptyText;
 TWYVSharedText::TWYVSharedText(const TWYVSharedText& Other) noexcept {
   if (Other.FEntry == nullptr) return;
   TSharedTexts& texts = SharedTexts();
-  std::lock_guard<std::mutex> guard(texts.Lock);
+  TWYVLockGuard<TWYVMutex> guard(texts.Lock);
   FEntry = Other.FEntry;
   ++FEntry->Holders;
 }
@@ -54,14 +56,14 @@ TWYVSharedText& TWYVSharedText::operator=(std::u16string_view Value) {
 size_t TWYVSharedText::Holders() const noexcept {
   if (FEntry == nullptr) return 0;
   TSharedTexts& texts = SharedTexts();
-  std::lock_guard<std::mutex> guard(texts.Lock);
+  TWYVLockGuard<TWYVMutex> guard(texts.Lock);
   return FEntry->Holders;
 }
 
 void TWYVSharedText::Hold(std::u16string_view Value) {
   if (Value.empty()) return;
   TSharedTexts& texts = SharedTexts();
-  std::lock_guard<std::mutex> guard(texts.Lock);
+  TWYVLockGuard<TWYVMutex> guard(texts.Lock);
   auto found = texts.Entries.find(Value);
   if (found != texts.Entries.end()) {
     FEntry = static_cast<TEntry*>(found->second);
@@ -81,7 +83,7 @@ void TWYVSharedText::Release() noexcept {
   FEntry = nullptr;
   TSharedTexts& texts = SharedTexts();
   {
-    std::lock_guard<std::mutex> guard(texts.Lock);
+    TWYVLockGuard<TWYVMutex> guard(texts.Lock);
     if (--entry->Holders != 0) return;
     texts.Entries.erase(std::u16string_view(entry->Text));
   }

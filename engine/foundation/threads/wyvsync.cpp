@@ -86,23 +86,25 @@ bool SpinUnlockExclusive(TWYVLockWord& LockWord) WYV_NO_THREAD_SAFETY_ANALYSIS {
 void TWYVEvent::Signal() {
   // Notified under the mutex: a woken waiter may free the event (a thread
   // that frees itself), so nothing here may touch it after the unlock.
-  std::lock_guard<std::mutex> guard(FMutex);
+  TWYVLockGuard<TWYVMutex> guard(FMutex);
   FSignalled = true;
-  FCond.notify_one();
+  FCond.Signal();
 }
 
 void TWYVEvent::Reset() {
-  std::lock_guard<std::mutex> guard(FMutex);
+  TWYVLockGuard<TWYVMutex> guard(FMutex);
   FSignalled = false;
 }
 
 int32_t TWYVEvent::WaitFor(uint32_t Timeout) {
-  std::unique_lock<std::mutex> lock(FMutex);
+  TWYVLockGuard<TWYVMutex> guard(FMutex);
   if (Timeout == Infinite) {
-    FCond.wait(lock, [this] { return FSignalled; });
+    while (!FSignalled) FCond.Wait(FMutex);
   } else {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
-    if (!FCond.wait_until(lock, deadline, [this] { return FSignalled; })) return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
+    while (!FSignalled) {
+      if (!FCond.WaitUntil(FMutex, deadline) && !FSignalled) return 0;
+    }
   }
   if (!FManualReset) FSignalled = false;
   return 1;

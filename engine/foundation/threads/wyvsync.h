@@ -1,18 +1,25 @@
 // Synchronisation objects: spin-lock primitives on one lock word with random
-// back-off, the re-entrant critical section, the plain mutex, the spinning
-// reader/writer section, their scope guards and the auto-reset event. The
-// locks are capabilities of clang's thread-safety analysis
-// (wyvthreadsafety.h).
+// back-off, the re-entrant critical section, the spinning reader/writer
+// section, their scope guards and the auto-reset event; the plain and
+// reader/writer mutexes, the lock guard and the condition come from
+// platform/wyvmutex.h. The locks are capabilities of clang's thread-safety
+// analysis (platform/wyvthreadsafety.h).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
-#include "engine/foundation/threads/wyvthreadsafety.h"
+#include "platform/wyvmutex.h"
+#include "platform/wyvthreadsafety.h"
 
 namespace wyv {
+
+using platform::TWYVCondition;
+using platform::TWYVLockGuard;
+using platform::TWYVMutex;
+using platform::TWYVSharedLockGuard;
+using platform::TWYVSharedMutex;
 
 // A spin-lock word: 0 free, n > 0 held by n shared holders, -1 held by one
 // exclusive holder.
@@ -47,8 +54,8 @@ bool SpinUnlockShared(TWYVLockWord& LockWord) WYV_RELEASE_SHARED(LockWord);
 bool SpinUnlockExclusive(TWYVLockWord& LockWord) WYV_RELEASE(LockWord);
 
 // A blocking lock that the owning thread may take again. Guard a scope with
-// TWYVLockGuard (std::lock_guard works too, but the analysis does not see
-// the lock it holds).
+// TWYVLockGuard, never std::lock_guard: the analysis does not see the lock
+// that one holds.
 class WYV_CAPABILITY("critical section") TWYVCriticalSection {
  public:
   TWYVCriticalSection() = default;
@@ -65,35 +72,6 @@ class WYV_CAPABILITY("critical section") TWYVCriticalSection {
 
  private:
   std::recursive_mutex FHandle;
-};
-
-// A blocking lock that may not be taken again by its holder: std::mutex
-// with the annotations that libstdc++ leaves out.
-class WYV_CAPABILITY("mutex") TWYVMutex {
- public:
-  TWYVMutex() = default;
-  TWYVMutex(const TWYVMutex&) = delete;
-  TWYVMutex& operator=(const TWYVMutex&) = delete;
-
-  void lock() WYV_ACQUIRE() { FHandle.lock(); }
-  bool try_lock() WYV_TRY_ACQUIRE(true) { return FHandle.try_lock(); }
-  void unlock() WYV_RELEASE() { FHandle.unlock(); }
-
- private:
-  std::mutex FHandle;
-};
-
-// Holds a TWYVCriticalSection or a TWYVMutex for one scope.
-template <typename TLock>
-class WYV_SCOPED_CAPABILITY TWYVLockGuard {
- public:
-  explicit TWYVLockGuard(TLock& Lock) WYV_ACQUIRE(Lock) : FLock(Lock) { FLock.lock(); }
-  ~TWYVLockGuard() WYV_RELEASE() { FLock.unlock(); }
-  TWYVLockGuard(const TWYVLockGuard&) = delete;
-  TWYVLockGuard& operator=(const TWYVLockGuard&) = delete;
-
- private:
-  TLock& FLock;
 };
 
 // A reader/writer lock that spins on one word with random sleeps between
@@ -167,9 +145,9 @@ class TWYVEvent {
 
  private:
   const bool FManualReset = false;
-  std::mutex FMutex;
-  std::condition_variable FCond;
-  bool FSignalled = false;
+  TWYVMutex FMutex;
+  TWYVCondition FCond;
+  bool FSignalled WYV_GUARDED_BY(FMutex) = false;
 };
 
 }  // namespace wyv

@@ -41,20 +41,20 @@ void TWYVThread::Start() {
   // Like a thread created suspended: wait until it has its ID and priority,
   // then let it run. After the release below this object is not touched
   // again, since a thread that frees itself may be gone at once.
-  std::unique_lock<std::mutex> lock(FStateLock);
-  FStateCond.wait(lock, [this] { return FIdKnown; });
+  TWYVLockGuard<TWYVMutex> guard(FStateLock);
+  while (!FIdKnown) FStateCond.Wait(FStateLock);
   FResumed = true;
-  FStateCond.notify_all();
+  FStateCond.SignalAll();
 }
 
 void TWYVThread::ThreadEntry() {
   {
-    std::unique_lock<std::mutex> lock(FStateLock);
+    TWYVLockGuard<TWYVMutex> guard(FStateLock);
     FThreadID.store(uint32_t(platform::ThreadID()));
     ApplyPriority();
     FIdKnown = true;
-    FStateCond.notify_all();
-    FStateCond.wait(lock, [this] { return FResumed; });
+    FStateCond.SignalAll();
+    while (!FResumed) FStateCond.Wait(FStateLock);
   }
   try {
     if (!FTerminated.load()) Execute();
@@ -67,10 +67,10 @@ void TWYVThread::ThreadEntry() {
   }
   bool freeSelf;
   {
-    std::lock_guard<std::mutex> guard(FStateLock);
+    TWYVLockGuard<TWYVMutex> guard(FStateLock);
     freeSelf = FFreeOnTerminate && !FPooled;
     FFinished.store(true);
-    FStateCond.notify_all();
+    FStateCond.SignalAll();
   }
   if (freeSelf) {
     FThread.detach();
@@ -88,8 +88,8 @@ void TWYVThread::Terminate() { FTerminated.store(true); }
 uint32_t TWYVThread::WaitFor() {
   if (!FStarted.load()) return 0;
   if (std::this_thread::get_id() == FThread.get_id()) return uint32_t(FReturnValue.load());
-  std::unique_lock<std::mutex> lock(FStateLock);
-  FStateCond.wait(lock, [this] { return FFinished.load(); });
+  TWYVLockGuard<TWYVMutex> guard(FStateLock);
+  while (!FFinished.load()) FStateCond.Wait(FStateLock);
   return uint32_t(FReturnValue.load());
 }
 
@@ -99,7 +99,7 @@ void TWYVThread::TerminateAndWait() {
 }
 
 void TWYVThread::SetPriority(TWYVThreadPriority Value) {
-  std::lock_guard<std::mutex> guard(FStateLock);
+  TWYVLockGuard<TWYVMutex> guard(FStateLock);
   FPriority.store(Value);
   // Under the lock a started, unfinished thread is still alive, so its ID
   // still names it.
@@ -107,17 +107,17 @@ void TWYVThread::SetPriority(TWYVThreadPriority Value) {
 }
 
 bool TWYVThread::FreeOnTerminate() const {
-  std::lock_guard<std::mutex> guard(FStateLock);
+  TWYVLockGuard<TWYVMutex> guard(FStateLock);
   return FFreeOnTerminate;
 }
 
 void TWYVThread::SetFreeOnTerminate(bool Value) {
-  std::lock_guard<std::mutex> guard(FStateLock);
+  TWYVLockGuard<TWYVMutex> guard(FStateLock);
   FFreeOnTerminate = Value;
 }
 
 bool TWYVThread::SetPooled(bool Value) {
-  std::lock_guard<std::mutex> guard(FStateLock);
+  TWYVLockGuard<TWYVMutex> guard(FStateLock);
   FPooled = Value;
   return Value || !(FFinished.load() && FFreeOnTerminate);
 }

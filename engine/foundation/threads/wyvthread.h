@@ -2,15 +2,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "engine/foundation/threads/wyvhandles.h"
+#include "engine/foundation/threads/wyvsync.h"
 
 namespace wyv {
 
@@ -111,12 +110,12 @@ class TWYVThread : public TWYVHandleObject {
   std::atomic<int32_t> FReturnValue{0};
   // Guards the free-on-terminate decision, the pooled mark and the finished
   // signal, which WaitFor waits on.
-  mutable std::mutex FStateLock;
-  std::condition_variable FStateCond;
-  bool FFreeOnTerminate = false;
-  bool FPooled = false;
-  bool FIdKnown = false;  // the new thread has its ID and priority
-  bool FResumed = false;  // Start let it run
+  mutable TWYVMutex FStateLock;
+  TWYVCondition FStateCond;
+  bool FFreeOnTerminate WYV_GUARDED_BY(FStateLock) = false;
+  bool FPooled WYV_GUARDED_BY(FStateLock) = false;
+  bool FIdKnown WYV_GUARDED_BY(FStateLock) = false;  // the new thread has its ID and priority
+  bool FResumed WYV_GUARDED_BY(FStateLock) = false;  // Start let it run
 };
 
 }  // namespace wyv

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyverror.h"
 #include "tests/managers/querytestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -28,16 +28,6 @@ class TakenNameTest : public QueryFixture {
     Run(u"CREATE FUNCTION One () RETURNS INTEGER BEGIN RETURN 1; END");
   }
 
-  // The code of the failure Text raises (0 when it succeeds).
-  int32_t FailureCode(std::u16string_view Text) {
-    try {
-      Run(Text);
-    } catch (const EWYVException& e) {
-      return e.ErrorCode();
-    }
-    return 0;
-  }
-
   std::vector<std::string> Select(std::u16string_view Text) { return Rows(*Execute(Query(Text))); }
 };
 
@@ -54,7 +44,7 @@ TEST_F(TakenNameTest, EachCreateUnderATakenNameIsRefusedAndChangesNothing) {
   };
   for (const std::u16string& text : cases) {
     SCOPED_TRACE(U8(text));
-    EXPECT_NE(FailureCode(text), 0);
+    EXPECT_NE(ErrorCodeOf([&] { Run(text); }), 0);
     EXPECT_EQ(Select(u"SELECT Id, Kind FROM Item ORDER BY Id"), (std::vector<std::string>{"1|a", "2|b"}));
     EXPECT_EQ(Select(u"SELECT Id FROM Dear"), std::vector<std::string>{"2"});
   }

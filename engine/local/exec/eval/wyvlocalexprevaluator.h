@@ -346,49 +346,14 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   void AlterDatabase(TWYVExprToken& Token);
   void DropDatabase(TWYVExprToken& Token);
   void RenameDatabase(TWYVExprToken& Token);
-  void CreateUser(TWYVExprToken& Token);
-  void AlterUser(TWYVExprToken& Token);
-  void DropUser(TWYVExprToken& Token);
-  void RenameUser(TWYVExprToken& Token);
-  void CreateRole(TWYVExprToken& Token);
-  void AlterRole(TWYVExprToken& Token);
-  void DropRole(TWYVExprToken& Token);
-  void RenameRole(TWYVExprToken& Token);
-  void CreateJob(TWYVExprToken& Token);
-  void AlterJob(TWYVExprToken& Token);
-  void DropJob(TWYVExprToken& Token);
-  void RenameJob(TWYVExprToken& Token);
   void EnableJob(TWYVExprToken& Token);
   void DisableJob(TWYVExprToken& Token);
   void ResetJob(TWYVExprToken& Token);
-  void CreateStore(TWYVExprToken& Token);
-  void AlterStore(TWYVExprToken& Token);
   void DropStore(TWYVExprToken& Token);
-  void RenameStore(TWYVExprToken& Token);
-  void CreateModule(TWYVExprToken& Token);
-  void AlterModule(TWYVExprToken& Token);
-  void DropModule(TWYVExprToken& Token);
-  void RenameModule(TWYVExprToken& Token);
-  void CreateTextFilter(TWYVExprToken& Token);
-  void AlterTextFilter(TWYVExprToken& Token);
-  void DropTextFilter(TWYVExprToken& Token);
-  void RenameTextFilter(TWYVExprToken& Token);
-  void CreateWordGenerator(TWYVExprToken& Token);
-  void AlterWordGenerator(TWYVExprToken& Token);
-  void DropWordGenerator(TWYVExprToken& Token);
-  void RenameWordGenerator(TWYVExprToken& Token);
-  void CreateMigrator(TWYVExprToken& Token);
-  void AlterMigrator(TWYVExprToken& Token);
-  void DropMigrator(TWYVExprToken& Token);
-  void RenameMigrator(TWYVExprToken& Token);
   void CreateTable(TWYVExprToken& Token);
   void AlterTable(TWYVExprToken& Token);
   void DropTable(TWYVExprToken& Token);
   void RenameTable(TWYVExprToken& Token);
-  void CreateView(TWYVExprToken& Token);
-  void AlterView(TWYVExprToken& Token);
-  void DropView(TWYVExprToken& Token);
-  void RenameView(TWYVExprToken& Token);
   void CreateIndex(TWYVExprToken& Token);
   void AlterIndex(TWYVExprToken& Token);
   void DropIndex(TWYVExprToken& Token);
@@ -401,14 +366,20 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   void RenameTrigger(TWYVExprToken& Token);
   void EnableTrigger(TWYVExprToken& Token);
   void DisableTrigger(TWYVExprToken& Token);
-  void CreateFunction(TWYVExprToken& Token);
-  void AlterFunction(TWYVExprToken& Token);
-  void DropFunction(TWYVExprToken& Token);
-  void RenameFunction(TWYVExprToken& Token);
-  void CreateProcedure(TWYVExprToken& Token);
-  void AlterProcedure(TWYVExprToken& Token);
-  void DropProcedure(TWYVExprToken& Token);
-  void RenameProcedure(TWYVExprToken& Token);
+  // CREATE, ALTER, DROP and RENAME of views and routines (TWYVView,
+  // TWYVFunction, TWYVProcedure, on the statement's database) and of the
+  // configuration objects that have no handler of their own (TWYVUser,
+  // TWYVRole, TWYVJob, TWYVStore but for DROP, TWYVTextFilter,
+  // TWYVWordGenerator, TWYVMigrator, TWYVModule, on its session), through
+  // each kind's entry of one table of calls and function codes.
+  template <typename T>
+  void CreateDefinition(TWYVExprToken& Token);
+  template <typename T>
+  void AlterDefinition(TWYVExprToken& Token);
+  template <typename T>
+  void DropDefinition(TWYVExprToken& Token);
+  template <typename T>
+  void RenameDefinition(TWYVExprToken& Token);
   void ResetServerSessionStatistics(TWYVExprToken& Token);
   // Administrative statements.
   void ExecuteBackupDatabase(TWYVExprToken& Token);

@@ -94,7 +94,6 @@ constexpr int32_t TemporaryTableID = 1;
 
 std::u16string NameOf(TWYVExprToken* Token) { return Token != nullptr ? Token->Name() : std::u16string(); }
 
-
 // Runs Cancel after a failure of Work and lets the failure pass on; a
 // failure of Cancel is dropped so that the first one is what the caller sees.
 template <typename TWork, typename TCancel>
@@ -110,7 +109,8 @@ void WithCancel(TWork&& Work, TCancel&& Cancel) {
   }
 }
 
-// Begin, Fill, End on the session; Cancel after any failure past Begin.
+// Begin, Fill, End on the session; Cancel after any failure past Begin
+// (CREATE DATABASE, whose ALTER and DROP have handlers of their own).
 template <typename T>
 void SessionDefinition(TSessionServices& Session, TWYVExprToken& Token, T* (TSessionServices::*Begin)(std::u16string_view), void (TSessionServices::*End)(T*),
                        void (TSessionServices::*Cancel)(T*), const std::function<void(T&)>& Fill) {
@@ -123,20 +123,254 @@ void SessionDefinition(TSessionServices& Session, TWYVExprToken& Token, T* (TSes
       [&] { (Session.*Cancel)(object); });
 }
 
-// The same on the database for views and routines.
-template <typename T>
-void DatabaseDefinition(D& Database, TWYVExprToken& Token, T* (D::*Begin)(std::u16string_view), void (D::*End)(T*),
-                        void (D::*Cancel)(T*), const std::function<void(T&)>& Fill) {
-  T* object = (Database.*Begin)(Token.OptionalArgumentName(ArgName));
-  WithCancel(
-      [&] {
-        Fill(*object);
-        (Database.*End)(object);
-      },
-      [&] { (Database.*Cancel)(object); });
+bool BackupFiles(TWYVExprToken& Token, int32_t NoBackupPlace) { return Token.OptionalArgument(NoBackupPlace) == nullptr; }
+
+// CREATE or ALTER of an index or text index: its function code and the
+// database's Begin, End and Cancel.
+struct TIndexStep {
+  int32_t Code;
+  TWYVIndex* (D::*Begin)(std::u16string_view, TWYVVirtualTable*&, std::u16string_view);
+  void (D::*End)(TWYVVirtualTable*, TWYVIndex*, bool);
+  void (D::*Cancel)(TWYVVirtualTable*, TWYVIndex*);
+};
+
+// A text index logs with the index's codes.
+const TIndexStep CreateIndexStep{fc::CreateIndex, &D::BeginCreateIndex, &D::EndCreateIndex, &D::CancelCreateIndex};
+const TIndexStep AlterIndexStep{fc::AlterIndex, &D::BeginAlterIndex, &D::EndAlterIndex, &D::CancelAlterIndex};
+
+// Begin, Fill, End of an index on the statement's database; Cancel after
+// any failure past Begin.
+void BuildIndex(E& Evaluator, TWYVExprToken& Token, const TIndexStep& Step,
+                void (E::*Fill)(TWYVVirtualTable&, TWYVIndex&, TWYVExprToken&)) {
+  Evaluator.RunLogged(Token, Step.Code, [&] {
+    D& database = Evaluator.StatementDatabase(Token);
+    TWYVVirtualTable* table = nullptr;
+    TWYVIndex* index =
+        (database.*Step.Begin)(Token.OptionalArgumentName(ArgIndexTable), table, Token.OptionalArgumentName(ArgName));
+    WithCancel(
+        [&] {
+          (Evaluator.*Fill)(*table, *index, Token);
+          (database.*Step.End)(table, index, BackupFiles(Token, ArgIndexNoBackup));
+        },
+        [&] { (database.*Step.Cancel)(table, index); });
+  });
 }
 
-bool BackupFiles(TWYVExprToken& Token, int32_t NoBackupPlace) { return Token.OptionalArgument(NoBackupPlace) == nullptr; }
+// CREATE or ALTER of a definition: its function code and the services'
+// Begin, End and Cancel.
+template <typename TServices, typename T>
+struct TDefinitionStep {
+  int32_t Code;
+  T* (TServices::*Begin)(std::u16string_view);
+  void (TServices::*End)(T*);
+  void (TServices::*Cancel)(T*);
+};
+
+// What CREATE, ALTER, DROP and RENAME of one kind of definition call, on
+// the statement's database (views and routines) or its session
+// (configuration objects), with their function codes; one entry per kind.
+template <typename TServices, typename T>
+struct TDefinitionCalls {
+  using Services = TServices;
+  TServices& (E::*ServicesOf)(TWYVExprToken&);
+  TDefinitionStep<TServices, T> Create, Alter;
+  int32_t DropCode;
+  // Null where DROP has a handler of its own.
+  void (TServices::*Drop)(std::u16string_view);
+  int32_t RenameCode;
+  void (TServices::*Rename)(std::u16string_view, std::u16string_view);
+  // Builds the definition from the statement between Begin and End
+  // (Altering: an ALTER's copy of the existing one).
+  void (*Fill)(E& Evaluator, T& Object, TWYVExprToken& Token, bool Altering);
+};
+
+// The entry of the kind T (chosen by the pointer's type, never read).
+const TDefinitionCalls<D, TWYVView>& DefinitionCalls(const TWYVView*) {
+  static const TDefinitionCalls<D, TWYVView> calls{
+      .ServicesOf = &E::StatementDatabase,
+      .Create = {fc::CreateView, &D::BeginCreateView, &D::EndCreateView, &D::CancelCreateView},
+      .Alter = {fc::AlterView, &D::BeginAlterView, &D::EndAlterView, &D::CancelAlterView},
+      .DropCode = fc::DropView,
+      .Drop = &D::DropView,
+      .RenameCode = fc::RenameView,
+      .Rename = &D::RenameView,
+      .Fill = []([[maybe_unused]] E& Evaluator, TWYVView& Object, TWYVExprToken& Token, [[maybe_unused]] bool Altering) {
+        Evaluator.FillView(Object, Token);
+      }};
+  return calls;
+}
+
+const TDefinitionCalls<D, TWYVFunction>& DefinitionCalls(const TWYVFunction*) {
+  static const TDefinitionCalls<D, TWYVFunction> calls{
+      .ServicesOf = &E::StatementDatabase,
+      .Create = {fc::CreateFunction, &D::BeginCreateFunction, &D::EndCreateFunction, &D::CancelCreateFunction},
+      .Alter = {fc::AlterFunction, &D::BeginAlterFunction, &D::EndAlterFunction, &D::CancelAlterFunction},
+      .DropCode = fc::DropFunction,
+      .Drop = &D::DropFunction,
+      .RenameCode = fc::RenameFunction,
+      .Rename = &D::RenameFunction,
+      .Fill = []([[maybe_unused]] E& Evaluator, TWYVFunction& Object, TWYVExprToken& Token, [[maybe_unused]] bool Altering) {
+        Evaluator.FillFunction(Object, Token);
+      }};
+  return calls;
+}
+
+const TDefinitionCalls<D, TWYVProcedure>& DefinitionCalls(const TWYVProcedure*) {
+  static const TDefinitionCalls<D, TWYVProcedure> calls{
+      .ServicesOf = &E::StatementDatabase,
+      .Create = {fc::CreateProcedure, &D::BeginCreateProcedure, &D::EndCreateProcedure, &D::CancelCreateProcedure},
+      .Alter = {fc::AlterProcedure, &D::BeginAlterProcedure, &D::EndAlterProcedure, &D::CancelAlterProcedure},
+      .DropCode = fc::DropProcedure,
+      .Drop = &D::DropProcedure,
+      .RenameCode = fc::RenameProcedure,
+      .Rename = &D::RenameProcedure,
+      .Fill = []([[maybe_unused]] E& Evaluator, TWYVProcedure& Object, TWYVExprToken& Token, [[maybe_unused]] bool Altering) {
+        Evaluator.FillProcedure(Object, Token);
+      }};
+  return calls;
+}
+
+const TDefinitionCalls<TSessionServices, TWYVUser>& DefinitionCalls(const TWYVUser*) {
+  static const TDefinitionCalls<TSessionServices, TWYVUser> calls{
+      .ServicesOf = &E::StatementSession,
+      .Create = {fc::CreateUser, &TSessionServices::BeginCreateUser, &TSessionServices::EndCreateUser, &TSessionServices::CancelCreateUser},
+      .Alter = {fc::AlterUser, &TSessionServices::BeginAlterUser, &TSessionServices::EndAlterUser, &TSessionServices::CancelAlterUser},
+      .DropCode = fc::DropUser,
+      .Drop = &TSessionServices::DropUser,
+      .RenameCode = fc::RenameUser,
+      .Rename = &TSessionServices::RenameUser,
+      .Fill = []([[maybe_unused]] E& Evaluator, TWYVUser& Object, TWYVExprToken& Token, [[maybe_unused]] bool Altering) {
+        Evaluator.FillUser(Object, Token);
+      }};
+  return calls;
+}
+
+const TDefinitionCalls<TSessionServices, TWYVRole>& DefinitionCalls(const TWYVRole*) {
+  static const TDefinitionCalls<TSessionServices, TWYVRole> calls{
+      .ServicesOf = &E::StatementSession,
+      .Create = {fc::CreateRole, &TSessionServices::BeginCreateRole, &TSessionServices::EndCreateRole, &TSessionServices::CancelCreateRole},
+      .Alter = {fc::AlterRole, &TSessionServices::BeginAlterRole, &TSessionServices::EndAlterRole, &TSessionServices::CancelAlterRole},
+      .DropCode = fc::DropRole,
+      .Drop = &TSessionServices::DropRole,
+      .RenameCode = fc::RenameRole,
+      .Rename = &TSessionServices::RenameRole,
+      .Fill = []([[maybe_unused]] E& Evaluator, TWYVRole& Object, TWYVExprToken& Token, [[maybe_unused]] bool Altering) {
+        Evaluator.FillRole(Object, Token);
+      }};
+  return calls;
+}
+
+const TDefinitionCalls<TSessionServices, TWYVJob>& DefinitionCalls(const TWYVJob*) {
+  static const TDefinitionCalls<TSessionServices, TWYVJob> calls{
+      .ServicesOf = &E::StatementSession,
+      .Create = {fc::CreateJob, &TSessionServices::BeginCreateJob, &TSessionServices::EndCreateJob, &TSessionServices::CancelCreateJob},
+      .Alter = {fc::AlterJob, &TSessionServices::BeginAlterJob, &TSessionServices::EndAlterJob, &TSessionServices::CancelAlterJob},
+      .DropCode = fc::DropJob,
+      .Drop = &TSessionServices::DropJob,
+      .RenameCode = fc::RenameJob,
+      .Rename = &TSessionServices::RenameJob,
+      .Fill = []([[maybe_unused]] E& Evaluator, TWYVJob& Object, TWYVExprToken& Token, [[maybe_unused]] bool Altering) {
+        Evaluator.FillJob(Object, Token);
+      }};
+  return calls;
+}
+
+const TDefinitionCalls<TSessionServices, TWYVStore>& DefinitionCalls(const TWYVStore*) {
+  static const TDefinitionCalls<TSessionServices, TWYVStore> calls{
+      .ServicesOf = &E::StatementSession,
+      .Create = {fc::CreateStore, &TSessionServices::BeginCreateStore, &TSessionServices::EndCreateStore, &TSessionServices::CancelCreateStore},
+      .Alter = {fc::AlterStore, &TSessionServices::BeginAlterStore, &TSessionServices::EndAlterStore, &TSessionServices::CancelAlterStore},
+      .DropCode = fc::DropStore,
+      .Drop = nullptr,  // DROP STORE has a handler of its own (KEEP CONTENTS)
+      .RenameCode = fc::RenameStore,
+      .Rename = &TSessionServices::RenameStore,
+      .Fill = []([[maybe_unused]] E& Evaluator, TWYVStore& Object, TWYVExprToken& Token, [[maybe_unused]] bool Altering) {
+        Evaluator.FillStore(Object, Token);
+      }};
+  return calls;
+}
+
+const TDefinitionCalls<TSessionServices, TWYVTextFilter>& DefinitionCalls(const TWYVTextFilter*) {
+  static const TDefinitionCalls<TSessionServices, TWYVTextFilter> calls{
+      .ServicesOf = &E::StatementSession,
+      .Create = {fc::CreateTextFilter, &TSessionServices::BeginCreateTextFilter, &TSessionServices::EndCreateTextFilter, &TSessionServices::CancelCreateTextFilter},
+      .Alter = {fc::AlterTextFilter, &TSessionServices::BeginAlterTextFilter, &TSessionServices::EndAlterTextFilter, &TSessionServices::CancelAlterTextFilter},
+      .DropCode = fc::DropTextFilter,
+      .Drop = &TSessionServices::DropTextFilter,
+      .RenameCode = fc::RenameTextFilter,
+      .Rename = &TSessionServices::RenameTextFilter,
+      .Fill = []([[maybe_unused]] E& Evaluator, TWYVTextFilter& Object, TWYVExprToken& Token, [[maybe_unused]] bool Altering) {
+        Evaluator.FillTextFilter(Object, Token, Altering);
+      }};
+  return calls;
+}
+
+const TDefinitionCalls<TSessionServices, TWYVWordGenerator>& DefinitionCalls(const TWYVWordGenerator*) {
+  static const TDefinitionCalls<TSessionServices, TWYVWordGenerator> calls{
+      .ServicesOf = &E::StatementSession,
+      .Create = {fc::CreateWordGenerator, &TSessionServices::BeginCreateWordGenerator, &TSessionServices::EndCreateWordGenerator, &TSessionServices::CancelCreateWordGenerator},
+      .Alter = {fc::AlterWordGenerator, &TSessionServices::BeginAlterWordGenerator, &TSessionServices::EndAlterWordGenerator, &TSessionServices::CancelAlterWordGenerator},
+      .DropCode = fc::DropWordGenerator,
+      .Drop = &TSessionServices::DropWordGenerator,
+      .RenameCode = fc::RenameWordGenerator,
+      .Rename = &TSessionServices::RenameWordGenerator,
+      .Fill = []([[maybe_unused]] E& Evaluator, TWYVWordGenerator& Object, TWYVExprToken& Token, [[maybe_unused]] bool Altering) {
+        Evaluator.FillWordGenerator(Object, Token, Altering);
+      }};
+  return calls;
+}
+
+const TDefinitionCalls<TSessionServices, TWYVMigrator>& DefinitionCalls(const TWYVMigrator*) {
+  static const TDefinitionCalls<TSessionServices, TWYVMigrator> calls{
+      .ServicesOf = &E::StatementSession,
+      .Create = {fc::CreateMigrator, &TSessionServices::BeginCreateMigrator, &TSessionServices::EndCreateMigrator, &TSessionServices::CancelCreateMigrator},
+      .Alter = {fc::AlterMigrator, &TSessionServices::BeginAlterMigrator, &TSessionServices::EndAlterMigrator, &TSessionServices::CancelAlterMigrator},
+      .DropCode = fc::DropMigrator,
+      .Drop = &TSessionServices::DropMigrator,
+      .RenameCode = fc::RenameMigrator,
+      .Rename = &TSessionServices::RenameMigrator,
+      .Fill = []([[maybe_unused]] E& Evaluator, TWYVMigrator& Object, TWYVExprToken& Token, [[maybe_unused]] bool Altering) {
+        Evaluator.FillMigrator(Object, Token, Altering);
+      }};
+  return calls;
+}
+
+const TDefinitionCalls<TSessionServices, TWYVModule>& DefinitionCalls(const TWYVModule*) {
+  static const TDefinitionCalls<TSessionServices, TWYVModule> calls{
+      .ServicesOf = &E::StatementSession,
+      .Create = {fc::CreateModule, &TSessionServices::BeginCreateModule, &TSessionServices::EndCreateModule, &TSessionServices::CancelCreateModule},
+      .Alter = {fc::AlterModule, &TSessionServices::BeginAlterModule, &TSessionServices::EndAlterModule, &TSessionServices::CancelAlterModule},
+      .DropCode = fc::DropModule,
+      .Drop = &TSessionServices::DropModule,
+      .RenameCode = fc::RenameModule,
+      .Rename = &TSessionServices::RenameModule,
+      .Fill = []([[maybe_unused]] E& Evaluator, TWYVModule& Object, TWYVExprToken& Token, [[maybe_unused]] bool Altering) {
+        if (Altering) Object.UnloadModule();
+           Evaluator.FillModule(Object, Token);
+      }};
+  return calls;
+}
+
+template <typename T>
+const auto& CallsOf() {
+  return DefinitionCalls(static_cast<const T*>(nullptr));
+}
+
+// Begin, Fill, End through Step; Cancel after any failure past Begin.
+template <typename T, typename TCalls>
+void BuildDefinition(E& Evaluator, TWYVExprToken& Token, const TCalls& Calls,
+                     const TDefinitionStep<typename TCalls::Services, T>& Step, bool Altering) {
+  Evaluator.RunLogged(Token, Step.Code, [&] {
+    typename TCalls::Services& services = (Evaluator.*Calls.ServicesOf)(Token);
+    T* object = (services.*Step.Begin)(Token.OptionalArgumentName(ArgName));
+    WithCancel(
+        [&] {
+          Calls.Fill(Evaluator, *object, Token, Altering);
+          (services.*Step.End)(object);
+        },
+        [&] { (services.*Step.Cancel)(object); });
+  });
+}
 
 }  // namespace
 
@@ -179,45 +413,45 @@ void TWYVLocalExprEvaluator::FillStatementTables() {
   set(a, kindDatabase, &E::AlterDatabase);
   set(d, kindDatabase, &E::DropDatabase);
   set(r, kindDatabase, &E::RenameDatabase);
-  set(c, kindFunction, &E::CreateFunction);
-  set(a, kindFunction, &E::AlterFunction);
-  set(d, kindFunction, &E::DropFunction);
-  set(r, kindFunction, &E::RenameFunction);
+  set(c, kindFunction, &E::CreateDefinition<TWYVFunction>);
+  set(a, kindFunction, &E::AlterDefinition<TWYVFunction>);
+  set(d, kindFunction, &E::DropDefinition<TWYVFunction>);
+  set(r, kindFunction, &E::RenameDefinition<TWYVFunction>);
   set(c, kindIndex, &E::CreateIndex);
   set(a, kindIndex, &E::AlterIndex);
   set(d, kindIndex, &E::DropIndex);
   set(r, kindIndex, &E::RenameIndex);
-  set(c, kindJob, &E::CreateJob);
-  set(a, kindJob, &E::AlterJob);
-  set(d, kindJob, &E::DropJob);
-  set(r, kindJob, &E::RenameJob);
+  set(c, kindJob, &E::CreateDefinition<TWYVJob>);
+  set(a, kindJob, &E::AlterDefinition<TWYVJob>);
+  set(d, kindJob, &E::DropDefinition<TWYVJob>);
+  set(r, kindJob, &E::RenameDefinition<TWYVJob>);
   set(FEnableStatementsTable, kindJob, &E::EnableJob);
   set(FDisableStatementsTable, kindJob, &E::DisableJob);
   set(FResetStatementsTable, kindJob, &E::ResetJob);
-  set(c, kindStore, &E::CreateStore);
-  set(a, kindStore, &E::AlterStore);
+  set(c, kindStore, &E::CreateDefinition<TWYVStore>);
+  set(a, kindStore, &E::AlterDefinition<TWYVStore>);
   set(d, kindStore, &E::DropStore);
-  set(r, kindStore, &E::RenameStore);
-  set(c, kindMigrator, &E::CreateMigrator);
-  set(a, kindMigrator, &E::AlterMigrator);
-  set(d, kindMigrator, &E::DropMigrator);
-  set(r, kindMigrator, &E::RenameMigrator);
-  set(c, kindProcedure, &E::CreateProcedure);
-  set(a, kindProcedure, &E::AlterProcedure);
-  set(d, kindProcedure, &E::DropProcedure);
-  set(r, kindProcedure, &E::RenameProcedure);
-  set(c, kindRole, &E::CreateRole);
-  set(a, kindRole, &E::AlterRole);
-  set(d, kindRole, &E::DropRole);
-  set(r, kindRole, &E::RenameRole);
+  set(r, kindStore, &E::RenameDefinition<TWYVStore>);
+  set(c, kindMigrator, &E::CreateDefinition<TWYVMigrator>);
+  set(a, kindMigrator, &E::AlterDefinition<TWYVMigrator>);
+  set(d, kindMigrator, &E::DropDefinition<TWYVMigrator>);
+  set(r, kindMigrator, &E::RenameDefinition<TWYVMigrator>);
+  set(c, kindProcedure, &E::CreateDefinition<TWYVProcedure>);
+  set(a, kindProcedure, &E::AlterDefinition<TWYVProcedure>);
+  set(d, kindProcedure, &E::DropDefinition<TWYVProcedure>);
+  set(r, kindProcedure, &E::RenameDefinition<TWYVProcedure>);
+  set(c, kindRole, &E::CreateDefinition<TWYVRole>);
+  set(a, kindRole, &E::AlterDefinition<TWYVRole>);
+  set(d, kindRole, &E::DropDefinition<TWYVRole>);
+  set(r, kindRole, &E::RenameDefinition<TWYVRole>);
   set(c, kindTable, &E::CreateTable);
   set(a, kindTable, &E::AlterTable);
   set(d, kindTable, &E::DropTable);
   set(r, kindTable, &E::RenameTable);
-  set(c, kindTextFilter, &E::CreateTextFilter);
-  set(a, kindTextFilter, &E::AlterTextFilter);
-  set(d, kindTextFilter, &E::DropTextFilter);
-  set(r, kindTextFilter, &E::RenameTextFilter);
+  set(c, kindTextFilter, &E::CreateDefinition<TWYVTextFilter>);
+  set(a, kindTextFilter, &E::AlterDefinition<TWYVTextFilter>);
+  set(d, kindTextFilter, &E::DropDefinition<TWYVTextFilter>);
+  set(r, kindTextFilter, &E::RenameDefinition<TWYVTextFilter>);
   set(c, kindTextIndex, &E::CreateTextIndex);
   set(a, kindTextIndex, &E::AlterTextIndex);
   set(c, kindTrigger, &E::CreateTrigger);
@@ -226,22 +460,22 @@ void TWYVLocalExprEvaluator::FillStatementTables() {
   set(r, kindTrigger, &E::RenameTrigger);
   set(FEnableStatementsTable, kindTrigger, &E::EnableTrigger);
   set(FDisableStatementsTable, kindTrigger, &E::DisableTrigger);
-  set(c, kindUser, &E::CreateUser);
-  set(a, kindUser, &E::AlterUser);
-  set(d, kindUser, &E::DropUser);
-  set(r, kindUser, &E::RenameUser);
-  set(c, kindView, &E::CreateView);
-  set(a, kindView, &E::AlterView);
-  set(d, kindView, &E::DropView);
-  set(r, kindView, &E::RenameView);
-  set(c, kindWordGenerator, &E::CreateWordGenerator);
-  set(a, kindWordGenerator, &E::AlterWordGenerator);
-  set(d, kindWordGenerator, &E::DropWordGenerator);
-  set(r, kindWordGenerator, &E::RenameWordGenerator);
-  set(c, kindModule, &E::CreateModule);
-  set(a, kindModule, &E::AlterModule);
-  set(d, kindModule, &E::DropModule);
-  set(r, kindModule, &E::RenameModule);
+  set(c, kindUser, &E::CreateDefinition<TWYVUser>);
+  set(a, kindUser, &E::AlterDefinition<TWYVUser>);
+  set(d, kindUser, &E::DropDefinition<TWYVUser>);
+  set(r, kindUser, &E::RenameDefinition<TWYVUser>);
+  set(c, kindView, &E::CreateDefinition<TWYVView>);
+  set(a, kindView, &E::AlterDefinition<TWYVView>);
+  set(d, kindView, &E::DropDefinition<TWYVView>);
+  set(r, kindView, &E::RenameDefinition<TWYVView>);
+  set(c, kindWordGenerator, &E::CreateDefinition<TWYVWordGenerator>);
+  set(a, kindWordGenerator, &E::AlterDefinition<TWYVWordGenerator>);
+  set(d, kindWordGenerator, &E::DropDefinition<TWYVWordGenerator>);
+  set(r, kindWordGenerator, &E::RenameDefinition<TWYVWordGenerator>);
+  set(c, kindModule, &E::CreateDefinition<TWYVModule>);
+  set(a, kindModule, &E::AlterDefinition<TWYVModule>);
+  set(d, kindModule, &E::DropDefinition<TWYVModule>);
+  set(r, kindModule, &E::RenameDefinition<TWYVModule>);
   set(FResetStatementsTable, NumObjectKinds, &E::ResetServerSessionStatistics);
   FillAdminStatements();
 }
@@ -288,188 +522,10 @@ void TWYVLocalExprEvaluator::RenameDatabase(TWYVExprToken& Token) {
   });
 }
 
-void TWYVLocalExprEvaluator::CreateUser(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateUser, [&] {
-    SessionDefinition<TWYVUser>(StatementSession(Token), Token, &TSessionServices::BeginCreateUser, &TSessionServices::EndCreateUser,
-                           &TSessionServices::CancelCreateUser, [&](TWYVUser& Object) { FillUser(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterUser(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterUser, [&] {
-    SessionDefinition<TWYVUser>(StatementSession(Token), Token, &TSessionServices::BeginAlterUser, &TSessionServices::EndAlterUser, &TSessionServices::CancelAlterUser,
-                           [&](TWYVUser& Object) { FillUser(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::RenameUser(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameUser,
-            [&] { StatementSession(Token).RenameUser(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-void TWYVLocalExprEvaluator::CreateRole(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateRole, [&] {
-    SessionDefinition<TWYVRole>(StatementSession(Token), Token, &TSessionServices::BeginCreateRole, &TSessionServices::EndCreateRole,
-                           &TSessionServices::CancelCreateRole, [&](TWYVRole& Object) { FillRole(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterRole(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterRole, [&] {
-    SessionDefinition<TWYVRole>(StatementSession(Token), Token, &TSessionServices::BeginAlterRole, &TSessionServices::EndAlterRole, &TSessionServices::CancelAlterRole,
-                           [&](TWYVRole& Object) { FillRole(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::RenameRole(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameRole,
-            [&] { StatementSession(Token).RenameRole(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-void TWYVLocalExprEvaluator::CreateJob(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateJob, [&] {
-    SessionDefinition<TWYVJob>(StatementSession(Token), Token, &TSessionServices::BeginCreateJob, &TSessionServices::EndCreateJob,
-                           &TSessionServices::CancelCreateJob, [&](TWYVJob& Object) { FillJob(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterJob(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterJob, [&] {
-    SessionDefinition<TWYVJob>(StatementSession(Token), Token, &TSessionServices::BeginAlterJob, &TSessionServices::EndAlterJob, &TSessionServices::CancelAlterJob,
-                           [&](TWYVJob& Object) { FillJob(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::RenameJob(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameJob,
-            [&] { StatementSession(Token).RenameJob(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-void TWYVLocalExprEvaluator::CreateStore(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateStore, [&] {
-    SessionDefinition<TWYVStore>(StatementSession(Token), Token, &TSessionServices::BeginCreateStore, &TSessionServices::EndCreateStore,
-                           &TSessionServices::CancelCreateStore, [&](TWYVStore& Object) { FillStore(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterStore(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterStore, [&] {
-    SessionDefinition<TWYVStore>(StatementSession(Token), Token, &TSessionServices::BeginAlterStore, &TSessionServices::EndAlterStore, &TSessionServices::CancelAlterStore,
-                           [&](TWYVStore& Object) { FillStore(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::RenameStore(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameStore,
-            [&] { StatementSession(Token).RenameStore(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-void TWYVLocalExprEvaluator::CreateTextFilter(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateTextFilter, [&] {
-    SessionDefinition<TWYVTextFilter>(StatementSession(Token), Token, &TSessionServices::BeginCreateTextFilter, &TSessionServices::EndCreateTextFilter,
-                           &TSessionServices::CancelCreateTextFilter, [&](TWYVTextFilter& Object) { FillTextFilter(Object, Token, false); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterTextFilter(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterTextFilter, [&] {
-    SessionDefinition<TWYVTextFilter>(StatementSession(Token), Token, &TSessionServices::BeginAlterTextFilter, &TSessionServices::EndAlterTextFilter, &TSessionServices::CancelAlterTextFilter,
-                           [&](TWYVTextFilter& Object) { FillTextFilter(Object, Token, true); });
-  });
-}
-
-void TWYVLocalExprEvaluator::RenameTextFilter(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameTextFilter,
-            [&] { StatementSession(Token).RenameTextFilter(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-void TWYVLocalExprEvaluator::CreateWordGenerator(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateWordGenerator, [&] {
-    SessionDefinition<TWYVWordGenerator>(StatementSession(Token), Token, &TSessionServices::BeginCreateWordGenerator, &TSessionServices::EndCreateWordGenerator,
-                           &TSessionServices::CancelCreateWordGenerator, [&](TWYVWordGenerator& Object) { FillWordGenerator(Object, Token, false); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterWordGenerator(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterWordGenerator, [&] {
-    SessionDefinition<TWYVWordGenerator>(StatementSession(Token), Token, &TSessionServices::BeginAlterWordGenerator, &TSessionServices::EndAlterWordGenerator, &TSessionServices::CancelAlterWordGenerator,
-                           [&](TWYVWordGenerator& Object) { FillWordGenerator(Object, Token, true); });
-  });
-}
-
-void TWYVLocalExprEvaluator::RenameWordGenerator(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameWordGenerator,
-            [&] { StatementSession(Token).RenameWordGenerator(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-void TWYVLocalExprEvaluator::CreateMigrator(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateMigrator, [&] {
-    SessionDefinition<TWYVMigrator>(StatementSession(Token), Token, &TSessionServices::BeginCreateMigrator, &TSessionServices::EndCreateMigrator,
-                           &TSessionServices::CancelCreateMigrator, [&](TWYVMigrator& Object) { FillMigrator(Object, Token, false); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterMigrator(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterMigrator, [&] {
-    SessionDefinition<TWYVMigrator>(StatementSession(Token), Token, &TSessionServices::BeginAlterMigrator, &TSessionServices::EndAlterMigrator, &TSessionServices::CancelAlterMigrator,
-                           [&](TWYVMigrator& Object) { FillMigrator(Object, Token, true); });
-  });
-}
-
-void TWYVLocalExprEvaluator::RenameMigrator(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameMigrator,
-            [&] { StatementSession(Token).RenameMigrator(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-
-void TWYVLocalExprEvaluator::CreateModule(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateModule, [&] {
-    SessionDefinition<TWYVModule>(StatementSession(Token), Token, &TSessionServices::BeginCreateModule, &TSessionServices::EndCreateModule,
-                                  &TSessionServices::CancelCreateModule, [&](TWYVModule& Module) { FillModule(Module, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterModule(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterModule, [&] {
-    SessionDefinition<TWYVModule>(StatementSession(Token), Token, &TSessionServices::BeginAlterModule, &TSessionServices::EndAlterModule,
-                                  &TSessionServices::CancelAlterModule, [&](TWYVModule& Module) {
-                                    Module.UnloadModule();
-                                    FillModule(Module, Token);
-                                  });
-  });
-}
-
-void TWYVLocalExprEvaluator::RenameModule(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameModule,
-            [&] { StatementSession(Token).RenameModule(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-void TWYVLocalExprEvaluator::DropUser(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropUser, [&] { StatementSession(Token).DropUser(Token.OptionalArgumentName(ArgName)); });
-}
-void TWYVLocalExprEvaluator::DropRole(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropRole, [&] { StatementSession(Token).DropRole(Token.OptionalArgumentName(ArgName)); });
-}
-void TWYVLocalExprEvaluator::DropJob(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropJob, [&] { StatementSession(Token).DropJob(Token.OptionalArgumentName(ArgName)); });
-}
 void TWYVLocalExprEvaluator::DropStore(TWYVExprToken& Token) {
   RunLogged(Token, fc::DropStore, [&] {
     StatementSession(Token).DropStore(Token.OptionalArgumentName(ArgName), Token.OptionalArgument(ArgKeepContents) != nullptr);
   });
-}
-void TWYVLocalExprEvaluator::DropModule(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropModule, [&] { StatementSession(Token).DropModule(Token.OptionalArgumentName(ArgName)); });
-}
-void TWYVLocalExprEvaluator::DropTextFilter(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropTextFilter, [&] { StatementSession(Token).DropTextFilter(Token.OptionalArgumentName(ArgName)); });
-}
-void TWYVLocalExprEvaluator::DropWordGenerator(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropWordGenerator,
-            [&] { StatementSession(Token).DropWordGenerator(Token.OptionalArgumentName(ArgName)); });
-}
-void TWYVLocalExprEvaluator::DropMigrator(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropMigrator, [&] { StatementSession(Token).DropMigrator(Token.OptionalArgumentName(ArgName)); });
 }
 
 // ---- Jobs: ENABLE, DISABLE, RESET ------------------------------------------------------------------
@@ -606,132 +662,49 @@ void TWYVLocalExprEvaluator::RenameTable(TWYVExprToken& Token) {
 
 // ---- Views and routines ------------------------------------------------------------------------------
 
-void TWYVLocalExprEvaluator::CreateView(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateView, [&] {
-    DatabaseDefinition<TWYVView>(StatementDatabase(Token), Token, &D::BeginCreateView, &D::EndCreateView,
-                            &D::CancelCreateView, [&](TWYVView& Object) { FillView(Object, Token); });
+template <typename T>
+void TWYVLocalExprEvaluator::CreateDefinition(TWYVExprToken& Token) {
+  const auto& calls = CallsOf<T>();
+  BuildDefinition<T>(*this, Token, calls, calls.Create, /*Altering=*/false);
+}
+
+template <typename T>
+void TWYVLocalExprEvaluator::AlterDefinition(TWYVExprToken& Token) {
+  const auto& calls = CallsOf<T>();
+  BuildDefinition<T>(*this, Token, calls, calls.Alter, /*Altering=*/true);
+}
+
+template <typename T>
+void TWYVLocalExprEvaluator::DropDefinition(TWYVExprToken& Token) {
+  const auto& calls = CallsOf<T>();
+  RunLogged(Token, calls.DropCode, [&] { ((this->*calls.ServicesOf)(Token).*calls.Drop)(Token.OptionalArgumentName(ArgName)); });
+}
+
+template <typename T>
+void TWYVLocalExprEvaluator::RenameDefinition(TWYVExprToken& Token) {
+  const auto& calls = CallsOf<T>();
+  RunLogged(Token, calls.RenameCode, [&] {
+    ((this->*calls.ServicesOf)(Token).*calls.Rename)(Token.OptionalArgumentName(ArgName),
+                                                      Token.OptionalArgumentName(ArgNewName));
   });
 }
-
-void TWYVLocalExprEvaluator::AlterView(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterView, [&] {
-    DatabaseDefinition<TWYVView>(StatementDatabase(Token), Token, &D::BeginAlterView, &D::EndAlterView, &D::CancelAlterView,
-                            [&](TWYVView& Object) { FillView(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::DropView(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropView, [&] { StatementDatabase(Token).DropView(Token.OptionalArgumentName(ArgName)); });
-}
-
-void TWYVLocalExprEvaluator::RenameView(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameView,
-            [&] { StatementDatabase(Token).RenameView(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-void TWYVLocalExprEvaluator::CreateFunction(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateFunction, [&] {
-    DatabaseDefinition<TWYVFunction>(StatementDatabase(Token), Token, &D::BeginCreateFunction, &D::EndCreateFunction,
-                            &D::CancelCreateFunction, [&](TWYVFunction& Object) { FillFunction(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterFunction(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterFunction, [&] {
-    DatabaseDefinition<TWYVFunction>(StatementDatabase(Token), Token, &D::BeginAlterFunction, &D::EndAlterFunction, &D::CancelAlterFunction,
-                            [&](TWYVFunction& Object) { FillFunction(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::DropFunction(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropFunction, [&] { StatementDatabase(Token).DropFunction(Token.OptionalArgumentName(ArgName)); });
-}
-
-void TWYVLocalExprEvaluator::RenameFunction(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameFunction,
-            [&] { StatementDatabase(Token).RenameFunction(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
-void TWYVLocalExprEvaluator::CreateProcedure(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateProcedure, [&] {
-    DatabaseDefinition<TWYVProcedure>(StatementDatabase(Token), Token, &D::BeginCreateProcedure, &D::EndCreateProcedure,
-                            &D::CancelCreateProcedure, [&](TWYVProcedure& Object) { FillProcedure(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::AlterProcedure(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterProcedure, [&] {
-    DatabaseDefinition<TWYVProcedure>(StatementDatabase(Token), Token, &D::BeginAlterProcedure, &D::EndAlterProcedure, &D::CancelAlterProcedure,
-                            [&](TWYVProcedure& Object) { FillProcedure(Object, Token); });
-  });
-}
-
-void TWYVLocalExprEvaluator::DropProcedure(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropProcedure, [&] { StatementDatabase(Token).DropProcedure(Token.OptionalArgumentName(ArgName)); });
-}
-
-void TWYVLocalExprEvaluator::RenameProcedure(TWYVExprToken& Token) {
-  RunLogged(Token, fc::RenameProcedure,
-            [&] { StatementDatabase(Token).RenameProcedure(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
-}
-
 
 // ---- Indexes and text indexes --------------------------------------------------------------------
 
 void TWYVLocalExprEvaluator::CreateIndex(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateIndex, [&] {
-    D& database = StatementDatabase(Token);
-    TWYVVirtualTable* table = nullptr;
-    TWYVIndex* index = database.BeginCreateIndex(Token.OptionalArgumentName(ArgIndexTable), table, Token.OptionalArgumentName(ArgName));
-    WithCancel(
-        [&] {
-          FillIndex(*table, *index, Token);
-          database.EndCreateIndex(table, index, BackupFiles(Token, ArgIndexNoBackup));
-        },
-        [&] { database.CancelCreateIndex(table, index); });
-  });
+  BuildIndex(*this, Token, CreateIndexStep, &E::FillIndex);
 }
 
 void TWYVLocalExprEvaluator::AlterIndex(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterIndex, [&] {
-    D& database = StatementDatabase(Token);
-    TWYVVirtualTable* table = nullptr;
-    TWYVIndex* index = database.BeginAlterIndex(Token.OptionalArgumentName(ArgIndexTable), table, Token.OptionalArgumentName(ArgName));
-    WithCancel(
-        [&] {
-          FillIndex(*table, *index, Token);
-          database.EndAlterIndex(table, index, BackupFiles(Token, ArgIndexNoBackup));
-        },
-        [&] { database.CancelAlterIndex(table, index); });
-  });
+  BuildIndex(*this, Token, AlterIndexStep, &E::FillIndex);
 }
 
 void TWYVLocalExprEvaluator::CreateTextIndex(TWYVExprToken& Token) {
-  RunLogged(Token, fc::CreateIndex, [&] {
-    D& database = StatementDatabase(Token);
-    TWYVVirtualTable* table = nullptr;
-    TWYVIndex* index = database.BeginCreateIndex(Token.OptionalArgumentName(ArgIndexTable), table, Token.OptionalArgumentName(ArgName));
-    WithCancel(
-        [&] {
-          FillTextIndex(*table, *index, Token);
-          database.EndCreateIndex(table, index, BackupFiles(Token, ArgIndexNoBackup));
-        },
-        [&] { database.CancelCreateIndex(table, index); });
-  });
+  BuildIndex(*this, Token, CreateIndexStep, &E::FillTextIndex);
 }
 
 void TWYVLocalExprEvaluator::AlterTextIndex(TWYVExprToken& Token) {
-  RunLogged(Token, fc::AlterIndex, [&] {
-    D& database = StatementDatabase(Token);
-    TWYVVirtualTable* table = nullptr;
-    TWYVIndex* index = database.BeginAlterIndex(Token.OptionalArgumentName(ArgIndexTable), table, Token.OptionalArgumentName(ArgName));
-    WithCancel(
-        [&] {
-          FillTextIndex(*table, *index, Token);
-          database.EndAlterIndex(table, index, BackupFiles(Token, ArgIndexNoBackup));
-        },
-        [&] { database.CancelAlterIndex(table, index); });
-  });
+  BuildIndex(*this, Token, AlterIndexStep, &E::FillTextIndex);
 }
 
 void TWYVLocalExprEvaluator::DropIndex(TWYVExprToken& Token) {

@@ -52,7 +52,7 @@
 #include "engine/foundation/managers/wyvscriptmgr.h"
 #include "engine/foundation/threads/wyvsync.h"
 #include "engine/foundation/threads/wyvthread.h"
-#include "engine/foundation/threads/wyvthreadsafety.h"
+#include "platform/wyvthreadsafety.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 
 namespace wyv {

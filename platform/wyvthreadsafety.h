@@ -1,7 +1,10 @@
 // Thread-safety annotations: which lock guards which field is written in the
 // code and checked by clang.
 //
-// The engine's lock types are capabilities (wyvsync.h); a field that a lock
+// Every lock of the code base is one of the capability types of
+// platform/wyvmutex.h and engine/foundation/threads/wyvsync.h (a bare
+// std::mutex is never a field or a static: the analysis cannot see it). A
+// field that a lock
 // guards names it (WYV_GUARDED_BY for the field itself, WYV_PT_GUARDED_BY for
 // what a pointer field points at), a method that expects a lock held says so
 // (WYV_REQUIRES, WYV_REQUIRES_SHARED), and methods and scope guards that take
