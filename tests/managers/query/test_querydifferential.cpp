@@ -285,7 +285,7 @@ class TQueryMaker {
     } else if (shape < 85) {
       query = FShapes.SetChains && Chance(50) ? SetChain() : SetOperation();
     } else {
-      query = Select(1, /*FromViews=*/true);
+      query = Select(FShapes.MoreViews ? 1 + Below(3) : 1, /*FromViews=*/true);
       query.OverView = true;
     }
     if (FShapes.OrderRange && query.Branches.empty() && query.SQL.find(" ORDER BY ") == std::string::npos &&
