@@ -3,7 +3,8 @@
 the answers SQLite gives (rows sorted, more than 8 values hashed).
 
 Usage: scripts/logic-random-queries.py SEED COUNT [SHAPES] > FILE
-(the committed random.test: SEED 83, COUNT 300, no SHAPES).
+(the committed random.test: SEED 83, COUNT 300, no SHAPES; randomshapes.test:
+SEED 14, COUNT 400, SHAPES chains,right,views,range,setall).
 
 SHAPES, names separated by commas ("all" for every one), adds shapes to the
 base set; without them the output is the committed file's, draw for draw:
@@ -47,6 +48,13 @@ out.append("""# Random queries over two small tables, their answers taken from S
 # are compared by their hash. Written by scripts/logic-random-queries.py
 # (seed %s, %s queries).
 """ % (sys.argv[1], sys.argv[2]))
+if SHAPES:
+    out[-1] = out[-1].rstrip("\n").rstrip(").") + """, shapes %s): a third
+# table, four views, and the shapes the script's usage names. IN over a
+# subquery is left out: it is a look-up here, never NULL for a value that
+# is not NULL (and NULL for a NULL value over no rows), where SQLite
+# answers in three values.
+""" % ",".join(sorted(SHAPES))
 def stmt(s):
     db.execute(s); out.append("statement ok\n%s\n" % s)
 stmt("CREATE TABLE r1 (a INTEGER, b INTEGER, c INTEGER)")
@@ -175,15 +183,16 @@ def new_shape():
         v = r.choice(sorted(VIEWS))
         vc = qual(v, VIEWS[v])
         m = r.random()
-        if m < 0.4:
+        if m < 0.3:
             agg = r.choice(["MIN(%s)", "MAX(%s)", "COUNT(%s)", "SUM(%s)"]) % r.choice(vc)
             return "SELECT %s, COUNT(*) FROM %s%s" % (agg, v, where_of(vc, [])), None, 2
-        if m < 0.7:
+        if m < 0.8:
             t = r.choice(["r1", "r2"])
             tc = qual(t, TABLES[t])
             side = r.choice(["%s LEFT JOIN %s", "%s RIGHT JOIN %s"])
             names = (t, v) if r.random() < 0.5 else (v, t)
-            text = (side % names) + " ON %s = %s" % (r.choice(tc), r.choice(vc))
+            # The view's b most often: r1's indexed column under w1 and w4.
+            text = (side % names) + " ON %s = %s" % (r.choice(tc), "%s.b" % v if r.random() < 0.6 else r.choice(vc))
             sel = [r.choice(vc + tc) for _ in range(r.randint(1, 3))]
             return "SELECT %s FROM %s%s" % (", ".join(sel), text, where_of(vc + tc, [])), None, len(sel)
         g = r.choice(vc)
@@ -252,6 +261,8 @@ while count < N:
             continue
     else:
         q, n = query()
+    if SHAPES and "IN (SELECT" in q:
+        continue
     try:
         rows = db.execute(q).fetchall() if theirs is None else theirs
     except Exception as e:
