@@ -238,6 +238,8 @@ struct TGenShapes {
   bool ExceptAllInside = false;
   // Aggregates without FROM.
   bool NoFrom = false;
+  // Derived tables (a query in parentheses) among the FROM items.
+  bool Derived = false;
   // Live results of queries over views that take RANGE, or ORDER BY over
   // the DISTINCT view; without it those run for a static result only.
   bool LiveOrderRange = false;
@@ -497,7 +499,7 @@ class TQueryMaker {
     for (size_t i = 0; i < chosen.size(); ++i) {
       TScopeItem item{NewAlias(), chosen[i]};
       if (i == 0) {
-        text = chosen[i]->Name + " " + item.Alias;
+        text = Source(*chosen[i]) + " " + item.Alias;
       } else {
         const TScopeItem& to = FShapes.LongChains ? Scope[size_t(Below(int(Scope.size())))]
                                : star             ? Scope[0]
@@ -505,7 +507,7 @@ class TQueryMaker {
         TScope left{to}, right{item};
         const std::string equality = Column(left, TGenType::Int) + " = " + Column(right, TGenType::Int);
         if (commas) {
-          text += ", " + chosen[i]->Name + " " + item.Alias;
+          text += ", " + Source(*chosen[i]) + " " + item.Alias;
           // Now and then a pair with no condition: a cross product.
           if (!Chance(10)) *JoinConditions += (JoinConditions->empty() ? "" : " AND ") + equality;
           Scope.push_back(item);
@@ -516,7 +518,7 @@ class TQueryMaker {
         const char* join = rightJoins && kind < 25           ? " RIGHT OUTER JOIN "
                            : kind < 40 + (rightJoins ? 25 : 0) ? " LEFT JOIN "
                                                                : " INNER JOIN ";
-        text += join + chosen[i]->Name + " " + item.Alias + " ON " + equality;
+        text += join + Source(*chosen[i]) + " " + item.Alias + " ON " + equality;
         if (Chance(15)) text += " AND " + Condition(TScope{to, item}, 2);
         if (FShapes.WideOn && Chance(30)) {
           TScope all = Scope;
@@ -528,6 +530,25 @@ class TQueryMaker {
       Scope.push_back(item);
     }
     return text;
+  }
+
+  // A FROM item: the table or view by name, or (with Derived) now and then
+  // a derived table with the same columns, some of them expressions, with
+  // or without DISTINCT and a WHERE of its own.
+  std::string Source(const TGenTable& Table) {
+    if (!FShapes.Derived || !Chance(20)) return Table.Name;
+    const std::string alias = NewAlias();
+    TScope inner{{alias, &Table}};
+    std::string list;
+    for (const auto& column : Table.Columns) {
+      std::string item = alias + "." + column.Name;
+      if (column.Type == TGenType::Int && column.Name != "id" && Chance(30)) item = "(" + item + " + 1)";
+      list += (list.empty() ? "" : ", ") + item + " AS " + column.Name;
+    }
+    std::string text = std::string("(SELECT ") + (Chance(20) ? "DISTINCT " : "") + list + " FROM " + Table.Name +
+                       " " + alias;
+    if (Chance(50)) text += " WHERE " + Condition(inner, 1);
+    return text + ")";
   }
 
   std::vector<TGenType> Signature() {
@@ -786,6 +807,7 @@ constexpr TShapeName kShapeNames[] = {
     {"exceptall", &TGenShapes::ExceptAllInside},
     {"nofrom", &TGenShapes::NoFrom},
     {"liveorder", &TGenShapes::LiveOrderRange},
+    {"derived", &TGenShapes::Derived},
 };
 
 constexpr TGenShapes kEveryShape{.RightJoins = true,
@@ -800,6 +822,7 @@ constexpr TGenShapes kEveryShape{.RightJoins = true,
                                  .SetChains = true,
                                  .ExceptAllInside = true,
                                  .NoFrom = true,
+                                 .Derived = true,
                                  .LiveOrderRange = true};
 
 // WYV_QUERYDIFF_SHAPES: "all", or names separated by commas, each adding
@@ -1176,8 +1199,12 @@ constexpr int kDefaultQueries = 2000;
 #endif
 
 // The shapes a default run checks: those whose known faults are mended.
-constexpr TGenShapes kCheckedShapes{
-    .RightJoins = true, .LongChains = true, .MoreViews = true, .OrderRange = true, .SetChains = true};
+constexpr TGenShapes kCheckedShapes{.RightJoins = true,
+                                    .LongChains = true,
+                                    .MoreViews = true,
+                                    .OrderRange = true,
+                                    .SetChains = true,
+                                    .Derived = true};
 
 TEST_F(QueryDifferentialTest, GeneratedQueriesGiveSQLitesRows) {
   ASSERT_NO_FATAL_FAILURE(MakeTables(Seed));
