@@ -290,12 +290,9 @@ class TQueryMaker {
       query = Select(FShapes.MoreViews ? 1 + Below(3) : 1, /*FromViews=*/true);
       query.OverView = true;
     }
-    if (FShapes.OrderRange && query.Branches.empty() && query.SQL.find(" ORDER BY ") == std::string::npos &&
-        query.SQL.find(" GROUP BY ") == std::string::npos && query.SQL.find(" UNION ") == std::string::npos &&
-        query.SQL.find(" INTERSECT ") == std::string::npos && query.SQL.find(" EXCEPT ") == std::string::npos &&
-        Chance(25)) {
-      Ranged(query);
-    }
+    // Plain, grouped and set-operator queries (not the chains, whose rows
+    // the test combines) may take ORDER BY and RANGE.
+    if (FShapes.OrderRange && query.Branches.empty() && query.OrderKeys == 0 && Chance(25)) Ranged(query);
     return query;
   }
 
@@ -664,6 +661,7 @@ class TQueryMaker {
     std::string list = group + " AS c0";
     const int aggregates = 1 + Below(3);
     for (int i = 0; i < aggregates; ++i) list += ", " + Aggregate(scope) + " AS c" + std::to_string(i + 1);
+    query.Columns = size_t(1 + aggregates);
     query.SQL = "SELECT " + list + " FROM " + from;
     std::string where = Chance(60) ? Condition(scope) : "";
     if (!joins.empty()) where = where.empty() ? joins : joins + " AND " + where;
