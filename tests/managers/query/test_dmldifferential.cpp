@@ -7,7 +7,9 @@
 // lower-case ASCII text, which order the same under SQLite's binary
 // collation and ours; SQLite's table is STRICT, so it stores what the
 // statement gives with its column's type.
-// With WYV_DMLDIFF_SELF=1, UPDATE and DELETE statements whose WHERE or SET
+// Every sequence holds UPDATE and DELETE statements whose subqueries read
+// d itself but only what the statement leaves as it was. With
+// WYV_DMLDIFF_SELF=1, UPDATE and DELETE statements whose WHERE or SET
 // holds a subquery over the table they change join the sequences (EXISTS,
 // IN, MIN, MAX and COUNT over d itself, correlated or not); they are left
 // out by default while such a subquery sees the rows the statement has
@@ -125,8 +127,24 @@ class TStatementMaker {
     }
   }
 
+  // Statements whose subqueries read d itself, but only what the
+  // statement leaves as it was: an UPDATE that reads u and sets k or v, a
+  // DELETE of rows above the smallest u (which stays). Their outcome does
+  // not depend on whether the subqueries see the statement's own changes.
+  std::string StableSelfStatement() {
+    switch (Below(4)) {
+      case 0: return "UPDATE d SET v = " + Text() + " WHERE u = (SELECT MAX(z.u) FROM d z WHERE z.k IS NOT NULL)";
+      case 1: return "UPDATE d SET k = " + std::to_string(Below(10)) + " WHERE EXISTS (SELECT 1 FROM d z WHERE z.u > d.u)";
+      case 2:
+        return "DELETE FROM d WHERE u > (SELECT MIN(z.u) FROM d z) + " + std::to_string(60 + Below(40)) +
+               " AND id IN (SELECT z.id FROM d z WHERE z.u > " + std::to_string(Below(100)) + ")";
+      default: return "UPDATE d SET v = " + Text() + " WHERE (SELECT COUNT(*) FROM d z WHERE z.u < d.u) < 3";
+    }
+  }
+
   std::string Statement() {
     if (FSelfSubqueries && Below(4) == 0) return SelfStatement();
+    if (Below(10) == 0) return StableSelfStatement();
     switch (Below(6)) {
       case 0:
       case 1:
