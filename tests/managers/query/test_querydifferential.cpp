@@ -278,7 +278,7 @@ class TQueryMaker {
     TGenQuery query;
     const int shape = Below(100);
     if (FShapes.NoFrom && Chance(2)) return NoFrom();
-    if (FShapes.MoreViews && Chance(10)) return Aggregated();
+    if (FShapes.MoreViews && Chance(FShapes.ViewExtremes ? 20 : 10)) return Aggregated();
     if (shape < 55) {
       const int most = FShapes.LongChains ? 4 : 3;
       query = Select(Below(100) < 40 ? 1 + Below(most) : 1);
