@@ -134,7 +134,8 @@ class TStatementMaker {
   std::string StableSelfStatement() {
     switch (Below(4)) {
       case 0: return "UPDATE d SET v = " + Text() + " WHERE u = (SELECT MAX(z.u) FROM d z WHERE z.k IS NOT NULL)";
-      case 1: return "UPDATE d SET k = " + std::to_string(Below(10)) + " WHERE EXISTS (SELECT 1 FROM d z WHERE z.u > d.u)";
+      case 1:
+        return "UPDATE d SET k = " + std::to_string(Below(10)) + " WHERE EXISTS (SELECT 1 FROM d z WHERE z.u > d.u)";
       case 2:
         return "DELETE FROM d WHERE u > (SELECT MIN(z.u) FROM d z) + " + std::to_string(60 + Below(40)) +
                " AND id IN (SELECT z.id FROM d z WHERE z.u > " + std::to_string(Below(100)) + ")";

@@ -489,7 +489,8 @@ class TQueryMaker {
     if (FromViews) chosen.push_back(&AnyView());
     for (size_t i = 0; int(chosen.size()) < Count && i < order.size(); ++i) chosen.push_back(&FTables[order[i]]);
     // The view anywhere in the list.
-    if (FromViews && FShapes.MoreViews && chosen.size() > 1) std::swap(chosen[0], chosen[size_t(Below(int(chosen.size())))]);
+    if (FromViews && FShapes.MoreViews && chosen.size() > 1)
+      std::swap(chosen[0], chosen[size_t(Below(int(chosen.size())))]);
     std::string text;
     const bool star = Chance(50);
     const bool commas = FShapes.CommaJoins && JoinConditions != nullptr && chosen.size() > 1 && Chance(30);
@@ -586,8 +587,9 @@ class TQueryMaker {
     return query;
   }
 
-  // Aggregates without GROUP BY, MIN and MAX of plain columns most often,
-  // over a view or a table (alone or joined to a table): one row.
+  // Aggregates without GROUP BY (with ViewExtremes MIN and MAX of plain
+  // columns most often), over a view or a table, alone or joined to a
+  // table: one row.
   TGenQuery Aggregated() {
     TGenQuery query;
     TScope scope;
