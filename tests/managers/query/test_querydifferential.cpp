@@ -33,7 +33,9 @@
 //   and RANGE past the rows of a live result returns its last row.
 // WYV_QUERYDIFF_SHAPES adds shapes by name ("all", or "right,views,...";
 // "-name" takes one away) and WYV_QUERYDIFF_LONG=1 makes ten times the
-// queries of every shape (a few minutes). WYV_QUERYDIFF_COUNT sets the
+// queries with every shape (20,000 per test: about 2.5 minutes for the
+// first and 20 for the second, most of it the comma joins'; until their
+// faults are mended, name the shapes to run: "-all,right,chains,..."). WYV_QUERYDIFF_COUNT sets the
 // number of queries (default 2000 per test, 800 under the address
 // sanitizer), WYV_QUERYDIFF_SEED the seed, WYV_QUERYDIFF_FAILURES how many
 // failures end a test (5), WYV_QUERYDIFF_PRINT=1 prints each query, and
