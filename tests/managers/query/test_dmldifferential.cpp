@@ -7,12 +7,21 @@
 // lower-case ASCII text, which order the same under SQLite's binary
 // collation and ours; SQLite's table is STRICT, so it stores what the
 // statement gives with its column's type.
+// Every sequence holds UPDATE and DELETE statements whose subqueries read
+// d itself but only what the statement leaves as it was. With
+// WYV_DMLDIFF_SELF=1, UPDATE and DELETE statements whose WHERE or SET
+// holds a subquery over the table they change join the sequences (EXISTS,
+// IN, MIN, MAX and COUNT over d itself, correlated or not); they are left
+// out by default while such a subquery sees the rows the statement has
+// already deleted or changed (a DELETE of the rows with no smaller value
+// deletes every row).
 // And the two cases where a data statement reads the table it changes:
 // INSERT ... SELECT from its own table doubles it once, and an UPDATE
 // that moves rows along the key it walks visits each row once.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,7 +54,11 @@ std::string Describe(const TTableRows& Rows) {
 // not indexed; k and v may be NULL).
 class TStatementMaker {
  public:
-  explicit TStatementMaker(uint32_t Seed) : FRandom(Seed) {}
+  // SelfSubqueries: UPDATE and DELETE whose WHERE or SET holds a subquery
+  // over d itself, which must see the rows as they were before the
+  // statement.
+  explicit TStatementMaker(uint32_t Seed, bool SelfSubqueries = false)
+      : FRandom(Seed), FSelfSubqueries(SelfSubqueries) {}
 
   int Below(int N) { return int(FRandom() % uint32_t(N)); }
 
@@ -89,7 +102,50 @@ class TStatementMaker {
     }
   }
 
+  // A condition on d's row through a subquery over d (alias z), never
+  // NULL-valued where a SET uses it: u is never NULL.
+  std::string SelfCondition() {
+    switch (Below(7)) {
+      case 0: return "NOT EXISTS (SELECT 1 FROM d z WHERE z.u < d.u)";
+      case 1: return "EXISTS (SELECT 1 FROM d z WHERE z.k = d.k AND z.id <> d.id)";
+      case 2: return "u = (SELECT MAX(z.u) FROM d z WHERE z.k = d.k)";
+      case 3: return "u <= (SELECT MIN(z.u) FROM d z) + " + std::to_string(Below(20));
+      case 4: return "(SELECT COUNT(*) FROM d z WHERE z.u <= d.u) <= " + std::to_string(Below(10));
+      case 5: return "id IN (SELECT z.id + " + std::to_string(Below(3)) + " FROM d z WHERE z.k IS NOT NULL)";
+      default: return "k > (SELECT MIN(z.k) FROM d z) AND " + Condition();
+    }
+  }
+
+  std::string SelfStatement() {
+    switch (Below(6)) {
+      case 0:
+      case 1: return "DELETE FROM d WHERE " + SelfCondition();
+      case 2: return "UPDATE d SET u = u + 1 WHERE " + SelfCondition();
+      case 3: return "UPDATE d SET u = (SELECT COUNT(*) FROM d z WHERE z.u <= d.u) WHERE " + Condition();
+      case 4: return "UPDATE d SET u = u - (SELECT MIN(z.u) FROM d z), v = " + Text() + " WHERE " + Condition();
+      default: return "UPDATE d SET k = (SELECT COUNT(z.k) FROM d z WHERE z.k < d.k) WHERE " + SelfCondition();
+    }
+  }
+
+  // Statements whose subqueries read d itself, but only what the
+  // statement leaves as it was: an UPDATE that reads u and sets k or v, a
+  // DELETE of rows above the smallest u (which stays). Their outcome does
+  // not depend on whether the subqueries see the statement's own changes.
+  std::string StableSelfStatement() {
+    switch (Below(4)) {
+      case 0: return "UPDATE d SET v = " + Text() + " WHERE u = (SELECT MAX(z.u) FROM d z WHERE z.k IS NOT NULL)";
+      case 1:
+        return "UPDATE d SET k = " + std::to_string(Below(10)) + " WHERE EXISTS (SELECT 1 FROM d z WHERE z.u > d.u)";
+      case 2:
+        return "DELETE FROM d WHERE u > (SELECT MIN(z.u) FROM d z) + " + std::to_string(60 + Below(40)) +
+               " AND id IN (SELECT z.id FROM d z WHERE z.u > " + std::to_string(Below(100)) + ")";
+      default: return "UPDATE d SET v = " + Text() + " WHERE (SELECT COUNT(*) FROM d z WHERE z.u < d.u) < 3";
+    }
+  }
+
   std::string Statement() {
+    if (FSelfSubqueries && Below(4) == 0) return SelfStatement();
+    if (Below(10) == 0) return StableSelfStatement();
     switch (Below(6)) {
       case 0:
       case 1:
@@ -104,6 +160,7 @@ class TStatementMaker {
 
  private:
   std::mt19937 FRandom;
+  bool FSelfSubqueries;
 };
 
 class DmlDifferentialTest : public ::testing::Test {
@@ -141,8 +198,8 @@ class DmlDifferentialTest : public ::testing::Test {
     ASSERT_EQ(ours.Rows, theirs.Rows) << When;
   }
 
-  void RunSequence(uint32_t Seed, int Statements) {
-    TStatementMaker maker(Seed);
+  void RunSequence(uint32_t Seed, int Statements, bool SelfSubqueries = false) {
+    TStatementMaker maker(Seed, SelfSubqueries);
     bool inTransaction = false;
     for (int i = 0; i < Statements; ++i) {
       const std::string where = "seed " + std::to_string(Seed) + ", statement " + std::to_string(i);
@@ -171,6 +228,20 @@ TEST_F(DmlDifferentialTest, FurtherSeedsLeaveTheSameRowsAsSQLite) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(seed);
     ASSERT_NO_FATAL_FAILURE(RunSequence(seed, 150));
+    Both("DELETE FROM d", "DELETE FROM d");
+  }
+}
+
+// Statements whose subqueries read the table they change; left out unless
+// WYV_DMLDIFF_SELF=1 until such a statement's subqueries see the table as
+// it was before the statement (they see the rows it has already changed:
+// deleted rows gone, updated rows with their new values).
+TEST_F(DmlDifferentialTest, SubqueriesOverTheTargetLeaveTheSameRowsAsSQLite) {
+  const char* enabled = std::getenv("WYV_DMLDIFF_SELF");
+  if (enabled == nullptr || std::string(enabled) != "1") GTEST_SKIP() << "set WYV_DMLDIFF_SELF=1 to run";
+  for (uint32_t seed : {20261213u, 5u, 6u, 7u}) {
+    SCOPED_TRACE(seed);
+    ASSERT_NO_FATAL_FAILURE(RunSequence(seed, 300, /*SelfSubqueries=*/true));
     Both("DELETE FROM d", "DELETE FROM d");
   }
 }

@@ -751,6 +751,8 @@ void TWYVComputedRowValue::Reset() {
   TWYVRowValue::Reset();
 }
 
+void TWYVComputedRowValue::InitializeNull() { FEvaluated = false; }
+
 void TWYVComputedRowValue::Assign(TWYVValue&) {}
 
 void TWYVComputedRowValue::Load(TWYVMemoryStream& Stream) {

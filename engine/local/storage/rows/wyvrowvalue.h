@@ -249,6 +249,10 @@ class TWYVComputedRowValue : public TWYVRowValue {
 
   void SetModified(bool Value) override;
   void Reset() override;
+  // A row made NULL (a new row, or the NULL row of an outer join's
+  // optional side) forgets the evaluation: the next read computes the
+  // value from the row's own values, not those of the row read before.
+  void InitializeNull() override;
 
   // Does nothing: a computed column cannot be assigned.
   void Assign(TWYVValue& FromValue) override;
