@@ -8,13 +8,11 @@
 // collation and ours; SQLite's table is STRICT, so it stores what the
 // statement gives with its column's type.
 // Every sequence holds UPDATE and DELETE statements whose subqueries read
-// d itself but only what the statement leaves as it was. With
-// WYV_DMLDIFF_SELF=1, UPDATE and DELETE statements whose WHERE or SET
-// holds a subquery over the table they change join the sequences (EXISTS,
-// IN, MIN, MAX and COUNT over d itself, correlated or not); they are left
-// out by default while such a subquery sees the rows the statement has
-// already deleted or changed (a DELETE of the rows with no smaller value
-// deletes every row).
+// d itself but only what the statement leaves as it was; a test of its own
+// adds UPDATE and DELETE statements whose WHERE or SET holds a subquery
+// over the table they change (EXISTS, IN, MIN, MAX and COUNT over d
+// itself, correlated or not), which must see d as it was before the
+// statement (a DELETE of the rows with no smaller value deletes one row).
 // And the two cases where a data statement reads the table it changes:
 // INSERT ... SELECT from its own table doubles it once, and an UPDATE
 // that moves rows along the key it walks visits each row once.
@@ -232,13 +230,10 @@ TEST_F(DmlDifferentialTest, FurtherSeedsLeaveTheSameRowsAsSQLite) {
   }
 }
 
-// Statements whose subqueries read the table they change; left out unless
-// WYV_DMLDIFF_SELF=1 until such a statement's subqueries see the table as
-// it was before the statement (they see the rows it has already changed:
-// deleted rows gone, updated rows with their new values).
+// Statements whose subqueries read the table they change: they must see the
+// table as it was before the statement, not the rows it has already
+// changed.
 TEST_F(DmlDifferentialTest, SubqueriesOverTheTargetLeaveTheSameRowsAsSQLite) {
-  const char* enabled = std::getenv("WYV_DMLDIFF_SELF");
-  if (enabled == nullptr || std::string(enabled) != "1") GTEST_SKIP() << "set WYV_DMLDIFF_SELF=1 to run";
   for (uint32_t seed : {20261213u, 5u, 6u, 7u}) {
     SCOPED_TRACE(seed);
     ASSERT_NO_FATAL_FAILURE(RunSequence(seed, 300, /*SelfSubqueries=*/true));

@@ -1204,9 +1204,13 @@ constexpr int kDefaultQueries = 2000;
 constexpr TGenShapes kCheckedShapes{.RightJoins = true,
                                     .LongChains = true,
                                     .MoreViews = true,
+                                    .ViewExtremes = true,
                                     .OrderRange = true,
                                     .SetChains = true,
-                                    .Derived = true};
+                                    .ExceptAllInside = true,
+                                    .NoFrom = true,
+                                    .Derived = true,
+                                    .LiveOrderRange = true};
 
 TEST_F(QueryDifferentialTest, GeneratedQueriesGiveSQLitesRows) {
   ASSERT_NO_FATAL_FAILURE(MakeTables(Seed));
