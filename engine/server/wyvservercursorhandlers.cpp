@@ -157,7 +157,13 @@ void TWYVServerThread::HandleCursorRequest(TWYVCommsRequest& Request, TWYVServer
       return;
     }
     case WYV_REQ_SET_ACTIVE_INDEX: {
+      // Only an index the cursor has (600 otherwise, the cursor untouched).
+      const int32_t at = s.Position();
       const int32_t index = reader.ReadInteger();
+      if (index != cursor->ActiveIndex()) {
+        s.Position(at);
+        reader.ReadIntegerIn(0, cursor->Indexes().Count() - 1, u"the index number is not one of the cursor's");
+      }
       ReadPositionBlock(s, *cursor);
       ReadRowsToRead(reader);
       cursor->SetActiveIndex(index);

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/text/wyvformat.h"
 
 namespace wyv {
@@ -189,6 +190,11 @@ void TWYVHandleObjects::FreeObjects() {
     FEntries->Objects[size_t(handle)] = nullptr;
     delete object;
   }
+}
+
+void CheckHandleRoom(const TWYVHandleObjects& Table, std::u16string_view Noun, int32_t Handle) {
+  const bool full = Handle == 0 ? Table.Count() >= Table.MaximumSize() : Handle > Table.MaximumSize();
+  if (full) RaiseError(WYV_ERR_MAX_COUNT, SMaxCount, {Noun, IntegerToString(Table.MaximumSize())});
 }
 
 }  // namespace wyv

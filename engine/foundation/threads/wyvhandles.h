@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/threads/wyvsync.h"
@@ -119,5 +120,13 @@ class TWYVHandleObjects {
   std::unique_ptr<TEntries> FEntries;
   std::unique_ptr<TWYVLockWord[]> FObjectLocks;  // MaximumSize + 1 words, fixed
 };
+
+// Error 405 "The maximum number of <Noun>s has been reached (<MaximumSize>)"
+// when Table cannot take an object: with Handle 0, when every handle is in
+// use; otherwise when Handle (one another table gave the object, to be
+// entered here with SetObject) lies beyond Table's MaximumSize. An object
+// registered in two tables is checked against both before it is kept, so
+// that each table that frees it holds it.
+void CheckHandleRoom(const TWYVHandleObjects& Table, std::u16string_view Noun, int32_t Handle = 0);
 
 }  // namespace wyv
