@@ -127,9 +127,16 @@ void TWYVServerThread::HandleCursorRequest(TWYVCommsRequest& Request, TWYVServer
   };
   switch (code) {
     case WYV_REQ_REFRESH_CURSOR: {
-      ReadPositionBlock(s, *cursor);
+      // Whether the table changed is asked before the cursor goes to the
+      // client's row: that move takes the changes in itself, and Refresh
+      // would then answer False where the local cursor answers True.
+      TWYVContainedBookmarkValues bookmark(*cursor);
+      bookmark.Load(s);
+      const bool bof = reader.ReadBoolean();
+      const bool eof = reader.ReadBoolean();
       ReadRowsToRead(reader);
       const bool refreshed = cursor->Refresh();
+      cursor->SynchronizeToBookmark(bookmark, bof, eof);
       Request.StartWriting(0);
       if (version >= WYV_VERSION_REFRESH_RESULT) Request.Stream().WriteBoolean(refreshed);
       WriteStateBlock(Request.Stream(), *cursor);

@@ -194,6 +194,54 @@ TEST_F(ServerHostileTest, ObjectsPastTheDatabasesLimitAreRefusedAndLogoutFreesEv
   }
 }
 
+// The server's bound on what all sessions hold together: a second session
+// is refused (405, naming the bound) once the two hold as many cursors and
+// prepared objects as the bound allows; whatever one frees or leaves with
+// its logout is room for the other.
+TEST_F(ServerHostileTest, TheServerWideBoundOnSessionObjectsHoldsAcrossSessions) {
+  constexpr int32_t Bound = 40;
+  Engine->SetMaxSessionObjects(Bound);
+  auto first = Client();
+  std::vector<int32_t> firstCursors;
+  for (int32_t i = 0; i < Bound / 2; ++i) firstCursors.push_back(OpenItems(*first));
+  PreparedObject statement = PrepareObject(*first, WYV_REQ_PREPARE_STATEMENT, u"SELECT Id FROM Items");
+  ASSERT_EQ(statement.Code, 0);
+  // (A prepared SELECT keeps a cursor of its own as well.)
+  const int64_t held = Engine->ObjectBudget()->Used();
+  EXPECT_GE(held, Bound / 2 + 1);
+  auto second = Client();
+  int32_t made = 0;
+  RawReply refused;
+  for (int32_t i = 0; i < Bound; ++i) {
+    refused = second->Exchange(WYV_REQ_OPEN_TABLE, [&](TWYVMemoryStream& s) {
+      s.WriteInteger(Database);
+      s.WriteString(u"");
+      s.WriteString(ItemsTable);
+      s.WriteBoolean(true);
+      s.WriteBoolean(false);
+    });
+    if (refused.Code != 0) break;
+    ++made;
+  }
+  EXPECT_EQ(made, Bound - held);
+  ASSERT_EQ(refused.Code, WYV_ERR_MAX_COUNT);
+  EXPECT_NE(ToUtf8(ReplyText(refused)).find("(40)"), std::string::npos);
+  PreparedObject script = PrepareObject(*second, WYV_REQ_PREPARE_SCRIPT, SAddUpScript);
+  EXPECT_EQ(script.Code, WYV_ERR_MAX_COUNT);
+  // One freed by the first session is one more for the second.
+  EXPECT_EQ(first->Exchange(WYV_REQ_FREE_CURSOR, [&](TWYVMemoryStream& s) { s.WriteInteger(firstCursors[0]); }).Code,
+            0);
+  script = PrepareObject(*second, WYV_REQ_PREPARE_SCRIPT, SAddUpScript);
+  EXPECT_EQ(script.Code, 0);
+  EXPECT_EQ(PrepareObject(*second, WYV_REQ_PREPARE_SCRIPT, SAddUpScript).Code, WYV_ERR_MAX_COUNT);
+  // The first session's logout gives back all it held.
+  first->Send(WYV_REQ_LOGOUT, {});
+  EXPECT_TRUE(first->ClosedByServer());
+  EXPECT_TRUE(WaitForSessions(1));
+  EXPECT_EQ(Engine->ObjectBudget()->Used(), made + 1);
+  EXPECT_NE(OpenItems(*second), 0);
+}
+
 // A parameter list that does not match the prepared script's is refused
 // (600) before anything is kept: the next valid run counts as it should.
 // Sent before, a Float NaN for the INTEGER bound made the loop endless, and
