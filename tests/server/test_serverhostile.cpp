@@ -120,15 +120,16 @@ WireParam AsWire(TWYVParamValue& P) {
 }
 
 // More objects than a database's table holds: the one past the limit is
-// refused with 405 and the session's logout frees every object once (it
-// crashed the server, with the objects past the limit left out of the
-// database's table).
+// refused with 405 and the session's logout or the sweep of its dead
+// session frees every object once (a logout crashed the server, with the
+// objects past the limit left out of the database's table).
 TEST_F(ServerHostileTest, ObjectsPastTheDatabasesLimitAreRefusedAndLogoutFreesEveryOne) {
   struct Case {
     const char* Kind;
     int32_t Limit;
     std::function<RawReply(RawClient&, int32_t Database)> Make;
     int32_t FreeCode;
+    bool Sweep;  // the session ends by the sweep, not by a logout
   };
   const std::vector<Case> cases = {
       {"statement", TWYVDatabaseManager::MaxStatementManagers,
@@ -138,7 +139,7 @@ TEST_F(ServerHostileTest, ObjectsPastTheDatabasesLimitAreRefusedAndLogoutFreesEv
            s.WriteString(u"SELECT Id FROM Items");
          });
        },
-       WYV_REQ_FREE_STATEMENT},
+       WYV_REQ_FREE_STATEMENT, false},
       {"script", TWYVDatabaseManager::MaxScriptManagers,
        [](RawClient& C, int32_t Database) {
          return C.Exchange(WYV_REQ_PREPARE_SCRIPT, [&](TWYVMemoryStream& s) {
@@ -146,7 +147,7 @@ TEST_F(ServerHostileTest, ObjectsPastTheDatabasesLimitAreRefusedAndLogoutFreesEv
            s.WriteString(SAddUpScript);
          });
        },
-       WYV_REQ_FREE_SCRIPT},
+       WYV_REQ_FREE_SCRIPT, true},
       {"cursor", TWYVDatabaseManager::MaxCursors,
        [](RawClient& C, int32_t Database) {
          return C.Exchange(WYV_REQ_OPEN_TABLE, [&](TWYVMemoryStream& s) {
@@ -157,7 +158,7 @@ TEST_F(ServerHostileTest, ObjectsPastTheDatabasesLimitAreRefusedAndLogoutFreesEv
            s.WriteBoolean(false);
          });
        },
-       WYV_REQ_FREE_CURSOR},
+       WYV_REQ_FREE_CURSOR, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Kind);
@@ -180,10 +181,21 @@ TEST_F(ServerHostileTest, ObjectsPastTheDatabasesLimitAreRefusedAndLogoutFreesEv
     EXPECT_EQ(client->Exchange(c.FreeCode, [&](TWYVMemoryStream& s) { s.WriteInteger(last); }).Code, 0);
     EXPECT_EQ(c.Make(*client, Database).Code, 0);
     EXPECT_EQ(c.Make(*client, Database).Code, WYV_ERR_MAX_COUNT);
-    client->Send(WYV_REQ_LOGOUT, {});
-    EXPECT_TRUE(client->ClosedByServer());
-    client.reset();
-    EXPECT_TRUE(WaitForSessions(0));
+    if (c.Sweep) {
+      // The client goes without a logout; the sweep frees its session.
+      client.reset();
+      Engine->SetMaxDeadSessions(0);
+      ASSERT_TRUE(WaitUntil([&] {
+        Engine->CheckDeadSessions();
+        return Engine->SessionCount() == 0;
+      }));
+    } else {
+      client->Send(WYV_REQ_LOGOUT, {});
+      EXPECT_TRUE(client->ClosedByServer());
+      client.reset();
+      EXPECT_TRUE(WaitForSessions(0));
+    }
+    EXPECT_EQ(Engine->ObjectBudget()->Used(), 0);
     // The server serves on.
     auto next = Client();
     const int32_t cursor = OpenItems(*next);
