@@ -348,6 +348,65 @@ TEST_F(ServerHostileTest, SetActiveIndexOutOfRangeIsRefusedAndTheCursorStaysUsab
   EXPECT_EQ(same.Code, 0);
 }
 
+// Every other number a cursor or script request takes (a row or sequence
+// number, a filter handle, a BLOB's row version and block, a breakpoint's
+// line) is answered with a coded error or a plain answer, never 9999, and
+// the object serves on as it was.
+TEST_F(ServerHostileTest, NumbersOutOfRangeAreAnsweredWithCodedErrorsAndTheObjectsServeOn) {
+  auto client = Client();
+  const int32_t cursor = OpenItems(*client);
+  ASSERT_NE(cursor, 0);
+  PreparedObject script = PrepareObject(*client, WYV_REQ_PREPARE_SCRIPT, SAddUpScript);
+  ASSERT_EQ(script.Code, 0);
+  struct Case {
+    int32_t Code;
+    int32_t Number;
+    bool OnScript;
+  };
+  const int32_t extremes[] = {0, -1, 11, 1000000, std::numeric_limits<int32_t>::min(),
+                              std::numeric_limits<int32_t>::max()};
+  std::vector<Case> cases;
+  for (const int32_t n : extremes) {
+    for (const int32_t code : {WYV_REQ_SET_TO_ROW, WYV_REQ_SET_TO_SEQUENCE, WYV_REQ_DROP_FILTER,
+                               WYV_REQ_ACTIVATE_FILTER, WYV_REQ_DEACTIVATE_FILTER, WYV_REQ_READ_BLOB})
+      cases.push_back({code, n, false});
+    for (const int32_t code :
+         {WYV_REQ_SET_SCRIPT_BREAKPOINT, WYV_REQ_SCRIPT_BREAKPOINT, WYV_REQ_REMOVE_SCRIPT_BREAKPOINT})
+      cases.push_back({code, n, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Code) + " " + std::to_string(c.Number));
+    RawReply reply = client->Exchange(c.Code, [&](TWYVMemoryStream& s) {
+      s.WriteInteger(c.OnScript ? script.Handle : cursor);
+      s.WriteInteger(c.Number);
+      switch (c.Code) {
+        case WYV_REQ_SET_TO_ROW:
+        case WYV_REQ_SET_TO_SEQUENCE:
+          s.WriteInteger(1);
+          break;
+        case WYV_REQ_READ_BLOB:
+          s.WriteInteger(c.Number);
+          s.WriteBoolean(false);
+          break;
+        case WYV_REQ_DROP_FILTER:
+        case WYV_REQ_ACTIVATE_FILTER:
+        case WYV_REQ_DEACTIVATE_FILTER:
+          WritePosition(s, 1);
+          s.WriteInteger(1);
+          break;
+        default:
+          break;
+      }
+    });
+    if (reply.Code == WYV_ERR_FOREIGN) ADD_FAILURE() << ToUtf8(ReplyText(reply));
+    RawReply first = FirstRow(*client, cursor);
+    ASSERT_EQ(first.Code, 0);
+    ReadState(first.Body());
+    EXPECT_EQ(ReadRows(first.Body(), Layout).Ids, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(AddUp(*client, script, 3), 6);
+  }
+}
+
 // A script that loops for ever stops at its next progress check once its
 // client has gone, within a second, and its session is free again.
 TEST_F(ServerHostileTest, ARunawayScriptStopsWhenItsClientGoes) {
