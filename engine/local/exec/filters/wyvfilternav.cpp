@@ -858,10 +858,14 @@ void TWYVFilterIndexNavigator::NoteEqualKeyRow(int32_t PartialLength, bool CaseI
 
 bool TWYVFilterIndexNavigator::EndRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, TWYVEndRangeOptions Options) {
   const TWalkStart start = (Options.LowEnd != FDescending) ? TWalkStart::First : TWalkStart::Last;
+  // Only Float key values can be NaN: other keys skip the look.
+  bool floatKey = false;
+  for (int32_t i = 0; i < FKeyValueCount && i < FKeyValues->Count(); ++i)
+    floatKey = floatKey || FKeyValues->Items(i)->DataType() == tcFloat;
   return Walk(Bitmap, start, PartialLength, Options.CaseInsensitive, [&]() -> int32_t {
     // NaN keys lie at one end of the order, which puts them after every
     // number: passed over, not an end of the range.
-    if (KeyHasNaN()) return !Options.NaNInside || (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
+    if (floatKey && KeyHasNaN()) return !Options.NaNInside || (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
     const int32_t v = CompareKey();
     const bool inside =
         Options.LowEnd ? (v < 0 || (Options.Inclusive && v == 0)) : (v > 0 || (Options.Inclusive && v == 0));
