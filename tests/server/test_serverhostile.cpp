@@ -1,7 +1,8 @@
 // What a faulty or hostile client can send, over loopback against a running
 // server: more prepared objects and cursors than a database holds, then a
-// logout; parameter lists that do not match the prepared object's;
-// index numbers out of range; a runaway script whose client goes away.
+// logout or the sweep; more than the server's bound on all sessions'
+// objects; parameter lists that do not match the prepared object's; index
+// and other numbers out of range; a runaway script whose client goes away.
 // After each the server answers a coded error, keeps the object as it was
 // and goes on serving.
 #include <gtest/gtest.h>
