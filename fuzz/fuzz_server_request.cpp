@@ -25,6 +25,14 @@
 // script of two statements; its body is the handle of the object of its
 // kind and then the fuzzed bytes, or the fuzzed bytes alone as above.
 //
+// After a request on a cursor, a prepared statement, procedure or script,
+// or a store, the object must still serve a valid request, answered 0:
+// First Row on the cursor; an execution with the parameter list its
+// prepare answered (as the client keeps it) on the statement, procedure
+// or script; List Store Files on the store. A request that frees the
+// object, or that leaves a script under the debugger, has no check; nor
+// does an input whose connection a callback ended.
+//
 // A server procedure call (10000) reaches a procedure handler that reads
 // every parameter, sends a progress, a status and a log callback and sets
 // the output parameters; the input answers the three callbacks (9999)
@@ -276,6 +284,10 @@ struct Server {
   int32_t StatementHandle = 0;
   int32_t ProcedureHandle = 0;
   int32_t ScriptHandle = 0;
+  // The parameter lists the prepares answered, as a client sends them back.
+  std::vector<uint8_t> StatementParams;
+  std::vector<uint8_t> ProcedureParams;
+  std::vector<uint8_t> ScriptParams;
   Server() {
     std::random_device random;
     const auto folder =
@@ -418,6 +430,62 @@ int32_t ReplyHandle(const std::vector<uint8_t>& Out, const ReplyFrame& Frame) {
   return handle;
 }
 
+// The rest of a prepare reply's plain body after its handle: the parameter
+// list (the frame's padding after it is never read).
+std::vector<uint8_t> ReplyParams(const std::vector<uint8_t>& Out, const ReplyFrame& Frame) {
+  if (Frame.Code != 0 || Frame.Compression != 0) std::abort();
+  int32_t aligned = 0;
+  std::memcpy(&aligned, Out.data() + Frame.At + 16, 4);
+  return std::vector<uint8_t>(Out.begin() + std::ptrdiff_t(Frame.At + 36),
+                              Out.begin() + std::ptrdiff_t(Frame.At + size_t(aligned)));
+}
+
+// The request that shows the object a request worked on still serves
+// (answered 0), or 0 when the request leaves nothing to check.
+int32_t CheckCode(int32_t Code, ObjectKind Kind) {
+  switch (Kind) {
+    case ObjectKind::Cursor: return Code == WYV_REQ_FREE_CURSOR ? 0 : WYV_REQ_FIRST_ROW;
+    case ObjectKind::Statement: return Code == WYV_REQ_FREE_STATEMENT ? 0 : WYV_REQ_EXECUTE_STATEMENT;
+    case ObjectKind::Procedure: return Code == WYV_REQ_FREE_PROCEDURE ? 0 : WYV_REQ_EXECUTE_PROCEDURE;
+    case ObjectKind::Script:
+      return Code == WYV_REQ_FREE_SCRIPT || Code >= WYV_REQ_DEBUG_SCRIPT ? 0 : WYV_REQ_EXECUTE_SCRIPT;
+    default: return IsStoreFileCode(Code) ? WYV_REQ_LIST_STORE_FILES : 0;
+  }
+}
+
+void AddCheck(Server& S, std::vector<uint8_t>& Input, int32_t Check, int64_t Version) {
+  S.Writer->Add(Input, Check, nullptr, 0, false, [&](TWYVMemoryStream& s) {
+    switch (Check) {
+      case WYV_REQ_FIRST_ROW:
+        s.WriteInteger(S.CursorHandle);
+        s.WriteInteger(3);
+        return;
+      case WYV_REQ_EXECUTE_STATEMENT:
+        s.WriteInteger(S.StatementHandle);
+        for (int i = 0; i < 3; ++i) s.WriteBoolean(false);
+        s.WriteInteger(0);
+        for (int i = 0; i < 3; ++i) s.WriteBoolean(false);
+        s.Write(S.StatementParams.data(), int32_t(S.StatementParams.size()));
+        return;
+      case WYV_REQ_EXECUTE_PROCEDURE:
+        s.WriteInteger(S.ProcedureHandle);
+        if (Version >= WYV_VERSION_PROCEDURE_WANTS)
+          for (int i = 0; i < 3; ++i) s.WriteBoolean(false);
+        s.Write(S.ProcedureParams.data(), int32_t(S.ProcedureParams.size()));
+        return;
+      case WYV_REQ_EXECUTE_SCRIPT:
+        s.WriteInteger(S.ScriptHandle);
+        for (int i = 0; i < 3; ++i) s.WriteBoolean(false);
+        s.Write(S.ScriptParams.data(), int32_t(S.ScriptParams.size()));
+        return;
+      default:
+        s.WriteInteger(S.StoreHandle);
+        s.WriteString(u"*");
+        return;
+    }
+  });
+}
+
 // The store's folder holds the seed file alone again.
 void ResetStore(Server& S) {
   const std::filesystem::path store = S.Folder / "Files";
@@ -461,6 +529,9 @@ Server& TheServer() {
     server.StatementHandle = ReplyHandle(made, replies[5]);
     server.ProcedureHandle = ReplyHandle(made, replies[6]);
     server.ScriptHandle = ReplyHandle(made, replies[7]);
+    server.StatementParams = ReplyParams(made, replies[5]);
+    server.ProcedureParams = ReplyParams(made, replies[6]);
+    server.ScriptParams = ReplyParams(made, replies[7]);
     server.Engine->CheckDeadSessions();
     if (server.Engine->SessionCount() != 0) std::abort();
   }
@@ -516,6 +587,9 @@ WYV_FUZZ_TARGET(fuzz_server_request) {
     }
   }
   server.Writer->Add(input, code, body.data(), body.size(), code == WYV_REQ_CONNECT || code == WYV_REQ_RECONNECT);
+  // Whether the object still serves.
+  const int32_t check = CheckCode(code, kind);
+  if (check != 0) AddCheck(server, input, check, version);
   // The answers to a server procedure's progress (Continue by the second
   // byte), status and log callbacks.
   size_t answers = 0;
@@ -540,9 +614,13 @@ WYV_FUZZ_TARGET(fuzz_server_request) {
     // The request and each of its three answers got exactly one frame back.
     if (replies.size() + callbacks != prefixReplies + 1 + answers) std::abort();
   } else {
-    const size_t expected = (code == WYV_REQ_LOGOUT || code == WYV_REQ_PING) ? prefixReplies : prefixReplies + 1;
-    // A callback nobody answers ends the connection, maybe before the reply.
-    if (replies.size() != expected && !(callbacks > 0 && replies.size() + 1 == expected)) std::abort();
+    size_t expected = (code == WYV_REQ_LOGOUT || code == WYV_REQ_PING) ? prefixReplies : prefixReplies + 1;
+    if (check != 0) ++expected;
+    // A callback nobody answers ends the connection, maybe before the reply
+    // (and then the check is never served).
+    const bool cut = callbacks > 0 && replies.size() < expected && replies.size() + 2 >= expected;
+    if (replies.size() != expected && !cut) std::abort();
+    if (check != 0 && !cut && replies.back() != 0) std::abort();
   }
   for (size_t i = 0; i < prefixReplies; ++i)
     if (replies[i] != 0) std::abort();

@@ -110,6 +110,13 @@ void SleepMilliseconds(uint32_t Milliseconds) {
   }
 }
 
+int64_t PhysicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return 0;
+  return int64_t(pages) * int64_t(size);
+}
+
 int32_t ProcessID() { return int32_t(::getpid()); }
 
 int32_t ThreadID() { return int32_t(::syscall(SYS_gettid)); }

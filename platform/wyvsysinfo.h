@@ -23,6 +23,9 @@ uint32_t CoarseTickCount();
 // Suspends the calling thread for at least Milliseconds (0 yields).
 void SleepMilliseconds(uint32_t Milliseconds);
 
+// Bytes of physical memory the system has; 0 when it does not say.
+int64_t PhysicalMemoryBytes();
+
 int32_t ProcessID();
 // The kernel's ID of the calling thread (as shown in /proc/<pid>/task).
 int32_t ThreadID();

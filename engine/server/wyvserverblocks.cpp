@@ -123,10 +123,16 @@ void TWYVServerThread::SetExecutionEvents(TWYVSessionManager& Session, bool Want
                                           bool WantLogMessages) {
   // Without progress callbacks a long execution still stops at its next
   // progress check once the client has gone.
-  if (WantProgress)
+  FKeptProgressInterval = 0;
+  if (WantProgress) {
     Session.OnProgress = [this](int32_t PercentDone, bool& Continue) { ProgressCallback(PercentDone, Continue); };
-  else
+  } else {
     Session.OnProgress = [this](int32_t PercentDone, bool& Continue) { LivenessCheck(PercentDone, Continue); };
+    if (Session.ProgressInterval() > WYV_LIVENESS_INTERVAL_MS) {
+      FKeptProgressInterval = Session.ProgressInterval();
+      Session.SetProgressInterval(WYV_LIVENESS_INTERVAL_MS);
+    }
+  }
   if (WantStatusMessages)
     Session.OnStatusMessage = [this](std::u16string_view Msg) { StatusMessageCallback(Msg); };
   else
@@ -138,6 +144,8 @@ void TWYVServerThread::SetExecutionEvents(TWYVSessionManager& Session, bool Want
 }
 
 void TWYVServerThread::ClearExecutionEvents(TWYVSessionManager& Session) noexcept {
+  if (FKeptProgressInterval != 0) Session.SetProgressInterval(FKeptProgressInterval);
+  FKeptProgressInterval = 0;
   Session.OnProgress = nullptr;
   Session.OnStatusMessage = nullptr;
   Session.OnLogMessage = nullptr;

@@ -127,9 +127,16 @@ void TWYVServerThread::HandleCursorRequest(TWYVCommsRequest& Request, TWYVServer
   };
   switch (code) {
     case WYV_REQ_REFRESH_CURSOR: {
-      ReadPositionBlock(s, *cursor);
+      // Whether the table changed is asked before the cursor goes to the
+      // client's row: that move takes the changes in itself, and Refresh
+      // would then answer False where the local cursor answers True.
+      TWYVContainedBookmarkValues bookmark(*cursor);
+      bookmark.Load(s);
+      const bool bof = reader.ReadBoolean();
+      const bool eof = reader.ReadBoolean();
       ReadRowsToRead(reader);
       const bool refreshed = cursor->Refresh();
+      cursor->SynchronizeToBookmark(bookmark, bof, eof);
       Request.StartWriting(0);
       if (version >= WYV_VERSION_REFRESH_RESULT) Request.Stream().WriteBoolean(refreshed);
       WriteStateBlock(Request.Stream(), *cursor);
@@ -157,7 +164,13 @@ void TWYVServerThread::HandleCursorRequest(TWYVCommsRequest& Request, TWYVServer
       return;
     }
     case WYV_REQ_SET_ACTIVE_INDEX: {
+      // Only an index the cursor has (600 otherwise, the cursor untouched).
+      const int32_t at = s.Position();
       const int32_t index = reader.ReadInteger();
+      if (index != cursor->ActiveIndex()) {
+        s.Position(at);
+        reader.ReadIntegerIn(0, cursor->Indexes().Count() - 1, u"the index number is not one of the cursor's");
+      }
       ReadPositionBlock(s, *cursor);
       ReadRowsToRead(reader);
       cursor->SetActiveIndex(index);

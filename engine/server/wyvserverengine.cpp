@@ -5,6 +5,7 @@
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserverthread.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/comms/wyvserversocket.h"
@@ -14,6 +15,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/text/wyvformat.h"
+#include "platform/wyvsysinfo.h"
 #include "engine/foundation/managers/wyvlogevent.h"
 #include "engine/foundation/threads/wyvthreadtimer.h"
 #include "engine/foundation/text/wyvutf8.h"
@@ -37,6 +39,10 @@ std::u16string FailureText(const std::exception& E) {
 }
 
 }  // namespace
+
+int64_t TWYVServerEngineManager::DefaultMaxSessionObjects() {
+  return std::max(WYV_MIN_SESSION_OBJECTS, platform::PhysicalMemoryBytes() / 4 / WYV_SESSION_OBJECT_COST);
+}
 
 TWYVServerEngineManager::TWYVServerEngineManager()
     : FServerSocket(std::make_unique<TWYVServerSocket>()),

@@ -30,6 +30,7 @@
 #include "engine/foundation/values/wyvcurrency.h"
 #include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/text/wyvstringslist.h"
+#include "engine/foundation/threads/wyvhandles.h"
 #include "engine/foundation/threads/wyvsync.h"
 #include "engine/server/wyvserversession.h"
 
@@ -47,6 +48,12 @@ class TWYVServerSystemSessionManager;
 class TWYVThreadTimer;
 
 // Function codes of the server's own events.
+// What the default bound on all sessions' objects reckons one object (a
+// cursor with its buffers, a prepared statement) to hold, and the least
+// that bound is.
+inline constexpr int64_t WYV_SESSION_OBJECT_COST = 32 * 1024;
+inline constexpr int64_t WYV_MIN_SESSION_OBJECTS = 16384;
+
 inline constexpr int32_t WYV_FC_RUN_JOB = 94;
 inline constexpr int32_t WYV_FC_START_SERVER = 305;
 inline constexpr int32_t WYV_FC_STOP_SERVER = 306;
@@ -115,6 +122,17 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   // Dead sessions kept, in handle order.
   int32_t MaxDeadSessions() const noexcept { return FMaxDeadSessions.load(); }
   void SetMaxDeadSessions(int32_t Value) noexcept { FMaxDeadSessions.store(Value); }
+  // The bound on the cursors, statements, procedures and scripts that all
+  // user sessions together hold (each session also has its own tables'
+  // limits): one more is refused with 405 "The maximum number of session
+  // objects has been reached (<limit>)". By default a quarter of physical
+  // memory at WYV_SESSION_OBJECT_COST bytes an object, at least
+  // WYV_MIN_SESSION_OBJECTS. Sessions share ObjectBudget, which outlives
+  // every table that counts against it.
+  int64_t MaxSessionObjects() const noexcept { return FObjectBudget->Limit(); }
+  void SetMaxSessionObjects(int64_t Value) noexcept { FObjectBudget->SetLimit(Value); }
+  static int64_t DefaultMaxSessionObjects();
+  const std::shared_ptr<TWYVHandleBudget>& ObjectBudget() const noexcept { return FObjectBudget; }
   TWYVStringsList& AuthorizedAddresses() noexcept { return FAuthorizedAddresses; }
   TWYVStringsList& BlockedAddresses() noexcept { return FBlockedAddresses; }
   bool EncryptedOnly() const noexcept { return FEncryptedOnly; }
@@ -275,6 +293,7 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   int32_t FDeadSessionInterval = 30;
   std::atomic<int32_t> FDeadSessionExpiration{300};
   std::atomic<int32_t> FMaxDeadSessions{64};
+  std::shared_ptr<TWYVHandleBudget> FObjectBudget = std::make_shared<TWYVHandleBudget>(DefaultMaxSessionObjects());
   TWYVStringsList FAuthorizedAddresses;
   TWYVStringsList FBlockedAddresses;
   bool FEncryptedOnly = false;

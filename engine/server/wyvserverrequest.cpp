@@ -3,6 +3,8 @@
 
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/streams/wyvstreamdata.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 
@@ -15,6 +17,33 @@ int64_t TWYVServerRequestReader::Remaining() const {
 
 void TWYVServerRequestReader::Need(int64_t Bytes, const char16_t* What) {
   if (Bytes < 0 || Remaining() < Bytes) Refuse(What);
+}
+
+int32_t TWYVServerRequestReader::ReadIntegerIn(int32_t Min, int32_t Max, const char16_t* What) {
+  const int32_t value = ReadInteger();
+  if (value < Min || value > Max) Refuse(What);
+  return value;
+}
+
+void TWYVServerRequestReader::ReadParamValues(TWYVParamValues& Params) {
+  const int32_t at = FStream.Position();
+  TWYVParamValues sent(Params.CharacterSet());
+  sent.Load(FStream);
+  if (sent.Count() != Params.Count()) Refuse(u"the parameter list does not have the prepared object's count");
+  for (int32_t i = 0; i < sent.Count(); ++i) {
+    const TWYVParamValue* mine = Params.Params(i);
+    const TWYVParamValue* theirs = sent.Params(i);
+    if (mine == nullptr || theirs == nullptr || theirs->ParamType() != mine->ParamType())
+      Refuse(u"a parameter is not of the prepared object's kind");
+    if (mine->DataType() == tcNone) continue;
+    if (theirs->DataType() != mine->DataType() || theirs->SubType() != mine->SubType() ||
+        theirs->DefinedLength() != mine->DefinedLength() || theirs->Scale() != mine->Scale())
+      Refuse(u"a parameter is not of the prepared object's type");
+  }
+  // The same bytes again, now into the object's own list: they passed the
+  // same loads above, so this cannot stop half-way.
+  FStream.Position(at);
+  Params.Load(FStream);
 }
 
 int32_t TWYVServerRequestReader::CharSize() const { return FStream.CharacterSet() == csUnicode ? 2 : 1; }

@@ -21,6 +21,7 @@
 namespace wyv {
 
 class TWYVMemoryStream;
+class TWYVParamValues;
 
 // Largest string a request may carry (characters); SQL and script texts
 // stay far below it.
@@ -53,6 +54,15 @@ class TWYVServerRequestReader {
   // An Int32 count of the bytes that follow it: 0 .. the bytes that remain
   // after it (checked before anything is read or allocated for them).
   int32_t ReadByteCount();
+  // An Int32 in Min .. Max; What names the field in the 600.
+  int32_t ReadIntegerIn(int32_t Min, int32_t Max, const char16_t* What);
+  // The parameter values of an execution into a prepared object's own list.
+  // The list sent must be Params' own: as many parameters, each of the same
+  // kind (input, output, ...), data type, subtype, length and scale (a
+  // parameter whose type is not known yet takes the type sent). Anything
+  // else is refused with 600 before Params changes, so a refused request
+  // leaves the prepared object as it was.
+  void ReadParamValues(TWYVParamValues& Params);
   // Moves past Count bytes (0 .. Remaining()).
   void Skip(int32_t Count);
   // Bytes left after the position.

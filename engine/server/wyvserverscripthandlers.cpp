@@ -122,12 +122,13 @@ void TWYVServerThread::HandleScriptRequest(TWYVCommsRequest& Request, TWYVServer
       const bool wantProgress = reader.ReadBoolean();
       const bool wantStatusMessages = reader.ReadBoolean();
       const bool wantLogMessages = reader.ReadBoolean();
-      script->ParamValues().Load(s);
+      reader.ReadParamValues(script->ParamValues());
       const TWYVBusyObjects busy(*this, script, OwnerDatabase(Session, &TWYVDatabaseManager::ScriptManagers, *script));
       struct TClearEvents {
+        TWYVServerThread& Thread;
         TWYVSessionManager& Session;
-        ~TClearEvents() { ClearExecutionEvents(Session); }
-      } clear{Session};
+        ~TClearEvents() { Thread.ClearExecutionEvents(Session); }
+      } clear{*this, Session};
       SetExecutionEvents(Session, wantProgress, wantStatusMessages, wantLogMessages);
       TWYVCursor* result = script->Execute();
       Request.StartWriting(0);
@@ -147,16 +148,17 @@ void TWYVServerThread::HandleScriptRequest(TWYVCommsRequest& Request, TWYVServer
       const bool wantLogMessages = reader.ReadBoolean();
       const bool wantDebug = reader.ReadBoolean();
       const bool wantDebugExceptions = ClientVersion.Raw >= WYV_VERSION_DEBUG_EXCEPTIONS && reader.ReadBoolean();
-      script->ParamValues().Load(s);
+      reader.ReadParamValues(script->ParamValues());
       const TWYVBusyObjects busy(*this, script, OwnerDatabase(Session, &TWYVDatabaseManager::ScriptManagers, *script));
       struct TClearEvents {
+        TWYVServerThread& Thread;
         TWYVServerUserSessionManager& Session;
         bool Failed = true;
         ~TClearEvents() {
-          ClearExecutionEvents(Session);
+          Thread.ClearExecutionEvents(Session);
           if (Failed) SetDebugEvents(Session, false);
         }
-      } clear{Session};
+      } clear{*this, Session};
       SetExecutionEvents(Session, wantProgress, wantStatusMessages, wantLogMessages);
       SetDebugEvents(Session, wantDebug);
       script->SetWantDebugExceptions(wantDebugExceptions);

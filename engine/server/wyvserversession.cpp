@@ -20,6 +20,11 @@
 
 namespace wyv {
 
+namespace {
+// The objects the server's bound on all sessions counts (error 405).
+constexpr char16_t SSessionObjectNoun[] = u"session object";
+}  // namespace
+
 // ---- TWYVServerSessionManager ------------------------------------------------------------
 
 TWYVServerSessionManager::TWYVServerSessionManager(TWYVServerEngineManager& EngineManagerToUse, bool AcquireLock,
@@ -69,7 +74,12 @@ TWYVCursor* TWYVServerSessionManager::CursorByHandle(int32_t Handle) {
 TWYVServerUserSessionManager::TWYVServerUserSessionManager(TWYVServerEngineManager& EngineManagerToUse,
                                                            bool AcquireLock, bool CreateConfigInformation)
     : TWYVServerSessionManager(EngineManagerToUse, AcquireLock, CreateConfigInformation),
-      FLastConnected(Created()) {}
+      FLastConnected(Created()) {
+  // What a client can make counts against the server's bound on all
+  // sessions' objects as well as against this session's tables.
+  for (TWYVHandleObjects* table : {&Cursors(), &StatementManagers(), &ProcedureManagers(), &ScriptManagers()})
+    table->SetBudget(EngineManagerToUse.ObjectBudget(), SSessionObjectNoun);
+}
 
 TWYVServerUserSessionManager::~TWYVServerUserSessionManager() {
   try {

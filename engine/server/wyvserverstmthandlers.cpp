@@ -75,16 +75,17 @@ void TWYVServerThread::HandleStatementRequest(TWYVCommsRequest& Request, TWYVSer
       const bool wantProgress = reader.ReadBoolean();
       const bool wantStatusMessages = reader.ReadBoolean();
       const bool wantLogMessages = reader.ReadBoolean();
-      statement->ParamValues().Load(s);
+      reader.ReadParamValues(statement->ParamValues());
       statement->SetWantLiveResult(wantLiveResult);
       statement->SetWantConstrained(wantConstrained);
       statement->SetWantExecutionPlan(wantExecutionPlan);
       const TWYVBusyObjects busy(*this, statement,
                                  OwnerDatabase(Session, &TWYVDatabaseManager::StatementManagers, *statement));
       struct TClearEvents {
+        TWYVServerThread& Thread;
         TWYVSessionManager& Session;
-        ~TClearEvents() { ClearExecutionEvents(Session); }
-      } clear{Session};
+        ~TClearEvents() { Thread.ClearExecutionEvents(Session); }
+      } clear{*this, Session};
       SetExecutionEvents(Session, wantProgress, wantStatusMessages, wantLogMessages);
       TWYVCursor* result = statement->Execute();
       Request.StartWriting(0);
@@ -118,13 +119,14 @@ void TWYVServerThread::HandleStatementRequest(TWYVCommsRequest& Request, TWYVSer
         wantStatusMessages = reader.ReadBoolean();
         wantLogMessages = reader.ReadBoolean();
       }
-      procedure->ParamValues().Load(s);
+      reader.ReadParamValues(procedure->ParamValues());
       const TWYVBusyObjects busy(*this, procedure,
                                  OwnerDatabase(Session, &TWYVDatabaseManager::ProcedureManagers, *procedure));
       struct TClearEvents {
+        TWYVServerThread& Thread;
         TWYVSessionManager& Session;
-        ~TClearEvents() { ClearExecutionEvents(Session); }
-      } clear{Session};
+        ~TClearEvents() { Thread.ClearExecutionEvents(Session); }
+      } clear{*this, Session};
       SetExecutionEvents(Session, wantProgress, wantStatusMessages, wantLogMessages);
       TWYVCursor* result = procedure->Execute();
       Request.StartWriting(0);

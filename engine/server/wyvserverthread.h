@@ -58,6 +58,9 @@ class TWYVServerUserSessionManager;
 // How long a connection waits for its next request before it gives back its
 // frame buffers and stack (milliseconds).
 inline constexpr int32_t WYV_IDLE_RELEASE_DELAY_MS = 60;
+// Longest time between two liveness checks of a run whose client asked for
+// no progress: a run whose client has gone stops within a second.
+inline constexpr uint32_t WYV_LIVENESS_INTERVAL_MS = 250;
 
 // The transport of one connection: forwards its hooks to the thread it is
 // attached to, and does nothing while none is.
@@ -290,11 +293,16 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // and the block written.
   void WriteResultCursorBlock(TWYVMemoryStream& Reply, TWYVCursor* Cursor);
   // The session's progress, status and log events for one execution
-  // (wanted callbacks, else the liveness check); ClearExecutionEvents
-  // takes them away again.
+  // (wanted callbacks, else the liveness check, whose interval is at most
+  // WYV_LIVENESS_INTERVAL_MS so that a run whose client has gone stops
+  // within a second); ClearExecutionEvents takes them away again and gives
+  // the session back its own interval.
   void SetExecutionEvents(TWYVSessionManager& Session, bool WantProgress, bool WantStatusMessages,
                           bool WantLogMessages);
-  static void ClearExecutionEvents(TWYVSessionManager& Session) noexcept;
+  void ClearExecutionEvents(TWYVSessionManager& Session) noexcept;
+  // The session's interval while the liveness check stands in for progress
+  // (0: not lowered).
+  uint32_t FKeptProgressInterval = 0;
 
   TWYVServerEngineManager& FEngineManager;
   TWYVCommsSettings FCommsSettings;

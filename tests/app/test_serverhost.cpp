@@ -1,7 +1,8 @@
 // The desktop tool against our own server program, run as a child process
 // on a temporary data folder: connection tests through the data module and
 // the main window's test loop, stopping by SIGTERM, a second host on a port
-// that is taken, and a restart after kill -9.
+// that is taken, a restart after kill -9, and a runaway script whose client
+// went away.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -9,7 +10,10 @@
 #include <QSpinBox>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +22,14 @@
 #include "app/mainwindow.h"
 #include "app/testgrid.h"
 #include "apptestsupport.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/comms/wyvremotedb.h"
+#include "engine/comms/wyvremotesession.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvscriptmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/wyverror.h"
 #include "serverhostsupport.h"
 #include "tests/support/files.h"
 
@@ -136,6 +147,63 @@ TEST_F(ServerHostTest, AHostKilledDuringTestsServesAgainAfterARestartOnItsFolder
   EXPECT_EQ(restarted.Errors().find("created database"), std::string::npos);
   restarted.Signal(SIGTERM);
   EXPECT_EQ(restarted.WaitForExit(), 0);
+}
+
+// The processor time the process has used so far (clock ticks).
+long ProcessorTicks(int32_t Pid) {
+  std::ifstream in("/proc/" + std::to_string(Pid) + "/stat");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string stat = text.str();
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long ticks = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number)
+    if (number >= 14) ticks += std::stol(field);
+  return ticks;
+}
+
+TEST_F(ServerHostTest, ARunawayScriptStopsWhenItsClientGoesAndSigtermEndsTheHostWithinFiveSeconds) {
+  THostProcess host(HostArguments(0, DataFolder()));
+  const int32_t port = host.WaitForPort();
+  ASSERT_GT(port, 0) << host.Errors();
+  {
+    std::unique_ptr<TWYVEngineManager> engine = TWYVEngineManager::Create();
+    auto remote = TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(*engine, false);
+    remote->SetAddress(u"127.0.0.1");
+    remote->SetPort(port);
+    remote->SetConnectionTimeout(5);
+    // The client gives up on the reply after half a second and goes.
+    remote->SetTimeoutMs(500);
+    remote->SetPing(false);
+    remote->Open(u"client:1", u"Runaway", u"");
+    remote->Login(u"Administrator", TWYVConfig::AdminPassword);
+    TWYVDatabaseManager* db = remote->OpenDatabase(u"Notewell 5", ltShared);
+    TWYVScriptManager* script = db->PrepareScript(
+        u"SCRIPT (OUT i INTEGER)\nBEGIN\n  SET i = 0; WHILE 1 = 1 DO SET i = i + 1; END WHILE;\nEND");
+    EXPECT_THROW(script->Execute(), EWYVException);
+    try {
+      remote->Close();
+    } catch (const std::exception&) {
+      // The connection is gone already.
+    }
+  }
+  // The run stops at its next liveness check: the host goes quiet.
+  bool quiet = false;
+  for (int i = 0; i < 40 && !quiet; ++i) {
+    const long before = ProcessorTicks(host.Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    quiet = ProcessorTicks(host.Pid()) - before <= 2;
+  }
+  EXPECT_TRUE(quiet);
+  const auto asked = std::chrono::steady_clock::now();
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.WaitForExit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  host.Join();
 }
 
 }  // namespace

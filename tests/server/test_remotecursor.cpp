@@ -600,6 +600,36 @@ TEST_F(RemoteCursorTest, RequestsAfterMovesInsideTheCacheReachTheRowTheCursorSta
   other->Close();
 }
 
+// Refresh answers True once another session has changed the table and
+// False when nothing changed since, as the local cursor does (the server
+// moved the cursor to the client's row first, which took the change in,
+// and answered False).
+TEST_F(RemoteCursorTest, RefreshAnswersAsTheLocalCursorDoesAfterAnotherSessionsInsert) {
+  TWYVRemoteCursor& c = Open(3);
+  c.First();
+  c.Next();
+  EXPECT_FALSE(c.Refresh());
+  auto other = NewRemote(*ClientEngine);
+  other->Open(u"client:4", u"Other", u"");
+  other->Login(AdminName, AdminPassword);
+  TWYVDatabaseManager* db = other->OpenDatabase(DatabaseName, ltShared);
+  {
+    std::unique_ptr<TWYVCursor> writer(db->OpenTable(u"", ItemsTable, false, false));
+    std::unique_ptr<TWYVCursorRow> row = writer->CreateRow(false);
+    writer->InitializeRow(*row);
+    row->Values().Items(1)->AsInteger(ItemCount + 1);
+    row->Values().Items(2)->AsInteger(0);
+    writer->Insert(*row);
+  }
+  EXPECT_TRUE(c.Refresh());
+  EXPECT_EQ(CurrentId(), 2);
+  EXPECT_EQ(c.RowCount(), ItemCount + 1);
+  EXPECT_FALSE(c.Refresh());
+  other->CloseDatabase(db);
+  other->Logout();
+  other->Close();
+}
+
 TEST_F(RemoteCursorTest, FreeingTheCursorLeavesTheDatabaseAndFreesTheServerCursor) {
   TWYVRemoteCursor& c = Open(1);
   const int32_t handle = c.Handle();

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/text/wyvformat.h"
 
 namespace wyv {
@@ -37,7 +38,10 @@ void TWYVHandleObjects::SetBit(int32_t Handle) {
   uint32_t bit = uint32_t(Handle - 1);
   std::vector<uint64_t>& words = Entries().Handles;
   if (bit / 64 >= words.size()) words.resize(bit / 64 + 1, 0);
-  if (!BitSet(Handle)) ++FCount;
+  if (!BitSet(Handle)) {
+    ++FCount;
+    if (FBudget != nullptr) FBudget->Take();
+  }
   words[bit / 64] |= uint64_t(1) << (bit % 64);
 }
 
@@ -45,6 +49,7 @@ void TWYVHandleObjects::ClearBit(int32_t Handle) {
   uint32_t bit = uint32_t(Handle - 1);
   if (!BitSet(Handle)) return;
   --FCount;
+  if (FBudget != nullptr) FBudget->Give();
   FEntries->Handles[bit / 64] &= ~(uint64_t(1) << (bit % 64));
 }
 
@@ -78,10 +83,18 @@ void TWYVHandleObjects::StoreEntry(int32_t Handle, TWYVHandleObject* Value) {
   FEntries->Objects[size_t(Handle)] = Value;
 }
 
+void TWYVHandleObjects::SetBudget(std::shared_ptr<TWYVHandleBudget> Budget, std::u16string_view Noun) {
+  if (FCount != 0) throw EWYVGeneralException(u"A handle table's budget is set while it holds objects");
+  FBudget = std::move(Budget);
+  FBudgetNoun = Noun;
+}
+
 void TWYVHandleObjects::AddObject(TWYVHandleObject* Value, bool AcquireLock) {
   int32_t handle = FirstFreeHandle();
   if (handle == 0)
     throw EWYVGeneralException(FormatPlaceholders(SHandleCapacityExceeded, {IntegerToString(FMaximumSize)}));
+  if (FBudget != nullptr && FBudget->Spent())
+    RaiseError(WYV_ERR_MAX_COUNT, SMaxCount, {FBudgetNoun, LargeIntToString(FBudget->Limit())});
   SetBit(handle);
   StoreEntry(handle, Value);
   Value->SetHandle(handle);
@@ -189,6 +202,11 @@ void TWYVHandleObjects::FreeObjects() {
     FEntries->Objects[size_t(handle)] = nullptr;
     delete object;
   }
+}
+
+void CheckHandleRoom(const TWYVHandleObjects& Table, std::u16string_view Noun, int32_t Handle) {
+  const bool full = Handle == 0 ? Table.Count() >= Table.MaximumSize() : Handle > Table.MaximumSize();
+  if (full) RaiseError(WYV_ERR_MAX_COUNT, SMaxCount, {Noun, IntegerToString(Table.MaximumSize())});
 }
 
 }  // namespace wyv

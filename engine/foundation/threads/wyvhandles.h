@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/threads/wyvsync.h"
@@ -28,6 +30,26 @@ class TWYVHandleObject {
 
  private:
   int32_t FHandle = 0;
+};
+
+// A bound shared by many tables (a server's on the objects of all its
+// sessions): every object in a table that carries the budget counts once
+// while it is there. Thread-safe; the check before a registration and the
+// registration are not one step, so threads registering at once may pass
+// the limit by one object each.
+class TWYVHandleBudget {
+ public:
+  explicit TWYVHandleBudget(int64_t Limit) noexcept : FLimit(Limit) {}
+  int64_t Limit() const noexcept { return FLimit.load(std::memory_order_relaxed); }
+  void SetLimit(int64_t Value) noexcept { FLimit.store(Value, std::memory_order_relaxed); }
+  int64_t Used() const noexcept { return FUsed.load(std::memory_order_relaxed); }
+  bool Spent() const noexcept { return Used() >= Limit(); }
+  void Take() noexcept { FUsed.fetch_add(1, std::memory_order_relaxed); }
+  void Give() noexcept { FUsed.fetch_sub(1, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int64_t> FLimit;
+  std::atomic<int64_t> FUsed{0};
 };
 
 // Hands out handles 1..MaximumSize, lowest free first, and finds objects by
@@ -57,9 +79,15 @@ class TWYVHandleObjects {
   // How many handles are in use.
   int32_t Count() const { return FCount; }
 
+  // Counts every object registered here against Budget from now on (set
+  // while the table is empty; nullptr: no budget). Noun names the objects
+  // in the error of a spent budget.
+  void SetBudget(std::shared_ptr<TWYVHandleBudget> Budget, std::u16string_view Noun);
+
   // Registers Value under the lowest free handle and sets Value's Handle.
   // A full table raises EWYVGeneralException "Handle objects container
-  // capacity (%s) exceeded" and changes nothing. With AcquireLock (lockable
+  // capacity (%s) exceeded" and changes nothing; a spent budget raises 405
+  // "The maximum number of <noun>s has been reached (<limit>)". With AcquireLock (lockable
   // tables) the new object is locked with a single try; when that fails the
   // registration is undone and EWYVGeneralException "Cannot lock new handle
   // object (%s)" is raised. A handle starts with a free lock word.
@@ -118,6 +146,16 @@ class TWYVHandleObjects {
   bool FFreeing = false;
   std::unique_ptr<TEntries> FEntries;
   std::unique_ptr<TWYVLockWord[]> FObjectLocks;  // MaximumSize + 1 words, fixed
+  std::shared_ptr<TWYVHandleBudget> FBudget;      // taken for each handle in use
+  std::u16string FBudgetNoun;
 };
+
+// Error 405 "The maximum number of <Noun>s has been reached (<MaximumSize>)"
+// when Table cannot take an object: with Handle 0, when every handle is in
+// use; otherwise when Handle (one another table gave the object, to be
+// entered here with SetObject) lies beyond Table's MaximumSize. An object
+// registered in two tables is checked against both before it is kept, so
+// that each table that frees it holds it.
+void CheckHandleRoom(const TWYVHandleObjects& Table, std::u16string_view Noun, int32_t Handle = 0);
 
 }  // namespace wyv

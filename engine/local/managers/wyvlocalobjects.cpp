@@ -211,6 +211,8 @@ std::u16string TWYVLocalEvaluatorSession::DatabaseName(TWYVDatabaseManager* Mana
   return local != nullptr ? local->GetDatabaseName() : std::u16string();
 }
 
+bool TWYVLocalEvaluatorSession::CheckProgress() { return FSession.CheckProgressInterval(); }
+
 TWYVCatalog* TWYVLocalEvaluatorSession::Catalog(TWYVDatabaseManager* Manager) {
   auto* local = dynamic_cast<TWYVLocalDatabaseManager*>(Manager);
   return local != nullptr ? local->Catalog() : nullptr;

@@ -64,6 +64,8 @@ class TWYVLocalEvaluatorSession : public TWYVEvaluatorSession {
   // The database's name; empty for none or a database that is not local.
   std::u16string DatabaseName(TWYVDatabaseManager* Manager) override;
   TWYVCatalog* Catalog(TWYVDatabaseManager* Manager) override;
+  // The session's CheckProgressInterval.
+  bool CheckProgress() override;
 
  private:
   TWYVLocalSessionManager& FSession;

@@ -45,6 +45,8 @@
 namespace wyv {
 
 namespace {
+// The kind a full handle table names (error 405).
+constexpr char16_t SCursorNoun[] = u"cursor";
 
 int32_t SessionCharacterSet(TWYVTableManager& Manager) {
   TWYVLocalSessionServices* session = Manager.SessionManager();
@@ -197,12 +199,16 @@ TWYVCursorHandleTables TWYVLocalCursor::HandleTablesOf(TWYVTableManager& Manager
 }
 
 void TWYVLocalCursor::RegisterHandles(const TWYVCursorHandleTables& Tables) {
+  // Each table that frees the cursor must hold it: a handle the session's
+  // table gives beyond what the database's holds is refused (405).
   if (Tables.Session != nullptr) {
+    CheckHandleRoom(*Tables.Session, SCursorNoun);
     Tables.Session->AddObject(this, false);
     FHandleTables.Session = Tables.Session;
   }
   if (Tables.Database != nullptr) {
     try {
+      CheckHandleRoom(*Tables.Database, SCursorNoun, FHandleTables.Session != nullptr ? Handle() : 0);
       if (FHandleTables.Session != nullptr)
         Tables.Database->SetObject(this);
       else

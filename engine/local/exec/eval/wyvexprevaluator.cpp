@@ -3,6 +3,7 @@
 #include "engine/local/exec/eval/wyvexprevaluator.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -473,6 +474,16 @@ int32_t TWYVExprEvaluator::CompareOperands(TWYVExprToken& Token, TWYVExprToken& 
   return LeftValue.Compare(RightValue, Token.PartialLength(), false, Left.Collation());
 }
 
+namespace {
+inline bool IsFloatNaN(TWYVValue& Value) {
+  return Value.DataType() == tcFloat && !Value.GetNull() && std::isnan(Value.GetDoubleValue());
+}
+}  // namespace
+
+bool TWYVExprEvaluator::Unordered(TWYVValue& LeftValue, TWYVValue& RightValue) {
+  return IsFloatNaN(LeftValue) || IsFloatNaN(RightValue);
+}
+
 void TWYVExprEvaluator::RaiseOutOfRange(TWYVExprToken& Token, std::u16string_view ExactValue) {
   Token.Value()->RaiseRangeError(ExactValue, false);
   // An override that returns: the value's own error all the same.
@@ -559,6 +570,7 @@ void TWYVExprEvaluator::EvaluateComparison(TWYVExprToken& Token) { CompareTokens
     }
   } else {
     if (Std() && (TokenAnyNull(*leftToken) || TokenAnyNull(*rightToken))) return SetNullResultInline(Token);
+    if (Unordered(left, right)) return SetBooleanResultInline(Token, Op == toNE);
     c = CompareOperands(Token, *leftToken, left, right);
   }
   bool result;
@@ -584,7 +596,8 @@ void TWYVExprEvaluator::EvaluateBetween(TWYVExprToken& Token) {
   TWYVExprToken* highToken = Token.OptionalArgument(2);
   TWYVValue& high = Operand(highToken);
   if (Std() && (TokenAnyNull(*lowToken) || TokenAnyNull(*highToken))) return SetNullResult(Token);
-  bool result = CompareOperands(Token, *tested, value, low) >= 0 && CompareOperands(Token, *tested, value, high) <= 0;
+  bool result = !Unordered(value, low) && !Unordered(value, high) &&
+                CompareOperands(Token, *tested, value, low) >= 0 && CompareOperands(Token, *tested, value, high) <= 0;
   if (Token.TokenOperator() == toNOTBETWEEN) result = !result;
   SetBooleanResult(Token, result);
 }

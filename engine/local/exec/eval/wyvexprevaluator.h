@@ -169,6 +169,10 @@ class TWYVExprEvaluator {
   // token's collation.
   static int32_t CompareOperands(TWYVExprToken& Token, TWYVExprToken& Left, TWYVValue& LeftValue,
                                  TWYVValue& RightValue);
+  // Whether either value is a Float NaN (not NULL): the two are unordered,
+  // so every ordered comparison of them is false and <> is true, although
+  // Compare, which sorts, puts NaN after every other number (README).
+  static bool Unordered(TWYVValue& LeftValue, TWYVValue& RightValue);
   // Error 1011 "out of the range of permissible values" for the type of the
   // token's value, naming the exact result.
   [[noreturn]] static void RaiseOutOfRange(TWYVExprToken& Token, std::u16string_view ExactValue);

@@ -317,12 +317,19 @@ TWYVExprToken* TWYVLocalExprEvaluator::ExecuteIf(TWYVExprToken& Token) {
 
 TWYVExprToken* TWYVLocalExprEvaluator::ExecuteCase(TWYVExprToken& Token) { return ExecuteIf(Token); }
 
+bool TWYVLocalExprEvaluator::LoopStopped() {
+  if (FSession == nullptr || FSession->CheckProgress()) return Stopped();
+  if (FContext == nullptr) throw EWYVAbortException(u"The run was stopped");
+  FContext->SetEvaluationState(esStop);
+  return true;
+}
+
 TWYVExprToken* TWYVLocalExprEvaluator::ExecuteLoop(TWYVExprToken& Token) {
   TWYVExprToken* block = Token.OptionalArgument(0);
   if (block == nullptr) RaiseNoHandler(Token);
   for (;;) {
     TWYVExprToken* jump = ExecuteBlock(*block);
-    if (Stopped()) return jump;
+    if (LoopStopped()) return jump;
     if (jump == nullptr) continue;
     if (!AimedAt(jump, &Token)) return jump;
     if (jump->TokenOperator() != toITERATE) return nullptr;
@@ -337,7 +344,7 @@ TWYVExprToken* TWYVLocalExprEvaluator::ExecuteWhile(TWYVExprToken& Token) {
   if (Stopped()) return nullptr;
   while (Truth(*condition->Value())) {
     TWYVExprToken* jump = ExecuteBlock(*block);
-    if (Stopped()) return jump;
+    if (LoopStopped()) return jump;
     if (jump != nullptr) {
       if (!AimedAt(jump, &Token)) return jump;
       if (jump->TokenOperator() != toITERATE) return nullptr;
@@ -354,7 +361,7 @@ TWYVExprToken* TWYVLocalExprEvaluator::ExecuteRepeat(TWYVExprToken& Token) {
   if (condition == nullptr || block == nullptr) RaiseNoHandler(Token);
   for (;;) {
     TWYVExprToken* jump = ExecuteBlock(*block);
-    if (Stopped()) return jump;
+    if (LoopStopped()) return jump;
     if (jump != nullptr) {
       if (!AimedAt(jump, &Token)) return jump;
       if (jump->TokenOperator() != toITERATE) return nullptr;

@@ -85,6 +85,9 @@ class TWYVEvaluatorSession {
   virtual std::u16string DatabaseName(TWYVDatabaseManager* Manager) = 0;
   // The catalog of an open database (nil: none known).
   virtual TWYVCatalog* Catalog(TWYVDatabaseManager*) { return nullptr; }
+  // The session's progress check, at its interval (cheap between reports);
+  // false asks the run to stop (a cancel, a client that has gone).
+  virtual bool CheckProgress() { return true; }
 };
 
 // The value of a routine call (ttPROCREF, a user-defined ttFUNCREF):
@@ -338,6 +341,10 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   static TWYVExprToken* FindEnclosingRoutine(TWYVExprToken& Token);
   void DispatchDDL(TStatementHandler* Table, TWYVExprToken& Token);
   bool Stopped() const noexcept { return FContext != nullptr && FContext->EvaluationState() == esStop; }
+  // Once a round of LOOP, WHILE and REPEAT: the session's progress check;
+  // when it asks to stop, the run stops as Stop of the debugger stops it
+  // (true then). No loop runs on unchecked, whatever its condition.
+  bool LoopStopped();
 
   // Fills the data-definition tables and the administrative statements.
   void FillStatementTables();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -694,6 +695,7 @@ int32_t TWYVFilterIndexNavigator::CompareKey() {
 
 bool TWYVFilterIndexNavigator::KeyHasNull() { return Key().AnyNull(FKeyValueCount); }
 bool TWYVFilterIndexNavigator::KeyAllNull() { return Key().AllNull(FKeyValueCount); }
+bool TWYVFilterIndexNavigator::KeyHasNaN() { return Key().AnyNaN(FKeyValueCount); }
 
 template <typename TTest>
 bool TWYVFilterIndexNavigator::Walk(TWYVSparseBitmap& Bitmap, TWalkStart Start, int32_t PartialLength,
@@ -856,7 +858,14 @@ void TWYVFilterIndexNavigator::NoteEqualKeyRow(int32_t PartialLength, bool CaseI
 
 bool TWYVFilterIndexNavigator::EndRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, TWYVEndRangeOptions Options) {
   const TWalkStart start = (Options.LowEnd != FDescending) ? TWalkStart::First : TWalkStart::Last;
+  // Only Float key values can be NaN: other keys skip the look.
+  bool floatKey = false;
+  for (int32_t i = 0; i < FKeyValueCount && i < FKeyValues->Count(); ++i)
+    floatKey = floatKey || FKeyValues->Items(i)->DataType() == tcFloat;
   return Walk(Bitmap, start, PartialLength, Options.CaseInsensitive, [&]() -> int32_t {
+    // NaN keys lie at one end of the order, which puts them after every
+    // number: passed over, not an end of the range.
+    if (floatKey && KeyHasNaN()) return !Options.NaNInside || (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
     const int32_t v = CompareKey();
     const bool inside =
         Options.LowEnd ? (v < 0 || (Options.Inclusive && v == 0)) : (v > 0 || (Options.Inclusive && v == 0));
@@ -864,6 +873,27 @@ bool TWYVFilterIndexNavigator::EndRange(TWYVSparseBitmap& Bitmap, int32_t Partia
     return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
   });
 }
+
+namespace {
+// Whether a comparison or BETWEEN has a bound that is a Float NaN.
+bool HasNaNBound(TWYVExprToken& Token) {
+  const auto nan = [](TWYVExprToken* Bound) {
+    TWYVValue* value = Bound != nullptr && Bound->TokenType() != ttROWVALUE ? Bound->Value() : nullptr;
+    return value != nullptr && value->DataType() == tcFloat && !value->GetNull() && std::isnan(value->GetDoubleValue());
+  };
+  switch (Token.TokenOperator()) {
+    case toEQ:
+    case toNE:
+    case toLT:
+    case toLE:
+    case toGT:
+    case toGE: return nan(Token.RightToken());
+    case toBETWEEN:
+    case toNOTBETWEEN: return nan(Token.OptionalArgument(1)) || nan(Token.OptionalArgument(2));
+    default: return false;
+  }
+}
+}  // namespace
 
 bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token) {
   Bitmap.ClearBits();
@@ -883,6 +913,15 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
   TWYVExprToken* tested = TestedOperand(Token);
   const bool ci = tested != nullptr && tested->IgnoreCase();
   const int32_t partial = Token.PartialLength();
+  if (HasNaNBound(Token)) {
+    // A NaN bound orders no key: the ordered comparisons and BETWEEN take
+    // none, <> and NOT BETWEEN every key (not NULL ones under standard NULLs).
+    const int32_t op = Token.TokenOperator();
+    if (op != toNE && op != toNOTBETWEEN) return true;
+    FKeyValueCount = 1;
+    return Walk(Bitmap, TWalkStart::First, 0, false,
+                [&]() -> int32_t { return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1; });
+  }
   switch (Token.TokenOperator()) {
     case toEQ:
       if (!LoadComparisonKey(*Token.RightToken()) || FKeyInexact) return true;
@@ -912,7 +951,7 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
       // No key equals a rounded value: every key is unequal to it.
       const bool rounded = FKeyRounding != 0;
       return EndRange(Bitmap, partial, {.LowEnd = true, .CaseInsensitive = ci, .Inclusive = rounded}) &&
-             EndRange(Bitmap, partial, {.CaseInsensitive = ci});
+             EndRange(Bitmap, partial, {.CaseInsensitive = ci, .NaNInside = true});
     }
     case toBETWEEN:
     case toNOTBETWEEN: {
@@ -927,7 +966,7 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
           Bitmap.ClearBits();
           return true;
         }
-        return EndRange(Bitmap, partial, {.CaseInsensitive = ci, .Inclusive = FKeyRounding > 0});
+        return EndRange(Bitmap, partial, {.CaseInsensitive = ci, .Inclusive = FKeyRounding > 0, .NaNInside = true});
       }
       // One walk from the bound first in index order (low ascending, high
       // descending) while keys stay within the other bound.

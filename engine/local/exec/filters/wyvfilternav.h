@@ -105,6 +105,9 @@ struct TWYVEndRangeOptions {
   bool LowEnd = false;           // the keys before the values (after them otherwise)
   bool CaseInsensitive = false;  // texts compare ignoring case
   bool Inclusive = false;        // a key equal to the values is in the range
+  // A key holding a Float NaN: unordered, so outside every ordered range;
+  // inside for <> and NOT BETWEEN, which are true of it.
+  bool NaNInside = false;
 };
 
 // One pass of the index navigator's contains builds.
@@ -209,6 +212,8 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // A compared column of the current key is NULL.
   bool KeyHasNull();
   bool KeyAllNull();
+  // Whether the current key's compared values hold a Float NaN.
+  bool KeyHasNaN();
   // One pass of each build; false when the file changed.
   bool EqualRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, bool CaseInsensitive);
   // An equality of every key column of a unique index with exact,

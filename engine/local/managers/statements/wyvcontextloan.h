@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "engine/foundation/threads/wyvhandles.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
@@ -18,12 +19,16 @@ class TWYVLocalSessionManager;
 
 // Enters Object in the session's table and under the same handle in the
 // database's, then runs Init (the rest of the object's construction); when
-// Init fails, both entries go again and the failure passes on.
+// Init fails, both entries go again and the failure passes on. A table
+// that cannot hold the object (the session's full, or a handle beyond the
+// database's) refuses it with 405 naming Noun, before it is kept.
 template <class TInit>
 void RegisterPreparedManager(TWYVHandleObjects& SessionTable, TWYVHandleObjects& DatabaseTable,
-                             TWYVHandleObject* Object, TInit&& Init) {
+                             TWYVHandleObject* Object, std::u16string_view Noun, TInit&& Init) {
+  CheckHandleRoom(SessionTable, Noun);
   SessionTable.AddObject(Object, false);
   try {
+    CheckHandleRoom(DatabaseTable, Noun, Object->Handle());
     DatabaseTable.SetObject(Object);
     Init();
   } catch (...) {

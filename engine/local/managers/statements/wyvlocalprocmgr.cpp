@@ -63,7 +63,7 @@ class TCurrentUserScope {
 TWYVLocalProcedureManager::TWYVLocalProcedureManager(TWYVLocalDatabaseManager& DatabaseManagerToUse)
     : FDatabaseManager(DatabaseManagerToUse) {
   TWYVLocalSessionManager& session = Session();
-  RegisterPreparedManager(session.ProcedureManagers(), FDatabaseManager.ProcedureManagers(), this, [&] {
+  RegisterPreparedManager(session.ProcedureManagers(), FDatabaseManager.ProcedureManagers(), this, u"procedure", [&] {
     FContext = MakeSessionContext(session, &FDatabaseManager);
   });
 }

@@ -333,7 +333,7 @@ void TWYVScriptDebugThread::Execute() {
 TWYVLocalScriptManager::TWYVLocalScriptManager(TWYVLocalDatabaseManager& DatabaseManagerToUse)
     : FDatabaseManager(DatabaseManagerToUse) {
   TWYVLocalSessionManager& session = Session();
-  RegisterPreparedManager(session.ScriptManagers(), FDatabaseManager.ScriptManagers(), this, [&] {
+  RegisterPreparedManager(session.ScriptManagers(), FDatabaseManager.ScriptManagers(), this, u"script", [&] {
     FScript = std::make_unique<TWYVDatabaseScript>(nullptr);
     FScript->SetCatalog(FDatabaseManager.Catalog());
     FScript->SetEffectiveUser(session.GetCurrentUser());

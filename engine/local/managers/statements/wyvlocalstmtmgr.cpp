@@ -76,7 +76,7 @@ std::unique_ptr<TWYVCompiledExpr> TWYVDatabaseStatement::Create() const {
 TWYVLocalStatementManager::TWYVLocalStatementManager(TWYVLocalDatabaseManager& DatabaseManagerToUse)
     : FDatabaseManager(DatabaseManagerToUse) {
   TWYVLocalSessionManager& session = Session();
-  RegisterPreparedManager(session.StatementManagers(), FDatabaseManager.StatementManagers(), this, [&] {
+  RegisterPreparedManager(session.StatementManagers(), FDatabaseManager.StatementManagers(), this, u"statement", [&] {
     FStatement = std::make_unique<TWYVDatabaseStatement>(nullptr);
     FStatement->SetCatalog(FDatabaseManager.Catalog());
     FStatement->SetEffectiveUser(session.GetCurrentUser());

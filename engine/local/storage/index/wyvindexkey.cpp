@@ -1,6 +1,7 @@
 // TWYVIndexKey: movement, fields and values of a key inside its page.
 #include "engine/local/storage/index/wyvindexkey.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/foundation/wyverror.h"
@@ -232,6 +233,15 @@ bool TWYVIndexKey::AnyNull(int32_t NumKeyValues) {
   const int32_t n = std::min(NumKeyValues, FCount);
   for (int32_t i = 0; i < n; ++i)
     if (FItems[size_t(i)]->GetNull()) return true;
+  return false;
+}
+
+bool TWYVIndexKey::AnyNaN(int32_t NumKeyValues) {
+  const int32_t n = std::min(NumKeyValues, FCount);
+  for (int32_t i = 0; i < n; ++i) {
+    TWYVValue& value = *FItems[size_t(i)];
+    if (value.DataType() == tcFloat && !value.GetNull() && std::isnan(value.GetDoubleValue())) return true;
+  }
   return false;
 }
 

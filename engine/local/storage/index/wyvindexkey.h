@@ -134,6 +134,8 @@ class TWYVIndexKey : public TWYVKeyValues {
   // none: true).
   bool AnyNull(int32_t NumKeyValues);
   bool AllNull(int32_t NumKeyValues);
+  // Whether any of the first NumKeyValues values is a Float NaN (not NULL).
+  bool AnyNaN(int32_t NumKeyValues);
 
  private:
   int32_t FindRow(int32_t SearchRowID);

@@ -494,7 +494,8 @@ void TWYVIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& Fou
       First(FoundChanges);
       if (!FoundChanges && !FEOF) {
         FBOF = false;
-        for (int32_t i = 0; i < NewSequenceNumber - 1 && !FoundChanges && !FEOF; ++i) Next(FoundChanges);
+        // In 64 bits: a number from the wire may be the smallest Int32.
+        for (int64_t i = 0; i < int64_t(NewSequenceNumber) - 1 && !FoundChanges && !FEOF; ++i) Next(FoundChanges);
       }
     }
   } while (FoundChanges);
