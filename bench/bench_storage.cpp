@@ -49,9 +49,13 @@
 // 1,000,000 rows, 5 rounds, 200 commits; "small" is 100,000 rows and 100
 // commits for a quick run; 4000000 takes the table beyond the cache). Runs
 // in a folder made under the current directory. BENCH_STORAGE_SIDES=ours
-// runs our side alone (for a profile: perf record -g bench_storage ...).
+// runs our side alone, and BENCH_STORAGE_TRACE=1 prints to stderr each
+// line's start and end on the monotonic clock, so that a profile taken with
+// perf record -k CLOCK_MONOTONIC can be cut to one line (perf report
+// --time start,end).
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -464,6 +468,12 @@ int main(int argc, char** argv) {
   if (const char* mib = getenv("WYV_BENCH_CACHE_MIB")) z.CacheMiB = std::max(2, atoi(mib));
   const char* sidesEnv = getenv("BENCH_STORAGE_SIDES");
   const bool oursOnly = sidesEnv != nullptr && std::string(sidesEnv) == "ours";
+  const bool trace = getenv("BENCH_STORAGE_TRACE") != nullptr;
+  auto monotonicSeconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+  };
   std::string pattern = (std::filesystem::current_path() / "wyvbench_storage.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const std::string dir = pattern;
@@ -515,7 +525,10 @@ int main(int argc, char** argv) {
       // The order of the sides rotates from round to round.
       for (size_t k = 0; k < sides.size(); ++k) {
         const size_t s = (k + size_t(round)) % sides.size();
+        const double start = monotonicSeconds();
         got[s] = sides[s]->Run(lines[l].Which);
+        if (trace && lines[l].Name != nullptr)
+          std::fprintf(stderr, "side %zu, %s: %.6f,%.6f\n", s, lines[l].Name, start, monotonicSeconds());
         peak[s] = std::max(peak[s], got[s].PeakKiB);
       }
       if (lines[l].Name == nullptr) continue;
