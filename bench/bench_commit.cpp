@@ -1,29 +1,41 @@
-// Transactions over two tables through a local session (the database's
-// StartTransaction, row inserts through each table's cursor, Commit through
-// the journalled commit of both tables), against SQLite measured in the
-// same run and the same folder. Each transaction inserts 10 rows: 5 into
-// "Orders" and 5 into "Lines", both (Id, Ref) integers with a primary key
-// on Id (ours: made by CREATE TABLE through the session; SQLite: "id INT
-// PRIMARY KEY", an index of its own). Page size 4,096 on both.
+// Durable commits through a local session (the database's StartTransaction,
+// row inserts through each table's cursor, Commit through the journalled
+// commit), against SQLite measured in the same run and the same folder, and
+// against the device's own floor.
 //
-// Lines, each SQLite's half first and ours right after: with a flushing
-// commit against SQLite's journal_mode=DELETE and then journal_mode=WAL,
-// both synchronous=FULL; without flushing against synchronous=OFF (rollback
-// journal). Prints transactions per second of both and the ratio (ours /
-// SQLite; above 1 = we are faster).
-// Then several sessions committing at once: as many threads, each with its
-// own session of this process (its own SQLite connection), each committing
-// single-row transactions, flushed, against SQLite's journal_mode=WAL with
-// synchronous=FULL and a busy timeout; once into one shared table, once
-// into a table per thread. Prints commits per second of all threads
-// together, and our journal's syncs per commit in those runs.
-// Usage: bench_commit [transactions] [threads] (default 1000 and 4); runs
-// in a folder made under the current directory.
+// Tables hold (Id, Ref) integers with a primary key on Id (ours: made by
+// CREATE TABLE through the session; SQLite as a user declares it: "id
+// INTEGER PRIMARY KEY", its row-ID table, the headline ratio, and beside it
+// "id INT PRIMARY KEY", the key in an index of its own). Ids are inserted
+// in a random order. Page size 4,096 on every side. SQLite runs in WAL mode
+// with synchronous=FULL, which syncs once per commit as our flushed commit
+// does (its rollback journal syncs several times per commit: a comparison
+// that flatters us, left out).
+//
+// Every line runs in paired rounds: each round makes fresh databases and
+// runs the line on every side one right after the other (the order of the
+// sides rotating from round to round), and the table prints the median of
+// the per-round ratios and the worst of them, never one side's best against
+// the other's best. Lines:
+// - single-row transactions, flushed, against WAL + FULL (the headline);
+//   beside it the floor, measured in the same folder in the same round: one
+//   4,096-byte page written and fdatasync'd per operation;
+// - transactions of 10 rows over two tables (5 into "Orders", 5 into
+//   "Lines"), flushed, against WAL + FULL;
+// - the same without flushing, against WAL + synchronous=OFF;
+// - several sessions at once (as many threads, each with its own session of
+//   this process; SQLite: its own connection, a busy timeout), each
+//   committing single-row flushed transactions, against WAL + FULL; once
+//   into one shared table, once into a table per thread. Commits per second
+//   of all threads together, and our journal's syncs per commit.
+// Usage: bench_commit [transactions] [threads] [rounds] (defaults 1000, 4
+// and 5; "small" as the first argument: 200 transactions, for a quick run);
+// runs in a folder made under the current directory.
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -33,6 +45,9 @@
 #include <vector>
 
 #include "bench/benchlocal.h"
+#include "bench/benchratio.h"
+#include "bench/benchsides.h"
+#include "bench/sqliteanchor.h"
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvvalue.h"
@@ -44,22 +59,40 @@
 namespace {
 
 using namespace wyv;
-using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kRowsPerTable = 5;
 
+// The sides of a line.
+enum Side : int32_t { kOurs = 0, kRowId = 1, kKeyIndex = 2, kSides = 3 };
+
 double Rate(int64_t Count, const std::function<void()>& Work) {
-  const auto start = Clock::now();
+  const auto start = bench::SideClock::now();
   Work();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = bench::SecondsSince(start);
   return seconds > 0 ? double(Count) / seconds : 0;
 }
 
-double RunOurs(const std::string& Dir, int32_t Transactions, bool Flush) {
+const char16_t* const kCreateTail = u" (Id INTEGER, Ref INTEGER, PRIMARY KEY (Id)) INDEX PAGE SIZE 4096";
+
+// Journal syncs while our sessions commit.
+std::atomic<int64_t> gJournalSyncs{0};
+
+void CountJournalSyncs() {
+  gJournalSyncs = 0;
+  platform::SetFileOperationHook([](const platform::FileOperation& Op) {
+    if (Op.Kind == platform::FileOperationKind::Sync && Op.Path.ends_with(".WYVJnl")) ++gJournalSyncs;
+    return platform::FileOperationVerdict::Proceed;
+  });
+}
+
+// --- Ours ----------------------------------------------------------------------------------------------
+
+// Ids.size() transactions, each inserting Ids[i] into "Orders" (one row) or,
+// with Pairs, kRowsPerTable rows into each of "Orders" and "Lines" (Ids
+// holding kRowsPerTable entries per transaction); each committed with Flush.
+double RunOurs(const std::string& Dir, const std::vector<int32_t>& Ids, bool Pairs, bool Flush) {
   bench::LocalDatabase local(Dir);
-  for (const char16_t* name : {u"Orders", u"Lines"})
-    local.Run(u"CREATE TABLE " + std::u16string(name) + u" (Id INTEGER, Ref INTEGER, PRIMARY KEY (Id)) " +
-              u"INDEX PAGE SIZE 4096");
+  for (const char16_t* name : {u"Orders", u"Lines"}) local.Run(u"CREATE TABLE " + std::u16string(name) + kCreateTail);
   TWYVLocalDatabaseManager& db = *local.Db;
   std::unique_ptr<TWYVCursor> orders(db.OpenTable(u"", u"Orders", /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
   std::unique_ptr<TWYVCursor> lines(db.OpenTable(u"", u"Lines", /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
@@ -72,73 +105,41 @@ double RunOurs(const std::string& Dir, int32_t Transactions, bool Flush) {
     Row.Values().Items(refPos)->AsInteger(Id * 10);
     Cursor.Insert(Row);
   };
-  int32_t id = 0;
-  return Rate(Transactions, [&] {
-    for (int32_t t = 0; t < Transactions; ++t) {
-      db.StartTransaction({u"Orders", u"Lines"}, -1);
-      for (int32_t r = 0; r < kRowsPerTable; ++r) {
-        ++id;
-        insert(*orders, *orderRow, id);
-        insert(*lines, *lineRow, id);
+  const size_t perTransaction = Pairs ? kRowsPerTable : 1;
+  const int64_t transactions = int64_t(Ids.size() / perTransaction);
+  const double rate = Rate(transactions, [&] {
+    for (size_t first = 0; first + perTransaction <= Ids.size(); first += perTransaction) {
+      if (Pairs)
+        db.StartTransaction({u"Orders", u"Lines"}, -1);
+      else
+        db.StartTransaction({u"Orders"}, -1);
+      for (size_t r = first; r < first + perTransaction; ++r) {
+        insert(*orders, *orderRow, Ids[r]);
+        if (Pairs) insert(*lines, *lineRow, Ids[r]);
       }
       db.Commit(Flush, /*KeepLocks=*/false);
     }
   });
-}
-
-enum class SqliteMode { DeleteFull, WalFull, Off };
-
-double RunSqlite(const std::string& File, int32_t Transactions, SqliteMode Mode) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(File.c_str(), &db) != SQLITE_OK) return 0;
-  auto exec = [&](const char* Sql) { sqlite3_exec(db, Sql, nullptr, nullptr, nullptr); };
-  exec("PRAGMA page_size=4096");
-  exec(Mode == SqliteMode::Off ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL");
-  exec(Mode == SqliteMode::WalFull ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-  exec("CREATE TABLE orders(id INT PRIMARY KEY, ref INTEGER)");
-  exec("CREATE TABLE lines(id INT PRIMARY KEY, ref INTEGER)");
-  sqlite3_stmt* o = nullptr;
-  sqlite3_stmt* l = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO orders(id, ref) VALUES(?, ?)", -1, &o, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO lines(id, ref) VALUES(?, ?)", -1, &l, nullptr);
-  int32_t id = 0;
-  const double rate = Rate(Transactions, [&] {
-    for (int32_t t = 0; t < Transactions; ++t) {
-      exec("BEGIN");
-      for (int32_t r = 0; r < kRowsPerTable; ++r) {
-        ++id;
-        for (sqlite3_stmt* s : {o, l}) {
-          sqlite3_bind_int(s, 1, id);
-          sqlite3_bind_int(s, 2, id * 10);
-          sqlite3_step(s);
-          sqlite3_reset(s);
-        }
-      }
-      exec("COMMIT");
-    }
-  });
-  sqlite3_finalize(o);
-  sqlite3_finalize(l);
-  sqlite3_close(db);
+  orderRow.reset();
+  lineRow.reset();
+  orders.reset();
+  lines.reset();
   return rate;
 }
 
-// Journal syncs while the sessions commit.
-std::atomic<int64_t> gJournalSyncs{0};
-
-// Threads sessions of one engine, each committing PerThread single-row
-// transactions (flushed) into "T" (Shared) or "T<thread>"; SyncsPerCommit:
-// the journal's syncs per commit meanwhile.
-double RunOursSessions(const std::string& Dir, int32_t Threads, int32_t PerThread, bool Shared,
+// Threads sessions of one engine, thread t committing the single-row
+// transactions of Ids[t] (flushed) into "T" (Shared) or "T<t>";
+// SyncsPerCommit: the journal's syncs per commit meanwhile.
+double RunOursSessions(const std::string& Dir, const std::vector<std::vector<int32_t>>& Ids, bool Shared,
                        double& SyncsPerCommit) {
+  const int32_t threadCount = int32_t(Ids.size());
   auto tableOf = [&](int32_t Thread) {
     std::string name = "T";
     if (!Shared) name.append(std::to_string(Thread));
     return FromUtf8(name);
   };
   bench::LocalDatabase local(Dir);
-  for (int32_t t = 0; t < (Shared ? 1 : Threads); ++t)
-    local.Run(u"CREATE TABLE " + tableOf(t) + u" (Id INTEGER, Ref INTEGER, PRIMARY KEY (Id)) INDEX PAGE SIZE 4096");
+  for (int32_t t = 0; t < (Shared ? 1 : threadCount); ++t) local.Run(u"CREATE TABLE " + tableOf(t) + kCreateTail);
   struct Worker {
     std::unique_ptr<TWYVLocalSessionManager> Session;
     TWYVLocalDatabaseManager* Db = nullptr;
@@ -146,8 +147,9 @@ double RunOursSessions(const std::string& Dir, int32_t Threads, int32_t PerThrea
     std::unique_ptr<TWYVCursorRow> Row;
     std::u16string Table;
   };
-  std::vector<Worker> workers(static_cast<size_t>(Threads));
-  for (int32_t t = 0; t < Threads; ++t) {
+  std::vector<Worker> workers(static_cast<size_t>(threadCount));
+  int64_t total = 0;
+  for (int32_t t = 0; t < threadCount; ++t) {
     Worker& w = workers[size_t(t)];
     w.Session = TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(*local.Engine, true, false);
     w.Session->Settings().SetConfigPath(FromUtf8(Dir + "/config"));
@@ -157,21 +159,17 @@ double RunOursSessions(const std::string& Dir, int32_t Threads, int32_t PerThrea
     w.Table = tableOf(t);
     w.Cursor.reset(w.Db->OpenTable(u"", w.Table, /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
     w.Row = w.Cursor->CreateRow(false);
+    total += int64_t(Ids[size_t(t)].size());
   }
-  gJournalSyncs = 0;
-  platform::SetFileOperationHook([](const platform::FileOperation& Op) {
-    if (Op.Kind == platform::FileOperationKind::Sync && Op.Path.ends_with(".WYVJnl")) ++gJournalSyncs;
-    return platform::FileOperationVerdict::Proceed;
-  });
-  const double rate = Rate(int64_t(Threads) * PerThread, [&] {
+  CountJournalSyncs();
+  const double rate = Rate(total, [&] {
     std::vector<std::thread> threads;
-    for (int32_t t = 0; t < Threads; ++t)
+    for (int32_t t = 0; t < threadCount; ++t)
       threads.emplace_back([&, t] {
         Worker& w = workers[size_t(t)];
         const int32_t idPos = w.Cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
         const int32_t refPos = w.Cursor->CursorColumns().GetCursorColumn(1)->SourceColumn()->Position();
-        for (int32_t i = 0; i < PerThread; ++i) {
-          const int32_t id = t * PerThread + i + 1;
+        for (const int32_t id : Ids[size_t(t)]) {
           w.Db->StartTransaction({w.Table}, -1);
           w.Cursor->InitializeRow(*w.Row);
           w.Row->Values().Items(idPos)->AsInteger(id);
@@ -183,7 +181,7 @@ double RunOursSessions(const std::string& Dir, int32_t Threads, int32_t PerThrea
     for (std::thread& th : threads) th.join();
   });
   platform::SetFileOperationHook({});
-  SyncsPerCommit = double(gJournalSyncs.load()) / double(int64_t(Threads) * PerThread);
+  SyncsPerCommit = double(gJournalSyncs.load()) / double(std::max<int64_t>(1, total));
   for (Worker& w : workers) {
     w.Row.reset();
     w.Cursor.reset();
@@ -194,38 +192,79 @@ double RunOursSessions(const std::string& Dir, int32_t Threads, int32_t PerThrea
   return rate;
 }
 
-double RunSqliteSessions(const std::string& File, int32_t Threads, int32_t PerThread, bool Shared) {
-  {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(File.c_str(), &db) != SQLITE_OK) return 0;
-    sqlite3_exec(db, "PRAGMA page_size=4096", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    for (int32_t t = 0; t < (Shared ? 1 : Threads); ++t) {
-      const std::string sql = "CREATE TABLE t" + (Shared ? std::string() : std::to_string(t)) +
-                              "(id INT PRIMARY KEY, ref INTEGER)";
-      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+// --- SQLite ----------------------------------------------------------------------------------------------------
+
+std::string CreateSql(const std::string& Table, bool RowIdKey) {
+  return "CREATE TABLE " + Table + (RowIdKey ? "(id INTEGER PRIMARY KEY, ref INTEGER)" : "(id INT PRIMARY KEY, ref INTEGER)");
+}
+
+// The same transactions as RunOurs, in WAL mode with synchronous=FULL
+// (Flush) or OFF.
+double RunSqlite(const std::string& File, const std::vector<int32_t>& Ids, bool Pairs, bool Flush, bool RowIdKey) {
+  sqlite3* db = bench::OpenSqliteAs(File, 4096, 128, "WAL", Flush ? "FULL" : "OFF");
+  if (db == nullptr) return 0;
+  bench::SqliteExec(db, CreateSql("orders", RowIdKey).c_str());
+  bench::SqliteExec(db, CreateSql("lines", RowIdKey).c_str());
+  sqlite3_stmt* o = bench::SqlitePrepare(db, "INSERT INTO orders(id, ref) VALUES(?, ?)");
+  sqlite3_stmt* l = bench::SqlitePrepare(db, "INSERT INTO lines(id, ref) VALUES(?, ?)");
+  const size_t perTransaction = Pairs ? kRowsPerTable : 1;
+  const int64_t transactions = int64_t(Ids.size() / perTransaction);
+  auto insert = [](sqlite3_stmt* S, int32_t Id) {
+    sqlite3_bind_int(S, 1, Id);
+    sqlite3_bind_int(S, 2, Id * 10);
+    sqlite3_step(S);
+    sqlite3_reset(S);
+  };
+  const double rate = Rate(transactions, [&] {
+    for (size_t first = 0; first + perTransaction <= Ids.size(); first += perTransaction) {
+      bench::SqliteExec(db, "BEGIN");
+      for (size_t r = first; r < first + perTransaction; ++r) {
+        insert(o, Ids[r]);
+        if (Pairs) insert(l, Ids[r]);
+      }
+      bench::SqliteExec(db, "COMMIT");
     }
+  });
+  sqlite3_finalize(o);
+  sqlite3_finalize(l);
+  sqlite3_close(db);
+  return rate;
+}
+
+double RunSqliteSessions(const std::string& File, const std::vector<std::vector<int32_t>>& Ids, bool Shared,
+                         bool RowIdKey) {
+  const int32_t threadCount = int32_t(Ids.size());
+  auto tableOf = [&](int32_t Thread) {
+    std::string name = "t";
+    if (!Shared) name.append(std::to_string(Thread));
+    return name;
+  };
+  {
+    sqlite3* db = bench::OpenSqliteAs(File, 4096, 128, "WAL", "FULL");
+    if (db == nullptr) return 0;
+    for (int32_t t = 0; t < (Shared ? 1 : threadCount); ++t)
+      bench::SqliteExec(db, CreateSql(tableOf(t), RowIdKey).c_str());
     sqlite3_close(db);
   }
-  std::vector<sqlite3*> connections(size_t(Threads), nullptr);
-  std::vector<sqlite3_stmt*> inserts(size_t(Threads), nullptr);
-  for (int32_t t = 0; t < Threads; ++t) {
-    if (sqlite3_open(File.c_str(), &connections[size_t(t)]) != SQLITE_OK) return 0;
-    sqlite3* db = connections[size_t(t)];
-    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  std::vector<sqlite3*> connections(static_cast<size_t>(threadCount), nullptr);
+  std::vector<sqlite3_stmt*> inserts(static_cast<size_t>(threadCount), nullptr);
+  int64_t total = 0;
+  for (int32_t t = 0; t < threadCount; ++t) {
+    sqlite3*& db = connections[size_t(t)];
+    db = bench::OpenSqliteAs(File, 4096, 128, "WAL", "FULL");
+    if (db == nullptr) return 0;
     sqlite3_busy_timeout(db, 60000);
-    const std::string sql =
-        "INSERT INTO t" + (Shared ? std::string() : std::to_string(t)) + "(id, ref) VALUES(?, ?)";
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &inserts[size_t(t)], nullptr);
+    const std::string sql = "INSERT INTO " + tableOf(t) + "(id, ref) VALUES(?, ?)";
+    inserts[size_t(t)] = bench::SqlitePrepare(db, sql.c_str());
+    total += int64_t(Ids[size_t(t)].size());
   }
-  const double rate = Rate(int64_t(Threads) * PerThread, [&] {
+  const double rate = Rate(total, [&] {
     std::vector<std::thread> threads;
-    for (int32_t t = 0; t < Threads; ++t)
+    for (int32_t t = 0; t < threadCount; ++t)
       threads.emplace_back([&, t] {
         sqlite3* db = connections[size_t(t)];
         sqlite3_stmt* s = inserts[size_t(t)];
-        for (int32_t i = 0; i < PerThread; ++i) {
-          const int32_t id = t * PerThread + i + 1;
+        for (const int32_t id : Ids[size_t(t)]) {
           while (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY) {
           }
           sqlite3_bind_int(s, 1, id);
@@ -238,47 +277,120 @@ double RunSqliteSessions(const std::string& File, int32_t Threads, int32_t PerTh
       });
     for (std::thread& th : threads) th.join();
   });
-  for (int32_t t = 0; t < Threads; ++t) {
+  for (int32_t t = 0; t < threadCount; ++t) {
     sqlite3_finalize(inserts[size_t(t)]);
     sqlite3_close(connections[size_t(t)]);
   }
   return rate;
 }
 
-void Line(const char* Name, double Ours, double Anchor) {
-  std::printf("%-44s %12.0f %12.0f %8.2f\n", Name, Ours, Anchor, Anchor > 0 ? Ours / Anchor : 0.0);
+// --- The table ----------------------------------------------------------------------------------------------
+
+struct LineFigures {
+  const char* Name = nullptr;
+  bench::RoundRatios RowId, KeyIndex;
+  double Syncs = 0;  // our journal's syncs per commit (sessions lines), the most of any round
+};
+
+void PrintLine(const LineFigures& F) {
+  const double ratio = F.RowId.MedianRatio();
+  std::printf("%-40s %9.0f %9.0f %9.0f %7.2f %7.2f %7.2f %7.2f%s\n", F.Name, F.RowId.MedianOurs(),
+              F.RowId.MedianAnchor(), F.KeyIndex.MedianAnchor(), ratio, F.RowId.WorstRatio(), F.KeyIndex.MedianRatio(),
+              F.KeyIndex.WorstRatio(), ratio < 0.8 ? "  << below 0.8" : ratio < 1.0 ? "  < below 1.0" : "");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int32_t n = argc > 1 ? std::max(10, atoi(argv[1])) : 1000;
-  const int32_t threads = argc > 2 ? std::max(1, atoi(argv[2])) : 4;
+  const bool small = argc > 1 && std::string(argv[1]) == "small";
+  const int32_t n = small ? 200 : argc > 1 ? std::max(20, atoi(argv[1])) : 1000;
+  const int32_t threadCount = argc > 2 ? std::max(1, atoi(argv[2])) : 4;
+  const int32_t rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 5;
+  const int32_t perThread = std::max(10, n / threadCount);
   std::string pattern = (std::filesystem::current_path() / "wyvbench_commit.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const std::string dir = pattern;
-  const double sqliteFull = RunSqlite(dir + "/full.db", n, SqliteMode::DeleteFull);
-  const double oursFlush = RunOurs(dir + "/flush", n, true);
-  const double sqliteWal = RunSqlite(dir + "/wal.db", n, SqliteMode::WalFull);
-  const double oursFlushAgain = RunOurs(dir + "/flush2", n, true);
-  const double sqliteOff = RunSqlite(dir + "/off.db", n, SqliteMode::Off);
-  const double oursPlain = RunOurs(dir + "/plain", n, false);
-  const int32_t perThread = std::max(10, n / threads);
-  const double sqliteShared = RunSqliteSessions(dir + "/shared.db", threads, perThread, true);
-  double syncsShared = 0, syncsOwn = 0;
-  const double oursShared = RunOursSessions(dir + "/shared", threads, perThread, true, syncsShared);
-  const double sqliteOwn = RunSqliteSessions(dir + "/own.db", threads, perThread, false);
-  const double oursOwn = RunOursSessions(dir + "/own", threads, perThread, false, syncsOwn);
-  std::printf("%d transactions of %d rows over two tables\n", n, 2 * kRowsPerTable);
-  std::printf("%-44s %12s %12s %8s\n", "transactions per second", "ours", "SQLite", "ratio");
-  Line("flushed commit vs DELETE, synchronous=FULL", oursFlush, sqliteFull);
-  Line("flushed commit vs WAL, synchronous=FULL", oursFlushAgain, sqliteWal);
-  Line("no flush vs synchronous=OFF", oursPlain, sqliteOff);
-  std::printf("%d sessions (connections) at once, %d single-row flushed commits each\n", threads, perThread);
-  std::printf("%-44s %12s %12s %8s\n", "commits per second, all together", "ours", "SQLite", "ratio");
-  Line("one table vs WAL, synchronous=FULL", oursShared, sqliteShared);
-  Line("a table each vs WAL, synchronous=FULL", oursOwn, sqliteOwn);
-  std::printf("our journal syncs per commit: one table %.2f, a table each %.2f\n", syncsShared, syncsOwn);
+
+  LineFigures single, floorLine, pairs, unflushed, shared, own;
+  single.Name = "1-row commits, flushed vs WAL+FULL";
+  floorLine.Name = "  ours / floor (page write + fdatasync)";
+  pairs.Name = "10 rows over 2 tables vs WAL+FULL";
+  unflushed.Name = "10 rows, no flush vs WAL+sync OFF";
+  shared.Name = "sessions, one table vs WAL+FULL";
+  own.Name = "sessions, a table each vs WAL+FULL";
+  std::vector<double> floorRates;
+
+  std::printf("%d transactions per line, %d sessions x %d commits, %d paired rounds, ids in random order\n", n,
+              threadCount, perThread, rounds);
+  std::fflush(stdout);
+  for (int32_t round = 0; round < rounds; ++round) {
+    const std::string roundDir = dir + "/round" + std::to_string(round + 1);
+    std::filesystem::create_directories(roundDir);
+    const uint64_t seed = 100u * uint64_t(round + 1);
+    const std::vector<int32_t> singleIds = bench::ShuffledIds(n, seed + 1);
+    const std::vector<int32_t> pairIds = bench::ShuffledIds(n * kRowsPerTable, seed + 2);
+    const std::vector<int32_t> sessionIds = bench::ShuffledIds(threadCount * perThread, seed + 3);
+    std::vector<std::vector<int32_t>> perSession(static_cast<size_t>(threadCount));
+    for (int32_t t = 0; t < threadCount; ++t)
+      perSession[size_t(t)].assign(sessionIds.begin() + int64_t(t) * perThread,
+                                   sessionIds.begin() + int64_t(t + 1) * perThread);
+    int32_t step = 0;
+    // Runs Measure(side, folder) on every side, the order rotating by round
+    // and line, and adds the round's ratios to F.
+    auto paired = [&](LineFigures& F, const std::function<double(int32_t, const std::string&)>& Measure) {
+      double rates[kSides] = {0, 0, 0};
+      ++step;
+      for (int32_t k = 0; k < kSides; ++k) {
+        const int32_t s = (k + round) % kSides;
+        rates[s] = Measure(s, roundDir + "/line" + std::to_string(step) + "-side" + std::to_string(s));
+      }
+      F.RowId.Add(rates[kOurs], rates[kRowId]);
+      F.KeyIndex.Add(rates[kOurs], rates[kKeyIndex]);
+      return rates[kOurs];
+    };
+    auto simple = [&](const std::vector<int32_t>& Ids, bool Pairs, bool Flush) {
+      const std::vector<int32_t>* ids = &Ids;
+      return [ids, Pairs, Flush](int32_t S, const std::string& Where) {
+        return S == kOurs ? RunOurs(Where, *ids, Pairs, Flush)
+                          : RunSqlite(Where + ".db", *ids, Pairs, Flush, S == kRowId);
+      };
+    };
+    const double oursSingle = paired(single, simple(singleIds, false, true));
+    const double floorRate = bench::PageSyncFloorRate(roundDir, n);
+    floorLine.RowId.Add(oursSingle, floorRate);
+    floorRates.push_back(floorRate);
+    paired(pairs, simple(pairIds, true, true));
+    paired(unflushed, simple(pairIds, true, false));
+    for (LineFigures* f : {&shared, &own}) {
+      const bool isShared = f == &shared;
+      paired(*f, [&](int32_t S, const std::string& Where) {
+        if (S != kOurs) return RunSqliteSessions(Where + ".db", perSession, isShared, S == kRowId);
+        double syncs = 0;
+        const double rate = RunOursSessions(Where, perSession, isShared, syncs);
+        f->Syncs = std::max(f->Syncs, syncs);
+        return rate;
+      });
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(roundDir, ec);
+    std::printf("round %d of %d done\n", round + 1, rounds);
+    std::fflush(stdout);
+  }
+
+  std::printf("\ncommits per second (wall clock), medians of %d rounds; ratio = ours / SQLite per round, median and "
+              "worst\n",
+              rounds);
+  std::printf("%-40s %9s %9s %9s %7s %7s %7s %7s\n", "line", "ours", "SQLite", "SQL+index", "ratio", "worst", "vs idx",
+              "worst");
+  PrintLine(single);
+  std::printf("%-40s %9.0f %9s %9s %7.2f %7.2f   (floor: pages per second)\n", floorLine.Name,
+              bench::RoundRatios::Median(floorRates), "", "", floorLine.RowId.MedianRatio(),
+              floorLine.RowId.WorstRatio());
+  PrintLine(pairs);
+  PrintLine(unflushed);
+  PrintLine(shared);
+  PrintLine(own);
+  std::printf("our journal syncs per commit (sessions): one table %.2f, a table each %.2f\n", shared.Syncs, own.Syncs);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

@@ -7,6 +7,7 @@
 // Header-only, for bench/ alone.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,9 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace wyv::bench {
 
@@ -127,5 +130,41 @@ class Side {
   pid_t pid = 0;
   int command = -1, answer = -1;
 };
+
+// The physical floor of a durable commit on the device of Dir: one 4,096-byte
+// page written at a random place of a file already written and synced
+// (4 MiB, so that no write changes its size) and then fdatasync, Count
+// times; answers the pages per second, 0 when the file cannot be made. The
+// file is removed afterwards.
+inline double PageSyncFloorRate(const std::string& Dir, int32_t Count) {
+  const std::string path = Dir + "/floor.bin";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  constexpr int64_t kPage = 4096, kPages = 1024;
+  std::vector<char> page(kPage, 'w');
+  bool ok = true;
+  for (int64_t i = 0; i < kPages && ok; ++i) ok = pwrite(fd, page.data(), kPage, i * kPage) == kPage;
+  ok = ok && fsync(fd) == 0;
+  std::mt19937_64 random(12345);
+  const double rate = !ok ? 0 : TimedRate(Count, [&] {
+    for (int32_t i = 0; i < Count && ok; ++i) {
+      page[0] = char(i);
+      ok = pwrite(fd, page.data(), kPage, int64_t(random() % kPages) * kPage) == kPage && fdatasync(fd) == 0;
+    }
+  });
+  close(fd);
+  unlink(path.c_str());
+  return ok ? rate : 0;
+}
+
+// The numbers 1..Count in an order shuffled by Seed (the same order in
+// every process of the same program).
+inline std::vector<int32_t> ShuffledIds(int32_t Count, uint64_t Seed) {
+  std::vector<int32_t> ids(size_t(Count > 0 ? Count : 0));
+  for (int32_t i = 0; i < Count; ++i) ids[size_t(i)] = i + 1;
+  std::mt19937_64 random(Seed);
+  for (size_t i = ids.size(); i > 1; --i) std::swap(ids[i - 1], ids[size_t(random() % i)]);
+  return ids;
+}
 
 }  // namespace wyv::bench

@@ -37,6 +37,24 @@ inline sqlite3* OpenSqliteAnchor(const std::string& Path) {
   return db;
 }
 
+// Opens (creating) the database file Path with page_size=PageSize, a page
+// cache of CacheMiB MiB, the journal mode JournalMode ("WAL", "DELETE") and
+// synchronous=Synchronous ("FULL", "OFF"), as a user sets up a database;
+// null when it cannot be opened.
+inline sqlite3* OpenSqliteAs(const std::string& Path, int32_t PageSize, int32_t CacheMiB, const char* JournalMode,
+                             const char* Synchronous) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(Path.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  SqliteExec(db, ("PRAGMA page_size=" + std::to_string(PageSize)).c_str());
+  SqliteExec(db, ("PRAGMA cache_size=-" + std::to_string(int64_t(CacheMiB) * 1024)).c_str());
+  SqliteExec(db, (std::string("PRAGMA journal_mode=") + JournalMode).c_str());
+  SqliteExec(db, (std::string("PRAGMA synchronous=") + Synchronous).c_str());
+  return db;
+}
+
 // Creates t(id INTEGER, ref INTEGER) with the index byref on ref.
 inline void CreateIdRefTable(sqlite3* Db) {
   SqliteExec(Db, "CREATE TABLE t(id INTEGER, ref INTEGER)");
