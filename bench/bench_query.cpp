@@ -51,7 +51,7 @@
 // BENCH_QUERY_ROUNDS=k: k paired rounds a line (5 when unset; fewer are
 // allowed for a quick look and the header says how many ran);
 // BENCH_QUERY_LINES=4,9: the fill and the named lines alone (numbers as
-// printed);
+// printed; the fill in one round unless the list names line 1);
 // BENCH_QUERY_REPEATS=k: k times the repetitions of every line (for a
 // profile of a line rather than of the fill).
 #include <sqlite3.h>
@@ -143,8 +143,9 @@ std::vector<int64_t> Shuffled(int64_t Count, uint64_t Seed) {
 }
 
 // The text with each "$N" followed by "/k" or "*k" steps written as that
-// product over the row count.
-std::string WithN(const char* Text, int64_t N) {
+// product over the row count, plus Shift (which moves a repetition's
+// bounds, so that its text and answer are new).
+std::string WithN(const std::string& Text, int64_t N, int64_t Shift = 0) {
   std::string out = Text;
   for (;;) {
     const size_t at = out.find("$N");
@@ -158,7 +159,7 @@ std::string WithN(const char* Text, int64_t N) {
       while (i < expr.size() && expr[i] >= '0' && expr[i] <= '9') k = k * 10 + (expr[i++] - '0');
       v = op == '*' ? v * k : v / std::max<int64_t>(1, k);
     }
-    out.replace(at, 2 + expr.size(), std::to_string(v));
+    out.replace(at, 2 + expr.size(), std::to_string(v + Shift));
   }
   return out;
 }
@@ -205,6 +206,8 @@ int32_t RepeatsOf(int32_t Which, int64_t N) {
 Query QueryOf(int32_t Which, int64_t N, int32_t Round, int32_t Rep) {
   Query q;
   const std::string cols = kColumnsOfT;
+  // A literal bound moves a little every repetition and round.
+  const int64_t shift = (int64_t(Round) * 37 + Rep) % std::max<int64_t>(1, N / 10000);
   switch (Which) {
     case kRange: {
       // A 1 % key range, somewhere else every repetition.
@@ -220,24 +223,26 @@ Query QueryOf(int32_t Which, int64_t N, int32_t Round, int32_t Rep) {
     case kCountSumKept: q.Text = "SELECT COUNT(*), SUM(UVal) FROM T"; return q;
     case kGroup1k: q.Text = "SELECT Grp1k, COUNT(*), SUM(UVal) FROM T GROUP BY Grp1k"; return q;
     case kJoinIndexed:
-      q.Text = WithN("SELECT T.Id, T.Name, D.Id, D.W, D.Label FROM T INNER JOIN D ON D.Id = T.DId WHERE T.IVal < $N/10", N);
+      q.Text = WithN("SELECT T.Id, T.Name, D.Id, D.W, D.Label FROM T INNER JOIN D ON D.Id = T.DId WHERE T.IVal < $N/10", N, shift);
       return q;
     case kJoinPlain:
-      q.Text = WithN("SELECT T.Id, T.UVal, E.Id, E.Z FROM T INNER JOIN E ON E.K = T.Grp1k WHERE T.IVal < $N/100", N);
+      q.Text = WithN("SELECT T.Id, T.UVal, E.Id, E.Z FROM T INNER JOIN E ON E.K = T.Grp1k WHERE T.IVal < $N/100", N, shift);
       return q;
     case kOrderBy:
       q.Text = "SELECT " + cols + " FROM T ORDER BY UVal";
       q.Ordered = true;
       return q;
     case kScalarSub:
-      q.Text = WithN("SELECT Id, UVal, (SELECT W FROM D WHERE Id = 7) FROM T WHERE IVal < $N/10", N);
+      q.Text = WithN("SELECT Id, UVal, (SELECT W FROM D WHERE Id = " + std::to_string(7 + shift) +
+                         ") FROM T WHERE IVal < $N/10",
+                     N, shift);
       return q;
-    case kFilterPlain1: q.Text = WithN(("SELECT " + cols + " FROM T WHERE UVal < $N/100").c_str(), N); return q;
-    case kCountWhere: q.Text = WithN("SELECT COUNT(*) FROM T WHERE UVal < $N/2", N); return q;
+    case kFilterPlain1: q.Text = WithN("SELECT " + cols + " FROM T WHERE UVal < $N/100", N, shift); return q;
+    case kCountWhere: q.Text = WithN("SELECT COUNT(*) FROM T WHERE UVal < $N/2", N, shift); return q;
     case kGroup10: q.Text = "SELECT Grp10, SUM(UVal), MIN(Name) FROM T GROUP BY Grp10"; return q;
     case kDistinct: q.Text = "SELECT DISTINCT Grp1k FROM T"; return q;
     case kUnion:
-      q.Text = WithN("SELECT IVal FROM T WHERE IVal < $N/10 UNION SELECT UVal FROM T WHERE UVal < $N/5", N);
+      q.Text = WithN("SELECT IVal FROM T WHERE IVal < $N/10 UNION SELECT UVal FROM T WHERE UVal < $N/5", N, shift);
       return q;
     default: return q;
   }
@@ -743,7 +748,9 @@ std::vector<LineFigures> RunMode(const std::string& Dir, const Sizes& Z) {
     LineFigures& f = figures[size_t(line.Which)];
     bool agree = true;
     int64_t firstOurs = 0, firstRowId = 0, firstIndex = 0;
-    for (int32_t k = 0; k < rounds; ++k) {
+    // A profile of chosen lines needs T filled once, not in rounds.
+    const bool fillOnce = line.Which == kFill && !chosen.empty() && chosen.find(",1,") == std::string::npos;
+    for (int32_t k = 0; k < (fillOnce ? 1 : rounds); ++k) {
       const int32_t command = Command(line.Which, k);
       SideResult o, a, b;
       if (k % 2 == 0) {
