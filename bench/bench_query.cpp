@@ -357,7 +357,8 @@ class Ours {
       }
       case kUpdate:
       case kDelete: {
-        const auto [lo, hi] = TenthOf(n, round);
+        const auto range = TenthOf(n, round);
+        const int64_t lo = range.first, hi = range.second;
         r.Rate = bench::TimedRate(1, [&] {
           db->StartTransaction({}, -1);
           auto s = Prepare(which == kUpdate ? "UPDATE T SET UVal = UVal + 1 WHERE Id BETWEEN ? AND ?"
@@ -567,7 +568,8 @@ class Sqlite {
       }
       case kUpdate:
       case kDelete: {
-        const auto [lo, hi] = TenthOf(n, round);
+        const auto range = TenthOf(n, round);
+        const int64_t lo = range.first, hi = range.second;
         r.Rate = bench::TimedRate(1, [&] {
           Exec("BEGIN");
           sqlite3_stmt* s = Prepare(which == kUpdate ? "UPDATE T SET UVal = UVal + 1 WHERE Id BETWEEN ? AND ?"
