@@ -37,8 +37,11 @@
 //     T.Grp1k = E.K is the equi-join without an index (E keeps its size, so
 //     that a join that scans E for every row of T grows with N, not N^2);
 //   T2 like T (its key alone): the target of INSERT ... SELECT.
-// Page size 4,096 on both; SQLite's page cache 64 MiB, ours 24 MiB of rows
-// and 24 MiB of index pages for T, 4 + 4 MiB for T2, 1 + 1 MiB for D and E.
+// Page size 4,096 on both; SQLite's page cache 64 MiB over all its tables,
+// ours 32 MiB of rows and 32 MiB of index pages (one 64 MiB budget) for T
+// and the same for T2, 1 + 1 MiB for D and E: each line works on T (and
+// the joined tables) with the budget SQLite's whole cache has, and only
+// INSERT ... SELECT, which reads T and writes T2, has twice SQLite's.
 // Commits are durable on disk on all sides (ours flush through the redo
 // journal, SQLite runs synchronous=FULL); in memory no side writes a file.
 // Each side runs in its own child process (bench/benchsides.h: its own peak
@@ -317,7 +320,7 @@ class Ours {
         }
         RunText(std::string("CREATE TABLE T (Id INTEGER NOT NULL, Grp10 INTEGER, Grp1k INTEGER, DId INTEGER, "
                             "IVal INTEGER, UVal INTEGER, Name VARCHAR(20), PRIMARY KEY (Id))") +
-                Budget(24));
+                Budget(32));
         RunText("CREATE INDEX ByIVal ON T (IVal)");
         filled = true;
         const std::vector<int64_t> keys = Shuffled(n, 1);
@@ -381,7 +384,7 @@ class Ours {
         if (std::exchange(hasT2, true)) RunText("DROP TABLE T2");
         RunText(std::string("CREATE TABLE T2 (Id INTEGER NOT NULL, Grp10 INTEGER, Grp1k INTEGER, DId INTEGER, "
                             "IVal INTEGER, UVal INTEGER, Name VARCHAR(20), PRIMARY KEY (Id))") +
-                Budget(4));
+                Budget(32));
         r.Rate = bench::TimedRate(1, [&] {
           db->StartTransaction({}, -1);
           auto s = Prepare(std::string("INSERT INTO T2 SELECT ") + kColumnsOfT + " FROM T");
