@@ -7,11 +7,13 @@
 // - every table's rows are inserted in a random order (a fixed shuffle of
 //   their keys), so a key range's rows lie spread over the table as they do
 //   when users insert them;
-// - every timed repetition prepares its statement afresh and moves its
-//   parameter values where it has some (the point SELECTs: one prepare, a
-//   new key each run), so no run can be answered from a result kept from an
-//   earlier one; the one line that runs the same prepared statement again
-//   is printed apart and labelled "kept result";
+// - every timed repetition prepares its statement afresh, and its key
+//   range or literal bounds move with every repetition and round (the point
+//   SELECTs: one prepare, a new key each run; the data changes: one
+//   statement in one transaction a round, on another tenth of the keys),
+//   so no run can be answered from a result kept from an earlier one; the
+//   one line that runs the same prepared statement again is printed apart
+//   and labelled "kept result";
 // - every repetition reads every column of every result row into a
 //   checksum that all sides must agree on;
 // - SQLite runs twice, as two anchors: its tables declared as a user
@@ -25,7 +27,10 @@
 //   in every round, the order reversed every other round; a round's ratio
 //   is SQLite's time / ours in that round (above 1 = we are faster), and
 //   the median and worst of those ratios are printed, never one side's
-//   best round against the other's.
+//   best round against the other's;
+// - a line is marked where its median ratio is below 0.8 and where our
+//   time grows more than 12 times from the first size to the last; the
+//   peak resident set of each side closes each size.
 //
 // Tables (N rows; D = N / 100):
 //   T(Id key 1..N, Grp10 = Id % 10, Grp1k = Id % 1,000, DId = Id % D + 1,
