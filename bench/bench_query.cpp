@@ -721,6 +721,13 @@ double Median(std::vector<double> V) {
   const size_t m = V.size() / 2;
   return V.size() % 2 == 1 ? V[m] : (V[m - 1] + V[m]) / 2;
 }
+// A ratio with two decimals, three below 0.1 (so that 0.004 is not 0.00)
+// and none from 1,000 on.
+std::string RatioText(double Ratio) {
+  char text[32];
+  std::snprintf(text, sizeof text, Ratio >= 1000 ? "%.0f" : Ratio >= 0.1 ? "%.2f" : "%.3f", Ratio);
+  return text;
+}
 double Worst(const std::vector<double>& V) { return V.empty() ? 0 : *std::min_element(V.begin(), V.end()); }
 
 // One line's figures in one size and mode: each side's median seconds a
@@ -797,9 +804,10 @@ std::vector<LineFigures> RunMode(const std::string& Dir, const Sizes& Z) {
     f.Ran = true;
     const bool kept = line.Which == kCountSumKept;
     if (kept) std::printf("(not a fair line: ours answers from the result kept by the statement's first run)\n");
-    std::printf("%-3d %-38s %9.2f %9.2f %6.2f %6.2f %9.2f %6.2f %6.2f%s\n", line.Which, line.Name, f.Ours * 1e3,
-                f.RowId * 1e3, Median(f.RatioRowId), Worst(f.RatioRowId), f.Index * 1e3, Median(f.RatioIndex),
-                Worst(f.RatioIndex), !kept && Median(f.RatioRowId) < 0.8 ? "  << below 0.8" : "");
+    std::printf("%-3d %-38s %9.2f %9.2f %6s %6s %9.2f %6s %6s%s\n", line.Which, line.Name, f.Ours * 1e3,
+                f.RowId * 1e3, RatioText(Median(f.RatioRowId)).c_str(), RatioText(Worst(f.RatioRowId)).c_str(),
+                f.Index * 1e3, RatioText(Median(f.RatioIndex)).c_str(), RatioText(Worst(f.RatioIndex)).c_str(),
+                !kept && Median(f.RatioRowId) < 0.8 ? "  << below 0.8" : "");
     if (!agree)
       std::printf("    answers differ: ours %lld, SQLite %lld, SQLite INT key %lld\n", (long long)firstOurs,
                   (long long)firstRowId, (long long)firstIndex);
