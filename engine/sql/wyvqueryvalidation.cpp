@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/text/wyvstring.h"
@@ -69,10 +71,40 @@ bool IsDerivedTableRef(const TWYVExprToken* Token) {
 
 TWYVExprToken* JoinsOf(const TWYVExprToken* Table) { return Table->OptionalArgument(TableRefArgJoins); }
 
+// Adds the tables of the columns whose NULL makes Operand NULL: a column,
+// and the columns under arithmetic and a sign (NULL in, NULL out).
+void CollectNullPropagatingTables(const TWYVExprToken* Operand, std::unordered_set<const TWYVExprToken*>& Tables,
+                                  int32_t Depth) {
+  constexpr int32_t MaxDepth = 64;
+  if (Operand == nullptr || Depth > MaxDepth) return;
+  switch (Operand->TokenType()) {
+    case ttCOLUMNREF:
+      if (Operand->SourceToken() != nullptr) Tables.insert(Operand->SourceToken());
+      return;
+    case ttBINARY:
+      switch (Operand->TokenOperator()) {
+        case toADD:
+        case toSUB:
+        case toMUL:
+        case toDIV:
+        case toMOD:
+          CollectNullPropagatingTables(Operand->LeftToken(), Tables, Depth + 1);
+          CollectNullPropagatingTables(Operand->RightToken(), Tables, Depth + 1);
+          return;
+        default: return;
+      }
+    case ttUNARY:
+      if (Operand->TokenOperator() == toNEGATE) CollectNullPropagatingTables(Operand->LeftToken(), Tables, Depth + 1);
+      return;
+    default: return;
+  }
+}
+
 // Adds the tables whose row, all columns NULL, leaves Condition NULL or
-// FALSE, judged on its shape: a comparison with a column of the table, an
-// AND with such a side, an OR with such both sides. Deeper nesting than
-// MaxDepth adds nothing (a shorter answer is only less exact, never wrong).
+// FALSE, judged on its shape: a comparison with a column of the table on
+// either side, alone or under arithmetic, an AND with such a side, an OR
+// with such both sides. Deeper nesting than MaxDepth adds nothing (a
+// shorter answer is only less exact, never wrong).
 void CollectNullRejectedTables(const TWYVExprToken* Condition, std::unordered_set<const TWYVExprToken*>& Tables,
                                int32_t Depth = 0) {
   constexpr int32_t MaxDepth = 64;
@@ -94,9 +126,8 @@ void CollectNullRejectedTables(const TWYVExprToken* Condition, std::unordered_se
     for (const TWYVExprToken* table : left)
       if (right.count(table) != 0) Tables.insert(table);
   } else if (IsComparisonOperator(op)) {
-    for (const TWYVExprToken* operand : {Condition->LeftToken(), Condition->RightToken()})
-      if (operand != nullptr && operand->TokenType() == ttCOLUMNREF && operand->SourceToken() != nullptr)
-        Tables.insert(operand->SourceToken());
+    CollectNullPropagatingTables(Condition->LeftToken(), Tables, Depth + 1);
+    CollectNullPropagatingTables(Condition->RightToken(), Tables, Depth + 1);
   }
 }
 
@@ -104,23 +135,30 @@ void CollectNullRejectedTables(const TWYVExprToken* Condition, std::unordered_se
 // (A LEFT JOIN B) JOIN C, while the join lists step C inside B's join, where
 // a B padded with NULLs would keep its row whatever C finds. When q cannot
 // hold on a padded B, the padded rows go anyway and the LEFT JOIN is an
-// inner join: it is turned so, and that may in turn settle an earlier LEFT
-// JOIN the same way. Runs while the FROM list is in the text's order and
-// every outer join is still a left one as written.
-void TurnNullRejectedLeftJoinsInner(TWYVExprToken* From) {
+// inner join: it is turned so, and that may in turn settle an earlier outer
+// join the same way. A RIGHT JOIN pads every table written before its own
+// (the whole left operand): a later inner join whose condition cannot hold
+// on a padded one of them makes it an inner join too. Runs while the FROM
+// list is in the text's order and every outer join is as written.
+void TurnNullRejectedOuterJoinsInner(TWYVExprToken* From) {
   std::unordered_map<const TWYVExprToken*, TWYVExprToken*> leftJoinTo;
+  // The right outer joins by the FROM place of their table.
+  std::vector<std::pair<int32_t, TWYVExprToken*>> rightJoins;
   std::vector<TWYVExprToken*> pending;
+  std::unordered_map<const TWYVExprToken*, int32_t> place;
+  for (int32_t i = 0; i < From->NumArguments(); ++i)
+    if (From->Argument(i) != nullptr) place.emplace(From->Argument(i), i);
   for (TWYVExprToken* table : ClauseItems(From))
     for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
       if (join == nullptr || join->TargetToken() == nullptr) continue;
       if (join->TokenOperator() == toLEFTOUTERJOIN) leftJoinTo.emplace(join->TargetToken(), join);
       if (join->TokenOperator() == toINNERJOIN) pending.push_back(join);
+      if (join->TokenOperator() == toRIGHTOUTERJOIN)
+        if (const auto at = place.find(join->TargetToken()); at != place.end())
+          rightJoins.emplace_back(at->second, join);
     }
-  if (leftJoinTo.empty()) return;
-  std::unordered_map<const TWYVExprToken*, int32_t> place;
-  for (int32_t i = 0; i < From->NumArguments(); ++i)
-    if (From->Argument(i) != nullptr) place.emplace(From->Argument(i), i);
-  // Each LEFT JOIN turns at most once, so the work list ends.
+  if (leftJoinTo.empty() && rightJoins.empty()) return;
+  // Each outer join turns at most once, so the work list ends.
   std::unordered_set<const TWYVExprToken*> rejected;
   while (!pending.empty()) {
     TWYVExprToken* join = pending.back();
@@ -129,14 +167,65 @@ void TurnNullRejectedLeftJoinsInner(TWYVExprToken* From) {
     if (target == place.end()) continue;
     rejected.clear();
     CollectNullRejectedTables(join->OptionalArgument(0), rejected);
+    int32_t earliest = target->second;
     for (const TWYVExprToken* table : rejected) {
-      const auto left = leftJoinTo.find(table);
       const auto at = place.find(table);
-      if (left == leftJoinTo.end() || at == place.end() || at->second >= target->second) continue;
-      if (left->second->TokenOperator() != toLEFTOUTERJOIN) continue;
+      if (at == place.end() || at->second >= target->second) continue;
+      earliest = std::min(earliest, at->second);
+      const auto left = leftJoinTo.find(table);
+      if (left == leftJoinTo.end() || left->second->TokenOperator() != toLEFTOUTERJOIN) continue;
       left->second->SetTokenOperator(toINNERJOIN);
       pending.push_back(left->second);
     }
+    for (const auto& [right, rightJoin] : rightJoins) {
+      if (earliest >= right || right >= target->second || rightJoin->TokenOperator() != toRIGHTOUTERJOIN) continue;
+      rightJoin->SetTokenOperator(toINNERJOIN);
+      pending.push_back(rightJoin);
+    }
+  }
+}
+
+// Puts every joined table after the table whose join brings it in, when a
+// turn of joins left one before it: the tables no join brings in keep their
+// order, each followed by the tables its joins bring in (depth first, in
+// join-list order). A FROM list whose joins all run forward stays as it is.
+void PlaceJoinedTablesAfterTheirJoins(TWYVExprToken* From) {
+  std::unordered_map<const TWYVExprToken*, int32_t> place;
+  for (int32_t i = 0; i < From->NumArguments(); ++i)
+    if (From->Argument(i) != nullptr) place.emplace(From->Argument(i), i);
+  std::unordered_set<const TWYVExprToken*> joined;
+  bool backward = false;
+  for (TWYVExprToken* table : ClauseItems(From))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join == nullptr || join->TargetToken() == nullptr) continue;
+      joined.insert(join->TargetToken());
+      const auto at = place.find(join->TargetToken());
+      if (at != place.end() && at->second < place[table]) backward = true;
+    }
+  if (!backward) return;
+  std::vector<TWYVExprToken*> order;
+  std::unordered_set<const TWYVExprToken*> placed;
+  const auto walkFrom = [&](TWYVExprToken* Root) {
+    std::vector<TWYVExprToken*> stack{Root};
+    while (!stack.empty()) {
+      TWYVExprToken* table = stack.back();
+      stack.pop_back();
+      if (table == nullptr || place.count(table) == 0 || !placed.insert(table).second) continue;
+      order.push_back(table);
+      const std::span<TWYVExprToken* const> joins = ClauseItems(JoinsOf(table));
+      for (size_t i = joins.size(); i-- > 0;)
+        if (joins[i] != nullptr) stack.push_back(joins[i]->TargetToken());
+    }
+  };
+  for (TWYVExprToken* table : ClauseItems(From))
+    if (table != nullptr && joined.count(table) == 0) walkFrom(table);
+  // A cycle of joins (never built by the text) keeps its tables' order.
+  for (TWYVExprToken* table : ClauseItems(From))
+    if (table != nullptr && placed.count(table) == 0) walkFrom(table);
+  if (order.size() != size_t(From->NumArguments())) return;
+  for (int32_t i = 0; i < From->NumArguments(); ++i) {
+    From->SetArgument(i, order[size_t(i)]);
+    order[size_t(i)]->SetPosition(i);
   }
 }
 
@@ -258,7 +347,7 @@ void TWYVExprValidater::ValidateFromClause(TWYVExprToken* Query) {
       RaiseInvalidError(table, u"invalid correlation name");
   }
   // Joins move between lists below, and the index follows them.
-  TurnNullRejectedLeftJoinsInner(from);
+  TurnNullRejectedOuterJoinsInner(from);
   TJoinIndex joinIndex;
   IndexJoins(Query, joinIndex);
   for (int32_t i = from->NumArguments() - 1; i >= 0; --i)
@@ -438,6 +527,16 @@ void TWYVExprValidater::NormalizeJoins(TWYVExprToken* Query) {
   }
   if (const std::vector<TWYVExprToken*> left = doubleTargets(); !left.empty())
     RaiseInvalidError(left.front()->TargetToken(), u"this table is the target of multiple join conditions");
+  // A turn may have left a joined table before the table that joins it
+  // (a table with inner joins of its own that a right outer join brought
+  // in): the stepping needs every join to run forward.
+  PlaceJoinedTablesAfterTheirJoins(from);
+  NumberTableReferences(Query, false);
+  for (TWYVExprToken* table : ClauseItems(from))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr))
+      if (join != nullptr && join->TokenOperator() != toCROSSJOIN && !JoinConditionInScope(Query, table, join))
+        RaiseInvalidError(join->OptionalArgument(0) != nullptr ? join->Argument(0) : join,
+                          u"this expression refers to a table or column that is not in scope yet");
 }
 
 // ---- INTO, WHERE, set operations, options ---------------------------------------------------------------

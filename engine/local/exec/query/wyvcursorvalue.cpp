@@ -175,24 +175,52 @@ void TWYVCursorValue::LookupFrom(int32_t Position, int32_t Step) {
   FCursor->LoadRowNumber(0, *FActiveRow);
 }
 
+bool TWYVCursorValue::RowCheckHolds() {
+  if (FRowCheck == nullptr) return true;
+  FEvaluator.Evaluate(FRowCheck);
+  TWYVValue* value = FRowCheck->Value();
+  return value != nullptr && !value->Null() && value->AsBoolean();
+}
+
+void TWYVCursorValue::PadCheckedEnd(bool Ended) {
+  // The walk over the unfiltered rows leaves the last row tried loaded.
+  if (Ended && FRowCheck != nullptr) FCursor->LoadRowNumber(0, *FActiveRow);
+}
+
+void TWYVCursorValue::PadRows() {
+  // Each join brings in a later table of the FROM list: the walk ends.
+  std::vector<TWYVCursorValue*> pending{this};
+  for (size_t steps = 0; !pending.empty() && steps < 65536; ++steps) {
+    TWYVCursorValue* table = pending.back();
+    pending.pop_back();
+    if (table->FCursor == nullptr || table->FActiveRow == nullptr) continue;
+    table->FCursor->LoadRowNumber(0, *table->FActiveRow);
+    const int32_t count = int32_t(JoinsOf(table->FToken).size());
+    for (int32_t i = 0; i < count; ++i)
+      if (JoinsOf(table->FToken)[size_t(i)] != nullptr) pending.push_back(&table->JoinedValue(i));
+  }
+}
+
 void TWYVCursorValue::FirstValid() {
   if (FLookup) return LookupFrom(0, 1);
   FCursor->First();
   LoadRow();
-  while (FActiveRow->Status() != 0 && !AtEnd()) {
+  while ((FActiveRow->Status() != 0 || !RowCheckHolds()) && !AtEnd()) {
     FCursor->Next();
     LoadRow();
   }
+  PadCheckedEnd(AtEnd());
 }
 
 void TWYVCursorValue::LastValid() {
   if (FLookup) return LookupFrom(int32_t(FLookupRows.size()) - 1, -1);
   FCursor->Last();
   LoadRow();
-  while (FActiveRow->Status() != 0 && !AtStart()) {
+  while ((FActiveRow->Status() != 0 || !RowCheckHolds()) && !AtStart()) {
     FCursor->Prior();
     LoadRow();
   }
+  PadCheckedEnd(AtStart());
 }
 
 void TWYVCursorValue::NextValid() {
@@ -200,7 +228,8 @@ void TWYVCursorValue::NextValid() {
   do {
     FCursor->Next();
     LoadRow();
-  } while (FActiveRow->Status() != 0 && !AtEnd());
+  } while ((FActiveRow->Status() != 0 || !RowCheckHolds()) && !AtEnd());
+  PadCheckedEnd(AtEnd());
 }
 
 void TWYVCursorValue::PriorValid() {
@@ -208,7 +237,8 @@ void TWYVCursorValue::PriorValid() {
   do {
     FCursor->Prior();
     LoadRow();
-  } while (FActiveRow->Status() != 0 && !AtStart());
+  } while ((FActiveRow->Status() != 0 || !RowCheckHolds()) && !AtStart());
+  PadCheckedEnd(AtStart());
 }
 
 void TWYVCursorValue::CheckProgress(bool WantProgress, bool& Continue) {
@@ -260,8 +290,13 @@ bool TWYVCursorValue::JoinFirst(int32_t Index, bool WantProgress, bool& Continue
   TWYVExprToken& join = *JoinsOf(FToken)[size_t(Index)];
   TWYVCursorValue& target = JoinedValue(Index);
   target.FLookup = false;
+  target.FRowCheck = nullptr;
   if (join.TokenOperator() != toCROSSJOIN) {
     const int32_t filter = FilterHandleOf(join);
+    // A join left without a filter for its correlated subquery tests its
+    // condition on each row.
+    if (filter == 0 && join.OptionalArgument(0) != nullptr && ContainsCorrelatedQuery(join.OptionalArgument(0)))
+      target.FRowCheck = join.OptionalArgument(0);
     if (filter != 0 && !Last && target.FCursor->QueryFilterIndexRows(filter, target.FLookupRows)) {
       target.FLookup = true;
       target.FLookupAt = -1;
@@ -305,7 +340,11 @@ bool TWYVCursorValue::FirstRow(bool WantProgress, bool& Continue) {
     return false;
   }
   if (!HasJoins()) return true;
-  return LoopFromCurrent(WantProgress, Continue, /*Backward=*/false);
+  // No row whose joins hold: an outer join shows this table padded, and
+  // the tables joined below it with it (not the last row tried).
+  const bool found = LoopFromCurrent(WantProgress, Continue, /*Backward=*/false);
+  if (!found && !IsDriver()) PadRows();
+  return found;
 }
 
 bool TWYVCursorValue::LastRow(bool WantProgress, bool& Continue) {
@@ -315,7 +354,9 @@ bool TWYVCursorValue::LastRow(bool WantProgress, bool& Continue) {
     return false;
   }
   if (!HasJoins()) return true;
-  return LoopFromCurrent(WantProgress, Continue, /*Backward=*/true);
+  const bool found = LoopFromCurrent(WantProgress, Continue, /*Backward=*/true);
+  if (!found && !IsDriver()) PadRows();
+  return found;
 }
 
 bool TWYVCursorValue::AdvanceJoin(int32_t Index, bool WantProgress, bool& Continue, bool Backward) {

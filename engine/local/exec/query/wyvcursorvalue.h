@@ -122,6 +122,18 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // step forward off the last row, which keeps that row (nothing reads it
   // before the join restarts).
   void LookupFrom(int32_t Position, int32_t Step);
+  // The join's condition is tested on each row as it is stepped to instead
+  // of through a filter: a subquery in it that reads the row being tested
+  // reads it through the table's active row, which a filter's walk over the
+  // rows never moves.
+  bool RowCheckHolds();
+  // Ended past the rows under a row check: the all-NULL row, not the last
+  // row tried.
+  void PadCheckedEnd(bool Ended);
+  // This table and every table joined below it show an all-NULL row: what
+  // a table shows when it had rows for the outer row but none whose own
+  // joins held (an outer join then pads the whole part it brings in).
+  void PadRows();
 
   TWYVLocalExprEvaluator& FEvaluator;
   TWYVExprToken& FToken;
@@ -134,6 +146,9 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   bool FLookup = false;
   std::vector<int32_t> FLookupRows;
   int32_t FLookupAt = -1;
+  // The condition each row must meet (RowCheckHolds), set by the joining
+  // table for each of its rows; null when the join's filter decides.
+  TWYVExprToken* FRowCheck = nullptr;
   // The database CheckProgress last asked about and its session.
   TWYVDatabaseManager* FProgressDatabase = nullptr;
   TWYVSessionManager* FProgressSession = nullptr;

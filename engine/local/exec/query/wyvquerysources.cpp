@@ -44,6 +44,10 @@ std::span<TWYVExprToken* const> FromTables(TWYVQueryManager& Query) {
   return ClauseItems(Query.Tokens()->OptionalArgument(QueryArgFrom));
 }
 
+// A join condition holding a correlated subquery: no filter, the stepping
+// tests it on each row of the joined table (TWYVCursorValue).
+bool TestedRowByRow(const TWYVExprToken& Condition) { return ContainsCorrelatedQuery(&Condition); }
+
 bool IsCrossJoinToken(const TWYVExprToken* Join) { return Join == nullptr || Join->TokenOperator() == toCROSSJOIN; }
 
 int64_t RowCountOf(TWYVExprToken* TableRef) {
@@ -229,6 +233,10 @@ void TWYVLocalQuerySteps::CreateJoinFilters(TWYVQueryManager& Query) {
     if (table == nullptr) continue;
     for (TWYVExprToken* join : ClauseItems(table->OptionalArgument(TableRefArgJoins))) {
       if (IsCrossJoinToken(join) || join->TargetToken() == nullptr || join->OptionalArgument(0) == nullptr) continue;
+      // The stepping tests such a condition on each row of the joined
+      // table, whose active row its subquery reads (a filter's walk over
+      // the rows never moves it).
+      if (TestedRowByRow(*join->Argument(0))) continue;
       TWYVExprToken& target = *join->TargetToken();
       TWYVLocalCursor* cursor = CursorOf(&target);
       if (cursor == nullptr) continue;
@@ -276,6 +284,14 @@ void TWYVLocalQuerySteps::EstimateJoinCosts(TWYVQueryManager& Query, TWYVExprTok
     TWYVLocalCursor* cursor = CursorOf(&target);
     if (cursor == nullptr) continue;
     TWYVExprToken& condition = *join->Argument(0);
+    // A condition tested row by row (a correlated subquery in it) reads
+    // every row of the joined table.
+    if (TestedRowByRow(condition)) {
+      target.SetOptimizeType(0);
+      if (UseCosts) target.SetOptimizeCount(ClampCount(RowCountOf(&target)));
+      EstimateJoinCosts(Query, target, UseCosts, Depth + 1);
+      continue;
+    }
     const int32_t handle = cursor->CreateQueryFilter(JoinFilterRequest(Query, condition, target));
     target.SetOptimizeType(condition.OptimizeType());
     if (UseCosts) target.SetOptimizeCount(condition.OptimizeCount());
