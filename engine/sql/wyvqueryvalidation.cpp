@@ -65,6 +65,10 @@ class TOutputScope {
   TWYVExprValidater& FValidater;
 };
 
+bool IsOuterJoinOperator(TWYVTokenOperator Operator) {
+  return Operator == toLEFTOUTERJOIN || Operator == toRIGHTOUTERJOIN;
+}
+
 bool IsDerivedTableRef(const TWYVExprToken* Token) {
   return Token != nullptr && Token->TokenType() == ttTABLEREF && Token->TokenOperator() == toDERIVED;
 }
@@ -185,6 +189,121 @@ void TurnNullRejectedOuterJoinsInner(TWYVExprToken* From) {
   }
 }
 
+// The text joins left to right, the join lists nest: an inner join is
+// stepped inside the table that drives it (the last table before its own
+// that its condition reads). When that table is one an outer join written
+// before it pads (a LEFT OUTER JOIN's table, or any table before a RIGHT
+// OUTER JOIN), the inner join would be stepped inside the padded part and
+// keep or drop rows the text's order decides otherwise: "A LEFT JOIN B ON p
+// JOIN C ON q" is (A LEFT JOIN B) JOIN C, that is (A LEFT JOIN B) CROSS
+// JOIN C WHERE q. Such a join becomes that cross join, holding its
+// conditions until WHERE takes them (TakeDetachedJoinConditions). Runs on
+// the text's order, after the null-rejected outer joins were turned.
+void DetachJoinsDrivenFromPaddedTables(TWYVExprToken* From) {
+  std::unordered_map<const TWYVExprToken*, int32_t> place;
+  for (int32_t i = 0; i < From->NumArguments(); ++i)
+    if (From->Argument(i) != nullptr) place.emplace(From->Argument(i), i);
+  std::unordered_set<const TWYVExprToken*> leftTargets;
+  std::vector<int32_t> rightPlaces;
+  // Each inner join with the table whose list holds it (where it stays
+  // when its condition reads no table before its own).
+  std::vector<std::pair<const TWYVExprToken*, TWYVExprToken*>> inner;
+  for (TWYVExprToken* table : ClauseItems(From))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join == nullptr || join->TargetToken() == nullptr) continue;
+      if (join->TokenOperator() == toLEFTOUTERJOIN) leftTargets.insert(join->TargetToken());
+      if (join->TokenOperator() == toINNERJOIN) inner.emplace_back(table, join);
+      if (join->TokenOperator() == toRIGHTOUTERJOIN)
+        if (const auto at = place.find(join->TargetToken()); at != place.end()) rightPlaces.push_back(at->second);
+    }
+  if (leftTargets.empty() && rightPlaces.empty()) return;
+  std::unordered_set<const TWYVExprToken*> read;
+  for (const auto& [owner, join] : inner) {
+    const auto target = place.find(join->TargetToken());
+    if (target == place.end()) continue;
+    read.clear();
+    CollectJoinTables(join, read);
+    // The driver: the last table before the joined one that the condition
+    // reads, else the table whose list holds the join.
+    const TWYVExprToken* driver = nullptr;
+    int32_t driverPlace = -1;
+    for (const TWYVExprToken* table : read) {
+      const auto at = place.find(table);
+      if (at == place.end() || at->second >= target->second || at->second <= driverPlace) continue;
+      driver = table;
+      driverPlace = at->second;
+    }
+    if (driver == nullptr) {
+      const auto at = place.find(owner);
+      if (at == place.end()) continue;
+      driver = owner;
+      driverPlace = at->second;
+    }
+    bool padded = leftTargets.count(driver) != 0;
+    // A RIGHT OUTER JOIN written after it pads the whole join, WHERE too
+    // late for its condition: such a join stays as it is.
+    bool paddedLater = false;
+    for (const int32_t right : rightPlaces) {
+      padded = padded || (driverPlace < right && right < target->second);
+      paddedLater = paddedLater || right > target->second;
+    }
+    if (padded && !paddedLater) join->SetTokenOperator(toCROSSJOIN);
+  }
+}
+
+// A comma item, or a join detached above, written after an outer join
+// joins the whole of what stands before it; the turns of right outer joins
+// may have carried its cross join into the part an outer join pads (where
+// it would be padded too). Such a cross join moves to the end of the join
+// list of the table above the outermost of those outer joins written before
+// its table. Text is the FROM place of each table in the text's order; an
+// outer join was written at the later place of its two tables.
+void HoistCrossJoinsOutOfPaddedParts(TWYVExprToken* From,
+                                     const std::unordered_map<const TWYVExprToken*, int32_t>& Text) {
+  std::unordered_map<const TWYVExprToken*, std::pair<TWYVExprToken*, const TWYVExprToken*>> joinedBy;
+  bool outer = false;
+  for (TWYVExprToken* table : ClauseItems(From))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join == nullptr || join->TargetToken() == nullptr) continue;
+      joinedBy.emplace(join->TargetToken(), std::make_pair(table, join));
+      outer = outer || IsOuterJoinOperator(join->TokenOperator());
+    }
+  if (!outer) return;
+  const auto textPlace = [&](const TWYVExprToken* Table) {
+    const auto found = Text.find(Table);
+    return found != Text.end() ? found->second : -1;
+  };
+  const size_t bound = size_t(From->NumArguments()) + 1;
+  for (TWYVExprToken* table : ClauseItems(From)) {
+    TWYVExprToken* joins = table != nullptr ? JoinsOf(table) : nullptr;
+    if (joins == nullptr) continue;
+    for (int32_t j = 0; j < joins->NumArguments();) {
+      TWYVExprToken* join = joins->Argument(j);
+      const int32_t written = join != nullptr ? textPlace(join->TargetToken()) : -1;
+      TWYVExprToken* above = nullptr;
+      if (join != nullptr && join->TokenOperator() == toCROSSJOIN && written >= 0) {
+        const TWYVExprToken* step = table;
+        for (size_t steps = 0; steps < bound; ++steps) {
+          const auto found = joinedBy.find(step);
+          if (found == joinedBy.end()) break;
+          const TWYVExprToken* link = found->second.second;
+          if (IsOuterJoinOperator(link->TokenOperator()) &&
+              std::max(textPlace(step), textPlace(found->second.first)) < written)
+            above = found->second.first;
+          step = found->second.first;
+        }
+      }
+      if (above == nullptr || JoinsOf(above) == nullptr) {
+        ++j;
+        continue;
+      }
+      joins->DeleteArgument(j);
+      JoinsOf(above)->AddArgument(join);
+      joinedBy[join->TargetToken()] = std::make_pair(above, join);
+    }
+  }
+}
+
 // Puts every joined table after the table whose join brings it in, when a
 // turn of joins left one before it: the tables no join brings in keep their
 // order, each followed by the tables its joins bring in (depth first, in
@@ -286,6 +405,7 @@ void TWYVExprValidater::ValidateQuery(TWYVExprToken* Query) {
   ValidateWhere(Query);
   if (Query->OptionalArgument(QueryArgFrom) != nullptr) {
     DistributeJoinConditions(Query);
+    CheckJoinScope(Query);
     CombineTableConditions(Query);
   }
   if (SetOperatorOf(Query) != toNONE) BindSetOperationOrderBy(Query);
@@ -348,11 +468,16 @@ void TWYVExprValidater::ValidateFromClause(TWYVExprToken* Query) {
   }
   // Joins move between lists below, and the index follows them.
   TurnNullRejectedOuterJoinsInner(from);
+  DetachJoinsDrivenFromPaddedTables(from);
+  std::unordered_map<const TWYVExprToken*, int32_t> textPlace;
+  for (int32_t i = 0; i < from->NumArguments(); ++i)
+    if (from->Argument(i) != nullptr) textPlace.emplace(from->Argument(i), i);
   TJoinIndex joinIndex;
   IndexJoins(Query, joinIndex);
   for (int32_t i = from->NumArguments() - 1; i >= 0; --i)
     if (TWYVExprToken* table = from->Argument(i)) RelocateJoins(Query, table, joinIndex);
   NormalizeJoins(Query);
+  HoistCrossJoinsOutOfPaddedParts(from, textPlace);
   NumberTableReferences(Query, true);
 }
 
@@ -529,10 +654,15 @@ void TWYVExprValidater::NormalizeJoins(TWYVExprToken* Query) {
     RaiseInvalidError(left.front()->TargetToken(), u"this table is the target of multiple join conditions");
   // A turn may have left a joined table before the table that joins it
   // (a table with inner joins of its own that a right outer join brought
-  // in): the stepping needs every join to run forward.
+  // in): the stepping needs every join to run forward. Their conditions'
+  // scope is checked again once the parts that read one table have moved
+  // to it (CheckJoinScope).
   PlaceJoinedTablesAfterTheirJoins(from);
   NumberTableReferences(Query, false);
-  for (TWYVExprToken* table : ClauseItems(from))
+}
+
+void TWYVExprValidater::CheckJoinScope(TWYVExprToken* Query) {
+  for (TWYVExprToken* table : ClauseItems(Query->OptionalArgument(QueryArgFrom)))
     for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr))
       if (join != nullptr && join->TokenOperator() != toCROSSJOIN && !JoinConditionInScope(Query, table, join))
         RaiseInvalidError(join->OptionalArgument(0) != nullptr ? join->Argument(0) : join,
@@ -561,14 +691,35 @@ void TWYVExprValidater::ValidateInto(TWYVExprToken* Query) {
 
 void TWYVExprValidater::ValidateWhere(TWYVExprToken* Query) {
   TWYVExprToken* where = Query->OptionalArgument(QueryArgWhere);
-  if (where == nullptr) return;
-  {
+  if (where != nullptr) {
     const TTransformScope transform(*this, true);
     ValidateConditions(
         where, [this](TWYVExprToken* Condition) { ValidateExpression(Condition); },
         [this](TWYVExprToken* Condition) { CheckTypeSet(Condition, typesets::Boolean, typesets::SubNone); });
   }
-  if (Query->OptionalArgument(QueryArgFrom) != nullptr) DistributeWhereConditions(Query);
+  if (Query->OptionalArgument(QueryArgFrom) == nullptr) return;
+  TakeDetachedJoinConditions(Query);
+  DistributeWhereConditions(Query);
+}
+
+void TWYVExprValidater::TakeDetachedJoinConditions(TWYVExprToken* Query) {
+  for (TWYVExprToken* table : ClauseItems(Query->OptionalArgument(QueryArgFrom)))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join == nullptr || join->TokenOperator() != toCROSSJOIN || join->NumArguments() == 0) continue;
+      if (Query->OptionalArgument(QueryArgWhere) == nullptr) {
+        if (Query->NumArguments() <= QueryArgWhere) Query->SetNumArguments(QueryArgWhere + 1);
+        auto* where = new TWYVExprToken;
+        where->SetTokenType(ttCLAUSE);
+        Query->SetArgument(QueryArgWhere, where);
+      }
+      TWYVExprToken* where = Query->Argument(QueryArgWhere);
+      // Validated with the join's ON; the WHERE list takes them as they are.
+      while (join->NumArguments() > 0) {
+        TWYVExprToken* condition = join->Argument(0);
+        join->DeleteArgument(0);
+        if (condition != nullptr) where->AddArgument(condition);
+      }
+    }
 }
 
 void TWYVExprValidater::ValidateSetOperation(TWYVExprToken* Query) {

@@ -187,17 +187,24 @@ void TWYVCursorValue::PadCheckedEnd(bool Ended) {
   if (Ended && FRowCheck != nullptr) FCursor->LoadRowNumber(0, *FActiveRow);
 }
 
-void TWYVCursorValue::PadRows() {
-  // Each join brings in a later table of the FROM list: the walk ends.
-  std::vector<TWYVCursorValue*> pending{this};
-  for (size_t steps = 0; !pending.empty() && steps < 65536; ++steps) {
-    TWYVCursorValue* table = pending.back();
-    pending.pop_back();
-    if (table->FCursor == nullptr || table->FActiveRow == nullptr) continue;
-    table->FCursor->LoadRowNumber(0, *table->FActiveRow);
-    const int32_t count = int32_t(JoinsOf(table->FToken).size());
-    for (int32_t i = 0; i < count; ++i)
-      if (JoinsOf(table->FToken)[size_t(i)] != nullptr) pending.push_back(&table->JoinedValue(i));
+void TWYVCursorValue::PadRows(bool WantProgress, bool& Continue, bool Last) {
+  FPaddedByJoin = true;
+  PadJoined(WantProgress, Continue, Last);
+}
+
+void TWYVCursorValue::PadJoined(bool WantProgress, bool& Continue, bool Last) {
+  FCursor->LoadRowNumber(0, *FActiveRow);
+  FPadded = true;
+  // Each join brings in a later table of the FROM list: the recursion is
+  // no deeper than the FROM list is long.
+  const int32_t count = int32_t(JoinsOf(FToken).size());
+  for (int32_t i = 0; i < count && Continue; ++i) {
+    TWYVExprToken* join = JoinsOf(FToken)[size_t(i)];
+    if (join == nullptr) continue;
+    if (join->TokenOperator() == toLEFTOUTERJOIN)
+      JoinFirst(i, WantProgress, Continue, Last);
+    else
+      JoinedValue(i).PadRows(WantProgress, Continue, Last);
   }
 }
 
@@ -334,28 +341,32 @@ bool TWYVCursorValue::LoopFromCurrent(bool WantProgress, bool& Continue, bool Ba
 }
 
 bool TWYVCursorValue::FirstRow(bool WantProgress, bool& Continue) {
+  FPadded = false;
+  FPaddedByJoin = false;
   FirstValid();
   if (AtEnd()) {
-    if (!IsDriver()) JoinAll(WantProgress, Continue, /*Last=*/false);
+    if (!IsDriver()) PadJoined(WantProgress, Continue, /*Last=*/false);
     return false;
   }
   if (!HasJoins()) return true;
-  // No row whose joins hold: an outer join shows this table padded, and
-  // the tables joined below it with it (not the last row tried).
+  // No row whose joins hold: an outer join shows this table padded (not
+  // the last row tried).
   const bool found = LoopFromCurrent(WantProgress, Continue, /*Backward=*/false);
-  if (!found && !IsDriver()) PadRows();
+  if (!found && !IsDriver()) PadJoined(WantProgress, Continue, /*Last=*/false);
   return found;
 }
 
 bool TWYVCursorValue::LastRow(bool WantProgress, bool& Continue) {
+  FPadded = false;
+  FPaddedByJoin = false;
   LastValid();
   if (AtStart()) {
-    JoinAll(WantProgress, Continue, /*Last=*/true);
+    if (!IsDriver()) PadJoined(WantProgress, Continue, /*Last=*/true);
     return false;
   }
   if (!HasJoins()) return true;
   const bool found = LoopFromCurrent(WantProgress, Continue, /*Backward=*/true);
-  if (!found && !IsDriver()) PadRows();
+  if (!found && !IsDriver()) PadJoined(WantProgress, Continue, /*Last=*/true);
   return found;
 }
 
@@ -366,6 +377,11 @@ bool TWYVCursorValue::AdvanceJoin(int32_t Index, bool WantProgress, bool& Contin
   TWYVCursorValue& target = JoinedValue(Index);
   if (Backward ? target.PriorRow(WantProgress, Continue) : target.NextRow(WantProgress, Continue)) return true;
   if (!AdvanceJoin(Index - 1, WantProgress, Continue, Backward)) return false;
+  // A padded table's inner and cross joins stay padded with it.
+  if (FPadded && join->TokenOperator() != toLEFTOUTERJOIN) {
+    target.PadRows(WantProgress, Continue, Backward);
+    return true;
+  }
   // The restart keeps the join filter activated for this row; no condition
   // of this join may depend on a table an earlier join of the list brings.
   assert(!JoinRefersToEarlierJoin(Index));
@@ -374,6 +390,10 @@ bool TWYVCursorValue::AdvanceJoin(int32_t Index, bool WantProgress, bool& Contin
 }
 
 bool TWYVCursorValue::NextRow(bool WantProgress, bool& Continue) {
+  // Padded with the table that joins it: one all-NULL row, no other; only
+  // its outer joins may step on.
+  if (FPaddedByJoin)
+    return HasJoins() && AdvanceJoin(int32_t(JoinsOf(FToken).size()) - 1, WantProgress, Continue, /*Backward=*/false);
   if (!HasJoins()) {
     NextValid();
     return !AtEnd();
@@ -385,6 +405,8 @@ bool TWYVCursorValue::NextRow(bool WantProgress, bool& Continue) {
 }
 
 bool TWYVCursorValue::PriorRow(bool WantProgress, bool& Continue) {
+  if (FPaddedByJoin)
+    return HasJoins() && AdvanceJoin(int32_t(JoinsOf(FToken).size()) - 1, WantProgress, Continue, /*Backward=*/true);
   if (!HasJoins()) {
     PriorValid();
     return !AtStart();

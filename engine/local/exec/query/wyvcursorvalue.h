@@ -130,10 +130,17 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // Ended past the rows under a row check: the all-NULL row, not the last
   // row tried.
   void PadCheckedEnd(bool Ended);
-  // This table and every table joined below it show an all-NULL row: what
-  // a table shows when it had rows for the outer row but none whose own
-  // joins held (an outer join then pads the whole part it brings in).
-  void PadRows();
+  // This table has no row for the outer row (none at all, or none whose
+  // joins held): it shows the all-NULL row (FPadded). Its inner and cross
+  // joins are padded with it (PadRows: after validation, only joins that a
+  // right outer join's turn put inside the padded part are stepped below
+  // it); a LEFT OUTER JOIN of it still runs against the NULL row (the text
+  // may write it after the outer join that padded this table, and its
+  // condition may hold on NULLs).
+  void PadJoined(bool WantProgress, bool& Continue, bool Last);
+  // PadJoined for a table padded because the table that joins it is: it
+  // steps no rows of its own (FPaddedByJoin), only its outer joins.
+  void PadRows(bool WantProgress, bool& Continue, bool Last);
 
   TWYVLocalExprEvaluator& FEvaluator;
   TWYVExprToken& FToken;
@@ -149,6 +156,10 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // The condition each row must meet (RowCheckHolds), set by the joining
   // table for each of its rows; null when the join's filter decides.
   TWYVExprToken* FRowCheck = nullptr;
+  // Showing the all-NULL row for the outer row (PadJoined), and padded
+  // because the table that joins it was (PadRows).
+  bool FPadded = false;
+  bool FPaddedByJoin = false;
   // The database CheckProgress last asked about and its session.
   TWYVDatabaseManager* FProgressDatabase = nullptr;
   TWYVSessionManager* FProgressSession = nullptr;

@@ -155,9 +155,9 @@ bool CollectFromTables(const TWYVExprToken* Query, const TWYVExprToken* Token,
 
 // Tables written with commas come as cross joins, and the conditions that
 // join them stand in WHERE. A cross join whose target a WHERE comparison
-// relates to the tables before it (by FROM place: the joining table and
-// those before it, none that the joining table's list brings in) becomes an
-// inner join on a copy of those comparisons, so that its filter restricts
+// relates to the joining table and the tables above it (those whose rows
+// stay while the target's rows are stepped) becomes an inner join on a copy
+// of those comparisons, so that its filter restricts
 // the joined rows as an ON condition does; the comparisons stay in WHERE,
 // where every produced row still meets them. Tables on the padded side of
 // an outer join keep their cross joins. The change stays with the tree:
@@ -206,16 +206,20 @@ void JoinThroughWhere(TWYVExprToken* Query) {
       if (join == nullptr || join->TokenOperator() != toCROSSJOIN || join->TargetToken() == nullptr) continue;
       TWYVExprToken* target = join->TargetToken();
       if (padded(table) || padded(target)) continue;
+      // The joining table and the tables above it: their rows stay while
+      // the joined table's rows are stepped for one of them.
+      std::unordered_set<const TWYVExprToken*> above{table};
+      for (const TWYVExprToken* step = table; above.size() <= tables.size();) {
+        const auto found = joinedBy.find(step);
+        if (found == joinedBy.end() || !above.insert(found->second.first).second) break;
+        step = found->second.first;
+      }
       TWYVExprToken* condition = nullptr;
       for (const TComparison& comparison : comparisons) {
         if (comparison.Tables.count(target) == 0) continue;
         bool inScope = true;
-        for (const TWYVExprToken* other : comparison.Tables) {
-          if (other == target) continue;
-          bool earlierJoin = false;
-          for (size_t k = 0; k < j && !earlierJoin; ++k) earlierJoin = joins[k] != nullptr && joins[k]->TargetToken() == other;
-          inScope = inScope && other->Position() <= table->Position() && !earlierJoin;
-        }
+        for (const TWYVExprToken* other : comparison.Tables)
+          inScope = inScope && (other == target || above.count(other) != 0);
         if (!inScope) continue;
         TWYVExprToken* copy = TWYVExprToken::CopyTokenTree(comparison.Token);
         // The joined table's side first, as an ON condition written so.
