@@ -661,7 +661,133 @@ void TWYVExprValidater::NormalizeJoins(TWYVExprToken* Query) {
   NumberTableReferences(Query, false);
 }
 
+namespace {
+
+// The FROM tables of Query that the column references under Condition are
+// bound to (subqueries not entered, as the scope check reads them).
+void CollectReadTables(const TWYVExprToken* Query, const TWYVExprToken* Condition,
+                       std::unordered_set<TWYVExprToken*>& Tables) {
+  const TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
+  std::vector<const TWYVExprToken*> stack{Condition};
+  while (!stack.empty()) {
+    const TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr || node->TokenType() == ttQUERY) continue;
+    if (node->TokenType() == ttCOLUMNREF && node->SourceToken() != nullptr && node->SourceToken()->UpperToken() == from)
+      Tables.insert(node->SourceToken());
+    stack.push_back(node->LeftToken());
+    stack.push_back(node->RightToken());
+    for (const TWYVExprToken* argument : node->ArgumentTokens()) stack.push_back(argument);
+  }
+}
+
+// The operands of the AND chain at Condition's top, in order; the AND
+// tokens that held them go to Shells.
+void SplitConjuncts(TWYVExprToken* Condition, std::vector<TWYVExprToken*>& Conjuncts,
+                    std::vector<TWYVExprToken*>& Shells) {
+  std::vector<TWYVExprToken*> stack{Condition};
+  while (!stack.empty()) {
+    TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr) continue;
+    if (node->TokenType() == ttBINARY && node->TokenOperator() == toAND) {
+      Shells.push_back(node);
+      stack.push_back(node->RightToken());
+      stack.push_back(node->LeftToken());
+    } else {
+      Conjuncts.push_back(node);
+    }
+  }
+}
+
+// A LEFT OUTER JOIN that a right outer join's turn made pads a whole inner
+// join ("a JOIN b ON .. RIGHT JOIN c ON c.x = a.x AND c.y = b.y" is c LEFT
+// OUTER JOIN b, b INNER JOIN a): an operand of its AND chain that reads a
+// table below its own joined one matches the pairs of that inner join, so
+// it joins the inner (or cross) join that brings in the last such table,
+// where the tables it reads are in scope. False when the join has nothing
+// to move.
+bool PushConjunctsToInnerJoins(TWYVExprToken* Query, TWYVExprToken* Join) {
+  TWYVExprToken* target = Join->TargetToken();
+  TWYVExprToken* condition = Join->OptionalArgument(0);
+  if (Join->TokenOperator() != toLEFTOUTERJOIN || target == nullptr || condition == nullptr ||
+      Join->NumArguments() != 1)
+    return false;
+  // The inner join that brings in each table below the joined one.
+  std::unordered_map<const TWYVExprToken*, TWYVExprToken*> innerJoinTo;
+  std::vector<TWYVExprToken*> pending{target};
+  for (size_t steps = 0; !pending.empty() && steps < 65536; ++steps) {
+    TWYVExprToken* table = pending.back();
+    pending.pop_back();
+    for (TWYVExprToken* join : ClauseItems(JoinsOf(table)))
+      if (join != nullptr && (join->TokenOperator() == toINNERJOIN || join->TokenOperator() == toCROSSJOIN) &&
+          join->TargetToken() != nullptr && innerJoinTo.emplace(join->TargetToken(), join).second)
+        pending.push_back(join->TargetToken());
+  }
+  std::vector<TWYVExprToken*> conjuncts;
+  std::vector<TWYVExprToken*> shells;
+  SplitConjuncts(condition, conjuncts, shells);
+  std::vector<std::pair<TWYVExprToken*, TWYVExprToken*>> moves;
+  std::unordered_set<TWYVExprToken*> read;
+  for (TWYVExprToken* conjunct : conjuncts) {
+    read.clear();
+    CollectReadTables(Query, conjunct, read);
+    TWYVExprToken* deepest = nullptr;
+    for (TWYVExprToken* table : read)
+      if (innerJoinTo.count(table) != 0 && (deepest == nullptr || table->Position() > deepest->Position()))
+        deepest = table;
+    if (deepest != nullptr) moves.emplace_back(conjunct, innerJoinTo[deepest]);
+  }
+  if (moves.empty()) return false;
+  for (TWYVExprToken* shell : shells) {
+    shell->SetLeftToken(nullptr);
+    shell->SetRightToken(nullptr);
+  }
+  Join->SetArgument(0, nullptr);
+  for (TWYVExprToken* shell : shells) delete shell;
+  TWYVExprToken* kept = nullptr;
+  for (TWYVExprToken* conjunct : conjuncts) {
+    bool moved = false;
+    for (const auto& [item, to] : moves) moved = moved || item == conjunct;
+    if (moved) continue;
+    conjunct->SetUpperToken(nullptr);
+    kept = kept == nullptr ? conjunct : NewBinaryToken(toAND, kept, conjunct);
+  }
+  // A join left without a condition stays an outer join: every row of the
+  // inner join it pads matches, and none is a padded one.
+  if (kept != nullptr)
+    Join->SetArgument(0, kept);
+  else
+    Join->SetNumArguments(0);
+  for (const auto& [conjunct, to] : moves) {
+    conjunct->SetUpperToken(nullptr);
+    // A cross join (a comma item inside the padded part) becomes the inner
+    // join of that condition.
+    if (to->TokenOperator() == toCROSSJOIN) to->SetTokenOperator(toINNERJOIN);
+    TWYVExprToken* own = to->OptionalArgument(0);
+    if (own == nullptr) {
+      if (to->NumArguments() < 1) to->SetNumArguments(1);
+      to->SetArgument(0, conjunct);
+    } else {
+      to->SetArgument(0, nullptr);
+      own->SetUpperToken(nullptr);
+      to->SetArgument(0, NewBinaryToken(toAND, own, conjunct));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void TWYVExprValidater::CheckJoinScope(TWYVExprToken* Query) {
+  for (TWYVExprToken* table : ClauseItems(Query->OptionalArgument(QueryArgFrom)))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join == nullptr || join->TokenOperator() == toCROSSJOIN || JoinConditionInScope(Query, table, join)) continue;
+      if (PushConjunctsToInnerJoins(Query, join) && JoinConditionInScope(Query, table, join)) continue;
+      RaiseInvalidError(join->OptionalArgument(0) != nullptr ? join->Argument(0) : join,
+                        u"this expression refers to a table or column that is not in scope yet");
+    }
+  // The inner joins that took conditions are checked too.
   for (TWYVExprToken* table : ClauseItems(Query->OptionalArgument(QueryArgFrom)))
     for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr))
       if (join != nullptr && join->TokenOperator() != toCROSSJOIN && !JoinConditionInScope(Query, table, join))
