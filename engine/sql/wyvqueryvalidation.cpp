@@ -780,7 +780,41 @@ bool PushConjunctsToInnerJoins(TWYVExprToken* Query, TWYVExprToken* Join) {
 }  // namespace
 
 void TWYVExprValidater::CheckJoinScope(TWYVExprToken* Query) {
-  for (TWYVExprToken* table : ClauseItems(Query->OptionalArgument(QueryArgFrom)))
+  TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
+  // An inner join whose condition reads a table that a turn put below its
+  // joining table, inside the same run of inner joins, is driven from the
+  // last table it reads (as RelocateJoins drives it from the text). Each
+  // move takes a join further down, so the moves end.
+  for (int32_t moves = 0; moves < 4 * (from->NumArguments() + 1); ++moves) {
+    bool moved = false;
+    for (TWYVExprToken* table : ClauseItems(from)) {
+      TWYVExprToken* joins = table != nullptr ? JoinsOf(table) : nullptr;
+      for (int32_t j = 0; joins != nullptr && j < joins->NumArguments() && !moved; ++j) {
+        TWYVExprToken* join = joins->Argument(j);
+        if (join == nullptr || join->TokenOperator() != toINNERJOIN || JoinConditionInScope(Query, table, join))
+          continue;
+        std::unordered_set<TWYVExprToken*> read;
+        for (TWYVExprToken* condition : join->ArgumentTokens()) CollectReadTables(Query, condition, read);
+        TWYVExprToken* driver = nullptr;
+        for (TWYVExprToken* other : read)
+          if (other != join->TargetToken() && (driver == nullptr || other->Position() > driver->Position()))
+            driver = other;
+        // The driver must hang below this table through inner joins alone.
+        const TWYVExprToken* step = driver;
+        for (int32_t steps = 0; step != nullptr && step != table && steps <= from->NumArguments(); ++steps)
+          step = FindJoiningTable(Query, toINNERJOIN, step);
+        if (driver == nullptr || step != table || JoinsOf(driver) == nullptr) continue;
+        joins->DeleteArgument(j);
+        JoinsOf(driver)->AddArgument(join);
+        moved = true;
+      }
+      if (moved) break;
+    }
+    if (!moved) break;
+    PlaceJoinedTablesAfterTheirJoins(from);
+    NumberTableReferences(Query, true);
+  }
+  for (TWYVExprToken* table : ClauseItems(from))
     for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
       if (join == nullptr || join->TokenOperator() == toCROSSJOIN || JoinConditionInScope(Query, table, join)) continue;
       if (PushConjunctsToInnerJoins(Query, join) && JoinConditionInScope(Query, table, join)) continue;
