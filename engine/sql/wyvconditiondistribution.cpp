@@ -127,7 +127,15 @@ bool TWYVExprValidater::AttachCondition(TWYVExprToken* Query, TWYVExprToken* Con
   if (table == nullptr) return false;
   const bool inner = Join != nullptr && Join->TokenOperator() == toINNERJOIN;
   TWYVExprToken* list = nullptr;
-  if (IsJoinedThroughInnerJoins(Query, toLEFTOUTERJOIN, table)) {
+  // An inner join stepped inside the padded part of an outer join (a right
+  // outer join's turn put it there: the text joined it before the outer
+  // join) restricts its tables before they are padded: its conditions stay
+  // with their tables.
+  const auto insidePadded = [&]() {
+    const TWYVExprToken* joining = FindJoiningTable(Query, toINNERJOIN, Join->TargetToken());
+    return joining != nullptr && IsJoinedThroughInnerJoins(Query, toLEFTOUTERJOIN, joining);
+  };
+  if (IsJoinedThroughInnerJoins(Query, toLEFTOUTERJOIN, table) && !(inner && insidePadded())) {
     if (Join == nullptr) return false;
     // An outer join's condition on a table other than its optional one
     // decides only which rows match, never which rows of that table exist.

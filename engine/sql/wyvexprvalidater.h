@@ -465,9 +465,16 @@ class TWYVExprValidater {
   };
   void RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table, TJoinIndex& Index);
   void NormalizeJoins(TWYVExprToken* Query);
+  // Every join's remaining ON conditions read only tables before its
+  // joining table (and its own): raises "not in scope yet" otherwise.
+  void CheckJoinScope(TWYVExprToken* Query);
   void ValidateSelectList(TWYVExprToken* Query);
   void ValidateInto(TWYVExprToken* Query);
   void ValidateWhere(TWYVExprToken* Query);
+  // The conditions of joins that FROM validation made cross joins (an inner
+  // join after an outer join, driven from a table the outer join pads) go
+  // to the WHERE list, made when the query has none.
+  void TakeDetachedJoinConditions(TWYVExprToken* Query);
   void BindSetOperationOrderBy(TWYVExprToken* Query);
   void ValidateGroupBy(TWYVExprToken* Query);
   void ValidateHaving(TWYVExprToken* Query);

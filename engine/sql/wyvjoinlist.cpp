@@ -161,9 +161,13 @@ bool IsJoinedThroughInnerJoins(const TWYVExprToken* Query, TWYVTokenOperator Joi
                                const TWYVExprToken* TableRef) {
   // Each step goes to another FROM table; a visited set ends a cycle.
   std::unordered_set<const TWYVExprToken*> Visited;
-  for (const TWYVExprToken* Table = TableRef; Table && Visited.insert(Table).second;
-       Table = FindJoiningTable(Query, toINNERJOIN, Table))
+  for (const TWYVExprToken* Table = TableRef; Table && Visited.insert(Table).second;) {
     if (FindJoiningTable(Query, JoinOperator, Table)) return true;
+    // A cross join inside a padded part (a comma item a right outer join's
+    // turn carried there) is padded with it as an inner join is.
+    const TWYVExprToken* Up = FindJoiningTable(Query, toINNERJOIN, Table);
+    Table = Up != nullptr ? Up : FindJoiningTable(Query, toCROSSJOIN, Table);
+  }
   return false;
 }
 

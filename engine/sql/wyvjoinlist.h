@@ -18,8 +18,9 @@ TWYVExprToken* FindJoiningTable(const TWYVExprToken* Query, TWYVTokenOperator Jo
                                 const TWYVExprToken* TableRef);
 // Some table inner-joins TableRef.
 bool IsInnerJoined(const TWYVExprToken* Query, const TWYVExprToken* TableRef);
-// Walking from TableRef to the table that inner-joins it, and on the same
-// way, some table on the way is joined with JoinOperator.
+// Walking from TableRef to the table that inner-joins it (else the table
+// that cross-joins it), and on the same way, some table on the way is
+// joined with JoinOperator.
 bool IsJoinedThroughInnerJoins(const TWYVExprToken* Query, TWYVTokenOperator JoinOperator,
                                const TWYVExprToken* TableRef);
 // Some join other than Join, of any FROM table, has TableRef as target.

@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/text/wyvstring.h"
@@ -63,16 +65,50 @@ class TOutputScope {
   TWYVExprValidater& FValidater;
 };
 
+bool IsOuterJoinOperator(TWYVTokenOperator Operator) {
+  return Operator == toLEFTOUTERJOIN || Operator == toRIGHTOUTERJOIN;
+}
+
 bool IsDerivedTableRef(const TWYVExprToken* Token) {
   return Token != nullptr && Token->TokenType() == ttTABLEREF && Token->TokenOperator() == toDERIVED;
 }
 
 TWYVExprToken* JoinsOf(const TWYVExprToken* Table) { return Table->OptionalArgument(TableRefArgJoins); }
 
+// Adds the tables of the columns whose NULL makes Operand NULL: a column,
+// and the columns under arithmetic and a sign (NULL in, NULL out).
+void CollectNullPropagatingTables(const TWYVExprToken* Operand, std::unordered_set<const TWYVExprToken*>& Tables,
+                                  int32_t Depth) {
+  constexpr int32_t MaxDepth = 64;
+  if (Operand == nullptr || Depth > MaxDepth) return;
+  switch (Operand->TokenType()) {
+    case ttCOLUMNREF:
+      if (Operand->SourceToken() != nullptr) Tables.insert(Operand->SourceToken());
+      return;
+    case ttBINARY:
+      switch (Operand->TokenOperator()) {
+        case toADD:
+        case toSUB:
+        case toMUL:
+        case toDIV:
+        case toMOD:
+          CollectNullPropagatingTables(Operand->LeftToken(), Tables, Depth + 1);
+          CollectNullPropagatingTables(Operand->RightToken(), Tables, Depth + 1);
+          return;
+        default: return;
+      }
+    case ttUNARY:
+      if (Operand->TokenOperator() == toNEGATE) CollectNullPropagatingTables(Operand->LeftToken(), Tables, Depth + 1);
+      return;
+    default: return;
+  }
+}
+
 // Adds the tables whose row, all columns NULL, leaves Condition NULL or
-// FALSE, judged on its shape: a comparison with a column of the table, an
-// AND with such a side, an OR with such both sides. Deeper nesting than
-// MaxDepth adds nothing (a shorter answer is only less exact, never wrong).
+// FALSE, judged on its shape: a comparison with a column of the table on
+// either side, alone or under arithmetic, an AND with such a side, an OR
+// with such both sides. Deeper nesting than MaxDepth adds nothing (a
+// shorter answer is only less exact, never wrong).
 void CollectNullRejectedTables(const TWYVExprToken* Condition, std::unordered_set<const TWYVExprToken*>& Tables,
                                int32_t Depth = 0) {
   constexpr int32_t MaxDepth = 64;
@@ -94,9 +130,8 @@ void CollectNullRejectedTables(const TWYVExprToken* Condition, std::unordered_se
     for (const TWYVExprToken* table : left)
       if (right.count(table) != 0) Tables.insert(table);
   } else if (IsComparisonOperator(op)) {
-    for (const TWYVExprToken* operand : {Condition->LeftToken(), Condition->RightToken()})
-      if (operand != nullptr && operand->TokenType() == ttCOLUMNREF && operand->SourceToken() != nullptr)
-        Tables.insert(operand->SourceToken());
+    CollectNullPropagatingTables(Condition->LeftToken(), Tables, Depth + 1);
+    CollectNullPropagatingTables(Condition->RightToken(), Tables, Depth + 1);
   }
 }
 
@@ -104,23 +139,30 @@ void CollectNullRejectedTables(const TWYVExprToken* Condition, std::unordered_se
 // (A LEFT JOIN B) JOIN C, while the join lists step C inside B's join, where
 // a B padded with NULLs would keep its row whatever C finds. When q cannot
 // hold on a padded B, the padded rows go anyway and the LEFT JOIN is an
-// inner join: it is turned so, and that may in turn settle an earlier LEFT
-// JOIN the same way. Runs while the FROM list is in the text's order and
-// every outer join is still a left one as written.
-void TurnNullRejectedLeftJoinsInner(TWYVExprToken* From) {
+// inner join: it is turned so, and that may in turn settle an earlier outer
+// join the same way. A RIGHT JOIN pads every table written before its own
+// (the whole left operand): a later inner join whose condition cannot hold
+// on a padded one of them makes it an inner join too. Runs while the FROM
+// list is in the text's order and every outer join is as written.
+void TurnNullRejectedOuterJoinsInner(TWYVExprToken* From) {
   std::unordered_map<const TWYVExprToken*, TWYVExprToken*> leftJoinTo;
+  // The right outer joins by the FROM place of their table.
+  std::vector<std::pair<int32_t, TWYVExprToken*>> rightJoins;
   std::vector<TWYVExprToken*> pending;
+  std::unordered_map<const TWYVExprToken*, int32_t> place;
+  for (int32_t i = 0; i < From->NumArguments(); ++i)
+    if (From->Argument(i) != nullptr) place.emplace(From->Argument(i), i);
   for (TWYVExprToken* table : ClauseItems(From))
     for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
       if (join == nullptr || join->TargetToken() == nullptr) continue;
       if (join->TokenOperator() == toLEFTOUTERJOIN) leftJoinTo.emplace(join->TargetToken(), join);
       if (join->TokenOperator() == toINNERJOIN) pending.push_back(join);
+      if (join->TokenOperator() == toRIGHTOUTERJOIN)
+        if (const auto at = place.find(join->TargetToken()); at != place.end())
+          rightJoins.emplace_back(at->second, join);
     }
-  if (leftJoinTo.empty()) return;
-  std::unordered_map<const TWYVExprToken*, int32_t> place;
-  for (int32_t i = 0; i < From->NumArguments(); ++i)
-    if (From->Argument(i) != nullptr) place.emplace(From->Argument(i), i);
-  // Each LEFT JOIN turns at most once, so the work list ends.
+  if (leftJoinTo.empty() && rightJoins.empty()) return;
+  // Each outer join turns at most once, so the work list ends.
   std::unordered_set<const TWYVExprToken*> rejected;
   while (!pending.empty()) {
     TWYVExprToken* join = pending.back();
@@ -129,14 +171,180 @@ void TurnNullRejectedLeftJoinsInner(TWYVExprToken* From) {
     if (target == place.end()) continue;
     rejected.clear();
     CollectNullRejectedTables(join->OptionalArgument(0), rejected);
+    int32_t earliest = target->second;
     for (const TWYVExprToken* table : rejected) {
-      const auto left = leftJoinTo.find(table);
       const auto at = place.find(table);
-      if (left == leftJoinTo.end() || at == place.end() || at->second >= target->second) continue;
-      if (left->second->TokenOperator() != toLEFTOUTERJOIN) continue;
+      if (at == place.end() || at->second >= target->second) continue;
+      earliest = std::min(earliest, at->second);
+      const auto left = leftJoinTo.find(table);
+      if (left == leftJoinTo.end() || left->second->TokenOperator() != toLEFTOUTERJOIN) continue;
       left->second->SetTokenOperator(toINNERJOIN);
       pending.push_back(left->second);
     }
+    for (const auto& [right, rightJoin] : rightJoins) {
+      if (earliest >= right || right >= target->second || rightJoin->TokenOperator() != toRIGHTOUTERJOIN) continue;
+      rightJoin->SetTokenOperator(toINNERJOIN);
+      pending.push_back(rightJoin);
+    }
+  }
+}
+
+// The text joins left to right, the join lists nest: an inner join is
+// stepped inside the table that drives it (the last table before its own
+// that its condition reads). When that table is one an outer join written
+// before it pads (a LEFT OUTER JOIN's table, or any table before a RIGHT
+// OUTER JOIN), the inner join would be stepped inside the padded part and
+// keep or drop rows the text's order decides otherwise: "A LEFT JOIN B ON p
+// JOIN C ON q" is (A LEFT JOIN B) JOIN C, that is (A LEFT JOIN B) CROSS
+// JOIN C WHERE q. Such a join becomes that cross join, holding its
+// conditions until WHERE takes them (TakeDetachedJoinConditions). Runs on
+// the text's order, after the null-rejected outer joins were turned.
+void DetachJoinsDrivenFromPaddedTables(TWYVExprToken* From) {
+  std::unordered_map<const TWYVExprToken*, int32_t> place;
+  for (int32_t i = 0; i < From->NumArguments(); ++i)
+    if (From->Argument(i) != nullptr) place.emplace(From->Argument(i), i);
+  std::unordered_set<const TWYVExprToken*> leftTargets;
+  std::vector<int32_t> rightPlaces;
+  // Each inner join with the table whose list holds it (where it stays
+  // when its condition reads no table before its own).
+  std::vector<std::pair<const TWYVExprToken*, TWYVExprToken*>> inner;
+  for (TWYVExprToken* table : ClauseItems(From))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join == nullptr || join->TargetToken() == nullptr) continue;
+      if (join->TokenOperator() == toLEFTOUTERJOIN) leftTargets.insert(join->TargetToken());
+      if (join->TokenOperator() == toINNERJOIN) inner.emplace_back(table, join);
+      if (join->TokenOperator() == toRIGHTOUTERJOIN)
+        if (const auto at = place.find(join->TargetToken()); at != place.end()) rightPlaces.push_back(at->second);
+    }
+  if (leftTargets.empty() && rightPlaces.empty()) return;
+  std::unordered_set<const TWYVExprToken*> read;
+  for (const auto& [owner, join] : inner) {
+    const auto target = place.find(join->TargetToken());
+    if (target == place.end()) continue;
+    read.clear();
+    CollectJoinTables(join, read);
+    // The driver: the last table before the joined one that the condition
+    // reads, else the table whose list holds the join.
+    const TWYVExprToken* driver = nullptr;
+    int32_t driverPlace = -1;
+    for (const TWYVExprToken* table : read) {
+      const auto at = place.find(table);
+      if (at == place.end() || at->second >= target->second || at->second <= driverPlace) continue;
+      driver = table;
+      driverPlace = at->second;
+    }
+    if (driver == nullptr) {
+      const auto at = place.find(owner);
+      if (at == place.end()) continue;
+      driver = owner;
+      driverPlace = at->second;
+    }
+    bool padded = leftTargets.count(driver) != 0;
+    // A RIGHT OUTER JOIN written after it pads the whole join, WHERE too
+    // late for its condition: such a join stays as it is.
+    bool paddedLater = false;
+    for (const int32_t right : rightPlaces) {
+      padded = padded || (driverPlace < right && right < target->second);
+      paddedLater = paddedLater || right > target->second;
+    }
+    if (padded && !paddedLater) join->SetTokenOperator(toCROSSJOIN);
+  }
+}
+
+// A comma item, or a join detached above, written after an outer join
+// joins the whole of what stands before it; the turns of right outer joins
+// may have carried its cross join into the part an outer join pads (where
+// it would be padded too). Such a cross join moves to the end of the join
+// list of the table above the outermost of those outer joins written before
+// its table. Text is the FROM place of each table in the text's order; an
+// outer join was written at the later place of its two tables.
+void HoistCrossJoinsOutOfPaddedParts(TWYVExprToken* From,
+                                     const std::unordered_map<const TWYVExprToken*, int32_t>& Text) {
+  std::unordered_map<const TWYVExprToken*, std::pair<TWYVExprToken*, const TWYVExprToken*>> joinedBy;
+  bool outer = false;
+  for (TWYVExprToken* table : ClauseItems(From))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join == nullptr || join->TargetToken() == nullptr) continue;
+      joinedBy.emplace(join->TargetToken(), std::make_pair(table, join));
+      outer = outer || IsOuterJoinOperator(join->TokenOperator());
+    }
+  if (!outer) return;
+  const auto textPlace = [&](const TWYVExprToken* Table) {
+    const auto found = Text.find(Table);
+    return found != Text.end() ? found->second : -1;
+  };
+  const size_t bound = size_t(From->NumArguments()) + 1;
+  for (TWYVExprToken* table : ClauseItems(From)) {
+    TWYVExprToken* joins = table != nullptr ? JoinsOf(table) : nullptr;
+    if (joins == nullptr) continue;
+    for (int32_t j = 0; j < joins->NumArguments();) {
+      TWYVExprToken* join = joins->Argument(j);
+      const int32_t written = join != nullptr ? textPlace(join->TargetToken()) : -1;
+      TWYVExprToken* above = nullptr;
+      if (join != nullptr && join->TokenOperator() == toCROSSJOIN && written >= 0) {
+        const TWYVExprToken* step = table;
+        for (size_t steps = 0; steps < bound; ++steps) {
+          const auto found = joinedBy.find(step);
+          if (found == joinedBy.end()) break;
+          const TWYVExprToken* link = found->second.second;
+          if (IsOuterJoinOperator(link->TokenOperator()) &&
+              std::max(textPlace(step), textPlace(found->second.first)) < written)
+            above = found->second.first;
+          step = found->second.first;
+        }
+      }
+      if (above == nullptr || JoinsOf(above) == nullptr) {
+        ++j;
+        continue;
+      }
+      joins->DeleteArgument(j);
+      JoinsOf(above)->AddArgument(join);
+      joinedBy[join->TargetToken()] = std::make_pair(above, join);
+    }
+  }
+}
+
+// Puts every joined table after the table whose join brings it in, when a
+// turn of joins left one before it: the tables no join brings in keep their
+// order, each followed by the tables its joins bring in (depth first, in
+// join-list order). A FROM list whose joins all run forward stays as it is.
+void PlaceJoinedTablesAfterTheirJoins(TWYVExprToken* From) {
+  std::unordered_map<const TWYVExprToken*, int32_t> place;
+  for (int32_t i = 0; i < From->NumArguments(); ++i)
+    if (From->Argument(i) != nullptr) place.emplace(From->Argument(i), i);
+  std::unordered_set<const TWYVExprToken*> joined;
+  bool backward = false;
+  for (TWYVExprToken* table : ClauseItems(From))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join == nullptr || join->TargetToken() == nullptr) continue;
+      joined.insert(join->TargetToken());
+      const auto at = place.find(join->TargetToken());
+      if (at != place.end() && at->second < place[table]) backward = true;
+    }
+  if (!backward) return;
+  std::vector<TWYVExprToken*> order;
+  std::unordered_set<const TWYVExprToken*> placed;
+  const auto walkFrom = [&](TWYVExprToken* Root) {
+    std::vector<TWYVExprToken*> stack{Root};
+    while (!stack.empty()) {
+      TWYVExprToken* table = stack.back();
+      stack.pop_back();
+      if (table == nullptr || place.count(table) == 0 || !placed.insert(table).second) continue;
+      order.push_back(table);
+      const std::span<TWYVExprToken* const> joins = ClauseItems(JoinsOf(table));
+      for (size_t i = joins.size(); i-- > 0;)
+        if (joins[i] != nullptr) stack.push_back(joins[i]->TargetToken());
+    }
+  };
+  for (TWYVExprToken* table : ClauseItems(From))
+    if (table != nullptr && joined.count(table) == 0) walkFrom(table);
+  // A cycle of joins (never built by the text) keeps its tables' order.
+  for (TWYVExprToken* table : ClauseItems(From))
+    if (table != nullptr && placed.count(table) == 0) walkFrom(table);
+  if (order.size() != size_t(From->NumArguments())) return;
+  for (int32_t i = 0; i < From->NumArguments(); ++i) {
+    From->SetArgument(i, order[size_t(i)]);
+    order[size_t(i)]->SetPosition(i);
   }
 }
 
@@ -197,6 +405,7 @@ void TWYVExprValidater::ValidateQuery(TWYVExprToken* Query) {
   ValidateWhere(Query);
   if (Query->OptionalArgument(QueryArgFrom) != nullptr) {
     DistributeJoinConditions(Query);
+    CheckJoinScope(Query);
     CombineTableConditions(Query);
   }
   if (SetOperatorOf(Query) != toNONE) BindSetOperationOrderBy(Query);
@@ -258,12 +467,17 @@ void TWYVExprValidater::ValidateFromClause(TWYVExprToken* Query) {
       RaiseInvalidError(table, u"invalid correlation name");
   }
   // Joins move between lists below, and the index follows them.
-  TurnNullRejectedLeftJoinsInner(from);
+  TurnNullRejectedOuterJoinsInner(from);
+  DetachJoinsDrivenFromPaddedTables(from);
+  std::unordered_map<const TWYVExprToken*, int32_t> textPlace;
+  for (int32_t i = 0; i < from->NumArguments(); ++i)
+    if (from->Argument(i) != nullptr) textPlace.emplace(from->Argument(i), i);
   TJoinIndex joinIndex;
   IndexJoins(Query, joinIndex);
   for (int32_t i = from->NumArguments() - 1; i >= 0; --i)
     if (TWYVExprToken* table = from->Argument(i)) RelocateJoins(Query, table, joinIndex);
   NormalizeJoins(Query);
+  HoistCrossJoinsOutOfPaddedParts(from, textPlace);
   NumberTableReferences(Query, true);
 }
 
@@ -438,6 +652,181 @@ void TWYVExprValidater::NormalizeJoins(TWYVExprToken* Query) {
   }
   if (const std::vector<TWYVExprToken*> left = doubleTargets(); !left.empty())
     RaiseInvalidError(left.front()->TargetToken(), u"this table is the target of multiple join conditions");
+  // A turn may have left a joined table before the table that joins it
+  // (a table with inner joins of its own that a right outer join brought
+  // in): the stepping needs every join to run forward. Their conditions'
+  // scope is checked again once the parts that read one table have moved
+  // to it (CheckJoinScope).
+  PlaceJoinedTablesAfterTheirJoins(from);
+  NumberTableReferences(Query, false);
+}
+
+namespace {
+
+// The FROM tables of Query that the column references under Condition are
+// bound to (subqueries not entered, as the scope check reads them).
+void CollectReadTables(const TWYVExprToken* Query, const TWYVExprToken* Condition,
+                       std::unordered_set<TWYVExprToken*>& Tables) {
+  const TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
+  std::vector<const TWYVExprToken*> stack{Condition};
+  while (!stack.empty()) {
+    const TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr || node->TokenType() == ttQUERY) continue;
+    if (node->TokenType() == ttCOLUMNREF && node->SourceToken() != nullptr && node->SourceToken()->UpperToken() == from)
+      Tables.insert(node->SourceToken());
+    stack.push_back(node->LeftToken());
+    stack.push_back(node->RightToken());
+    for (const TWYVExprToken* argument : node->ArgumentTokens()) stack.push_back(argument);
+  }
+}
+
+// The operands of the AND chain at Condition's top, in order; the AND
+// tokens that held them go to Shells.
+void SplitConjuncts(TWYVExprToken* Condition, std::vector<TWYVExprToken*>& Conjuncts,
+                    std::vector<TWYVExprToken*>& Shells) {
+  std::vector<TWYVExprToken*> stack{Condition};
+  while (!stack.empty()) {
+    TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr) continue;
+    if (node->TokenType() == ttBINARY && node->TokenOperator() == toAND) {
+      Shells.push_back(node);
+      stack.push_back(node->RightToken());
+      stack.push_back(node->LeftToken());
+    } else {
+      Conjuncts.push_back(node);
+    }
+  }
+}
+
+// A LEFT OUTER JOIN that a right outer join's turn made pads a whole inner
+// join ("a JOIN b ON .. RIGHT JOIN c ON c.x = a.x AND c.y = b.y" is c LEFT
+// OUTER JOIN b, b INNER JOIN a): an operand of its AND chain that reads a
+// table below its own joined one matches the pairs of that inner join, so
+// it joins the inner (or cross) join that brings in the last such table,
+// where the tables it reads are in scope. False when the join has nothing
+// to move.
+bool PushConjunctsToInnerJoins(TWYVExprToken* Query, TWYVExprToken* Join) {
+  TWYVExprToken* target = Join->TargetToken();
+  TWYVExprToken* condition = Join->OptionalArgument(0);
+  if (Join->TokenOperator() != toLEFTOUTERJOIN || target == nullptr || condition == nullptr ||
+      Join->NumArguments() != 1)
+    return false;
+  // The inner join that brings in each table below the joined one.
+  std::unordered_map<const TWYVExprToken*, TWYVExprToken*> innerJoinTo;
+  std::vector<TWYVExprToken*> pending{target};
+  for (size_t steps = 0; !pending.empty() && steps < 65536; ++steps) {
+    TWYVExprToken* table = pending.back();
+    pending.pop_back();
+    for (TWYVExprToken* join : ClauseItems(JoinsOf(table)))
+      if (join != nullptr && (join->TokenOperator() == toINNERJOIN || join->TokenOperator() == toCROSSJOIN) &&
+          join->TargetToken() != nullptr && innerJoinTo.emplace(join->TargetToken(), join).second)
+        pending.push_back(join->TargetToken());
+  }
+  std::vector<TWYVExprToken*> conjuncts;
+  std::vector<TWYVExprToken*> shells;
+  SplitConjuncts(condition, conjuncts, shells);
+  std::vector<std::pair<TWYVExprToken*, TWYVExprToken*>> moves;
+  std::unordered_set<TWYVExprToken*> read;
+  for (TWYVExprToken* conjunct : conjuncts) {
+    read.clear();
+    CollectReadTables(Query, conjunct, read);
+    TWYVExprToken* deepest = nullptr;
+    for (TWYVExprToken* table : read)
+      if (innerJoinTo.count(table) != 0 && (deepest == nullptr || table->Position() > deepest->Position()))
+        deepest = table;
+    if (deepest != nullptr) moves.emplace_back(conjunct, innerJoinTo[deepest]);
+  }
+  if (moves.empty()) return false;
+  for (TWYVExprToken* shell : shells) {
+    shell->SetLeftToken(nullptr);
+    shell->SetRightToken(nullptr);
+  }
+  Join->SetArgument(0, nullptr);
+  for (TWYVExprToken* shell : shells) delete shell;
+  TWYVExprToken* kept = nullptr;
+  for (TWYVExprToken* conjunct : conjuncts) {
+    bool moved = false;
+    for (const auto& [item, to] : moves) moved = moved || item == conjunct;
+    if (moved) continue;
+    conjunct->SetUpperToken(nullptr);
+    kept = kept == nullptr ? conjunct : NewBinaryToken(toAND, kept, conjunct);
+  }
+  // A join left without a condition stays an outer join: every row of the
+  // inner join it pads matches, and none is a padded one.
+  if (kept != nullptr)
+    Join->SetArgument(0, kept);
+  else
+    Join->SetNumArguments(0);
+  for (const auto& [conjunct, to] : moves) {
+    conjunct->SetUpperToken(nullptr);
+    // A cross join (a comma item inside the padded part) becomes the inner
+    // join of that condition.
+    if (to->TokenOperator() == toCROSSJOIN) to->SetTokenOperator(toINNERJOIN);
+    TWYVExprToken* own = to->OptionalArgument(0);
+    if (own == nullptr) {
+      if (to->NumArguments() < 1) to->SetNumArguments(1);
+      to->SetArgument(0, conjunct);
+    } else {
+      to->SetArgument(0, nullptr);
+      own->SetUpperToken(nullptr);
+      to->SetArgument(0, NewBinaryToken(toAND, own, conjunct));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void TWYVExprValidater::CheckJoinScope(TWYVExprToken* Query) {
+  TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
+  // An inner join whose condition reads a table that a turn put below its
+  // joining table, inside the same run of inner joins, is driven from the
+  // last table it reads (as RelocateJoins drives it from the text). Each
+  // move takes a join further down, so the moves end.
+  for (int32_t moves = 0; moves < 4 * (from->NumArguments() + 1); ++moves) {
+    bool moved = false;
+    for (TWYVExprToken* table : ClauseItems(from)) {
+      TWYVExprToken* joins = table != nullptr ? JoinsOf(table) : nullptr;
+      for (int32_t j = 0; joins != nullptr && j < joins->NumArguments() && !moved; ++j) {
+        TWYVExprToken* join = joins->Argument(j);
+        if (join == nullptr || join->TokenOperator() != toINNERJOIN || JoinConditionInScope(Query, table, join))
+          continue;
+        std::unordered_set<TWYVExprToken*> read;
+        for (TWYVExprToken* condition : join->ArgumentTokens()) CollectReadTables(Query, condition, read);
+        TWYVExprToken* driver = nullptr;
+        for (TWYVExprToken* other : read)
+          if (other != join->TargetToken() && (driver == nullptr || other->Position() > driver->Position()))
+            driver = other;
+        // The driver must hang below this table through inner joins alone.
+        const TWYVExprToken* step = driver;
+        for (int32_t steps = 0; step != nullptr && step != table && steps <= from->NumArguments(); ++steps)
+          step = FindJoiningTable(Query, toINNERJOIN, step);
+        if (driver == nullptr || step != table || JoinsOf(driver) == nullptr) continue;
+        joins->DeleteArgument(j);
+        JoinsOf(driver)->AddArgument(join);
+        moved = true;
+      }
+      if (moved) break;
+    }
+    if (!moved) break;
+    PlaceJoinedTablesAfterTheirJoins(from);
+    NumberTableReferences(Query, true);
+  }
+  for (TWYVExprToken* table : ClauseItems(from))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join == nullptr || join->TokenOperator() == toCROSSJOIN || JoinConditionInScope(Query, table, join)) continue;
+      if (PushConjunctsToInnerJoins(Query, join) && JoinConditionInScope(Query, table, join)) continue;
+      RaiseInvalidError(join->OptionalArgument(0) != nullptr ? join->Argument(0) : join,
+                        u"this expression refers to a table or column that is not in scope yet");
+    }
+  // The inner joins that took conditions are checked too.
+  for (TWYVExprToken* table : ClauseItems(Query->OptionalArgument(QueryArgFrom)))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr))
+      if (join != nullptr && join->TokenOperator() != toCROSSJOIN && !JoinConditionInScope(Query, table, join))
+        RaiseInvalidError(join->OptionalArgument(0) != nullptr ? join->Argument(0) : join,
+                          u"this expression refers to a table or column that is not in scope yet");
 }
 
 // ---- INTO, WHERE, set operations, options ---------------------------------------------------------------
@@ -462,14 +851,35 @@ void TWYVExprValidater::ValidateInto(TWYVExprToken* Query) {
 
 void TWYVExprValidater::ValidateWhere(TWYVExprToken* Query) {
   TWYVExprToken* where = Query->OptionalArgument(QueryArgWhere);
-  if (where == nullptr) return;
-  {
+  if (where != nullptr) {
     const TTransformScope transform(*this, true);
     ValidateConditions(
         where, [this](TWYVExprToken* Condition) { ValidateExpression(Condition); },
         [this](TWYVExprToken* Condition) { CheckTypeSet(Condition, typesets::Boolean, typesets::SubNone); });
   }
-  if (Query->OptionalArgument(QueryArgFrom) != nullptr) DistributeWhereConditions(Query);
+  if (Query->OptionalArgument(QueryArgFrom) == nullptr) return;
+  TakeDetachedJoinConditions(Query);
+  DistributeWhereConditions(Query);
+}
+
+void TWYVExprValidater::TakeDetachedJoinConditions(TWYVExprToken* Query) {
+  for (TWYVExprToken* table : ClauseItems(Query->OptionalArgument(QueryArgFrom)))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join == nullptr || join->TokenOperator() != toCROSSJOIN || join->NumArguments() == 0) continue;
+      if (Query->OptionalArgument(QueryArgWhere) == nullptr) {
+        if (Query->NumArguments() <= QueryArgWhere) Query->SetNumArguments(QueryArgWhere + 1);
+        auto* where = new TWYVExprToken;
+        where->SetTokenType(ttCLAUSE);
+        Query->SetArgument(QueryArgWhere, where);
+      }
+      TWYVExprToken* where = Query->Argument(QueryArgWhere);
+      // Validated with the join's ON; the WHERE list takes them as they are.
+      while (join->NumArguments() > 0) {
+        TWYVExprToken* condition = join->Argument(0);
+        join->DeleteArgument(0);
+        if (condition != nullptr) where->AddArgument(condition);
+      }
+    }
 }
 
 void TWYVExprValidater::ValidateSetOperation(TWYVExprToken* Query) {

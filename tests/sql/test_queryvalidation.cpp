@@ -154,15 +154,26 @@ TEST(QueryValidation, JoinsAreTurnedCheckedAndTheirConditionsMoved) {
            "error: Expected Boolean expression but instead found \"a\".\"it\""},
           // An inner join whose condition compares the optional side of an
           // earlier left outer join makes that join an inner one; one whose
-          // condition may hold on a padded row leaves it outer.
+          // condition may hold on a padded row leaves it outer, and joins the
+          // whole left join: a cross join whose condition goes to WHERE.
           {u"SELECT a.it FROM AllTypes a LEFT OUTER JOIN Orders o ON a.it = o.id JOIN Other.Remote r ON o.id = r.id",
            "SELECT ALL \"a\".\"it\" AS \"it\" FROM \"AllTypes\" AS \"a\" INNER JOIN \"Orders\" AS \"o\" ON \"a\".\"it\" "
            "= \"o\".\"id\" INNER JOIN \"Other\".\"Remote\" AS \"r\" ON \"o\".\"id\" = \"r\".\"id\""},
           {u"SELECT a.it FROM AllTypes a LEFT OUTER JOIN Orders o ON a.it = o.id JOIN Other.Remote r ON o.id = r.id "
            u"OR r.id = 1",
            "SELECT ALL \"a\".\"it\" AS \"it\" FROM \"AllTypes\" AS \"a\" LEFT OUTER JOIN \"Orders\" AS \"o\" ON "
-           "\"a\".\"it\" = \"o\".\"id\" INNER JOIN \"Other\".\"Remote\" AS \"r\" ON \"o\".\"id\" = \"r\".\"id\" OR "
+           "\"a\".\"it\" = \"o\".\"id\", \"Other\".\"Remote\" AS \"r\" WHERE \"o\".\"id\" = \"r\".\"id\" OR "
            "\"r\".\"id\" = 1"},
+          // A right outer join after an inner join pads the inner join:
+          // the tables follow the joins that bring them in.
+          {u"SELECT a.it FROM AllTypes a JOIN Orders o ON o.id = a.it RIGHT OUTER JOIN Other.Remote r ON r.id = o.id",
+           "SELECT ALL \"a\".\"it\" AS \"it\" FROM \"Other\".\"Remote\" AS \"r\" LEFT OUTER JOIN \"Orders\" AS \"o\" ON "
+           "\"o\".\"id\" = \"r\".\"id\" INNER JOIN \"AllTypes\" AS \"a\" ON \"a\".\"it\" = \"o\".\"id\""},
+          // A table written with a comma after an outer join is joined to
+          // the whole outer join.
+          {u"SELECT a.it FROM AllTypes a RIGHT OUTER JOIN Orders o ON o.id = a.it, Other.Remote r",
+           "SELECT ALL \"a\".\"it\" AS \"it\" FROM \"Orders\" AS \"o\" LEFT OUTER JOIN \"AllTypes\" AS \"a\" ON "
+           "\"a\".\"it\" = \"o\".\"id\", \"Other\".\"Remote\" AS \"r\""},
           // A left outer join's condition on a table joined before it stays
           // in its ON: it must not drop that table's rows.
           {u"SELECT a.it FROM AllTypes a LEFT OUTER JOIN Orders o ON a.it = o.id LEFT OUTER JOIN Other.Remote r ON "

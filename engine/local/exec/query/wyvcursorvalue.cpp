@@ -175,24 +175,59 @@ void TWYVCursorValue::LookupFrom(int32_t Position, int32_t Step) {
   FCursor->LoadRowNumber(0, *FActiveRow);
 }
 
+bool TWYVCursorValue::RowCheckHolds() {
+  if (FRowCheck == nullptr) return true;
+  FEvaluator.Evaluate(FRowCheck);
+  TWYVValue* value = FRowCheck->Value();
+  return value != nullptr && !value->Null() && value->AsBoolean();
+}
+
+void TWYVCursorValue::PadCheckedEnd(bool Ended) {
+  // The walk over the unfiltered rows leaves the last row tried loaded.
+  if (Ended && FRowCheck != nullptr) FCursor->LoadRowNumber(0, *FActiveRow);
+}
+
+void TWYVCursorValue::PadRows(bool WantProgress, bool& Continue, bool Last) {
+  FPaddedByJoin = true;
+  PadJoined(WantProgress, Continue, Last);
+}
+
+void TWYVCursorValue::PadJoined(bool WantProgress, bool& Continue, bool Last) {
+  FCursor->LoadRowNumber(0, *FActiveRow);
+  FPadded = true;
+  // Each join brings in a later table of the FROM list: the recursion is
+  // no deeper than the FROM list is long.
+  const int32_t count = int32_t(JoinsOf(FToken).size());
+  for (int32_t i = 0; i < count && Continue; ++i) {
+    TWYVExprToken* join = JoinsOf(FToken)[size_t(i)];
+    if (join == nullptr) continue;
+    if (join->TokenOperator() == toLEFTOUTERJOIN)
+      JoinFirst(i, WantProgress, Continue, Last);
+    else
+      JoinedValue(i).PadRows(WantProgress, Continue, Last);
+  }
+}
+
 void TWYVCursorValue::FirstValid() {
   if (FLookup) return LookupFrom(0, 1);
   FCursor->First();
   LoadRow();
-  while (FActiveRow->Status() != 0 && !AtEnd()) {
+  while ((FActiveRow->Status() != 0 || !RowCheckHolds()) && !AtEnd()) {
     FCursor->Next();
     LoadRow();
   }
+  PadCheckedEnd(AtEnd());
 }
 
 void TWYVCursorValue::LastValid() {
   if (FLookup) return LookupFrom(int32_t(FLookupRows.size()) - 1, -1);
   FCursor->Last();
   LoadRow();
-  while (FActiveRow->Status() != 0 && !AtStart()) {
+  while ((FActiveRow->Status() != 0 || !RowCheckHolds()) && !AtStart()) {
     FCursor->Prior();
     LoadRow();
   }
+  PadCheckedEnd(AtStart());
 }
 
 void TWYVCursorValue::NextValid() {
@@ -200,7 +235,8 @@ void TWYVCursorValue::NextValid() {
   do {
     FCursor->Next();
     LoadRow();
-  } while (FActiveRow->Status() != 0 && !AtEnd());
+  } while ((FActiveRow->Status() != 0 || !RowCheckHolds()) && !AtEnd());
+  PadCheckedEnd(AtEnd());
 }
 
 void TWYVCursorValue::PriorValid() {
@@ -208,7 +244,8 @@ void TWYVCursorValue::PriorValid() {
   do {
     FCursor->Prior();
     LoadRow();
-  } while (FActiveRow->Status() != 0 && !AtStart());
+  } while ((FActiveRow->Status() != 0 || !RowCheckHolds()) && !AtStart());
+  PadCheckedEnd(AtStart());
 }
 
 void TWYVCursorValue::CheckProgress(bool WantProgress, bool& Continue) {
@@ -260,8 +297,13 @@ bool TWYVCursorValue::JoinFirst(int32_t Index, bool WantProgress, bool& Continue
   TWYVExprToken& join = *JoinsOf(FToken)[size_t(Index)];
   TWYVCursorValue& target = JoinedValue(Index);
   target.FLookup = false;
+  target.FRowCheck = nullptr;
   if (join.TokenOperator() != toCROSSJOIN) {
     const int32_t filter = FilterHandleOf(join);
+    // A join left without a filter for its correlated subquery tests its
+    // condition on each row.
+    if (filter == 0 && join.OptionalArgument(0) != nullptr && ContainsCorrelatedQuery(join.OptionalArgument(0)))
+      target.FRowCheck = join.OptionalArgument(0);
     if (filter != 0 && !Last && target.FCursor->QueryFilterIndexRows(filter, target.FLookupRows)) {
       target.FLookup = true;
       target.FLookupAt = -1;
@@ -299,23 +341,33 @@ bool TWYVCursorValue::LoopFromCurrent(bool WantProgress, bool& Continue, bool Ba
 }
 
 bool TWYVCursorValue::FirstRow(bool WantProgress, bool& Continue) {
+  FPadded = false;
+  FPaddedByJoin = false;
   FirstValid();
   if (AtEnd()) {
-    if (!IsDriver()) JoinAll(WantProgress, Continue, /*Last=*/false);
+    if (!IsDriver()) PadJoined(WantProgress, Continue, /*Last=*/false);
     return false;
   }
   if (!HasJoins()) return true;
-  return LoopFromCurrent(WantProgress, Continue, /*Backward=*/false);
+  // No row whose joins hold: an outer join shows this table padded (not
+  // the last row tried).
+  const bool found = LoopFromCurrent(WantProgress, Continue, /*Backward=*/false);
+  if (!found && !IsDriver()) PadJoined(WantProgress, Continue, /*Last=*/false);
+  return found;
 }
 
 bool TWYVCursorValue::LastRow(bool WantProgress, bool& Continue) {
+  FPadded = false;
+  FPaddedByJoin = false;
   LastValid();
   if (AtStart()) {
-    JoinAll(WantProgress, Continue, /*Last=*/true);
+    if (!IsDriver()) PadJoined(WantProgress, Continue, /*Last=*/true);
     return false;
   }
   if (!HasJoins()) return true;
-  return LoopFromCurrent(WantProgress, Continue, /*Backward=*/true);
+  const bool found = LoopFromCurrent(WantProgress, Continue, /*Backward=*/true);
+  if (!found && !IsDriver()) PadJoined(WantProgress, Continue, /*Last=*/true);
+  return found;
 }
 
 bool TWYVCursorValue::AdvanceJoin(int32_t Index, bool WantProgress, bool& Continue, bool Backward) {
@@ -325,6 +377,11 @@ bool TWYVCursorValue::AdvanceJoin(int32_t Index, bool WantProgress, bool& Contin
   TWYVCursorValue& target = JoinedValue(Index);
   if (Backward ? target.PriorRow(WantProgress, Continue) : target.NextRow(WantProgress, Continue)) return true;
   if (!AdvanceJoin(Index - 1, WantProgress, Continue, Backward)) return false;
+  // A padded table's inner and cross joins stay padded with it.
+  if (FPadded && join->TokenOperator() != toLEFTOUTERJOIN) {
+    target.PadRows(WantProgress, Continue, Backward);
+    return true;
+  }
   // The restart keeps the join filter activated for this row; no condition
   // of this join may depend on a table an earlier join of the list brings.
   assert(!JoinRefersToEarlierJoin(Index));
@@ -333,6 +390,10 @@ bool TWYVCursorValue::AdvanceJoin(int32_t Index, bool WantProgress, bool& Contin
 }
 
 bool TWYVCursorValue::NextRow(bool WantProgress, bool& Continue) {
+  // Padded with the table that joins it: one all-NULL row, no other; only
+  // its outer joins may step on.
+  if (FPaddedByJoin)
+    return HasJoins() && AdvanceJoin(int32_t(JoinsOf(FToken).size()) - 1, WantProgress, Continue, /*Backward=*/false);
   if (!HasJoins()) {
     NextValid();
     return !AtEnd();
@@ -344,6 +405,8 @@ bool TWYVCursorValue::NextRow(bool WantProgress, bool& Continue) {
 }
 
 bool TWYVCursorValue::PriorRow(bool WantProgress, bool& Continue) {
+  if (FPaddedByJoin)
+    return HasJoins() && AdvanceJoin(int32_t(JoinsOf(FToken).size()) - 1, WantProgress, Continue, /*Backward=*/true);
   if (!HasJoins()) {
     PriorValid();
     return !AtStart();

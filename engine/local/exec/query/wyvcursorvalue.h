@@ -122,6 +122,25 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // step forward off the last row, which keeps that row (nothing reads it
   // before the join restarts).
   void LookupFrom(int32_t Position, int32_t Step);
+  // The join's condition is tested on each row as it is stepped to instead
+  // of through a filter: a subquery in it that reads the row being tested
+  // reads it through the table's active row, which a filter's walk over the
+  // rows never moves.
+  bool RowCheckHolds();
+  // Ended past the rows under a row check: the all-NULL row, not the last
+  // row tried.
+  void PadCheckedEnd(bool Ended);
+  // This table has no row for the outer row (none at all, or none whose
+  // joins held): it shows the all-NULL row (FPadded). Its inner and cross
+  // joins are padded with it (PadRows: after validation, only joins that a
+  // right outer join's turn put inside the padded part are stepped below
+  // it); a LEFT OUTER JOIN of it still runs against the NULL row (the text
+  // may write it after the outer join that padded this table, and its
+  // condition may hold on NULLs).
+  void PadJoined(bool WantProgress, bool& Continue, bool Last);
+  // PadJoined for a table padded because the table that joins it is: it
+  // steps no rows of its own (FPaddedByJoin), only its outer joins.
+  void PadRows(bool WantProgress, bool& Continue, bool Last);
 
   TWYVLocalExprEvaluator& FEvaluator;
   TWYVExprToken& FToken;
@@ -134,6 +153,13 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   bool FLookup = false;
   std::vector<int32_t> FLookupRows;
   int32_t FLookupAt = -1;
+  // The condition each row must meet (RowCheckHolds), set by the joining
+  // table for each of its rows; null when the join's filter decides.
+  TWYVExprToken* FRowCheck = nullptr;
+  // Showing the all-NULL row for the outer row (PadJoined), and padded
+  // because the table that joins it was (PadRows).
+  bool FPadded = false;
+  bool FPaddedByJoin = false;
   // The database CheckProgress last asked about and its session.
   TWYVDatabaseManager* FProgressDatabase = nullptr;
   TWYVSessionManager* FProgressSession = nullptr;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,10 @@ constexpr double PlainNoIndexThreshold = 1.1;
 // The threshold of an inner-joined table's conditions without
 // JOININDEXTHRESHHOLD.
 constexpr double JoinedNoIndexThreshold = 0.75;
+// Up to this many FROM tables the join order tries every candidate driver
+// the passes meet; above it, at most JoinOrderTriesPerTable tries per table.
+constexpr size_t ExhaustiveJoinOrderTables = 8;
+constexpr size_t JoinOrderTriesPerTable = 4;
 
 TWYVCursorValue* ReferenceOf(TWYVExprToken* TableRef) {
   return TableRef != nullptr ? TWYVCursorValue::Of(TableRef->Value()) : nullptr;
@@ -43,6 +50,10 @@ TWYVLocalCursor* CursorOf(TWYVExprToken* TableRef) {
 std::span<TWYVExprToken* const> FromTables(TWYVQueryManager& Query) {
   return ClauseItems(Query.Tokens()->OptionalArgument(QueryArgFrom));
 }
+
+// A join condition holding a correlated subquery: no filter, the stepping
+// tests it on each row of the joined table (TWYVCursorValue).
+bool TestedRowByRow(const TWYVExprToken& Condition) { return ContainsCorrelatedQuery(&Condition); }
 
 bool IsCrossJoinToken(const TWYVExprToken* Join) { return Join == nullptr || Join->TokenOperator() == toCROSSJOIN; }
 
@@ -93,6 +104,135 @@ TWYVQueryFilterRequest JoinFilterRequest(TWYVQueryManager& Query, TWYVExprToken&
   request.OptimizationCosts = HasJoinOptimizeCosts(Query.Tokens());
   request.Dependent = false;
   return request;
+}
+
+// The comparisons of WHERE that an AND chain holds at its top (a condition
+// moved there from its table for this run excepted).
+std::vector<TWYVExprToken*> WhereComparisons(TWYVExprToken* Query) {
+  std::vector<TWYVExprToken*> found;
+  std::vector<TWYVExprToken*> stack;
+  for (TWYVExprToken* condition : ClauseItems(Query->OptionalArgument(QueryArgWhere)))
+    if (condition != nullptr && !condition->OptimizeWhere()) stack.push_back(condition);
+  while (!stack.empty()) {
+    TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    if (node->TokenType() != ttBINARY) continue;
+    if (node->TokenOperator() == toAND) {
+      if (node->RightToken() != nullptr) stack.push_back(node->RightToken());
+      if (node->LeftToken() != nullptr) stack.push_back(node->LeftToken());
+    } else if (IsComparisonOperator(node->TokenOperator())) {
+      found.push_back(node);
+    }
+  }
+  return found;
+}
+
+// The FROM tables of Query that the column references under Token are bound
+// to; False when Token holds a subquery (read as a whole, never joined).
+bool CollectFromTables(const TWYVExprToken* Query, const TWYVExprToken* Token,
+                       std::unordered_set<const TWYVExprToken*>& Tables) {
+  const TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
+  std::vector<const TWYVExprToken*> stack{Token};
+  while (!stack.empty()) {
+    const TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr) continue;
+    switch (node->TokenType()) {
+      case ttQUERY: return false;
+      case ttCOLUMNREF:
+      case ttLINKEDCOLUMNREF:
+        if (node->SourceToken() != nullptr && node->SourceToken()->UpperToken() == from)
+          Tables.insert(node->SourceToken());
+        break;
+      default: break;
+    }
+    stack.push_back(node->LeftToken());
+    stack.push_back(node->RightToken());
+    for (const TWYVExprToken* argument : node->ArgumentTokens()) stack.push_back(argument);
+  }
+  return true;
+}
+
+// Tables written with commas come as cross joins, and the conditions that
+// join them stand in WHERE. A cross join whose target a WHERE comparison
+// relates to the joining table and the tables above it (those whose rows
+// stay while the target's rows are stepped) becomes an inner join on a copy
+// of those comparisons, so that its filter restricts
+// the joined rows as an ON condition does; the comparisons stay in WHERE,
+// where every produced row still meets them. Tables on the padded side of
+// an outer join keep their cross joins. The change stays with the tree:
+// the next run finds inner joins and leaves them.
+void JoinThroughWhere(TWYVExprToken* Query) {
+  std::span<TWYVExprToken* const> tables = ClauseItems(Query->OptionalArgument(QueryArgFrom));
+  if (tables.size() < 2 || Query->OptionalArgument(QueryArgWhere) == nullptr) return;
+  // The join that brings in each table.
+  std::unordered_map<const TWYVExprToken*, std::pair<TWYVExprToken*, TWYVExprToken*>> joinedBy;
+  bool cross = false;
+  for (TWYVExprToken* table : tables)
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? table->OptionalArgument(TableRefArgJoins) : nullptr))
+      if (join != nullptr && join->TargetToken() != nullptr) {
+        joinedBy.emplace(join->TargetToken(), std::make_pair(table, join));
+        cross = cross || join->TokenOperator() == toCROSSJOIN;
+      }
+  if (!cross) return;
+  const auto padded = [&](const TWYVExprToken* Table) {
+    // Each step goes to the table that joins this one; a FROM list holds
+    // no cycle, and the bound ends a broken one.
+    for (size_t steps = 0; Table != nullptr && steps <= tables.size(); ++steps) {
+      const auto found = joinedBy.find(Table);
+      if (found == joinedBy.end()) return false;
+      const TWYVTokenOperator op = found->second.second->TokenOperator();
+      if (op == toLEFTOUTERJOIN || op == toRIGHTOUTERJOIN) return true;
+      Table = found->second.first;
+    }
+    return true;
+  };
+  struct TComparison {
+    TWYVExprToken* Token;
+    std::unordered_set<const TWYVExprToken*> Tables;
+  };
+  std::vector<TComparison> comparisons;
+  for (TWYVExprToken* comparison : WhereComparisons(Query)) {
+    TComparison item{comparison, {}};
+    if (CollectFromTables(Query, comparison, item.Tables) && item.Tables.size() >= 2)
+      comparisons.push_back(std::move(item));
+  }
+  if (comparisons.empty()) return;
+  for (TWYVExprToken* table : tables) {
+    if (table == nullptr) continue;
+    std::span<TWYVExprToken* const> joins = ClauseItems(table->OptionalArgument(TableRefArgJoins));
+    for (size_t j = 0; j < joins.size(); ++j) {
+      TWYVExprToken* join = joins[j];
+      if (join == nullptr || join->TokenOperator() != toCROSSJOIN || join->TargetToken() == nullptr) continue;
+      TWYVExprToken* target = join->TargetToken();
+      if (padded(table) || padded(target)) continue;
+      // The joining table and the tables above it: their rows stay while
+      // the joined table's rows are stepped for one of them.
+      std::unordered_set<const TWYVExprToken*> above{table};
+      for (const TWYVExprToken* step = table; above.size() <= tables.size();) {
+        const auto found = joinedBy.find(step);
+        if (found == joinedBy.end() || !above.insert(found->second.first).second) break;
+        step = found->second.first;
+      }
+      TWYVExprToken* condition = nullptr;
+      for (const TComparison& comparison : comparisons) {
+        if (comparison.Tables.count(target) == 0) continue;
+        bool inScope = true;
+        for (const TWYVExprToken* other : comparison.Tables)
+          inScope = inScope && (other == target || above.count(other) != 0);
+        if (!inScope) continue;
+        TWYVExprToken* copy = TWYVExprToken::CopyTokenTree(comparison.Token);
+        // The joined table's side first, as an ON condition written so.
+        std::unordered_set<const TWYVExprToken*> left;
+        CollectFromTables(Query, copy->LeftToken(), left);
+        if (left.count(target) == 0) TWYVExprToken::SwapComparison(copy);
+        condition = condition == nullptr ? copy : NewBinaryToken(toAND, condition, copy);
+      }
+      if (condition == nullptr) continue;
+      join->SetTokenOperator(toINNERJOIN);
+      join->AddArgument(condition);
+    }
+  }
 }
 
 }  // namespace
@@ -229,6 +369,10 @@ void TWYVLocalQuerySteps::CreateJoinFilters(TWYVQueryManager& Query) {
     if (table == nullptr) continue;
     for (TWYVExprToken* join : ClauseItems(table->OptionalArgument(TableRefArgJoins))) {
       if (IsCrossJoinToken(join) || join->TargetToken() == nullptr || join->OptionalArgument(0) == nullptr) continue;
+      // The stepping tests such a condition on each row of the joined
+      // table, whose active row its subquery reads (a filter's walk over
+      // the rows never moves it).
+      if (TestedRowByRow(*join->Argument(0))) continue;
       TWYVExprToken& target = *join->TargetToken();
       TWYVLocalCursor* cursor = CursorOf(&target);
       if (cursor == nullptr) continue;
@@ -276,6 +420,14 @@ void TWYVLocalQuerySteps::EstimateJoinCosts(TWYVQueryManager& Query, TWYVExprTok
     TWYVLocalCursor* cursor = CursorOf(&target);
     if (cursor == nullptr) continue;
     TWYVExprToken& condition = *join->Argument(0);
+    // A condition tested row by row (a correlated subquery in it) reads
+    // every row of the joined table.
+    if (TestedRowByRow(condition)) {
+      target.SetOptimizeType(0);
+      if (UseCosts) target.SetOptimizeCount(ClampCount(RowCountOf(&target)));
+      EstimateJoinCosts(Query, target, UseCosts, Depth + 1);
+      continue;
+    }
     const int32_t handle = cursor->CreateQueryFilter(JoinFilterRequest(Query, condition, target));
     target.SetOptimizeType(condition.OptimizeType());
     if (UseCosts) target.SetOptimizeCount(condition.OptimizeCount());
@@ -302,6 +454,11 @@ bool TWYVLocalQuerySteps::OptimizeJoinOrder(TWYVQueryManager& Query) {
   // Each pass that changes the order makes a table with fewer rows the
   // driver, so the passes end; the guard only bounds a broken estimate.
   const size_t tableCount = FromTables(Query).size();
+  // Each try estimates the whole join tree twice: above a handful of
+  // tables the tries are bounded (linear in the tables), so that a long
+  // chain costs a quadratic number of estimates at most.
+  size_t triesLeft = tableCount <= ExhaustiveJoinOrderTables ? std::numeric_limits<size_t>::max()
+                                                             : JoinOrderTriesPerTable * tableCount;
   for (size_t pass = 0; pass <= tableCount * tableCount; ++pass) {
     std::span<TWYVExprToken* const> tables = FromTables(Query);
     if (tables.size() < 2 || tables.front() == nullptr) return changed;
@@ -323,6 +480,8 @@ bool TWYVLocalQuerySteps::OptimizeJoinOrder(TWYVQueryManager& Query) {
         previous = driver;
       }
       if (best == driver) continue;
+      if (triesLeft == 0) return changed;
+      --triesLeft;
       EstimateDriverCosts(Query, *previous, useCosts);
       const int32_t type0 = previous->OptimizeType();
       const int32_t count0 = previous->OptimizeCount();
@@ -372,6 +531,7 @@ bool TWYVLocalQuerySteps::OpenSources(TWYVQueryManager& Query, bool WantProgress
     if (plan) Query.WriteSourceTableLine(*table, reference->OpenedRowCount());
   }
   if (plan) Query.WriteResultSetLines(Query.SingleRowResult());
+  JoinThroughWhere(query);
   const bool conditions = HasTableConditions(query);
   if (conditions) {
     if (plan) Query.WriteFilteringHeading();
