@@ -1,6 +1,7 @@
 // The database lock manager (see wyvdatabaselock.h).
 #include "engine/local/storage/database/wyvdatabaselock.h"
 
+#include <climits>
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
@@ -134,8 +135,30 @@ bool TWYVDatabaseLockManager::UnlockObjectSlot(TWYVLockableConfigObject* Object,
   return TWYVLockManager::UnlockObjectSlot(Object, LockType);
 }
 
+void TWYVDatabaseLockManager::OpenLockFile() {
+  TWYVLockManager::OpenLockFile();
+  if (!FHoldRecovery || FileStream() == nullptr || SkipsLocking(ConfigObject())) return;
+  // Opens that replay one after the other; each replay is short.
+  if (!LockWithRetries(DatabaseOpenRecoveryLockOffset, 1, INT32_MAX, 20, RecoveryLockTimeout)) {
+    try {
+      TWYVLockManager::CloseLockFile();
+    } catch (...) {
+      // The lock error is the one reported.
+    }
+    ConfigObject()->LockError(ltShared);
+  }
+  FRecoveryHeld = true;
+}
+
+void TWYVDatabaseLockManager::EndRecovery() {
+  if (!FRecoveryHeld) return;
+  FRecoveryHeld = false;
+  LockRegion(DatabaseOpenRecoveryLockOffset, 1, false);
+}
+
 void TWYVDatabaseLockManager::CloseLockFile() {
   // Closing the file gives back every byte it held.
+  FRecoveryHeld = false;
   FTableReads.clear();
   FCoveredTableReads.clear();
   FDatabaseReadHeld = false;

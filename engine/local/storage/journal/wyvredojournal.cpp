@@ -980,10 +980,14 @@ bool TWYVRedoJournal::ReplayPendingLocked(std::unique_lock<std::mutex>& Lock) {
   OpenJournal();
   bool replayed = false;
   if (s.Head == TShared::THead::Live) {
-    // With other sessions on the journal, only this session's failed
-    // write's files are replayed (it holds their write locks); the other
-    // files of the chain are synced before the chain goes.
-    const bool alone = s.Members.size() == 1;
+    // A failed write of this session, with other sessions on the journal:
+    // only that write's files are replayed (it holds their write locks);
+    // the other files of the chain are synced before the chain goes. A
+    // journal found at open (nothing pending) is a dead session's and is
+    // replayed whole, whoever has joined meanwhile: its writes are nobody
+    // else's, and a chain retired unreplayed would leave its last write by
+    // halves.
+    const bool alone = !FPending || s.Members.size() == 1;
     std::vector<std::u16string> only;
     for (TWYVTableFileManager* m : FPendingFiles) only.push_back(m->FileName());
     bool damaged = false;
