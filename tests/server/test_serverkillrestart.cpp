@@ -376,6 +376,13 @@ class ServerKillRestartTest : public ::testing::Test {
           });
       ASSERT_TRUE(r.Killed);
       Take(r, round);
+      if (const char* keep = std::getenv("WYV_CRASH_KEEP"); keep != nullptr) {
+        // The folder as each kill left it, the last two kept (for a look
+        // at what a failed check found).
+        std::error_code error;
+        fs::remove_all(fs::path(keep) / std::to_string(round - 2), error);
+        fs::copy(Dir.Path(), fs::path(keep) / std::to_string(round), fs::copy_options::recursive, error);
+      }
       // Every other kill is left to the next round's sessions, which open
       // the database all at once and find what it left.
       if (round % 2 == 0 && !last) continue;

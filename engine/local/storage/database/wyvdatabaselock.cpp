@@ -11,6 +11,7 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/threads/wyvsync.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
 
 namespace wyv {
 
@@ -79,12 +80,25 @@ bool TWYVDatabaseLockManager::LockDatabaseRead(int32_t Retries, int32_t WaitTime
     BackoffSleep(pause);
     waited += pause;
     ++attempt;
-    if (LockTimeout != -1 && waited >= LockTimeout) {
+    if ((LockTimeout != -1 && waited >= LockTimeout) || !KeepWaiting(waited, /*Had=*/false)) {
       giveBack();
       return false;
     }
   }
+  if (attempt > 0 && !KeepWaiting(waited, /*Had=*/true)) {
+    giveBack();
+    return false;
+  }
   return true;
+}
+
+bool TWYVDatabaseLockManager::KeepWaiting(int64_t Waited, bool Had) {
+  TWYVLocalSessionServices* session = FDatabaseManager != nullptr ? FDatabaseManager->GetDatabaseSession() : nullptr;
+  if (session == nullptr) return true;
+  // A lock had after a short wait goes on unasked: under contention most
+  // waits are short, and asking at once may cost the client a round trip.
+  if (Had) return Waited < LongLockWait || session->SessionKeepWaiting(/*Now=*/true);
+  return session->SessionKeepWaiting(/*Now=*/false);
 }
 
 bool TWYVDatabaseLockManager::UnlockDatabaseRead() {

@@ -88,6 +88,13 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
   bool UnlockDatabaseRead();
 
   void OpenLockFile() override;
+  // A wait goes on while the session's running work goes on (its progress
+  // check, at the progress interval); a lock had after LongLockWait ms or
+  // more is kept only when the session's progress, asked at once, says go
+  // on: a server session whose client gave up (its connection gone) never
+  // applies the statement its client was told failed.
+  bool KeepWaiting(int64_t Waited, bool Had) override;
+  static constexpr int64_t LongLockWait = 1000;
 
   TWYVLocalDatabaseServices* FDatabaseManager;
   int32_t FSessionLockSlot = 0;
