@@ -376,6 +376,12 @@ class ServerKillRestartTest : public ::testing::Test {
           });
       ASSERT_TRUE(r.Killed);
       Take(r, round);
+      if (std::getenv("WYV_CRASH_TRACE") != nullptr) {
+        std::printf("round %d journals:", int(round));
+        for (const auto& e : fs::directory_iterator(Dir.File("Bank")))
+          if (e.path().extension() == ".WYVJnl") std::printf(" %s:%lld", e.path().filename().c_str(), (long long)e.file_size());
+        std::printf("\n");
+      }
       if (const char* keep = std::getenv("WYV_CRASH_KEEP"); keep != nullptr) {
         // The folder as each kill left it, the last two kept (for a look
         // at what a failed check found).
@@ -393,7 +399,9 @@ class ServerKillRestartTest : public ::testing::Test {
         std::printf("round %d: %zu acknowledged, check %lld ms\n", int(round), r.Acknowledged.size(),
                     (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - checking).count());
       std::fflush(stdout);
-      if (::testing::Test::HasFatalFailure() || Tally.Failures > 0 || Tally.Half > 0 || last) break;
+      if (::testing::Test::HasFatalFailure() || Tally.Failures > 0 || Tally.Half > 0 || Tally.Lost > 0 ||
+          Tally.IndexMisses > 0 || Tally.VerifyFindings > 0 || last)
+        break;
     }
   }
 
