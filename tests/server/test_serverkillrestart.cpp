@@ -51,7 +51,9 @@ using testsession::AdminPassword;
 constexpr char16_t SBank[] = u"Bank";
 constexpr int32_t AccountCount = 10;
 constexpr int64_t OpeningBalance = 1000000;
-// An acknowledged events row: its Id with this bit; a transfer: its Id.
+// An acknowledged events row: its Id with this bit; a transfer: its Id; a
+// failure the work did not expect: its code, negated (-1 for one that is
+// not the engine's).
 constexpr int32_t EventBit = int32_t(1) << 30;
 
 // A row Id no other session or round makes: round, session, sequence.
@@ -59,8 +61,8 @@ int32_t RowId(int32_t Round, int32_t Session, int32_t Sequence) {
   return (Round << 20) | (Session << 15) | Sequence;
 }
 
-// An acknowledgement of a failure the work did not expect: its code,
-// negated (-1 for one that is not the engine's).
+// Another session's lock met (a table's, the event log's, a row's): the
+// tellers try again.
 bool ExpectedContention(int32_t Code) { return (Code >= 300 && Code < 400) || Code == 1005; }
 
 // A local session of Engine, logged in as the administrator.
