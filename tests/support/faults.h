@@ -2,19 +2,25 @@
 // be stopped at (through the platform file layer's operation hook), a child
 // that acknowledges its writes through a pipe until it ends or is killed,
 // and the driver that kills a child at its first, second, third ...
-// counted file operation and checks what survives each kill. The power-loss
+// counted file operation and checks what survives each kill, and the one
+// that kills work running in one or more children at a random moment. The power-loss
 // model (what a lost write may leave of a file) is tests/support/powerloss.h.
 // Shared by the storage and managers crash tests (tests/support/: the helpers
 // more than one test folder uses; errors.h lists them).
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -189,6 +195,127 @@ void KillAtEveryOperation(const TKillOptions& Options, Work&& InChild, Check&& A
     if (::testing::Test::HasFatalFailure()) return;
     if (!round.Killed && n > Options.KeepGoingUntil) return;
   }
+}
+
+// Work that runs until it is killed, killed at a random moment: one round
+// forks Processes children that run InChild(Index, Ack, Operation) (Index
+// 0 .. Processes - 1; Ack, the write end of the round's pipe, takes one
+// int32 per acknowledged write; InChild must not return while the work
+// goes on). With MaxOperation, one child picked at random gets a random
+// Operation in 1 .. MaxOperation (the others 0), at whose file operation
+// it is to kill the round's children (KillGroupAtOperation below), so that
+// the moments of a kill fall among the writes and syncs; else the parent
+// kills every child with SIGKILL at a random time of up to MaxDelayMs
+// after the first acknowledgement.
+struct TRandomKillOptions {
+  int32_t Processes = 1;
+  int32_t MaxDelayMs = 1000;
+  int64_t MaxOperation = 0;
+  // A round whose children acknowledge nothing within this fails.
+  int32_t FirstAcknowledgementMs = 30000;
+};
+
+// The kills a test makes: WYV_CRASH_KILLS when set (the long run), else
+// Default.
+inline int32_t CrashKillCount(int32_t Default) {
+  const char* kills = std::getenv("WYV_CRASH_KILLS");
+  if (kills == nullptr || *kills == 0) return Default;
+  return std::max(1, std::atoi(kills));
+}
+
+// A hook for threads of one process: at the N-th write, sync or
+// truncation of any file (counted from its installation; the call not
+// made) it ends every process of the caller's process group with SIGKILL
+// (KillAtARandomMoment puts a round's children in one group, so that
+// they die together, as in a crash of the machine's processes).
+inline platform::FileOperationHook KillGroupAtOperation(int64_t N) {
+  auto seen = std::make_shared<std::atomic<int64_t>>(0);
+  return [=](const platform::FileOperation& Op) {
+    if ((kWritesSyncsAndTruncates & platform::FileOperationBit(Op.Kind)) != 0 && seen->fetch_add(1) + 1 == N) {
+      kill(0, SIGKILL);
+      return platform::FileOperationVerdict::KillBefore;
+    }
+    return platform::FileOperationVerdict::Proceed;
+  };
+}
+
+template <typename Work>
+TCrashRound KillAtARandomMoment(const TRandomKillOptions& Options, std::mt19937& Random, Work&& InChild) {
+  TCrashRound round;
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const int32_t chosen = std::uniform_int_distribution<int32_t>(0, Options.Processes - 1)(Random);
+  round.Operation =
+      Options.MaxOperation > 0 ? std::uniform_int_distribution<int64_t>(1, Options.MaxOperation)(Random) : 0;
+  std::vector<pid_t> pids;
+  for (int32_t i = 0; i < Options.Processes; ++i) {
+    const int64_t operation = i == chosen ? round.Operation : 0;
+    const pid_t group = pids.empty() ? 0 : pids.front();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, group);
+      close(fds[0]);
+      int code = 3;
+      try {
+        code = InChild(i, fds[1], operation);
+      } catch (...) {
+        code = 3;
+      }
+      _exit(code);
+    }
+    setpgid(pid, group == 0 ? pid : group);
+    pids.push_back(pid);
+  }
+  close(fds[1]);
+  std::vector<int> statuses(pids.size(), 0);
+  std::vector<bool> ended(pids.size(), false);
+  auto anyEnded = [&] {
+    bool any = false;
+    for (size_t k = 0; k < pids.size(); ++k) {
+      if (!ended[k] && waitpid(pids[k], &statuses[k], WNOHANG) == pids[k]) ended[k] = true;
+      any = any || ended[k];
+    }
+    return any;
+  };
+  // Reads what arrives until Deadline, until a child ended (StopAtEnd) or
+  // until every child closed the pipe.
+  bool open = true;
+  auto readUntil = [&](std::chrono::steady_clock::time_point Deadline, bool StopAtFirst, bool StopAtEnd) {
+    while (open) {
+      if (StopAtEnd && anyEnded()) return;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, int(std::min<int64_t>(left.count(), 5))) != 1) continue;
+      int32_t w[256];
+      const ssize_t got = read(fds[0], w, sizeof w);
+      if (got <= 0) {
+        open = false;
+        return;
+      }
+      for (ssize_t k = 0; k < got / ssize_t(sizeof(int32_t)); ++k) round.Acknowledged.push_back(w[k]);
+      if (StopAtFirst && !round.Acknowledged.empty()) return;
+    }
+  };
+  const auto started = std::chrono::steady_clock::now();
+  readUntil(started + std::chrono::milliseconds(Options.FirstAcknowledgementMs), /*StopAtFirst=*/true,
+            /*StopAtEnd=*/true);
+  const int32_t delay = std::uniform_int_distribution<int32_t>(0, Options.MaxDelayMs)(Random);
+  readUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(delay), /*StopAtFirst=*/false,
+            /*StopAtEnd=*/true);
+  for (size_t k = 0; k < pids.size(); ++k)
+    if (!ended[k]) kill(pids[k], SIGKILL);
+  round.Killed = true;
+  for (size_t k = 0; k < pids.size(); ++k) {
+    if (!ended[k]) {
+      EXPECT_EQ(waitpid(pids[k], &statuses[k], 0), pids[k]);
+    }
+    round.Killed = round.Killed && WIFSIGNALED(statuses[k]) && WTERMSIG(statuses[k]) == SIGKILL;
+  }
+  // A write acknowledged before the kill is in the pipe still.
+  readUntil(std::chrono::steady_clock::now() + std::chrono::seconds(5), /*StopAtFirst=*/false, /*StopAtEnd=*/false);
+  close(fds[0]);
+  return round;
 }
 
 }  // namespace wyv

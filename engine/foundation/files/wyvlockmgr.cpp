@@ -154,12 +154,17 @@ bool TWYVLockManager::LockWithRetries(int64_t Offset, int64_t Length, int32_t Re
   if (FFileStream == nullptr) return false;
   int64_t waited = 0;
   for (int32_t attempt = 0;; ++attempt) {
-    if (LockRegion(Offset, Length, true)) return true;
+    if (LockRegion(Offset, Length, true)) {
+      if (attempt == 0 || KeepWaiting(waited, /*Had=*/true)) return true;
+      LockRegion(Offset, Length, false);
+      return false;
+    }
     if (attempt >= Retries) return false;
     const int32_t pause = RandomBackoffTime(uint32_t(attempt), uint32_t(WaitTime > 0 ? WaitTime : 0));
     BackoffSleep(pause);
     waited += pause;
     if (LockTimeout != -1 && waited >= LockTimeout) return false;
+    if (!KeepWaiting(waited, /*Had=*/false)) return false;
   }
 }
 

@@ -103,6 +103,11 @@ class TWYVLockManager {
   virtual bool UnlockObjectRange(TWYVLockableConfigObject* Object, TWYVLockType LockType);
   // The wait between two tries of a lock (SleepMilliseconds here).
   virtual void BackoffSleep(int32_t Milliseconds);
+  // Whether a lock wait may go on after a failed try and its back-off
+  // (Waited: ms waited so far); false ends it as a lock not had. Had: the
+  // lock was had after Waited ms of waiting, and false gives it back (the
+  // one it was waited for is gone). Base: true.
+  virtual bool KeepWaiting(int64_t /*Waited*/, bool /*Had*/) { return true; }
 
   // Opens the file and takes the session's slot: the slot already set (a
   // database file takes the slot the session holds in the configuration's

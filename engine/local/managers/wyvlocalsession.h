@@ -568,6 +568,10 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   void LogError(const std::exception& Exception, int32_t EventFunctionCode) override;
   // The session's SetProgress, StatusMessage, LogMessage and RowLockProtocol.
   bool SessionSetProgress(int32_t PercentDone) override { return SetProgress(PercentDone); }
+  // The progress of the running work, unchanged: at the interval, or Now.
+  bool SessionKeepWaiting(bool Now) override {
+    return Now ? SetProgress(Progress().ProgressInfo().PercentDone) : CheckProgressInterval();
+  }
   void SessionStatusMessage(std::u16string_view Text, bool UserStatus) override { StatusMessage(Text, UserStatus); }
   void SessionLogMessage(std::u16string_view Text) override { LogMessage(Text); }
   TWYVRowLockProtocol SessionRowLockProtocol() override { return RowLockProtocol(); }

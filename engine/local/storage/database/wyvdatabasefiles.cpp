@@ -75,6 +75,9 @@ void TWYVDatabaseFiles::Open(TWYVLockType DatabaseLockType, int32_t LockTimeout)
   // every session of the process has no slot per session to copy.
   const bool copySlot = !settings.ConfigMemory() || settings.ConfigMemorySessionIsolation();
   FLockManager->SetSessionLockSlot(copySlot ? FDatabaseManager->GetConfigSessionLockSlot() : 0);
+  // The slot and the replays of the journals at open, one opening session
+  // at a time (see HoldRecoveryUntilReplayed).
+  FLockManager->HoldRecoveryUntilReplayed(true);
   try {
     FLockManager->Open();
   } catch (...) {
@@ -84,6 +87,7 @@ void TWYVDatabaseFiles::Open(TWYVLockType DatabaseLockType, int32_t LockTimeout)
 
   try {
     OpenJournal();
+    FLockManager->EndRecovery();
     FCatalogManager->Open();
     FLockManager->LockObject(FDatabase, DatabaseLockType, LockTimeout);
   } catch (...) {

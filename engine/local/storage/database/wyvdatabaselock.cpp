@@ -1,6 +1,7 @@
 // The database lock manager (see wyvdatabaselock.h).
 #include "engine/local/storage/database/wyvdatabaselock.h"
 
+#include <climits>
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
@@ -10,6 +11,7 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/threads/wyvsync.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
 
 namespace wyv {
 
@@ -78,12 +80,25 @@ bool TWYVDatabaseLockManager::LockDatabaseRead(int32_t Retries, int32_t WaitTime
     BackoffSleep(pause);
     waited += pause;
     ++attempt;
-    if (LockTimeout != -1 && waited >= LockTimeout) {
+    if ((LockTimeout != -1 && waited >= LockTimeout) || !KeepWaiting(waited, /*Had=*/false)) {
       giveBack();
       return false;
     }
   }
+  if (attempt > 0 && !KeepWaiting(waited, /*Had=*/true)) {
+    giveBack();
+    return false;
+  }
   return true;
+}
+
+bool TWYVDatabaseLockManager::KeepWaiting(int64_t Waited, bool Had) {
+  TWYVLocalSessionServices* session = FDatabaseManager != nullptr ? FDatabaseManager->GetDatabaseSession() : nullptr;
+  if (session == nullptr) return true;
+  // A lock had after a short wait goes on unasked: under contention most
+  // waits are short, and asking at once may cost the client a round trip.
+  if (Had) return Waited < LongLockWait || session->SessionKeepWaiting(/*Now=*/true);
+  return session->SessionKeepWaiting(/*Now=*/false);
 }
 
 bool TWYVDatabaseLockManager::UnlockDatabaseRead() {
@@ -134,8 +149,30 @@ bool TWYVDatabaseLockManager::UnlockObjectSlot(TWYVLockableConfigObject* Object,
   return TWYVLockManager::UnlockObjectSlot(Object, LockType);
 }
 
+void TWYVDatabaseLockManager::OpenLockFile() {
+  TWYVLockManager::OpenLockFile();
+  if (!FHoldRecovery || FileStream() == nullptr || SkipsLocking(ConfigObject())) return;
+  // Opens that replay one after the other; each replay is short.
+  if (!LockWithRetries(DatabaseOpenRecoveryLockOffset, 1, INT32_MAX, 20, RecoveryLockTimeout)) {
+    try {
+      TWYVLockManager::CloseLockFile();
+    } catch (...) {
+      // The lock error is the one reported.
+    }
+    ConfigObject()->LockError(ltShared);
+  }
+  FRecoveryHeld = true;
+}
+
+void TWYVDatabaseLockManager::EndRecovery() {
+  if (!FRecoveryHeld) return;
+  FRecoveryHeld = false;
+  LockRegion(DatabaseOpenRecoveryLockOffset, 1, false);
+}
+
 void TWYVDatabaseLockManager::CloseLockFile() {
   // Closing the file gives back every byte it held.
+  FRecoveryHeld = false;
   FTableReads.clear();
   FCoveredTableReads.clear();
   FDatabaseReadHeld = false;

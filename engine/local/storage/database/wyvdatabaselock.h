@@ -54,8 +54,23 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
   bool LockObjectRange(TWYVLockableConfigObject* Object, TWYVLockType LockType, int32_t LockTimeout) override;
   // Read locks of the database and of tables as described above.
   bool UnlockObjectSlot(TWYVLockableConfigObject* Object, TWYVLockType LockType) override;
-  // Also forgets the read locks recorded here.
+  // Also forgets the read locks recorded here (and gives back the open
+  // recovery byte with the file).
   void CloseLockFile() override;
+  // With Value, the next Open takes the open recovery byte (the layout's)
+  // once the file is open and before the session's slot, waiting while
+  // another session opening the database holds it, and keeps it until
+  // EndRecovery (or the file closes). A session's slot byte then tells
+  // others that the session is alive and that the journal its slot names
+  // was already replayed: a new session that took a dead one's slot holds
+  // the byte before it replays that journal, and without this another
+  // session opening meanwhile would take the journal for a live writer's
+  // and read (and write) the tables before the replay. The lock error of
+  // the database (300) when the byte stays taken for the open time-out.
+  void HoldRecoveryUntilReplayed(bool Value) noexcept { FHoldRecovery = Value; }
+  void EndRecovery();
+  // How long Open waits for the open recovery byte (ms).
+  static constexpr int32_t RecoveryLockTimeout = 120000;
 
   // The kind and slot of Object in the layout for LockType (dlkNone when it
   // has none); asks the object for all five of its regions.
@@ -72,8 +87,19 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
   bool LockDatabaseRead(int32_t Retries, int32_t WaitTime, int32_t LockTimeout);
   bool UnlockDatabaseRead();
 
+  void OpenLockFile() override;
+  // A wait goes on while the session's running work goes on (its progress
+  // check, at the progress interval); a lock had after LongLockWait ms or
+  // more is kept only when the session's progress, asked at once, says go
+  // on: a server session whose client gave up (its connection gone) never
+  // applies the statement its client was told failed.
+  bool KeepWaiting(int64_t Waited, bool Had) override;
+  static constexpr int64_t LongLockWait = 1000;
+
   TWYVLocalDatabaseServices* FDatabaseManager;
   int32_t FSessionLockSlot = 0;
+  bool FHoldRecovery = false;
+  bool FRecoveryHeld = false;
   // Table slots whose read byte this session locked itself, and those whose
   // read lock the database read lock covers.
   std::set<int32_t> FTableReads;

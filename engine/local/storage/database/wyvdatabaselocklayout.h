@@ -15,6 +15,7 @@
 //   table or view t   read, write            t x 4,096 + 0x1003001       4,096
 //   database          read, write            0x1004001 (16,793,601)      0x1000000 (16,777,216)
 //   routine r         shared, exclusive      r x 4,096 + 0x2003001       4,096
+//   open recovery     exclusive              0x3004001 (50,348,033)      1
 //
 // Tables and views share one numbering of lock slots, routines have their
 // own; both run from 1 to 4,096. With those slots the regions follow each
@@ -59,6 +60,10 @@ inline constexpr int64_t DatabaseReadWriteLockRange = 0x1000000;
 inline constexpr int64_t RoutineSharedLockBase = 0x2003001;
 // One byte past the last byte any object uses.
 inline constexpr int64_t DatabaseLockFileEnd = 0x3004001;
+// Held by a session from before it takes its slot until the journals it
+// must replay at open are replayed (TWYVDatabaseLockManager::
+// HoldRecoveryUntilReplayed): past the objects' bytes, no object's lock.
+inline constexpr int64_t DatabaseOpenRecoveryLockOffset = DatabaseLockFileEnd;
 
 // The kinds of object with bytes in a database lock file.
 enum TWYVDatabaseLockKind : int32_t {

@@ -17,6 +17,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvenv.h"
 #include "engine/foundation/files/wyvfilemgr.h"
 #include "engine/foundation/files/wyvfilepath.h"
 #include "engine/foundation/text/wyvformat.h"
@@ -35,15 +36,20 @@ namespace {
 
 // Every journal opened gets a salt of its own (a session opens one per
 // database open): the system's entropy is asked once per process, and each
-// salt mixes it with a count (the SplitMix64 finaliser), so that no two
-// salts of the process repeat.
+// salt mixes it with a count and the process ID (the SplitMix64
+// finaliser), so that no two salts of the process repeat, nor those of a
+// process forked from it, which inherits the seed and the count: a child
+// that wrote the salts of an earlier child over that child's retired chain
+// would link the stale segments after its own to its chain, and a replay
+// would write their older images over its commits.
 uint64_t FreshSalt() {
   static const uint64_t seed = [] {
     std::random_device device;
     return (uint64_t(device()) << 32) ^ uint64_t(device());
   }();
   static std::atomic<uint64_t> count{0};
-  uint64_t z = seed + (count.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ull;
+  const uint64_t process = uint64_t(uint32_t(TWYVEnvironment::GetProcessID())) * 0xD6E8FEB86659FD93ull;
+  uint64_t z = (seed ^ process) + (count.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ull;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
@@ -980,10 +986,14 @@ bool TWYVRedoJournal::ReplayPendingLocked(std::unique_lock<std::mutex>& Lock) {
   OpenJournal();
   bool replayed = false;
   if (s.Head == TShared::THead::Live) {
-    // With other sessions on the journal, only this session's failed
-    // write's files are replayed (it holds their write locks); the other
-    // files of the chain are synced before the chain goes.
-    const bool alone = s.Members.size() == 1;
+    // A failed write of this session, with other sessions on the journal:
+    // only that write's files are replayed (it holds their write locks);
+    // the other files of the chain are synced before the chain goes. A
+    // journal found at open (nothing pending) is a dead session's and is
+    // replayed whole, whoever has joined meanwhile: its writes are nobody
+    // else's, and a chain retired unreplayed would leave its last write by
+    // halves.
+    const bool alone = !FPending || s.Members.size() == 1;
     std::vector<std::u16string> only;
     for (TWYVTableFileManager* m : FPendingFiles) only.push_back(m->FileName());
     bool damaged = false;

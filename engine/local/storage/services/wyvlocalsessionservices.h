@@ -103,6 +103,10 @@ class TWYVLocalSessionServices {
   // session's progress (false asks the work to stop), status and log
   // messages. The base ignores them and goes on.
   virtual bool SessionSetProgress(int32_t /*PercentDone*/) { return true; }
+  // Whether a lock wait of the session may go on: the progress check of
+  // the running work (false once it is to stop: a server session's client
+  // has gone), at the progress interval, or Now at once. The base goes on.
+  virtual bool SessionKeepWaiting(bool /*Now*/) { return true; }
   virtual void SessionStatusMessage(std::u16string_view /*Text*/, bool /*UserStatus*/) {}
   virtual void SessionLogMessage(std::u16string_view /*Text*/) {}
   // How row changes lock their rows (the session's setting; pessimistic
