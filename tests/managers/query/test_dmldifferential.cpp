@@ -13,12 +13,20 @@
 // over the table they change (EXISTS, IN, MIN, MAX and COUNT over d
 // itself, correlated or not), which must see d as it was before the
 // statement (a DELETE of the rows with no smaller value deletes one row).
+// SQLite answers a correlated subquery in SET row by row from the rows the
+// statement has already changed (its WHERE, and a subquery that is not
+// correlated, see the rows as they were); so SQLite runs every statement
+// whose subqueries read d against a copy d0 of d taken just before it,
+// which gives the rows the statement must leave.
 // And the two cases where a data statement reads the table it changes:
 // INSERT ... SELECT from its own table doubles it once, and an UPDATE
 // that moves rows along the key it walks visits each row once.
+// WYV_DML_TRACE=1 prints every statement of a sequence to standard error,
+// ";"-ended, to replay a failing sequence by hand.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -164,6 +172,7 @@ class TStatementMaker {
 class DmlDifferentialTest : public ::testing::Test {
  protected:
   void Both(const std::string& Ours, const std::string& Theirs) {
+    Trace(Ours);
     TSQLAnswer ours = Wyv.Run(Ours);
     ASSERT_NE(ours.Kind, TSQLAnswerKind::Error) << Ours << ": " << ours.Message;
     TLiteAnswer theirs = Lite.Run(Theirs);
@@ -176,10 +185,33 @@ class DmlDifferentialTest : public ::testing::Test {
     Both("CREATE INDEX dk ON d (k)", "CREATE INDEX dk ON d (k)");
   }
 
+  static void Trace(const std::string& SQL) {
+    static const bool trace = std::getenv("WYV_DML_TRACE") != nullptr && *std::getenv("WYV_DML_TRACE") != 0;
+    if (trace) std::fprintf(stderr, "%s;\n", SQL.c_str());
+  }
+
+  // The statement on SQLite; one whose subqueries read d reads the copy d0
+  // of d as it was before the statement.
+  TLiteAnswer RunOnSQLite(const std::string& SQL) {
+    static const std::string selfRead = "FROM d z";
+    std::string theirs = SQL;
+    for (size_t at = theirs.find(selfRead); at != std::string::npos; at = theirs.find(selfRead, at + 1)) {
+      theirs.replace(at, selfRead.size(), "FROM d0 z");
+    }
+    if (theirs == SQL) return Lite.Run(SQL);
+    TLiteAnswer copy = Lite.Run("CREATE TEMP TABLE d0 AS SELECT * FROM d");
+    EXPECT_FALSE(copy.Failed) << copy.Message;
+    TLiteAnswer answer = Lite.Run(theirs);
+    TLiteAnswer drop = Lite.Run("DROP TABLE d0");
+    EXPECT_FALSE(drop.Failed) << drop.Message;
+    return answer;
+  }
+
   // The statement on both: the same outcome and the same rows affected.
   void Compare(const std::string& SQL) {
+    Trace(SQL);
     TSQLAnswer ours = Wyv.Run(SQL);
-    TLiteAnswer theirs = Lite.Run(SQL);
+    TLiteAnswer theirs = RunOnSQLite(SQL);
     const bool oursFailed = ours.Kind == TSQLAnswerKind::Error;
     ASSERT_EQ(oursFailed, theirs.Failed) << SQL << "\nours: " << ours.Message << "\nSQLite: " << theirs.Message;
     if (!oursFailed) {
