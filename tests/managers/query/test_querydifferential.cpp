@@ -12,25 +12,16 @@
 // Shapes. The first test keeps to the base set; the second adds the shapes
 // of TGenShapes whose known faults are mended (kCheckedShapes). Those it
 // leaves out, and the fault each waits for:
-// - rightchains: a RIGHT OUTER JOIN inside a chain of joins gives wrong
-//   rows (before it: the rows of a join, not the right table's all; after
-//   it: an extra NULL-extended row);
-// - wideon: an INNER JOIN after a LEFT JOIN acts as an outer join when its
-//   ON puts the optional table inside an expression; and a LEFT JOIN after
-//   them whose ON compares the inner table with the optional one lets its
-//   row through as if the comparison held (outerjoinmixedconditions.test);
-// - onsubqueries: a condition in ON that holds a correlated subquery is
-//   made a filter of one table and reads another table's row before it is
-//   current (correlated with the joined table or with the driving one);
-// - commas: joins written with commas run as filtered cross products, too
-//   slow for this test's minute (their rows are right);
-// - extremes: MIN and MAX of an indexed column over a filtering view
-//   ignore the view's filter (NULL);
-// - exceptall: A EXCEPT ALL B followed by another set operator makes B
-//   distinct first;
-// - nofrom: COUNT(*) + 1 (and COUNT(*)) without FROM give NULL;
-// - liveorder: a live result over the DISTINCT view comes back unordered,
-//   and RANGE past the rows of a live result returns its last row.
+// - commas: a comma join with a derived table comes back out of its ORDER
+//   BY order (seed 20261214, query 222, with WYV_QUERYDIFF_SHAPES=commas);
+// - onsubqueries: a LEFT OUTER JOIN in a chain whose ON holds a correlated
+//   subquery over a table NULL-extended by an earlier LEFT OUTER JOIN
+//   gives extra rows (211 against SQLite's 198 for seed 20261214, query
+//   342, with WYV_QUERYDIFF_SHAPES=onsubqueries).
+// wideon runs although one fault of its shape is open: a LEFT OUTER JOIN
+// after an INNER JOIN whose ON compares the inner table with a
+// NULL-extended one lets its row through (outerjoinmixedconditions.test,
+// under skipif); the fixed seed's queries do not meet it.
 // WYV_QUERYDIFF_SHAPES adds shapes by name ("all", or "right,views,...";
 // "-name" takes one away) and WYV_QUERYDIFF_LONG=1 makes ten times the
 // queries with every shape (20,000 per test: about 2.5 minutes for the
@@ -1202,7 +1193,9 @@ constexpr int kDefaultQueries = 2000;
 
 // The shapes a default run checks: those whose known faults are mended.
 constexpr TGenShapes kCheckedShapes{.RightJoins = true,
+                                    .RightChains = true,
                                     .LongChains = true,
+                                    .WideOn = true,
                                     .MoreViews = true,
                                     .ViewExtremes = true,
                                     .OrderRange = true,
