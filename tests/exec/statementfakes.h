@@ -37,6 +37,7 @@
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "tests/exec/statementbases.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/support/text.h"
@@ -86,7 +87,7 @@ class TFakeEngine : public TWYVEngineManager {
   TCallLog& FLog;
 };
 
-class TRecordingSession : public TWYVLocalSessionServices {
+class TRecordingSession : public TWYVLocalSessionServices, public TRefusingStatementSession {
  public:
   TRecordingSession(TCallLog& Log, TWYVConfig& Config) : FLog(Log), FConfig(Config), FEngine(Log) {}
 
@@ -236,7 +237,7 @@ class TRecordingSession : public TWYVLocalSessionServices {
   void ResetJob(std::u16string_view N) override { FLog.Call("ResetJob(" + U8(N) + ")"); }
   void ResetJobsTable() override { FLog.Call("ResetJobsTable()"); }
   void ClearStatistics() override { FLog.Call("ClearStatistics()"); }
-  void ClearStatisticsLocked() override { FLog.Call("ClearStatisticsLocked()"); }
+  void ClearStatisticsLocked() { FLog.Call("ClearStatisticsLocked()"); }
   TWYVEngineManager* GetSessionEngineManager() override { return &FEngine; }
 
   void GrantRole(std::u16string_view U, std::u16string_view R) override { FLog.Call("GrantRole(" + U8(U) + "," + U8(R) + ")"); }
@@ -312,14 +313,16 @@ class TRecordingSession : public TWYVLocalSessionServices {
 };
 
 // The database: tables of a stand-in catalog (cattest::TableFixture).
-class TRecordingDatabase : public TWYVDatabaseManager, public TWYVLocalDatabaseServices {
+class TRecordingDatabase : public TWYVDatabaseManager,
+                           public TWYVLocalDatabaseServices,
+                           public TRefusingStatementDatabase {
  public:
   TRecordingDatabase(TCallLog& Log, TRecordingSession& Session, cattest::TableFixture& Tables)
       : FLog(Log), FSession(Session), FTables(Tables) {}
 
   // --- TWYVDatabaseManager -----------------------------------------------------------------
   TWYVCursor* OpenTable(std::u16string_view, std::u16string_view, bool, bool) override { return nullptr; }
-  using TWYVLocalDatabaseServices::PrepareStatement;
+  using TRefusingStatementDatabase::PrepareStatement;
   TWYVStatementManager* PrepareStatement(std::u16string_view) override { return nullptr; }
   TWYVProcedureManager* PrepareProcedure(std::u16string_view) override { return nullptr; }
   TWYVScriptManager* PrepareScript(std::u16string_view) override { return nullptr; }
@@ -344,6 +347,7 @@ class TRecordingDatabase : public TWYVDatabaseManager, public TWYVLocalDatabaseS
   int32_t GetConfigSessionLockSlot() override { return 0; }
   TWYVDatabaseLockManager* GetDatabaseLockManager() override { return nullptr; }
   TWYVLocalSessionServices* GetDatabaseSession() override { return &FSession; }
+  TWYVStatementSession* GetStatementSession() override { return &FSession; }
   TWYVFileManager* GetSchemaFileManager(std::u16string_view) override { return nullptr; }
   TWYVTableManagers* GetTableManagers() override { return nullptr; }
   TWYVCatalog* GetStatementCatalog() override { return &FTables.Catalog; }

@@ -35,6 +35,8 @@
 #include "engine/foundation/values/wyvcurrency.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/local/managers/wyvdbmaintenance.h"
+#include "engine/local/exec/query/wyvquerydatabase.h"
+#include "engine/local/exec/statements/wyvstatementdatabase.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 
 namespace wyv {
@@ -84,6 +86,8 @@ struct TWYVSwapTableFilesOptions {
 
 class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
                                  public TWYVLocalDatabaseServices,
+                                 public TWYVQueryDatabase,
+                                 public TWYVStatementDatabase,
                                  public TWYVDatabaseMaintenance {
  public:
   // Makes the catalog (named as the database, parented by the entry, with
@@ -147,9 +151,15 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   // primary index active (read-only when asked or the table is).
   TWYVCursor* OpenTable(std::u16string_view SchemaName, std::u16string_view TableName, bool OpenReadOnly,
                         bool OpenExclusive) override;
-  // The same, never exclusive, a plain cursor (the query engine's).
-  TWYVCursor* OpenQueryTable(std::u16string_view SchemaName, std::u16string_view TableName,
-                             bool OpenReadOnly) override;
+  // --- The query layer's view (TWYVQueryDatabase) --------------------------------------
+  // The session as the engine's session manager.
+  TWYVSessionManager* QuerySessionManager() override;
+  // OpenTableManager shared, with OpenTable's open check and event log
+  // (a name of another kind of object raises there).
+  TWYVQueryTableSource OpenQuerySource(std::u16string_view SchemaName, std::u16string_view TableName) override;
+  // OpenTableManager's manager by kind (neither: another kind of object).
+  TWYVQueryTableSource OpenQueryTableManager(std::u16string_view SchemaName, std::u16string_view TableName,
+                                             bool OpenExclusive) override;
   // The routine (procedure or function) the user may see, opened with
   // ltShared by the routine registry; 401 when missing.
   TWYVSchemaObjectManager* OpenRoutine(std::u16string_view SchemaName, std::u16string_view RoutineName) override;
@@ -529,6 +539,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   int32_t GetConfigSessionLockSlot() override;
   TWYVDatabaseLockManager* GetDatabaseLockManager() override;
   TWYVLocalSessionServices* GetDatabaseSession() override;
+  TWYVStatementSession* GetStatementSession() override;
   TWYVDatabaseManager* GetEvaluationDatabaseManager() override { return this; }
 
   // --- The Information schema's tables (wyvinformationschema.cpp) -------------------------

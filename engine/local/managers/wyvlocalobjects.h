@@ -64,6 +64,8 @@ class TWYVLocalEvaluatorSession : public TWYVEvaluatorSession {
   // The database's name; empty for none or a database that is not local.
   std::u16string DatabaseName(TWYVDatabaseManager* Manager) override;
   TWYVCatalog* Catalog(TWYVDatabaseManager* Manager) override;
+  // The local database manager itself; null for none or one that is not local.
+  TWYVQueryDatabase* QueryDatabase(TWYVDatabaseManager* Manager) override;
 
  private:
   TWYVLocalSessionManager& FSession;

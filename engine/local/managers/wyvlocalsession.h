@@ -45,6 +45,7 @@
 #include "engine/local/managers/wyvdbmaintenance.h"
 #include "engine/local/managers/wyvlocalsettings.h"
 #include "engine/local/managers/wyvsessionsnapshots.h"
+#include "engine/local/exec/statements/wyvstatementsession.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
 
 namespace wyv {
@@ -108,7 +109,9 @@ class TWYVLocalCachedUpdates {
   virtual TWYVCursorCache* CursorCache() { return nullptr; }
 };
 
-class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLocalSessionServices {
+class TWYVLocalSessionManager : public TWYVEngineSessionManager,
+                                public TWYVLocalSessionServices,
+                                public TWYVStatementSession {
  public:
   // Wrong answers accepted from a login handler before the login ends.
   static constexpr int32_t MaxLoginAttempts = 3;
@@ -276,7 +279,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // thread; ClearStatisticsLocked takes the session's lock around it (for
   // another thread; waits without limit).
   void ClearStatistics() override;
-  void ClearStatisticsLocked() override;
+  void ClearStatisticsLocked();
 
   // --- Configuration hooks, data types and collations (wyvlocalconfighooks.cpp) ------
   // The name of collation ID in the Information tables: GetCollationName
