@@ -38,6 +38,7 @@
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
 #include "tests/exec/statementbases.h"
+#include "tests/support/neutralservices.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/support/text.h"
@@ -87,26 +88,26 @@ class TFakeEngine : public TWYVEngineManager {
   TCallLog& FLog;
 };
 
-class TRecordingSession : public TWYVLocalSessionServices, public TRefusingStatementSession {
+class TRecordingSession : public testservices::NeutralSessionServices, public TRefusingStatementSession {
  public:
   TRecordingSession(TCallLog& Log, TWYVConfig& Config) : FLog(Log), FConfig(Config), FEngine(Log) {}
 
   // --- Identity and checks -----------------------------------------------------------
   const TWYVEngineManagerSettings& GetSessionSettings() override { return FSettings; }
   TWYVConfig* GetSessionConfig() override { return &FConfig; }
-  TWYVLockManager* GetConfigLockManager() override { return nullptr; }
-  int32_t GetConfigSessionLockSlot() override { return 0; }
-  std::u16string GetSessionProcessName() override { return u"p"; }
-  int32_t GetSessionHandle() override { return 1; }
-  std::u16string GetSessionName() override { return u"s"; }
-  bool GetLoggedIn() override { return true; }
+  TWYVLockManager* GetConfigLockManager() { return nullptr; }
+  int32_t GetConfigSessionLockSlot() { return 0; }
+  std::u16string GetSessionProcessName() { return u"p"; }
+  int32_t GetSessionHandle() { return 1; }
+  std::u16string GetSessionName() { return u"s"; }
+  bool GetLoggedIn() { return true; }
   TWYVUser* GetCurrentUser() override { return FConfig.SystemUser(); }
-  TWYVUser* GetEffectiveUser() override { return nullptr; }
+  TWYVUser* GetEffectiveUser() { return nullptr; }
   void PushCurrentUser() override {}
   void PopCurrentUser() override {}
   void SetCurrentUser(TWYVUser*) override {}
-  bool IsSystemUser(TWYVUser*) override { return true; }
-  bool IsAdministrator(TWYVUser*) override { return true; }
+  bool IsSystemUser(TWYVUser*) { return true; }
+  bool IsAdministrator(TWYVUser*) { return true; }
   void CheckLoggedIn(std::u16string_view) override {}
   // 502 with the operation's text while Administrator is False.
   void CheckAdministrator(std::u16string_view Operation) override {
@@ -114,7 +115,7 @@ class TRecordingSession : public TWYVLocalSessionServices, public TRefusingState
       throw EWYVException(502, u"Not an administrator (" + std::u16string(Operation) + u")");
   }
   bool Administrator = true;
-  void CheckConfigurationWritable(std::u16string_view) override {}
+  void CheckConfigurationWritable(std::u16string_view) {}
   void CheckPrivilege(TWYVPrivilegedConfigObject*, int32_t, std::u16string_view) override {}
 
   // --- Log --------------------------------------------------------------------------------
@@ -314,7 +315,7 @@ class TRecordingSession : public TWYVLocalSessionServices, public TRefusingState
 
 // The database: tables of a stand-in catalog (cattest::TableFixture).
 class TRecordingDatabase : public TWYVDatabaseManager,
-                           public TWYVLocalDatabaseServices,
+                           public testservices::NeutralDatabaseServices,
                            public TRefusingStatementDatabase {
  public:
   TRecordingDatabase(TCallLog& Log, TRecordingSession& Session, cattest::TableFixture& Tables)

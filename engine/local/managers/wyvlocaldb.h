@@ -108,7 +108,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   TWYVFileManager* FileManager() const noexcept { return FFileManager; }
   TWYVDatabaseLockManager* LockManager() const;
   TWYVCatalogManager* CatalogManager() const;
-  TWYVCatalogManager* GetCatalogManager() override { return CatalogManager(); }
+  TWYVCatalogManager* GetCatalogManager() { return CatalogManager(); }
   TWYVTableManagers& TableManagers() const noexcept { return *FTableManagers; }
   TWYVViewManagers& ViewManagers() const noexcept { return *FViewManagers; }
   TWYVRoutineManagers& RoutineManagers() const noexcept { return *FRoutineManagers; }
@@ -137,7 +137,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   TWYVLocalObjectFactory* ObjectFactory() const noexcept { return FObjectFactory; }
   // No name: the catalog's Default schema; else the schema of that name
   // (the catalog's 401 when missing).
-  TWYVSchema* GetSchema(std::u16string_view SchemaName) override;
+  TWYVSchema* GetSchema(std::u16string_view SchemaName);
   // Inside the catalog's read bracket: the session's temporary tables and
   // views, then the schema's tables and views the user may see (401 when
   // missing). A maintenance copy's manager is opened without a lock; any
@@ -146,7 +146,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   // afterwards whatever happened); a failed check closes the manager and
   // raises. Null for any other kind of object.
   TWYVSchemaObjectManager* OpenTableManager(std::u16string_view SchemaName, std::u16string_view TableName,
-                                            bool OpenExclusive) override;
+                                            bool OpenExclusive);
   // 402 "OPEN TABLE <name>" when not open; an indexed cursor with the
   // primary index active (read-only when asked or the table is).
   TWYVCursor* OpenTable(std::u16string_view SchemaName, std::u16string_view TableName, bool OpenReadOnly,
@@ -162,7 +162,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
                                              bool OpenExclusive) override;
   // The routine (procedure or function) the user may see, opened with
   // ltShared by the routine registry; 401 when missing.
-  TWYVSchemaObjectManager* OpenRoutine(std::u16string_view SchemaName, std::u16string_view RoutineName) override;
+  TWYVSchemaObjectManager* OpenRoutine(std::u16string_view SchemaName, std::u16string_view RoutineName);
   // 402 "PREPARE STATEMENT <text>" when not open; a new manager for this
   // database, the statement's start line and column set, prepared; freed
   // again when preparing fails.

@@ -25,6 +25,7 @@
 #include "engine/local/exec/statements/wyvstatementvalue.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "tests/exec/statementbases.h"
+#include "tests/support/neutralservices.h"
 #include "tests/exec/localevaltestsupport.h"
 #include "tests/support/rows.h"
 #include "tests/support/errors.h"
@@ -539,7 +540,7 @@ class TImmediateStatement : public TWYVStatementManager {
 // Statements are parsed against the test catalog, their errors placed from
 // the start line and column as the local database places them.
 class TImmediateDatabase : public TWYVDatabaseManager,
-                           public TWYVLocalDatabaseServices,
+                           public testservices::NeutralDatabaseServices,
                            public stmtfake::TRefusingStatementDatabase {
  public:
   TImmediateDatabase() : FCatalog(TTestCatalog::Standard()) {}

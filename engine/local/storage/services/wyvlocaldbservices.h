@@ -2,7 +2,9 @@
 // open database (the managers layer implements it; storage tests use a
 // recording fake). Storage never sees the manager's class: it reaches the
 // database entry's settings, the session and the engine settings through
-// these calls only. Later storage parts add the operations they need.
+// these calls only. Every method is pure: a database class that misses one
+// does not compile. What the query layer and the statement handlers ask of
+// a database are exec's TWYVQueryDatabase and TWYVStatementDatabase.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +69,8 @@ class TWYVLocalDatabaseServices {
   // The session that has the database open (its checks and log).
   virtual TWYVLocalSessionServices* GetDatabaseSession() = 0;
   // The database manager itself as the evaluation contexts of its schema
-  // objects name it (none in the base).
-  virtual TWYVDatabaseManager* GetEvaluationDatabaseManager() { return nullptr; }
+  // objects name it (null: none).
+  virtual TWYVDatabaseManager* GetEvaluationDatabaseManager() = 0;
   // The file manager of a schema's table files: the database's own for
   // "Default" (or no name), the configuration database's for
   // "Information"; null for any other name.
@@ -78,62 +80,26 @@ class TWYVLocalDatabaseServices {
   virtual TWYVTableManagers* GetTableManagers() = 0;
   // The database is the configuration database (its Default schema's
   // tables are loaded from the configuration).
-  virtual bool GetIsConfigurationDatabase() { return false; }
+  virtual bool GetIsConfigurationDatabase() = 0;
   // The catalog is read again when another session changed it.
-  virtual void RefreshCatalog() {}
+  virtual void RefreshCatalog() = 0;
   // Fills an Information table from the catalog (the table's files are
   // emptied and its rows written again).
-  virtual void LoadInformationTable(TWYVPrivilegedConfigObject* /*Table*/) {}
+  virtual void LoadInformationTable(TWYVPrivilegedConfigObject* Table) = 0;
   // The session's redo journal, through which every write of held-back
-  // table buffers goes (none in the base: the files are written directly).
-  virtual TWYVRedoJournal* GetDatabaseJournal() { return nullptr; }
+  // table buffers goes (null: the files are written directly).
+  virtual TWYVRedoJournal* GetDatabaseJournal() = 0;
   // The session's spill file, where a transaction's changes go beyond the
-  // tables' cache budgets (none in the base: they stay in memory).
-  virtual TWYVSpillFile* GetDatabaseSpillFile() { return nullptr; }
+  // tables' cache budgets (null: they stay in memory).
+  virtual TWYVSpillFile* GetDatabaseSpillFile() = 0;
   // The engine's next timestamp (strictly increasing milliseconds) as the
-  // update log stamps its records; the base draws it from a process-wide
-  // clock of its own.
-  virtual int64_t GetNextTimeStamp();
-
-  // --- Tables and routines of the query layer ----------------------------------------
-  // What the query executors and the cursor values open through the
-  // database. The local database manager implements them (wyvlocaldb.h
-  // gives each contract); a manager without one refuses with
-  // RaiseSessionOperationUnavailable.
-  // The Default schema for no name, else the schema of that name (401).
-  virtual TWYVSchema* GetSchema(std::u16string_view /*SchemaName*/) {
-    RaiseSessionOperationUnavailable(u"A schema of this database");
-  }
-  // The file store of the database's catalog (its read and update brackets).
-  virtual TWYVCatalogManager* GetCatalogManager() { RaiseSessionOperationUnavailable(u"The catalog of this database"); }
-  // The manager of a table or view, opened (shared or exclusive) and
-  // checked for changes; null for another kind of object.
-  virtual TWYVSchemaObjectManager* OpenTableManager(std::u16string_view /*SchemaName*/,
-                                                    std::u16string_view /*TableName*/, bool /*OpenExclusive*/) {
-    RaiseSessionOperationUnavailable(u"OPEN TABLE");
-  }
-  // The manager of a procedure or function, opened shared.
-  virtual TWYVSchemaObjectManager* OpenRoutine(std::u16string_view /*SchemaName*/,
-                                               std::u16string_view /*RoutineName*/) {
-    RaiseSessionOperationUnavailable(u"A routine of this database");
-  }
-  // Deletes an engine-internal temporary table (a query's result table):
-  // out of the temporary tables, freed, the reference cleared.
-  virtual void RemoveTemporaryTable(TWYVBaseTable*& /*ExistingTable*/) {
-    RaiseSessionOperationUnavailable(u"A temporary table");
-  }
-
-  // --- Result tables of the query layer --------------------------------------------
-  // The catalog that statements resolve names in (none: not open).
-  virtual TWYVCatalog* GetStatementCatalog() { return nullptr; }
-  virtual TWYVBaseTable* BeginCreateTemporaryTable(std::u16string_view /*TableName*/, bool /*SessionScope*/) {
-    RaiseSessionOperationUnavailable(u"CREATE TEMPORARY TABLE");
-  }
-  virtual void EndCreateTemporaryTable(TWYVBaseTable* /*NewTable*/) {
-    RaiseSessionOperationUnavailable(u"CREATE TEMPORARY TABLE");
-  }
-  virtual void CancelCreateTemporaryTable(TWYVBaseTable* /*NewTable*/) {}
+  // update log stamps its records.
+  virtual int64_t GetNextTimeStamp() = 0;
 };
+
+// A process-wide clock of strictly increasing milliseconds, for a database
+// without an engine clock of its own (test doubles).
+int64_t NextProcessTimeStamp();
 
 // The full name of one of a database's files (FileName: its lock or catalog
 // file name without a folder):
