@@ -37,6 +37,8 @@
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "tests/exec/statementbases.h"
+#include "tests/support/neutralservices.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/support/text.h"
@@ -86,26 +88,26 @@ class TFakeEngine : public TWYVEngineManager {
   TCallLog& FLog;
 };
 
-class TRecordingSession : public TWYVLocalSessionServices {
+class TRecordingSession : public testservices::NeutralSessionServices, public TRefusingStatementSession {
  public:
   TRecordingSession(TCallLog& Log, TWYVConfig& Config) : FLog(Log), FConfig(Config), FEngine(Log) {}
 
   // --- Identity and checks -----------------------------------------------------------
   const TWYVEngineManagerSettings& GetSessionSettings() override { return FSettings; }
   TWYVConfig* GetSessionConfig() override { return &FConfig; }
-  TWYVLockManager* GetConfigLockManager() override { return nullptr; }
-  int32_t GetConfigSessionLockSlot() override { return 0; }
-  std::u16string GetSessionProcessName() override { return u"p"; }
-  int32_t GetSessionHandle() override { return 1; }
-  std::u16string GetSessionName() override { return u"s"; }
-  bool GetLoggedIn() override { return true; }
+  TWYVLockManager* GetConfigLockManager() { return nullptr; }
+  int32_t GetConfigSessionLockSlot() { return 0; }
+  std::u16string GetSessionProcessName() { return u"p"; }
+  int32_t GetSessionHandle() { return 1; }
+  std::u16string GetSessionName() { return u"s"; }
+  bool GetLoggedIn() { return true; }
   TWYVUser* GetCurrentUser() override { return FConfig.SystemUser(); }
-  TWYVUser* GetEffectiveUser() override { return nullptr; }
+  TWYVUser* GetEffectiveUser() { return nullptr; }
   void PushCurrentUser() override {}
   void PopCurrentUser() override {}
   void SetCurrentUser(TWYVUser*) override {}
-  bool IsSystemUser(TWYVUser*) override { return true; }
-  bool IsAdministrator(TWYVUser*) override { return true; }
+  bool IsSystemUser(TWYVUser*) { return true; }
+  bool IsAdministrator(TWYVUser*) { return true; }
   void CheckLoggedIn(std::u16string_view) override {}
   // 502 with the operation's text while Administrator is False.
   void CheckAdministrator(std::u16string_view Operation) override {
@@ -113,7 +115,7 @@ class TRecordingSession : public TWYVLocalSessionServices {
       throw EWYVException(502, u"Not an administrator (" + std::u16string(Operation) + u")");
   }
   bool Administrator = true;
-  void CheckConfigurationWritable(std::u16string_view) override {}
+  void CheckConfigurationWritable(std::u16string_view) {}
   void CheckPrivilege(TWYVPrivilegedConfigObject*, int32_t, std::u16string_view) override {}
 
   // --- Log --------------------------------------------------------------------------------
@@ -236,7 +238,7 @@ class TRecordingSession : public TWYVLocalSessionServices {
   void ResetJob(std::u16string_view N) override { FLog.Call("ResetJob(" + U8(N) + ")"); }
   void ResetJobsTable() override { FLog.Call("ResetJobsTable()"); }
   void ClearStatistics() override { FLog.Call("ClearStatistics()"); }
-  void ClearStatisticsLocked() override { FLog.Call("ClearStatisticsLocked()"); }
+  void ClearStatisticsLocked() { FLog.Call("ClearStatisticsLocked()"); }
   TWYVEngineManager* GetSessionEngineManager() override { return &FEngine; }
 
   void GrantRole(std::u16string_view U, std::u16string_view R) override { FLog.Call("GrantRole(" + U8(U) + "," + U8(R) + ")"); }
@@ -312,14 +314,16 @@ class TRecordingSession : public TWYVLocalSessionServices {
 };
 
 // The database: tables of a stand-in catalog (cattest::TableFixture).
-class TRecordingDatabase : public TWYVDatabaseManager, public TWYVLocalDatabaseServices {
+class TRecordingDatabase : public TWYVDatabaseManager,
+                           public testservices::NeutralDatabaseServices,
+                           public TRefusingStatementDatabase {
  public:
   TRecordingDatabase(TCallLog& Log, TRecordingSession& Session, cattest::TableFixture& Tables)
       : FLog(Log), FSession(Session), FTables(Tables) {}
 
   // --- TWYVDatabaseManager -----------------------------------------------------------------
   TWYVCursor* OpenTable(std::u16string_view, std::u16string_view, bool, bool) override { return nullptr; }
-  using TWYVLocalDatabaseServices::PrepareStatement;
+  using TRefusingStatementDatabase::PrepareStatement;
   TWYVStatementManager* PrepareStatement(std::u16string_view) override { return nullptr; }
   TWYVProcedureManager* PrepareProcedure(std::u16string_view) override { return nullptr; }
   TWYVScriptManager* PrepareScript(std::u16string_view) override { return nullptr; }
@@ -344,6 +348,7 @@ class TRecordingDatabase : public TWYVDatabaseManager, public TWYVLocalDatabaseS
   int32_t GetConfigSessionLockSlot() override { return 0; }
   TWYVDatabaseLockManager* GetDatabaseLockManager() override { return nullptr; }
   TWYVLocalSessionServices* GetDatabaseSession() override { return &FSession; }
+  TWYVStatementSession* GetStatementSession() override { return &FSession; }
   TWYVFileManager* GetSchemaFileManager(std::u16string_view) override { return nullptr; }
   TWYVTableManagers* GetTableManagers() override { return nullptr; }
   TWYVCatalog* GetStatementCatalog() override { return &FTables.Catalog; }

@@ -19,6 +19,7 @@
 #include "engine/foundation/managers/wyvstoremgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocalobjectfactory.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 #include "tests/support/localtx.h"
 #include "tests/support/rows.h"
 #include "tests/support/errors.h"
@@ -262,7 +263,7 @@ TEST_F(LocalOpenTest, AMaintenanceTableIsOpenedWithoutALock) {
   m->Close(false, true, true);
 }
 
-TEST_F(LocalOpenTest, OpenTableAndOpenQueryTableAskTheFactoryForTheirKindOfCursor) {
+TEST_F(LocalOpenTest, OpenTableAsksTheFactoryForItsKindOfCursor) {
   struct Case {
     std::function<TWYVCursor*()> Open;
     std::string Asked;
@@ -270,7 +271,6 @@ TEST_F(LocalOpenTest, OpenTableAndOpenQueryTableAskTheFactoryForTheirKindOfCurso
   const Case cases[] = {
       {[&] { return Db->OpenTable({}, u"Orders", false, false); }, "cursor Orders rw indexed"},
       {[&] { return Db->OpenTable({}, u"Orders", true, true); }, "cursor Orders ro indexed excl"},
-      {[&] { return Db->OpenQueryTable({}, u"Orders", false); }, "cursor Orders rw plain"},
   };
   for (const Case& c : cases) {
     S->Calls.clear();
@@ -279,6 +279,27 @@ TEST_F(LocalOpenTest, OpenTableAndOpenQueryTableAskTheFactoryForTheirKindOfCurso
     EXPECT_EQ(Factory->LastManager->SchemaObject(), Orders);
   }
   EXPECT_TRUE(Orders->LockState().Empty());
+}
+
+// The query layer opens a FROM reference's table itself: shared, without
+// the object factory; a missing name is refused and logged as OPEN TABLE.
+TEST_F(LocalOpenTest, AQuerySourceIsTheTablesManagerOpenedSharedWithoutTheFactory) {
+  S->Calls.clear();
+  TWYVQueryTableSource source = Db->OpenQuerySource({}, u"Orders");
+  ASSERT_NE(source.Table, nullptr);
+  EXPECT_EQ(source.View, nullptr);
+  EXPECT_EQ(&source.Table->BaseTable(), Orders);
+  EXPECT_TRUE(S->Calls.empty());
+  EXPECT_TRUE(Orders->LockState().Contains(lsSharedLocked));
+  source.Table->Close(false, true, true);
+  EXPECT_TRUE(Orders->LockState().Empty());
+  try {
+    Db->OpenQuerySource({}, u"Missing");
+    ADD_FAILURE() << "a missing table opened";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 401);
+  }
+  EXPECT_EQ(testsession::EventsOf(*S).back().FunctionCode, 123);
 }
 
 // A cursor the factory cannot make leaves the table closed and unlocked.

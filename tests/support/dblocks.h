@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/catalog/config/wyvconfig.h"
+#include "tests/support/neutralservices.h"
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
@@ -90,7 +91,7 @@ inline std::unique_ptr<LayoutObject> MakeRoutine(int32_t Slot) {
 
 // The local database manager as the storage engine sees it; every answer
 // is a field the test sets.
-class FakeDatabaseServices : public TWYVLocalDatabaseServices {
+class FakeDatabaseServices : public testservices::NeutralDatabaseServices {
  public:
   const TWYVEngineManagerSettings& GetDatabaseSettings() override { return Settings; }
   std::u16string GetDatabaseName() override { return Name; }
@@ -124,29 +125,29 @@ class FakeDatabaseServices : public TWYVLocalDatabaseServices {
 // A logged-in session "s" of the process "p" (handle 1) with a stack of
 // current users; the System user is its administrator and every check
 // passes. Settings, Config and Current are set by the test.
-class UserStackSession : public TWYVLocalSessionServices {
+class UserStackSession : public testservices::NeutralSessionServices {
  public:
   const TWYVEngineManagerSettings& GetSessionSettings() override { return Settings; }
   TWYVConfig* GetSessionConfig() override { return Config; }
-  TWYVLockManager* GetConfigLockManager() override { return nullptr; }
-  int32_t GetConfigSessionLockSlot() override { return 0; }
-  std::u16string GetSessionProcessName() override { return u"p"; }
-  int32_t GetSessionHandle() override { return 1; }
-  std::u16string GetSessionName() override { return u"s"; }
-  bool GetLoggedIn() override { return true; }
-  TWYVUser* GetCurrentUser() override { return Current; }
-  TWYVUser* GetEffectiveUser() override { return Pushed.empty() ? nullptr : Pushed.back(); }
+  TWYVLockManager* GetConfigLockManager() { return nullptr; }
+  int32_t GetConfigSessionLockSlot() { return 0; }
+  std::u16string GetSessionProcessName() { return u"p"; }
+  int32_t GetSessionHandle() { return 1; }
+  std::u16string GetSessionName() { return u"s"; }
+  bool GetLoggedIn() { return true; }
+  TWYVUser* GetCurrentUser() { return Current; }
+  TWYVUser* GetEffectiveUser() { return Pushed.empty() ? nullptr : Pushed.back(); }
   void PushCurrentUser() override { Pushed.push_back(Current); }
   void PopCurrentUser() override {
     Current = Pushed.back();
     Pushed.pop_back();
   }
   void SetCurrentUser(TWYVUser* User) override { Current = User; }
-  bool IsSystemUser(TWYVUser* User) override { return (User ? User : Current) == Config->SystemUser(); }
-  bool IsAdministrator(TWYVUser* User) override { return IsSystemUser(User); }
-  void CheckLoggedIn(std::u16string_view) override {}
-  void CheckAdministrator(std::u16string_view) override {}
-  void CheckConfigurationWritable(std::u16string_view) override {}
+  bool IsSystemUser(TWYVUser* User) { return (User ? User : Current) == Config->SystemUser(); }
+  bool IsAdministrator(TWYVUser* User) { return IsSystemUser(User); }
+  void CheckLoggedIn(std::u16string_view) {}
+  void CheckAdministrator(std::u16string_view) {}
+  void CheckConfigurationWritable(std::u16string_view) {}
 
   TWYVEngineManagerSettings Settings{nullptr};
   TWYVConfig* Config = nullptr;

@@ -110,7 +110,7 @@ class SessionDatabase : public dblocktest::FakeDatabaseServices {
   TWYVSpillFile* GetDatabaseSpillFile() override { return SpillFile; }
   // Timestamps counted up from NextTimeStamp when it is set.
   int64_t GetNextTimeStamp() override {
-    return NextTimeStamp > 0 ? NextTimeStamp++ : TWYVLocalDatabaseServices::GetNextTimeStamp();
+    return NextTimeStamp > 0 ? NextTimeStamp++ : NextProcessTimeStamp();
   }
   int64_t NextTimeStamp = 0;
   TWYVLocalSessionServices* Session = nullptr;

@@ -89,12 +89,7 @@ TWYVLocalDatabaseManager::TWYVLocalDatabaseManager(TWYVDatabaseContainer* Databa
     });
     // Tables holding a query's result set get the query layer's manager,
     // whose change check follows the query's sources.
-    FTableManagers->SetQueryResultManagerFactory(
-        [](TWYVLocalDatabaseServices* Owner, TWYVPrivilegedConfigObject* Object) {
-          if (auto* table = dynamic_cast<TWYVBaseTable*>(Object))
-            return std::unique_ptr<TWYVSchemaObjectManager>(std::make_unique<TWYVQueryResultTableManager>(Owner, table));
-          return std::make_unique<TWYVSchemaObjectManager>(Owner, Object);
-        });
+    FTableManagers->SetQueryResultManagerFactory(QueryResultManagerFactory());
     FViewManagers = std::make_unique<TWYVViewManagers>(this);
     // Views forward to their base table's manager; routines prepare their
     // body or open their module.
@@ -362,5 +357,7 @@ TWYVSpillFile* TWYVLocalDatabaseManager::GetDatabaseSpillFile() { return FFiles 
 
 int64_t TWYVLocalDatabaseManager::GetNextTimeStamp() { return FSessionManager->GetSessionEngineManager()->GetNextTimeStamp(); }
 TWYVLocalSessionServices* TWYVLocalDatabaseManager::GetDatabaseSession() { return FSessionManager; }
+
+TWYVStatementSession* TWYVLocalDatabaseManager::GetStatementSession() { return FSessionManager; }
 
 }  // namespace wyv

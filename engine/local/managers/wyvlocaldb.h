@@ -35,6 +35,8 @@
 #include "engine/foundation/values/wyvcurrency.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/local/managers/wyvdbmaintenance.h"
+#include "engine/local/exec/query/wyvquerydatabase.h"
+#include "engine/local/exec/statements/wyvstatementdatabase.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 
 namespace wyv {
@@ -84,6 +86,8 @@ struct TWYVSwapTableFilesOptions {
 
 class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
                                  public TWYVLocalDatabaseServices,
+                                 public TWYVQueryDatabase,
+                                 public TWYVStatementDatabase,
                                  public TWYVDatabaseMaintenance {
  public:
   // Makes the catalog (named as the database, parented by the entry, with
@@ -104,7 +108,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   TWYVFileManager* FileManager() const noexcept { return FFileManager; }
   TWYVDatabaseLockManager* LockManager() const;
   TWYVCatalogManager* CatalogManager() const;
-  TWYVCatalogManager* GetCatalogManager() override { return CatalogManager(); }
+  TWYVCatalogManager* GetCatalogManager() { return CatalogManager(); }
   TWYVTableManagers& TableManagers() const noexcept { return *FTableManagers; }
   TWYVViewManagers& ViewManagers() const noexcept { return *FViewManagers; }
   TWYVRoutineManagers& RoutineManagers() const noexcept { return *FRoutineManagers; }
@@ -133,7 +137,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   TWYVLocalObjectFactory* ObjectFactory() const noexcept { return FObjectFactory; }
   // No name: the catalog's Default schema; else the schema of that name
   // (the catalog's 401 when missing).
-  TWYVSchema* GetSchema(std::u16string_view SchemaName) override;
+  TWYVSchema* GetSchema(std::u16string_view SchemaName);
   // Inside the catalog's read bracket: the session's temporary tables and
   // views, then the schema's tables and views the user may see (401 when
   // missing). A maintenance copy's manager is opened without a lock; any
@@ -142,17 +146,23 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   // afterwards whatever happened); a failed check closes the manager and
   // raises. Null for any other kind of object.
   TWYVSchemaObjectManager* OpenTableManager(std::u16string_view SchemaName, std::u16string_view TableName,
-                                            bool OpenExclusive) override;
+                                            bool OpenExclusive);
   // 402 "OPEN TABLE <name>" when not open; an indexed cursor with the
   // primary index active (read-only when asked or the table is).
   TWYVCursor* OpenTable(std::u16string_view SchemaName, std::u16string_view TableName, bool OpenReadOnly,
                         bool OpenExclusive) override;
-  // The same, never exclusive, a plain cursor (the query engine's).
-  TWYVCursor* OpenQueryTable(std::u16string_view SchemaName, std::u16string_view TableName,
-                             bool OpenReadOnly) override;
+  // --- The query layer's view (TWYVQueryDatabase) --------------------------------------
+  // The session as the engine's session manager.
+  TWYVSessionManager* QuerySessionManager() override;
+  // OpenTableManager shared, with OpenTable's open check and event log
+  // (a name of another kind of object raises there).
+  TWYVQueryTableSource OpenQuerySource(std::u16string_view SchemaName, std::u16string_view TableName) override;
+  // OpenTableManager's manager by kind (neither: another kind of object).
+  TWYVQueryTableSource OpenQueryTableManager(std::u16string_view SchemaName, std::u16string_view TableName,
+                                             bool OpenExclusive) override;
   // The routine (procedure or function) the user may see, opened with
   // ltShared by the routine registry; 401 when missing.
-  TWYVSchemaObjectManager* OpenRoutine(std::u16string_view SchemaName, std::u16string_view RoutineName) override;
+  TWYVSchemaObjectManager* OpenRoutine(std::u16string_view SchemaName, std::u16string_view RoutineName);
   // 402 "PREPARE STATEMENT <text>" when not open; a new manager for this
   // database, the statement's start line and column set, prepared; freed
   // again when preparing fails.
@@ -529,6 +539,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   int32_t GetConfigSessionLockSlot() override;
   TWYVDatabaseLockManager* GetDatabaseLockManager() override;
   TWYVLocalSessionServices* GetDatabaseSession() override;
+  TWYVStatementSession* GetStatementSession() override;
   TWYVDatabaseManager* GetEvaluationDatabaseManager() override { return this; }
 
   // --- The Information schema's tables (wyvinformationschema.cpp) -------------------------

@@ -22,7 +22,9 @@
 #include "engine/local/storage/database/wyvcatalogmgr.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/schema/wyvviewmgr.h"
 #include "engine/local/storage/schema/wyvvirtualtablemgr.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 
@@ -105,7 +107,17 @@ TWYVSchema* TWYVLocalDatabaseManager::GetSchema(std::u16string_view SchemaName) 
 TWYVSchemaObjectManager* TWYVLocalDatabaseManager::OpenTableManager(std::u16string_view SchemaName,
                                                                     std::u16string_view TableName,
                                                                     bool OpenExclusive) {
-  return InCatalogRead(*CatalogManager(), [&]() -> TWYVSchemaObjectManager* {
+  const TWYVQueryTableSource source = OpenQueryTableManager(SchemaName, TableName, OpenExclusive);
+  if (source.Table != nullptr) return source.Table;
+  return source.View;
+}
+
+TWYVQueryTableSource TWYVLocalDatabaseManager::OpenQueryTableManager(std::u16string_view SchemaName,
+                                                                     std::u16string_view TableName,
+                                                                     bool OpenExclusive) {
+  // The registries' factories (wyvlocaldb.cpp) make a TWYVTableManager for
+  // every table and a TWYVViewManager for every view.
+  return InCatalogRead(*CatalogManager(), [&]() -> TWYVQueryTableSource {
     TWYVSchema* schema = GetSchema(SchemaName);
     TWYVVirtualTable* object = FCatalog->FindVirtualTable(schema, TableName, FSessionManager->GetEffectiveUser(),
                                                           /*RaiseException=*/true, /*IncludeTemporary=*/true);
@@ -121,14 +133,14 @@ TWYVSchemaObjectManager* TWYVLocalDatabaseManager::OpenTableManager(std::u16stri
         manager = FTableManagers->Open(table, lockType);
       }
       CheckOpenedForChanges(manager);
-      return manager;
+      return TWYVQueryTableSource{static_cast<TWYVTableManager*>(manager), nullptr};
     }
     if (auto* view = dynamic_cast<TWYVView*>(object)) {
       TWYVSchemaObjectManager* manager = FViewManagers->Open(view, lockType);
       if (!view->Temporary()) CheckOpenedForChanges(manager);
-      return manager;
+      return TWYVQueryTableSource{nullptr, static_cast<TWYVViewManager*>(manager)};
     }
-    return nullptr;
+    return TWYVQueryTableSource{};
   });
 }
 
@@ -148,9 +160,16 @@ TWYVCursor* TWYVLocalDatabaseManager::OpenTable(std::u16string_view SchemaName, 
   return DoOpenTable(SchemaName, TableName, OpenReadOnly, OpenExclusive, /*Indexed=*/true);
 }
 
-TWYVCursor* TWYVLocalDatabaseManager::OpenQueryTable(std::u16string_view SchemaName, std::u16string_view TableName,
-                                                     bool OpenReadOnly) {
-  return DoOpenTable(SchemaName, TableName, OpenReadOnly, /*OpenExclusive=*/false, /*Indexed=*/false);
+TWYVSessionManager* TWYVLocalDatabaseManager::QuerySessionManager() { return FSessionManager; }
+
+TWYVQueryTableSource TWYVLocalDatabaseManager::OpenQuerySource(std::u16string_view SchemaName,
+                                                               std::u16string_view TableName) {
+  return Logged(FSessionManager, WYV_FC_OPEN_TABLE, [&]() -> TWYVQueryTableSource {
+    CheckOpen(u"OPEN TABLE " + std::u16string(TableName));
+    TWYVQueryTableSource source = OpenQueryTableManager(SchemaName, TableName, /*OpenExclusive=*/false);
+    if (source.Table == nullptr && source.View == nullptr) RaiseNoFactory(u"Cursors on this kind of object");
+    return source;
+  });
 }
 
 TWYVSchemaObjectManager* TWYVLocalDatabaseManager::OpenRoutine(std::u16string_view SchemaName,

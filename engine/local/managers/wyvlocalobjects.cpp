@@ -16,6 +16,7 @@
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvrememberedcast.h"
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
 #include "engine/local/exec/filters/wyvlocalfilters.h"
 #include "engine/local/managers/statements/wyvlocalprocmgr.h"
@@ -216,6 +217,10 @@ bool TWYVLocalEvaluatorSession::CheckProgress() { return FSession.CheckProgressI
 TWYVCatalog* TWYVLocalEvaluatorSession::Catalog(TWYVDatabaseManager* Manager) {
   auto* local = dynamic_cast<TWYVLocalDatabaseManager*>(Manager);
   return local != nullptr ? local->Catalog() : nullptr;
+}
+
+TWYVQueryDatabase* TWYVLocalEvaluatorSession::QueryDatabase(TWYVDatabaseManager* Manager) {
+  return WYVExactOrDynamicCast<TWYVLocalDatabaseManager>(Manager);
 }
 
 }  // namespace wyv

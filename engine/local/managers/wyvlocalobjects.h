@@ -66,6 +66,8 @@ class TWYVLocalEvaluatorSession : public TWYVEvaluatorSession {
   TWYVCatalog* Catalog(TWYVDatabaseManager* Manager) override;
   // The session's CheckProgressInterval.
   bool CheckProgress() override;
+  // The local database manager itself; null for none or one that is not local.
+  TWYVQueryDatabase* QueryDatabase(TWYVDatabaseManager* Manager) override;
 
  private:
   TWYVLocalSessionManager& FSession;

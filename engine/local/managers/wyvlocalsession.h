@@ -45,6 +45,7 @@
 #include "engine/local/managers/wyvdbmaintenance.h"
 #include "engine/local/managers/wyvlocalsettings.h"
 #include "engine/local/managers/wyvsessionsnapshots.h"
+#include "engine/local/exec/statements/wyvstatementsession.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
 
 namespace wyv {
@@ -108,7 +109,9 @@ class TWYVLocalCachedUpdates {
   virtual TWYVCursorCache* CursorCache() { return nullptr; }
 };
 
-class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLocalSessionServices {
+class TWYVLocalSessionManager : public TWYVEngineSessionManager,
+                                public TWYVLocalSessionServices,
+                                public TWYVStatementSession {
  public:
   // Wrong answers accepted from a login handler before the login ends.
   static constexpr int32_t MaxLoginAttempts = 3;
@@ -276,7 +279,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // thread; ClearStatisticsLocked takes the session's lock around it (for
   // another thread; waits without limit).
   void ClearStatistics() override;
-  void ClearStatisticsLocked() override;
+  void ClearStatisticsLocked();
 
   // --- Configuration hooks, data types and collations (wyvlocalconfighooks.cpp) ------
   // The name of collation ID in the Information tables: GetCollationName
@@ -542,18 +545,18 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // the last run as it was.
   void ExecuteJob(TWYVJob* Job);
 
-  // --- Effective user and checks (TWYVLocalSessionServices) --------------------------
-  bool GetLoggedIn() override { return FCurrentUser != nullptr; }
+  // --- Effective user and checks (storage's and the statements' session services) ---
+  bool GetLoggedIn() { return FCurrentUser != nullptr; }
   TWYVUser* GetCurrentUser() override { return FCurrentUser; }
-  TWYVUser* GetEffectiveUser() override;
+  TWYVUser* GetEffectiveUser();
   void PushCurrentUser() override;
   void PopCurrentUser() override;
   void SetCurrentUser(TWYVUser* User) override;
-  bool IsSystemUser(TWYVUser* User) override;
-  bool IsAdministrator(TWYVUser* User) override;
+  bool IsSystemUser(TWYVUser* User);
+  bool IsAdministrator(TWYVUser* User);
   void CheckLoggedIn(std::u16string_view OperationText) override;
   void CheckAdministrator(std::u16string_view OperationText) override;
-  void CheckConfigurationWritable(std::u16string_view OperationText) override;
+  void CheckConfigurationWritable(std::u16string_view OperationText);
   void CheckPrivilege(TWYVPrivilegedConfigObject* Object, int32_t Privilege,
                       std::u16string_view OperationText) override;
 
@@ -609,11 +612,11 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // --- TWYVLocalSessionServices identity ----------------------------------------------------
   const TWYVEngineManagerSettings& GetSessionSettings() override { return *FSettings; }
   TWYVConfig* GetSessionConfig() override { return FConfig.get(); }
-  TWYVLockManager* GetConfigLockManager() override { return FLockManager.get(); }
-  int32_t GetConfigSessionLockSlot() override;
-  std::u16string GetSessionProcessName() override { return ProcessName(); }
-  int32_t GetSessionHandle() override { return Handle(); }
-  std::u16string GetSessionName() override { return Name(); }
+  TWYVLockManager* GetConfigLockManager() { return FLockManager.get(); }
+  int32_t GetConfigSessionLockSlot();
+  std::u16string GetSessionProcessName() { return ProcessName(); }
+  int32_t GetSessionHandle() { return Handle(); }
+  std::u16string GetSessionName() { return Name(); }
 
   // --- Status texts (wyvlocalstatus.cpp) ------------------------------------------------
   // Every report formats one message and sends it with StatusMessage and the

@@ -188,6 +188,8 @@ class TFakeSession : public TWYVEvaluatorSession {
   std::u16string DatabaseName(TWYVDatabaseManager* Manager) override {
     return static_cast<TFakeDatabase*>(Manager)->Name;
   }
+  TWYVCatalog* Catalog(TWYVDatabaseManager*) override { return nullptr; }
+  TWYVQueryDatabase* QueryDatabase(TWYVDatabaseManager*) override { return nullptr; }
   std::vector<std::unique_ptr<TFakeDatabase>> Databases;
   int32_t Opens = 0;
   int32_t Closes = 0;

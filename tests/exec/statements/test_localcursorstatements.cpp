@@ -24,6 +24,8 @@
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/local/exec/statements/wyvstatementvalue.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "tests/exec/statementbases.h"
+#include "tests/support/neutralservices.h"
 #include "tests/exec/localevaltestsupport.h"
 #include "tests/support/rows.h"
 #include "tests/support/errors.h"
@@ -537,7 +539,9 @@ class TImmediateStatement : public TWYVStatementManager {
 
 // Statements are parsed against the test catalog, their errors placed from
 // the start line and column as the local database places them.
-class TImmediateDatabase : public TWYVDatabaseManager, public TWYVLocalDatabaseServices {
+class TImmediateDatabase : public TWYVDatabaseManager,
+                           public testservices::NeutralDatabaseServices,
+                           public stmtfake::TRefusingStatementDatabase {
  public:
   TImmediateDatabase() : FCatalog(TTestCatalog::Standard()) {}
 
@@ -573,6 +577,7 @@ class TImmediateDatabase : public TWYVDatabaseManager, public TWYVLocalDatabaseS
   int32_t GetConfigSessionLockSlot() override { return 0; }
   TWYVDatabaseLockManager* GetDatabaseLockManager() override { return nullptr; }
   TWYVLocalSessionServices* GetDatabaseSession() override { return nullptr; }
+  TWYVStatementSession* GetStatementSession() override { return nullptr; }
   TWYVFileManager* GetSchemaFileManager(std::u16string_view) override { return nullptr; }
   TWYVTableManagers* GetTableManagers() override { return nullptr; }
 

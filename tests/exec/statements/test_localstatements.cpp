@@ -571,6 +571,8 @@ class TOtherDatabases : public TWYVEvaluatorSession {
     return &Other;
   }
   std::u16string DatabaseName(TWYVDatabaseManager*) override { return Other.Name; }
+  TWYVCatalog* Catalog(TWYVDatabaseManager*) override { return nullptr; }
+  TWYVQueryDatabase* QueryDatabase(TWYVDatabaseManager*) override { return nullptr; }
   stmtfake::TRecordingDatabase Other;
 };
 

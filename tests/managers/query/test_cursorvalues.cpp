@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvtokentree.h"
 #include "tests/managers/querytestsupport.h"
 
@@ -50,6 +52,18 @@ class CursorValueTest : public QueryFixture {
     return *dynamic_cast<TWYVCursorValue*>(Q.Tree().OptionalArgument(QueryArgFrom)->Argument(0)->Value());
   }
 };
+
+// A FROM reference reads its table through a plain local cursor (no active
+// index) over all of the table's columns, and holds one shared open.
+TEST_F(CursorValueTest, AReferenceReadsItsTableThroughAPlainLocalCursor) {
+  TQuery& q = Query(u"SELECT a.X FROM A a");
+  EXPECT_EQ(Rows(*Execute(q)), (std::vector<std::string>{"1", "2"}));
+  TWYVLocalCursor* cursor = Driver(q).Cursor();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(typeid(*cursor), typeid(TWYVLocalCursor));
+  EXPECT_EQ(cursor->TableManager().BaseTable().GetName(), u"A");
+  EXPECT_EQ(cursor->RowCount(), 2);
+}
 
 TEST_F(CursorValueTest, LeftOuterJoinToAnEmptyTableGivesEachLeftRowOnce) {
   EXPECT_EQ(Result(u"SELECT a.X, n.Z FROM A a LEFT OUTER JOIN Nothing n ON a.X = n.Z"),

@@ -25,8 +25,8 @@
 #include "engine/local/exec/statements/wyvstatementvalue.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
-#include "engine/local/storage/services/wyvlocaldbservices.h"
-#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/exec/statements/wyvstatementdatabase.h"
+#include "engine/local/exec/statements/wyvstatementsession.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {
@@ -90,7 +90,7 @@ void TWYVLocalExprEvaluator::EvaluateCurrentComputer(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::EvaluateCurrentDatabase(TWYVExprToken& Token) {
   TWYVDatabaseManager* manager = FContext != nullptr ? FContext->CurrentDatabaseManager() : nullptr;
-  if (auto* database = dynamic_cast<TWYVLocalDatabaseServices*>(manager))
+  if (auto* database = dynamic_cast<TWYVStatementDatabase*>(manager))
     Token.Value()->AsString(database->GetDatabaseName());
   else if (FSession != nullptr && manager != nullptr)
     Token.Value()->AsString(FSession->DatabaseName(manager));
@@ -109,10 +109,10 @@ void TWYVLocalExprEvaluator::EvaluateCurrentVersion(TWYVExprToken& Token) {
 
 TWYVBaseTable* TWYVLocalExprEvaluator::NamedTable(TWYVExprToken& Token) {
   const std::u16string name = Argument(Token, 0).AsString();
-  TWYVLocalDatabaseServices& database = StatementDatabase(Token);
+  TWYVStatementDatabase& database = StatementDatabase(Token);
   TWYVCatalog* catalog = database.GetStatementCatalog();
   if (catalog == nullptr) return nullptr;
-  TWYVLocalSessionServices* session = database.GetDatabaseSession();
+  TWYVStatementSession* session = database.GetStatementSession();
   TWYVUser* user = session != nullptr ? session->GetCurrentUser() : nullptr;
   // A table the user may not see counts as missing, without an error.
   TWYVBaseTable* table =

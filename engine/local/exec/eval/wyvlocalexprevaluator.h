@@ -53,8 +53,9 @@ class TWYVCatalog;
 class TWYVDatabaseContainer;
 class TWYVDatabaseManager;
 class TWYVJob;
-class TWYVLocalDatabaseServices;
-class TWYVLocalSessionServices;
+class TWYVQueryDatabase;
+class TWYVStatementDatabase;
+class TWYVStatementSession;
 class TWYVMigrator;
 class TWYVModule;
 class TWYVRole;
@@ -76,15 +77,19 @@ class TWYVParamValues;
 class TWYVStatementValue;
 
 // What the evaluator needs of its session: opening a database by name for
-// USE, and the name of an open database.
+// USE, the name and catalog of an open database, and the query layer's
+// view of one (exec/query's TWYVQueryDatabase, which the managers
+// implement).
 class TWYVEvaluatorSession {
  public:
   virtual ~TWYVEvaluatorSession() = default;
   // Opens the database shared; the result belongs to the session.
   virtual TWYVDatabaseManager* OpenDatabase(std::u16string_view DatabaseName) = 0;
   virtual std::u16string DatabaseName(TWYVDatabaseManager* Manager) = 0;
-  // The catalog of an open database (nil: none known).
-  virtual TWYVCatalog* Catalog(TWYVDatabaseManager*) { return nullptr; }
+  // The catalog of an open database (null: none known).
+  virtual TWYVCatalog* Catalog(TWYVDatabaseManager* Manager) = 0;
+  // The database as the query layer reads it (null: not a local database).
+  virtual TWYVQueryDatabase* QueryDatabase(TWYVDatabaseManager* Manager) = 0;
   // The session's progress check, at its interval (cheap between reports);
   // false asks the run to stop (a cancel, a client that has gone).
   virtual bool CheckProgress() { return true; }
@@ -139,6 +144,7 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   ~TWYVLocalExprEvaluator() override;
 
   void SetSession(TWYVEvaluatorSession* Value) noexcept { FSession = Value; }
+  TWYVEvaluatorSession* EvaluatorSession() const noexcept { return FSession; }
   void SetValueFactory(TWYVLocalValueFactory* Value) noexcept { FValueFactory = Value; }
   TWYVLocalValueFactory* ValueFactory() const noexcept { return FValueFactory; }
 
@@ -207,8 +213,8 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   // manager as the local database (its catalog changes and table
   // operations) and that database's session (configuration changes,
   // grants, database operations). Neither: error 900 at the token.
-  TWYVLocalDatabaseServices& StatementDatabase(TWYVExprToken& Token);
-  TWYVLocalSessionServices& StatementSession(TWYVExprToken& Token);
+  TWYVStatementDatabase& StatementDatabase(TWYVExprToken& Token);
+  TWYVStatementSession& StatementSession(TWYVExprToken& Token);
   // Runs Work; a failure that leaves it is logged once with FunctionCode
   // through the session's LogError (which never logs 1005) and passes on
   // unchanged. A failure of the log itself never hides it.

@@ -10,12 +10,17 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvrememberedcast.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/filters/wyvlocalfilters.h"
+#include "engine/local/exec/query/wyvquerydatabase.h"
 #include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/local/exec/statements/wyvstatementvalue.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
-#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/storage/schema/wyvviewmgr.h"
+#include "engine/local/storage/services/wyvoperationrefusal.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentree.h"
 
@@ -35,17 +40,50 @@ std::span<TWYVExprToken* const> JoinsOf(const TWYVExprToken& TableRef) {
   return ClauseItems(TableRef.OptionalArgument(TableRefArgJoins));
 }
 
-TWYVLocalDatabaseServices* ServicesOf(TWYVDatabaseManager* Manager) {
-  return dynamic_cast<TWYVLocalDatabaseServices*>(Manager);
-}
-
-TWYVSessionManager* SessionOf(TWYVDatabaseManager* Manager) {
-  TWYVLocalDatabaseServices* database = ServicesOf(Manager);
-  TWYVLocalSessionServices* session = database != nullptr ? database->GetDatabaseSession() : nullptr;
-  return session != nullptr ? session->GetSessionManager() : nullptr;
+TWYVSessionManager* SessionOf(TWYVLocalExprEvaluator& Evaluator, TWYVDatabaseManager* Manager) {
+  TWYVQueryDatabase* database = QueryDatabaseOf(Evaluator, Manager);
+  return database != nullptr ? database->QuerySessionManager() : nullptr;
 }
 
 }  // namespace
+
+TWYVQueryDatabase* QueryDatabaseOf(TWYVLocalExprEvaluator& Evaluator, TWYVDatabaseManager* Manager) {
+  TWYVEvaluatorSession* session = Evaluator.EvaluatorSession();
+  return session != nullptr && Manager != nullptr ? session->QueryDatabase(Manager) : nullptr;
+}
+
+std::unique_ptr<TWYVLocalCursor> OpenQuerySourceCursor(const TWYVQueryTableSource& Source, std::u16string_view Name,
+                                                       bool ReadOnly) {
+  if (Source.Table == nullptr && Source.View == nullptr)
+    throw EWYVGeneralException(u"Cursors on this kind of object are not part of this program");
+  std::unique_ptr<TWYVCursor> opened;
+  try {
+    if (Source.View != nullptr) {
+      opened = Source.View->OpenCursor(Name, ReadOnly, /*Indexed=*/false);
+    } else {
+      const bool readOnly = ReadOnly || Source.Table->BaseTable().ReadOnly();
+      auto cursor = std::make_unique<TWYVLocalCursor>(*Source.Table, Name, readOnly, /*OpenExclusive=*/false,
+                                                      &TWYVLocalFilterMaker::Shared());
+      cursor->MapDefaultTableColumns();
+      opened = std::move(cursor);
+    }
+  } catch (...) {
+    // The manager is closed again (the cursor would have closed it when freed).
+    TWYVVirtualTableManager* manager = Source.View != nullptr ? static_cast<TWYVVirtualTableManager*>(Source.View)
+                                                              : static_cast<TWYVVirtualTableManager*>(Source.Table);
+    try {
+      manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+    } catch (...) {
+      // The cursor's own failure is the one reported.
+    }
+    throw;
+  }
+  // A view's cursor is made by this layer's view query manager.
+  auto* cursor = WYVExactOrDynamicCast<TWYVLocalCursor>(opened.get());
+  if (cursor == nullptr) RaiseSessionOperationUnavailable(u"A query over a cursor that is not local");
+  opened.release();
+  return std::unique_ptr<TWYVLocalCursor>(cursor);
+}
 
 TWYVCursorValue::TWYVCursorValue(TWYVLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse,
                                  TWYVExprToken& TableToken)
@@ -74,7 +112,7 @@ void TWYVCursorValue::Open() {
   TWYVDatabaseManager* current = context != nullptr ? context->CurrentDatabaseManager() : nullptr;
   TWYVDatabaseManager* database = nullptr;
   if (!FToken.DatabaseName().empty()) {
-    TWYVSessionManager* session = SessionOf(current);
+    TWYVSessionManager* session = SessionOf(FEvaluator, current);
     if (session == nullptr) RaiseSessionOperationUnavailable(u"A database of another name");
     database = session->OpenDatabase(FToken.DatabaseName(), ltShared);
   } else {
@@ -83,13 +121,10 @@ void TWYVCursorValue::Open() {
     database = current;
   }
   try {
-    TWYVLocalDatabaseServices* services = ServicesOf(database);
-    if (services == nullptr) RaiseSessionOperationUnavailable(u"A table of a database that is not local");
-    std::unique_ptr<TWYVCursor> opened(services->OpenQueryTable(FToken.SourceName(), FToken.Name(), false));
-    auto* cursor = dynamic_cast<TWYVLocalCursor*>(opened.get());
-    if (cursor == nullptr) RaiseSessionOperationUnavailable(u"A query over a cursor that is not local");
-    opened.release();
-    FCursor.reset(cursor);
+    TWYVQueryDatabase* query = QueryDatabaseOf(FEvaluator, database);
+    if (query == nullptr) RaiseSessionOperationUnavailable(u"A table of a database that is not local");
+    const TWYVQueryTableSource source = query->OpenQuerySource(FToken.SourceName(), FToken.Name());
+    FCursor = OpenQuerySourceCursor(source, FToken.Name(), /*ReadOnly=*/false);
     FActiveRow = FCursor->CreateRow(/*CreateComputedColumns=*/true);
   } catch (...) {
     FActiveRow.reset();
@@ -255,7 +290,7 @@ void TWYVCursorValue::CheckProgress(bool WantProgress, bool& Continue) {
   // Asked once per outer row: the session of the last database asked is
   // kept (a database manager belongs to one session for its life).
   if (database != FProgressDatabase) {
-    FProgressSession = SessionOf(database);
+    FProgressSession = SessionOf(FEvaluator, database);
     FProgressDatabase = database;
   }
   if (FProgressSession != nullptr) Continue = FProgressSession->CheckProgressInterval();

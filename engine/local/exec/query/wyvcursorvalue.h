@@ -44,11 +44,23 @@ class TWYVDatabaseManager;
 class TWYVExprToken;
 class TWYVLocalCursor;
 class TWYVLocalExprEvaluator;
+class TWYVQueryDatabase;
 class TWYVSessionManager;
+struct TWYVQueryTableSource;
 
 // The handle of the query filter a condition or join token holds (0: none).
 int32_t FilterHandleOf(const TWYVExprToken& Token);
 void SetFilterHandle(TWYVExprToken& Token, int32_t Handle);
+
+// The query layer's view of Manager, as the evaluator's session knows it
+// (null: no session, or not a local database).
+TWYVQueryDatabase* QueryDatabaseOf(TWYVLocalExprEvaluator& Evaluator, TWYVDatabaseManager* Manager);
+// A plain (not indexed, never exclusive) local cursor over an opened table
+// or view, named Name, read-only when asked or the table is; it takes
+// over the manager's open. A failure closes the manager again; a source
+// of neither kind is refused.
+std::unique_ptr<TWYVLocalCursor> OpenQuerySourceCursor(const TWYVQueryTableSource& Source, std::u16string_view Name,
+                                                       bool ReadOnly);
 
 class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferenceSource {
  public:

@@ -5,7 +5,8 @@
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
-#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvquerydatabase.h"
 
 namespace wyv {
 
@@ -22,19 +23,26 @@ TWYVExecutionManager::TWYVExecutionManager(TWYVLocalExprEvaluator& EvaluatorToUs
 
 TWYVExecutionManager::~TWYVExecutionManager() = default;
 
-TWYVLocalDatabaseServices* TWYVExecutionManager::Database() const {
-  return FDatabaseCast(FContext->CurrentDatabaseManager());
+TWYVQueryDatabase* TWYVExecutionManager::QueryDatabaseOf(TWYVDatabaseManager* Manager) const {
+  if (Manager != FQueryDatabaseManager) {
+    FQueryDatabase = wyv::QueryDatabaseOf(FEvaluator, Manager);
+    FQueryDatabaseManager = Manager;
+  }
+  return FQueryDatabase;
+}
+
+TWYVQueryDatabase* TWYVExecutionManager::Database() const {
+  return QueryDatabaseOf(FContext->CurrentDatabaseManager());
 }
 
 TWYVCatalog* TWYVExecutionManager::Catalog() const {
-  TWYVLocalDatabaseServices* database = Database();
+  TWYVQueryDatabase* database = Database();
   return database != nullptr ? database->GetStatementCatalog() : nullptr;
 }
 
 TWYVSessionManager* TWYVExecutionManager::Session() const {
-  TWYVLocalDatabaseServices* database = Database();
-  TWYVLocalSessionServices* session = database != nullptr ? database->GetDatabaseSession() : nullptr;
-  return session != nullptr ? session->GetSessionManager() : nullptr;
+  TWYVQueryDatabase* database = Database();
+  return database != nullptr ? database->QuerySessionManager() : nullptr;
 }
 
 void TWYVExecutionManager::AddPlanText(std::u16string_view Text, bool Wrap) {

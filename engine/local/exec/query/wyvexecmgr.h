@@ -29,7 +29,7 @@ namespace wyv {
 class TWYVCatalog;
 class TWYVExecutionManager;
 class TWYVExprToken;
-class TWYVLocalDatabaseServices;
+class TWYVQueryDatabase;
 class TWYVLocalExprEvaluator;
 class TWYVSessionManager;
 class TWYVTableManager;
@@ -71,7 +71,10 @@ class TWYVExecutionManager {
   uint32_t ElapsedTime() const noexcept { return FElapsedTime; }
   // The database the statement runs against (the context's database
   // manager) as the query layer reaches it; null when it has none.
-  TWYVLocalDatabaseServices* Database() const;
+  TWYVQueryDatabase* Database() const;
+  // Any database manager as the query layer reaches it, through the
+  // evaluator's session (null: none, or not local).
+  TWYVQueryDatabase* QueryDatabaseOf(TWYVDatabaseManager* Manager) const;
   // Its catalog (null when none).
   TWYVCatalog* Catalog() const;
   // The session of that database as the engine's session manager (null
@@ -159,7 +162,10 @@ class TWYVExecutionManager {
   uint32_t FElapsedTime = 0;
 
  private:
-  mutable TWYVRememberedCast<TWYVLocalDatabaseServices, TWYVDatabaseManager> FDatabaseCast;
+  // The last manager asked and its answer (a database manager's answer
+  // stays the same for its life).
+  mutable TWYVDatabaseManager* FQueryDatabaseManager = nullptr;
+  mutable TWYVQueryDatabase* FQueryDatabase = nullptr;
 };
 
 }  // namespace wyv

@@ -1,19 +1,18 @@
 // The query layer (engine/local/exec/query): the executors of SELECT and of
 // INSERT, UPDATE and DELETE (wyvdmlmgr.h), with the values the evaluator binds to
 // table references and subqueries. It lives in the exec library, below the
-// managers: what it needs of a database (OpenQueryTable, OpenTableManager,
-// OpenRoutine, GetSchema, the catalog manager, temporary tables) it asks
-// through storage's TWYVLocalDatabaseServices, and of the session (opening
-// a database by name, progress) through TWYVLocalSessionServices::
-// GetSessionManager; the local database and session managers implement
-// both. The managers layer installs this layer's pieces where the session
-// makes its managers:
+// managers: what it needs of a database (its catalog, the tables and views
+// a query reads, opened; temporary result tables) and of the session
+// (opening a database by name, progress) it asks through its own
+// TWYVQueryDatabase (wyvquerydatabase.h), which the local database manager
+// implements and the evaluator's session hands out (QueryDatabaseOf); it
+// makes the local cursors over the opened tables itself
+// (OpenQuerySourceCursor, wyvcursorvalue.h). The managers layer installs
+// this layer's pieces where the session makes its managers:
 // - the evaluator's value factory (TWYVQueryValueFactory, wyvqueryvalues.h)
 //   and session hook, when the session makes its evaluator;
 // - the result-table manager factory of the table registry
-//   (TWYVQueryResultTableManager below), when a database manager is made;
-// - the local object factory (cursors on tables and views), on every
-//   database manager the session makes;
+//   (QueryResultManagerFactory below), when a database manager is made;
 // - the session's view query factory (TWYVViewQueries, wyvviewquerymgr.h),
 //   which storage's view managers ask for the query of their view.
 // Sources and result rows are reached through TWYVQuerySteps
@@ -65,6 +64,7 @@
 #include "engine/foundation/wyvrememberedcast.h"
 #include "engine/local/exec/cursor/wyvcursorquery.h"
 #include "engine/local/exec/query/wyvexecmgr.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
@@ -75,6 +75,7 @@ class TWYVCursor;
 class TWYVCursorRow;
 class TWYVDatabaseManager;
 class TWYVLocalCursor;
+class TWYVQueryDatabase;
 class TWYVQueryManager;
 struct TWYVMergeTarget;
 class TWYVQuerySteps;
@@ -112,6 +113,12 @@ class TWYVQueryResultTableManager : public TWYVTableManager {
  private:
   TWYVQueryManager* FQueryManager = nullptr;
 };
+
+// The factory of the table registry's result-table managers
+// (TWYVTableManagers::SetQueryResultManagerFactory): a
+// TWYVQueryResultTableManager for a table, a plain manager for any other
+// object.
+TWYVSchemaObjectManagerFactory QueryResultManagerFactory();
 
 // The join optimiser's changes to a query's tree, kept so that the next
 // run starts from the declared order: each driver it chose with the driver
@@ -390,6 +397,8 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool FEncryptedResult = false;
   // Result objects.
   TWYVDatabaseManager* FResultDatabaseManager = nullptr;
+  // The query layer's view of it, kept for the result's end.
+  TWYVQueryDatabase* FResultDatabase = nullptr;
   TWYVVirtualTableManager* FResultTableManager = nullptr;
   TWYVBaseTable* FResultTable = nullptr;
   TWYVBaseTable* FNamedResultTable = nullptr;

@@ -12,17 +12,25 @@
 #include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
-#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/exec/query/wyvquerydatabase.h"
+#include "engine/local/storage/schema/wyvviewmgr.h"
+#include "engine/local/storage/services/wyvoperationrefusal.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvtokentree.h"
 
 namespace wyv {
 
 namespace {
 
-TWYVLocalDatabaseServices& LocalDatabase(TWYVDatabaseManager* Manager) {
-  auto* services = dynamic_cast<TWYVLocalDatabaseServices*>(Manager);
-  if (services == nullptr) RaiseSessionOperationUnavailable(u"A query over a database that is not local");
-  return *services;
+TWYVQueryDatabase& LocalDatabase(TWYVQueryDatabase* Database) {
+  if (Database == nullptr) RaiseSessionOperationUnavailable(u"A query over a database that is not local");
+  return *Database;
+}
+
+// The opened table or view as the manager a result reads (null: neither).
+TWYVVirtualTableManager* SourceManager(const TWYVQueryTableSource& Source) {
+  if (Source.Table != nullptr) return Source.Table;
+  return Source.View;
 }
 
 // A live cursor's range counts the positions of its index, whatever its
@@ -37,6 +45,14 @@ bool RangeCountsFilteredRows(TWYVCatalog& Catalog, TWYVExprToken* Query) {
 }
 
 }  // namespace
+
+TWYVSchemaObjectManagerFactory QueryResultManagerFactory() {
+  return [](TWYVLocalDatabaseServices* Owner, TWYVPrivilegedConfigObject* Object) {
+    if (auto* table = dynamic_cast<TWYVBaseTable*>(Object))
+      return std::unique_ptr<TWYVSchemaObjectManager>(std::make_unique<TWYVQueryResultTableManager>(Owner, table));
+    return std::make_unique<TWYVSchemaObjectManager>(Owner, Object);
+  };
+}
 
 bool TWYVQueryManager::PrepareResult(bool GenerateCursor) {
   FContinuingResult = false;
@@ -130,13 +146,9 @@ void TWYVQueryManager::OpenLiveTableManager() {
       FResultDatabaseManager = current;
     }
   }
-  TWYVSchemaObjectManager* manager =
-      LocalDatabase(FResultDatabaseManager).OpenTableManager(first->SourceName(), first->Name(), false);
-  FResultTableManager = dynamic_cast<TWYVVirtualTableManager*>(manager);
-  if (FResultTableManager == nullptr) {
-    if (manager != nullptr) manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
-    RaiseSessionOperationUnavailable(u"A live result on this kind of object");
-  }
+  FResultDatabase = &LocalDatabase(QueryDatabaseOf(FResultDatabaseManager));
+  FResultTableManager = SourceManager(FResultDatabase->OpenQueryTableManager(first->SourceName(), first->Name(), false));
+  if (FResultTableManager == nullptr) RaiseSessionOperationUnavailable(u"A live result on this kind of object");
 }
 
 void TWYVQueryManager::CreateResultTable() {
@@ -146,7 +158,8 @@ void TWYVQueryManager::CreateResultTable() {
     current->Open(ltShared);
     FResultDatabaseManager = current;
   }
-  TWYVLocalDatabaseServices& database = LocalDatabase(FResultDatabaseManager);
+  TWYVQueryDatabase& database = LocalDatabase(QueryDatabaseOf(FResultDatabaseManager));
+  FResultDatabase = &database;
   // A source table that is enciphered makes the result enciphered too.
   for (TWYVExprToken* table : ClauseItems(FTokens->OptionalArgument(QueryArgFrom))) {
     auto* reference = table != nullptr ? TWYVCursorValue::Of(table->Value()) : nullptr;
@@ -179,10 +192,11 @@ void TWYVQueryManager::CreateResultTable() {
     FResultTable = table;
     FTemporaryResultTable = true;
   }
-  TWYVSchemaObjectManager* manager = database.OpenTableManager(u"", FResultTable->GetName(), /*OpenExclusive=*/true);
-  FResultTableManager = dynamic_cast<TWYVVirtualTableManager*>(manager);
+  FResultTableManager =
+      SourceManager(database.OpenQueryTableManager(u"", FResultTable->GetName(), /*OpenExclusive=*/true));
   if (FResultTableManager == nullptr) RaiseSessionOperationUnavailable(u"A result table of this kind");
-  if (auto* result = dynamic_cast<TWYVQueryResultTableManager*>(manager); result != nullptr && FTemporaryResultTable)
+  if (auto* result = dynamic_cast<TWYVQueryResultTableManager*>(FResultTableManager);
+      result != nullptr && FTemporaryResultTable)
     result->SetQueryManager(this);
   FResultIndex = 0;
 }
@@ -220,7 +234,7 @@ void TWYVQueryManager::RenewResultTable(bool GenerateCursor) {
 
 void TWYVQueryManager::RemoveEarlierResultTables() noexcept {
   if (FEarlierResultTables.empty()) return;
-  auto* database = dynamic_cast<TWYVLocalDatabaseServices*>(FResultDatabaseManager);
+  TWYVQueryDatabase* database = FResultDatabase;
   std::erase_if(FEarlierResultTables, [&](TEarlierResultTable& Earlier) {
     // A table a cursor still reads stays, at the latest until the
     // database closes and drops its temporary tables.
@@ -247,7 +261,7 @@ void TWYVQueryManager::CloseResult() {
 void TWYVQueryManager::FreeResult() noexcept {
   // The parked cursor holds an open of the result table.
   DestroyParkedCursor();
-  TWYVLocalDatabaseServices* database = dynamic_cast<TWYVLocalDatabaseServices*>(FResultDatabaseManager);
+  TWYVQueryDatabase* database = FResultDatabase;
   RemoveEarlierResultTables();
   FEarlierResultTables.clear();
   if (FResultTableManager != nullptr) {
@@ -272,6 +286,7 @@ void TWYVQueryManager::FreeResult() noexcept {
   if (FResultDatabaseManager != nullptr) {
     TWYVDatabaseManager* manager = FResultDatabaseManager;
     FResultDatabaseManager = nullptr;
+    FResultDatabase = nullptr;
     try {
       manager->Close(/*ForceClose=*/false);
     } catch (...) {

@@ -14,8 +14,8 @@
 #include "engine/foundation/managers/wyvlogevent.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
-#include "engine/local/storage/services/wyvlocaldbservices.h"
-#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/exec/statements/wyvstatementdatabase.h"
+#include "engine/local/exec/statements/wyvstatementsession.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {
@@ -122,7 +122,7 @@ void TWYVLocalExprEvaluator::FillAdminStatements() {
 
 void TWYVLocalExprEvaluator::ExecuteBackupDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::BackupDatabase, [&] {
-    TWYVLocalSessionServices& session = StatementSession(Token);
+    TWYVStatementSession& session = StatementSession(Token);
     TWYVBackupOptions options;
     options.Tables = TableNames(Token.OptionalArgument(3));
     if (TWYVExprToken* description = Token.OptionalArgument(4)) options.Description = EvaluateText(*description);
@@ -145,7 +145,7 @@ void TWYVLocalExprEvaluator::ExecuteBackupDatabase(TWYVExprToken& Token) {
 // ONLY, 6 RESET PUBLISHED TABLES.
 void TWYVLocalExprEvaluator::ExecuteRestoreDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::RestoreDatabase, [&] {
-    TWYVLocalSessionServices& session = StatementSession(Token);
+    TWYVStatementSession& session = StatementSession(Token);
     TWYVRestoreOptions options;
     options.Tables = TableNames(Token.OptionalArgument(3));
     options.RestoreCatalog = Present(Token, 4);
@@ -164,7 +164,7 @@ void TWYVLocalExprEvaluator::ExecuteRestoreDatabase(TWYVExprToken& Token) {
 // COMPRESSION, 6 IF NOT EMPTY.
 void TWYVLocalExprEvaluator::ExecuteSaveUpdates(TWYVExprToken& Token) {
   RunLogged(Token, fc::SaveUpdates, [&] {
-    TWYVLocalSessionServices& session = StatementSession(Token);
+    TWYVStatementSession& session = StatementSession(Token);
     TWYVSaveUpdatesOptions options;
     options.Tables = TableNames(Token.OptionalArgument(3));
     if (TWYVExprToken* description = Token.OptionalArgument(4)) options.Description = EvaluateText(*description);
@@ -186,7 +186,7 @@ void TWYVLocalExprEvaluator::ExecuteSaveUpdates(TWYVExprToken& Token) {
 // UPDATES, 5 DISABLE TRIGGERS.
 void TWYVLocalExprEvaluator::ExecuteLoadUpdates(TWYVExprToken& Token) {
   RunLogged(Token, fc::LoadUpdates, [&] {
-    TWYVLocalSessionServices& session = StatementSession(Token);
+    TWYVStatementSession& session = StatementSession(Token);
     TWYVLoadUpdatesOptions options;
     options.Tables = TableNames(Token.OptionalArgument(3));
     options.IgnoreMissingUpdates = Present(Token, 4);
@@ -202,7 +202,7 @@ void TWYVLocalExprEvaluator::ExecuteLoadUpdates(TWYVExprToken& Token) {
 // PUBLISH: 0 database, 1 TABLES, 2 BY (TokenID: COLUMN 0, ROW 1).
 void TWYVLocalExprEvaluator::ExecutePublishDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::PublishDatabase, [&] {
-    TWYVLocalSessionServices& session = StatementSession(Token);
+    TWYVStatementSession& session = StatementSession(Token);
     const std::vector<std::u16string> tables = TableNames(Token.OptionalArgument(1));
     TWYVExprToken* by = Token.OptionalArgument(2);
     session.PublishDatabase(Token.OptionalArgumentName(0), tables, by != nullptr ? by->TokenID() : 0);
@@ -213,7 +213,7 @@ void TWYVLocalExprEvaluator::ExecutePublishDatabase(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::ExecuteUnpublishDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::UnpublishDatabase, [&] {
-    TWYVLocalSessionServices& session = StatementSession(Token);
+    TWYVStatementSession& session = StatementSession(Token);
     const std::vector<std::u16string> tables = TableNames(Token.OptionalArgument(1));
     session.UnpublishDatabase(Token.OptionalArgumentName(0), tables);
     session.LogEvent(EventInformation, fc::UnpublishDatabase,
@@ -391,7 +391,7 @@ void TWYVLocalExprEvaluator::ExecuteImportExport(TWYVExprToken& Token, bool Impo
     options.Headers = Present(Token, 11);
     TWYVExprToken* maxRows = Token.OptionalArgument(12);
     options.MaxRows = maxRows != nullptr ? EvaluateInteger(*maxRows) : -1;
-    TWYVLocalDatabaseServices& database = StatementDatabase(Token);
+    TWYVStatementDatabase& database = StatementDatabase(Token);
     const std::u16string schema = table != nullptr ? table->SourceName() : std::u16string();
     const std::u16string name = table != nullptr ? table->Name() : std::u16string();
     if (Import)
@@ -435,13 +435,13 @@ void TWYVLocalExprEvaluator::ChangePrivileges(TWYVExprToken& Token, bool Grant) 
       for (TWYVExprToken* grantee : grantees->ArgumentTokens()) {
         if (grantee == nullptr) continue;
         if (onSession) {
-          TWYVLocalSessionServices& session = StatementSession(Token);
+          TWYVStatementSession& session = StatementSession(Token);
           if (Grant)
             session.GrantPrivilege(grantee->Name(), object->Name(), number, objectType);
           else
             session.RevokePrivilege(grantee->Name(), object->Name(), number, objectType);
         } else {
-          TWYVLocalDatabaseServices& database = StatementDatabase(Token);
+          TWYVStatementDatabase& database = StatementDatabase(Token);
           if (Grant)
             database.GrantPrivilege(grantee->Name(), object->Name(), number, objectType);
           else
@@ -461,7 +461,7 @@ void TWYVLocalExprEvaluator::ChangeRoles(TWYVExprToken& Token, bool Grant) {
     for (TWYVExprToken* grantee : grantees->ArgumentTokens()) {
       if (grantee == nullptr) continue;
       RunLogged(Token, Grant ? fc::GrantRoles : fc::RevokeRoles, [&] {
-        TWYVLocalSessionServices& session = StatementSession(Token);
+        TWYVStatementSession& session = StatementSession(Token);
         if (Grant)
           session.GrantRole(grantee->Name(), role->Name());
         else

@@ -42,8 +42,9 @@
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/storage/index/wyvindexkeydef.h"
-#include "engine/local/storage/services/wyvlocaldbservices.h"
-#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/exec/statements/wyvstatementdatabase.h"
+#include "engine/local/exec/statements/wyvstatementsession.h"
+#include "engine/local/storage/services/wyvoperationrefusal.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -38,7 +38,8 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
-#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/exec/statements/wyvstatementsession.h"
+#include "engine/local/storage/services/wyvoperationrefusal.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -42,8 +42,9 @@
 #include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
-#include "engine/local/storage/services/wyvlocaldbservices.h"
-#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/exec/statements/wyvstatementdatabase.h"
+#include "engine/local/exec/statements/wyvstatementsession.h"
+#include "engine/local/storage/services/wyvoperationrefusal.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvstatementkinds.h"
 
@@ -52,8 +53,8 @@ namespace wyv {
 namespace {
 
 using E = TWYVLocalExprEvaluator;
-using TSessionServices = TWYVLocalSessionServices;
-using D = TWYVLocalDatabaseServices;
+using TSessionServices = TWYVStatementSession;
+using D = TWYVStatementDatabase;
 
 // Function codes of the handlers ("Create Database" 30, ...).
 namespace fc {
@@ -376,15 +377,15 @@ void BuildDefinition(E& Evaluator, TWYVExprToken& Token, const TCalls& Calls,
 
 // ---- Managers and logging ----------------------------------------------------------------------
 
-TWYVLocalDatabaseServices& TWYVLocalExprEvaluator::StatementDatabase(TWYVExprToken& Token) {
+TWYVStatementDatabase& TWYVLocalExprEvaluator::StatementDatabase(TWYVExprToken& Token) {
   TWYVDatabaseManager* manager = FContext != nullptr ? FContext->CurrentDatabaseManager() : nullptr;
-  auto* database = dynamic_cast<TWYVLocalDatabaseServices*>(manager);
+  auto* database = dynamic_cast<TWYVStatementDatabase*>(manager);
   if (database == nullptr) RaiseNoHandler(Token);
   return *database;
 }
 
-TWYVLocalSessionServices& TWYVLocalExprEvaluator::StatementSession(TWYVExprToken& Token) {
-  TWYVLocalSessionServices* session = StatementDatabase(Token).GetDatabaseSession();
+TWYVStatementSession& TWYVLocalExprEvaluator::StatementSession(TWYVExprToken& Token) {
+  TWYVStatementSession* session = StatementDatabase(Token).GetStatementSession();
   if (session == nullptr) RaiseNoHandler(Token);
   return *session;
 }

@@ -17,7 +17,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
-#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/exec/statements/wyvstatementdatabase.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentree.h"
 

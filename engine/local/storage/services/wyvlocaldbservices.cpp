@@ -29,7 +29,7 @@ std::u16string DatabaseFileFullName(TWYVLocalDatabaseServices& Database, TWYVFil
   return result;
 }
 
-int64_t TWYVLocalDatabaseServices::GetNextTimeStamp() {
+int64_t NextProcessTimeStamp() {
   static std::atomic<int64_t> last{0};
   const int64_t now = CurrentTimestamp(false);
   int64_t previous = last.load();
