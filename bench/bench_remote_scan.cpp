@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   server->Settings().SetConfigPath(FromUtf8(dir.Path()));
   server->SetAddress(u"127.0.0.1");
   server->SetPort(0);
-  server->AuthorizedAddresses().Add(u"*");
+  server->AddAuthorizedAddress(u"*");
   server->Open();
   const int32_t port = server->ServerSocket().SocketWrapper().LocalPort();
 

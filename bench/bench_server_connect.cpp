@@ -48,7 +48,7 @@ struct BenchServer {
     Server->Settings().SetConfigPath(FromUtf8(Dir.Path()));
     Server->SetAddress(u"127.0.0.1");
     Server->SetPort(0);
-    Server->AuthorizedAddresses().Add(u"*");
+    Server->AddAuthorizedAddress(u"*");
     Server->Open();
     Port = Server->ServerSocket().SocketWrapper().LocalPort();
   }

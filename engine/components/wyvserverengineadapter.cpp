@@ -45,10 +45,8 @@ class TWYVServerEngineAdapter final : public TWYVServerEngineControl {
     FServer.SetDeadSessionInterval(S.DeadSessionInterval);
     FServer.SetDeadSessionExpiration(S.DeadSessionExpiration);
     FServer.SetMaxDeadSessions(S.MaxDeadSessions);
-    FServer.AuthorizedAddresses().Clear();
-    for (const std::u16string& pattern : S.AuthorizedAddresses) FServer.AuthorizedAddresses().Add(pattern);
-    FServer.BlockedAddresses().Clear();
-    for (const std::u16string& pattern : S.BlockedAddresses) FServer.BlockedAddresses().Add(pattern);
+    FServer.SetAuthorizedAddresses(S.AuthorizedAddresses);
+    FServer.SetBlockedAddresses(S.BlockedAddresses);
     FServer.SetRunJobs(S.RunJobs);
     FServer.SetJobRunCategory(S.JobCategory);
     FServer.SetAddress(S.Address);

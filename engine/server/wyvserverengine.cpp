@@ -226,7 +226,42 @@ int64_t TWYVServerEngineManager::UpTime() {
 
 // ---- Addresses and the log ---------------------------------------------------------------------------
 
+std::vector<std::u16string> TWYVServerEngineManager::AuthorizedAddresses() const {
+  std::vector<std::u16string> patterns;
+  TWYVLockGuard<TWYVMutex> guard(FAddressLock);
+  FAuthorizedAddresses.AssignTo(patterns);
+  return patterns;
+}
+
+void TWYVServerEngineManager::SetAuthorizedAddresses(const std::vector<std::u16string>& Value) {
+  TWYVLockGuard<TWYVMutex> guard(FAddressLock);
+  FAuthorizedAddresses.Assign(Value);
+}
+
+void TWYVServerEngineManager::AddAuthorizedAddress(std::u16string_view Pattern) {
+  TWYVLockGuard<TWYVMutex> guard(FAddressLock);
+  FAuthorizedAddresses.Add(Pattern);
+}
+
+std::vector<std::u16string> TWYVServerEngineManager::BlockedAddresses() const {
+  std::vector<std::u16string> patterns;
+  TWYVLockGuard<TWYVMutex> guard(FAddressLock);
+  FBlockedAddresses.AssignTo(patterns);
+  return patterns;
+}
+
+void TWYVServerEngineManager::SetBlockedAddresses(const std::vector<std::u16string>& Value) {
+  TWYVLockGuard<TWYVMutex> guard(FAddressLock);
+  FBlockedAddresses.Assign(Value);
+}
+
+void TWYVServerEngineManager::AddBlockedAddress(std::u16string_view Pattern) {
+  TWYVLockGuard<TWYVMutex> guard(FAddressLock);
+  FBlockedAddresses.Add(Pattern);
+}
+
 bool TWYVServerEngineManager::CheckAddress(std::u16string_view RemoteAddress) {
+  TWYVLockGuard<TWYVMutex> guard(FAddressLock);
   bool authorised = false;
   for (int32_t i = 0; i < FAuthorizedAddresses.Count() && !authorised; ++i)
     authorised = MatchWildcardMask(RemoteAddress, FAuthorizedAddresses.Strings(i), 0, false);

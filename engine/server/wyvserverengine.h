@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/foundation/values/wyvcurrency.h"
 #include "engine/foundation/managers/wyvenginemgr.h"
@@ -133,8 +134,14 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   void SetMaxSessionObjects(int64_t Value) noexcept { FObjectBudget->SetLimit(Value); }
   static int64_t DefaultMaxSessionObjects();
   const std::shared_ptr<TWYVHandleBudget>& ObjectBudget() const noexcept { return FObjectBudget; }
-  TWYVStringsList& AuthorizedAddresses() noexcept { return FAuthorizedAddresses; }
-  TWYVStringsList& BlockedAddresses() noexcept { return FBlockedAddresses; }
+  // The address patterns CheckAddress reads on every accept; they may
+  // change while the server listens. The getters answer copies.
+  std::vector<std::u16string> AuthorizedAddresses() const;
+  void SetAuthorizedAddresses(const std::vector<std::u16string>& Value);
+  void AddAuthorizedAddress(std::u16string_view Pattern);
+  std::vector<std::u16string> BlockedAddresses() const;
+  void SetBlockedAddresses(const std::vector<std::u16string>& Value);
+  void AddBlockedAddress(std::u16string_view Pattern);
   bool EncryptedOnly() const noexcept { return FEncryptedOnly; }
   void SetEncryptedOnly(bool Value) noexcept { FEncryptedOnly = Value; }
   // False: ScheduleJobs starts nothing.
@@ -294,8 +301,9 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   std::atomic<int32_t> FDeadSessionExpiration{300};
   std::atomic<int32_t> FMaxDeadSessions{64};
   std::shared_ptr<TWYVHandleBudget> FObjectBudget = std::make_shared<TWYVHandleBudget>(DefaultMaxSessionObjects());
-  TWYVStringsList FAuthorizedAddresses;
-  TWYVStringsList FBlockedAddresses;
+  mutable TWYVMutex FAddressLock;
+  TWYVStringsList FAuthorizedAddresses WYV_GUARDED_BY(FAddressLock);
+  TWYVStringsList FBlockedAddresses WYV_GUARDED_BY(FAddressLock);
   bool FEncryptedOnly = false;
   std::atomic<bool> FRunJobs{false};
   std::u16string FJobRunCategory;

@@ -2,8 +2,6 @@
 // wyvserversession.h).
 #include "engine/server/wyvserversession.h"
 
-#include <mutex>
-
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/wyverror.h"
@@ -95,7 +93,7 @@ void TWYVServerUserSessionManager::Open(std::u16string_view SessionProcessName, 
   if (Opened()) return;
   TWYVMixedSessionManager::Open(SessionProcessName, SessionName, SessionDescription);
   {
-    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    TWYVLockGuard<TWYVMutex> guard(FIdentityGuard);
     FIdentity.Name = Name();
     FIdentity.Description = Description();
     FIdentity.Process = ProcessName();
@@ -117,7 +115,7 @@ void TWYVServerUserSessionManager::Close() {
 void TWYVServerUserSessionManager::Login(std::u16string_view UserName, std::u16string_view Password) {
   TWYVMixedSessionManager::Login(UserName, Password);
   {
-    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    TWYVLockGuard<TWYVMutex> guard(FIdentityGuard);
     FIdentity.User = CurrentUserName();
   }
   ReportEvent(meLogin);
@@ -127,7 +125,7 @@ void TWYVServerUserSessionManager::Logout() {
   if (!LoggedIn()) return;
   TWYVMixedSessionManager::Logout();
   {
-    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    TWYVLockGuard<TWYVMutex> guard(FIdentityGuard);
     FIdentity.User.clear();
   }
   ReportEvent(meLogout);
@@ -136,7 +134,7 @@ void TWYVServerUserSessionManager::Logout() {
 TWYVServerSessionIdentity TWYVServerUserSessionManager::IdentitySnapshot() {
   TWYVServerSessionIdentity identity;
   {
-    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    TWYVLockGuard<TWYVMutex> guard(FIdentityGuard);
     identity = FIdentity;
   }
   identity.ID = Handle();
@@ -189,7 +187,7 @@ void TWYVServerUserSessionManager::Connect(TWYVServerConnection* ConnectThread) 
   FThreadID.store(ConnectThread->ClientThreadID);
   FEncrypted = ConnectThread->ClientEncrypted;
   {
-    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    TWYVLockGuard<TWYVMutex> guard(FIdentityGuard);
     FIdentity.IPAddress = FAddress;
     FIdentity.Encrypted = FEncrypted;
   }
@@ -221,7 +219,7 @@ void TWYVServerUserSessionManager::Disconnect() {
   if (connection->SessionHandle() == Handle()) connection->SetSessionHandle(0);
   FEncrypted = false;
   {
-    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    TWYVLockGuard<TWYVMutex> guard(FIdentityGuard);
     FIdentity.Encrypted = false;
   }
   FThread.store(nullptr);

@@ -17,10 +17,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/threads/wyvsync.h"
 #include "engine/foundation/values/wyvcurrency.h"
 #include "engine/local/managers/wyvserversessionview.h"
 #include "engine/mixed/wyvmixedsession.h"
@@ -170,8 +170,8 @@ class TWYVServerUserSessionManager : public TWYVServerSessionManager, public TWY
  private:
   // Name, description, process, user and address as last set, under
   // FIdentityGuard.
-  std::mutex FIdentityGuard;
-  TWYVServerSessionIdentity FIdentity;
+  TWYVMutex FIdentityGuard;
+  TWYVServerSessionIdentity FIdentity WYV_GUARDED_BY(FIdentityGuard);
   std::atomic<TWYVServerConnection*> FThread{nullptr};
   std::atomic<int64_t> FLastConnected;
   std::u16string FAddress;

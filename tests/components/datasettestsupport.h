@@ -191,7 +191,7 @@ class TDataSetServer {
     FEngine->Settings().SetCharacterSet(CharacterSet);
     FEngine->SetAddress(u"127.0.0.1");
     FEngine->SetPort(0);
-    FEngine->AuthorizedAddresses().Add(u"*");
+    FEngine->AddAuthorizedAddress(u"*");
     FEngine->SetTracing(true);
     FEngine->OnServerEngineManagerTraceEvent = [this](const TWYVServerConnection& Client,
                                                       const TWYVCommsTrace& Trace) {

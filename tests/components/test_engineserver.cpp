@@ -106,12 +106,11 @@ TEST_F(EngineServerTest, StartCopiesEveryServerSettingIntoTheServerManager) {
        [](TWYVServerEngineManager& S) { return S.MaxDeadSessions() == 5; }},
       {"authorised addresses", [&](TWYVEngine& E) { E.SetServerAuthorizedAddresses(authorized); },
        [](TWYVServerEngineManager& S) {
-         return S.AuthorizedAddresses().Count() == 2 && S.AuthorizedAddresses().Strings(0) == u"127.0.0.*" &&
-                S.AuthorizedAddresses().Strings(1) == u"10.*";
+         return S.AuthorizedAddresses() == std::vector<std::u16string>{u"127.0.0.*", u"10.*"};
        }},
       {"blocked addresses", [&](TWYVEngine& E) { E.SetServerBlockedAddresses(blocked); },
        [](TWYVServerEngineManager& S) {
-         return S.BlockedAddresses().Count() == 1 && S.BlockedAddresses().Strings(0) == u"127.0.0.9";
+         return S.BlockedAddresses() == std::vector<std::u16string>{u"127.0.0.9"};
        }},
       {"run jobs", [](TWYVEngine& E) { E.SetServerRunJobs(false); },
        [](TWYVServerEngineManager& S) { return !S.RunJobs(); }},

@@ -262,7 +262,7 @@ class MiddleServer {
     Engine->Settings().SetConfigPath(FromUtf8(FDir.Path()));
     Engine->SetAddress(u"127.0.0.1");
     Engine->SetPort(0);
-    Engine->AuthorizedAddresses().Add(u"*");
+    Engine->AddAuthorizedAddress(u"*");
     Engine->Open();
   }
   ~MiddleServer() {

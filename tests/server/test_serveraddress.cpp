@@ -38,8 +38,8 @@ TEST(ServerAddressTest, AuthorisedThenBlockedOverTheWholeAddress) {
   auto engine = TWYVEngineManager::Create<TestServerEngine>();
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.Label);
-    engine->AuthorizedAddresses().Assign(c.Authorized);
-    engine->BlockedAddresses().Assign(c.Blocked);
+    engine->SetAuthorizedAddresses(c.Authorized);
+    engine->SetBlockedAddresses(c.Blocked);
     EXPECT_EQ(engine->CheckAddress(c.Address), c.Admitted);
   }
 }
@@ -55,8 +55,8 @@ TEST(ServerAddressTest, DefaultsOfANewServer) {
   EXPECT_EQ(engine->DeadSessionInterval(), 30);
   EXPECT_EQ(engine->DeadSessionExpiration(), 300);
   EXPECT_EQ(engine->MaxDeadSessions(), 64);
-  EXPECT_EQ(engine->AuthorizedAddresses().Count(), 0);
-  EXPECT_EQ(engine->BlockedAddresses().Count(), 0);
+  EXPECT_TRUE(engine->AuthorizedAddresses().empty());
+  EXPECT_TRUE(engine->BlockedAddresses().empty());
   EXPECT_FALSE(engine->EncryptedOnly());
   EXPECT_FALSE(engine->RunJobs());
   EXPECT_EQ(engine->JobRunCategory(), u"");

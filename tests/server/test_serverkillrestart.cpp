@@ -423,7 +423,7 @@ TEST_F(ServerKillRestartTest, SixteenClientsOfAServerKilledAtAnyMomentLoseNoComm
     server->Settings().SetConfigPath(FromUtf8(config));
     server->SetAddress(u"127.0.0.1");
     server->SetPort(0);
-    server->AuthorizedAddresses().Add(u"*");
+    server->AddAuthorizedAddress(u"*");
     server->Open();
     const int32_t port = server->ServerSocket().SocketWrapper().LocalPort();
     ArmKill(Operation);

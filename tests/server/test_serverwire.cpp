@@ -222,8 +222,8 @@ TEST_F(ServerWireTest, RefusedConnectsCloseTheConnectionAndLeaveNoSession) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Engine->SetEncryptedOnly(c.EncryptedOnly);
-    Engine->BlockedAddresses().Clear();
-    if (c.Block) Engine->BlockedAddresses().Add(u"127.0.0.*");
+    Engine->SetBlockedAddresses({});
+    if (c.Block) Engine->AddBlockedAddress(u"127.0.0.*");
     auto client = NewClient();
     RawReply reply = client->Connect();
     EXPECT_EQ(reply.Code, c.Code);

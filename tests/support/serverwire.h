@@ -174,7 +174,7 @@ class WireFixture : public ServerFixture {
   void SetUp() override {
     ServerFixture::SetUp();
     MakeDatabase();
-    Engine->AuthorizedAddresses().Add(u"*");
+    Engine->AddAuthorizedAddress(u"*");
     BeforeOpen();
     Engine->Open();
     Port = Engine->ServerSocket().SocketWrapper().LocalPort();

@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <random>
 #include <set>
 #include <span>
@@ -224,61 +222,6 @@ void KeepDamagedJournal(TWYVFileManager& Files, const std::u16string& Name, cons
 
 }  // namespace
 
-// What the sessions of one process that share a journal share (see the
-// header), guarded by Mutex: the file, the chain, the state of its syncs.
-struct TWYVRedoJournal::TShared {
-  // A write that waits for a sync covering its segment (ending at End);
-  // Outcome as WaitSynced answers, -1 while it waits.
-  struct TWaiter {
-    int64_t End;
-    int Outcome = -1;
-  };
-  std::mutex Mutex;
-  std::condition_variable Changed;
-  // The journal file (full name) and the slot that names it.
-  std::u16string FileName;
-  int32_t Slot = 0;
-  std::vector<TWYVRedoJournal*> Members;
-  std::unique_ptr<TWYVFileStream> Stream;
-  // What stands at the journal's start, where every chain begins (while
-  // Stream is open): Live, bytes that may check out as a first segment (the
-  // chain's, End > 0, or what the file held when opened); Blank, the blank
-  // header a retirement wrote, not yet synced (the disk may still hold the
-  // retired chain's first segment there); Clean, nothing that checks out,
-  // on disk too (a file this journal made, or the blank synced).
-  enum class THead : uint8_t { Live, Blank, Clean };
-  THead Head = THead::Clean;
-  uint64_t Salt = 0;
-  TBytes Stage;
-  bool DeferFileSyncs = true;
-  int64_t CheckpointBytes = int64_t(4) << 20;
-  // The chain: where it ends and the salt of its last segment; the same
-  // for the end the last good sync covered.
-  int64_t End = 0;
-  uint64_t ChainSalt = 0;
-  int64_t SyncedEnd = 0;
-  uint64_t SyncedSalt = 0;
-  bool Syncing = false;
-  std::vector<TWaiter*> Waiters;
-  // Where a tail of segments starts whose writes were reported failed but
-  // which could not be taken out of the journal (DropTail), -1 when there
-  // is none, and the salt of the segment before it. While there is one,
-  // nothing is appended, replayed or checkpointed until a DropTail lands.
-  int64_t TailAt = -1;
-  uint64_t TailPriorSalt = 0;
-  // Writes between their append and the end of their table writes, and
-  // the steps that wait for none (no append starts while one waits).
-  int32_t Busy = 0;
-  int32_t Quiet = 0;
-  // Files (names in the folder) the chain holds records of.
-  std::set<std::u16string> Chained;
-  // Table files (names in the folder) with writes not yet synced, each
-  // with the number of the last such write (Writes counts them).
-  std::map<std::u16string, uint64_t> Unsynced;
-  uint64_t Writes = 0;
-  // Per file, the start of the header this process last wrote or synced.
-  std::unordered_map<std::u16string, TBytes> KnownHeaders;
-};
 
 namespace {
 
@@ -316,25 +259,25 @@ TWYVRedoJournal::TWYVRedoJournal(std::shared_ptr<TShared> Shared, TWYVFileManage
   if (!FEnabled) return;
   FFolder = IncludeTrailingBackslash(Folder);
   FOwnFileName = FFolder + JournalFileName(CatalogName, Slot);
-  TShared& s = *FShared;
-  std::lock_guard<std::mutex> lock(s.Mutex);
-  if (s.Members.empty()) {
-    s.FileName = FOwnFileName;
-    s.Slot = Slot;
-    s.Salt = FreshSalt();
+  TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
+  if (FShared->Members.empty()) {
+    FShared->FileName = FOwnFileName;
+    FShared->Slot = Slot;
+    FShared->Salt = FreshSalt();
   }
-  s.Members.push_back(this);
+  FShared->Members.push_back(this);
 }
 
 std::unique_ptr<TWYVRedoJournal> TWYVRedoJournal::Join(TWYVFileManager& Files, std::u16string_view Folder,
                                                        std::u16string_view CatalogName, int32_t Slot) {
   if (Files.VirtualOnly()) return std::make_unique<TWYVRedoJournal>(Files, Folder, CatalogName, Slot);
   // The journals of the process, by file manager and database.
-  static std::mutex registryMutex;
-  static std::map<std::pair<TWYVFileManager*, std::u16string>, std::weak_ptr<TShared>> registry;
+  static constinit TWYVMutex registryMutex;
+  static std::map<std::pair<TWYVFileManager*, std::u16string>, std::weak_ptr<TShared>> registry
+      WYV_GUARDED_BY(registryMutex);
   std::shared_ptr<TShared> shared;
   {
-    std::lock_guard<std::mutex> lock(registryMutex);
+    TWYVLockGuard<TWYVMutex> lock(registryMutex);
     std::erase_if(registry, [](const auto& Entry) { return Entry.second.expired(); });
     std::weak_ptr<TShared>& entry =
         registry[{&Files, IncludeTrailingBackslash(Folder) + std::u16string(CatalogName)}];
@@ -383,45 +326,44 @@ int32_t TWYVRedoJournal::SlotOfSideFileName(std::u16string_view Name, std::u16st
 
 std::u16string TWYVRedoJournal::FullFileName() const {
   if (!FEnabled) return {};
-  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
   return FShared->FileName;
 }
 
 void TWYVRedoJournal::SetSalt(uint64_t Value) noexcept {
-  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
   FShared->Salt = Value;
 }
 
 void TWYVRedoJournal::SetDeferFileSyncs(bool Value) noexcept {
-  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
   FShared->DeferFileSyncs = Value;
 }
 
 void TWYVRedoJournal::SetCheckpointBytes(int64_t Value) noexcept {
-  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
   FShared->CheckpointBytes = Value;
 }
 
 int64_t TWYVRedoJournal::ChainBytes() const {
-  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
   return FShared->End;
 }
 
 size_t TWYVRedoJournal::UnsyncedFileCount() const {
-  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
   return FShared->Unsynced.size();
 }
 
 void TWYVRedoJournal::OpenJournal() {
-  TShared& s = *FShared;
-  if (s.Stream != nullptr) return;
-  if (FFiles.FileExists(s.FileName)) {
-    s.Stream = FFiles.OpenFile(s.FileName, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
-    s.Head = s.Stream->GetSize() > 0 ? TShared::THead::Live : TShared::THead::Clean;
+  if (FShared->Stream != nullptr) return;
+  if (FFiles.FileExists(FShared->FileName)) {
+    FShared->Stream = FFiles.OpenFile(FShared->FileName, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
+    FShared->Head = FShared->Stream->GetSize() > 0 ? TShared::THead::Live : TShared::THead::Clean;
     return;
   }
-  s.Stream = FFiles.CreateFile(s.FileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
-  s.Head = TShared::THead::Clean;
+  FShared->Stream = FFiles.CreateFile(FShared->FileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
+  FShared->Head = TShared::THead::Clean;
   // The name must be durable before a journal in it can be relied upon.
   FFiles.FlushDirectory(FFolder);
 }
@@ -436,26 +378,24 @@ bool TWYVRedoJournal::CutTo(int64_t Size) noexcept {
 }
 
 void TWYVRedoJournal::ForgetChain() noexcept {
-  TShared& s = *FShared;
   for (TWYVTableFileManager* m : FUnsynced)
     if (m->UnsyncedWrites() == this) m->SetUnsyncedWrites(nullptr);
   FUnsynced.clear();
-  s.Unsynced.clear();
-  s.Chained.clear();
-  s.End = 0;
-  s.SyncedEnd = 0;
+  FShared->Unsynced.clear();
+  FShared->Chained.clear();
+  FShared->End = 0;
+  FShared->SyncedEnd = 0;
 }
 
 void TWYVRedoJournal::Retire() noexcept {
-  TShared& s = *FShared;
-  if (s.Stream != nullptr && s.Head == TShared::THead::Live) {
+  if (FShared->Stream != nullptr && FShared->Head == TShared::THead::Live) {
     // The chain's files are durable, so the chain goes even when this
     // write fails: the head stays Live, and the next chain's first append
     // writes the blank again and syncs it before anything of its own.
     try {
       const uint8_t blank[WYV_JNL_HEADER_SIZE] = {};
-      s.Stream->Seek(0, orBeginning);
-      if (s.Stream->Write(blank, int32_t(sizeof blank)) == int32_t(sizeof blank)) s.Head = TShared::THead::Blank;
+      FShared->Stream->Seek(0, orBeginning);
+      if (FShared->Stream->Write(blank, int32_t(sizeof blank)) == int32_t(sizeof blank)) FShared->Head = TShared::THead::Blank;
     } catch (...) {
       // As above.
     }
@@ -465,29 +405,30 @@ void TWYVRedoJournal::Retire() noexcept {
   // it so), the file is cut back to the checkpoint size, without a sync as
   // the blank: what a power loss brings back of the retired chain is the
   // chain or a part of it from offset 0, and replaying that is harmless.
-  if (s.Stream != nullptr) {
+  if (FShared->Stream != nullptr) {
     try {
-      if (s.Stream->GetSize() / 2 > s.CheckpointBytes) CutTo(s.CheckpointBytes);
+      if (FShared->Stream->GetSize() / 2 > FShared->CheckpointBytes) CutTo(FShared->CheckpointBytes);
     } catch (...) {
       // The file stays longer.
     }
   }
 }
 
-void TWYVRedoJournal::BeginQuiet(std::unique_lock<std::mutex>& Lock) {
-  TShared& s = *FShared;
-  ++s.Quiet;
-  s.Changed.wait(Lock, [&] { return s.Busy == 0 && !s.Syncing; });
+void TWYVRedoJournal::BeginQuiet() {
+  ++FShared->Quiet;
+  while (FShared->Busy != 0 || FShared->Syncing) FShared->Changed.Wait(FShared->Mutex);
 }
 
 void TWYVRedoJournal::EndQuiet() noexcept {
   --FShared->Quiet;
-  FShared->Changed.notify_all();
+  FShared->Changed.SignalAll();
 }
 
 namespace {
 
-// Calls Done at the end of the scope.
+// Calls Done at the end of the scope. Done runs under the locks the scope
+// holds, which the analysis does not follow into a lambda: each Done here
+// is marked unchecked.
 template <typename F>
 struct TAtScopeEnd {
   F Done;
@@ -505,7 +446,8 @@ void TWYVRedoJournal::SyncChainFiles() {
   std::set<std::u16string> done;
   for (TWYVTableFileManager* m : FUnsynced)
     if (FShared->Unsynced.count(m->FileName()) != 0 && done.insert(m->FileName()).second) m->SyncFile();
-  const auto managerOf = [&](const std::u16string& Name) -> TWYVTableFileManager* {
+  // Called only below, under the mutex, where the analysis does not follow.
+  const auto managerOf = [&](const std::u16string& Name) WYV_NO_THREAD_SAFETY_ANALYSIS -> TWYVTableFileManager* {
     for (const TWYVRedoJournal* member : FShared->Members)
       for (TWYVTableFileManager* m : member->FUnsynced)
         if (m->FileName() == Name) return m;
@@ -528,23 +470,22 @@ void TWYVRedoJournal::SyncChainFiles() {
 
 void TWYVRedoJournal::Checkpoint() {
   if (!FEnabled) return;
-  std::unique_lock<std::mutex> lock(FShared->Mutex);
-  CheckpointLocked(lock);
+  TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
+  CheckpointLocked();
 }
 
-void TWYVRedoJournal::CheckpointLocked(std::unique_lock<std::mutex>& Lock) {
+void TWYVRedoJournal::CheckpointLocked() {
   if (FPending) {
-    ReplayPendingLocked(Lock);
+    ReplayPendingLocked();
     return;
   }
-  TShared& s = *FShared;
-  SettleTail(Lock);
-  BeginQuiet(Lock);
-  TAtScopeEnd quiet{[&] { EndQuiet(); }};
+  SettleTail();
+  BeginQuiet();
+  TAtScopeEnd quiet{[&]() WYV_NO_THREAD_SAFETY_ANALYSIS { EndQuiet(); }};
   SyncChainFiles();
   // An empty chain has nothing to retire. (A journal found when opened
   // whose replay failed stays as it is, for the next open.)
-  if (s.End == 0) {
+  if (FShared->End == 0) {
     ForgetChain();
     return;
   }
@@ -552,172 +493,167 @@ void TWYVRedoJournal::CheckpointLocked(std::unique_lock<std::mutex>& Lock) {
 }
 
 void TWYVRedoJournal::FileClosing(TWYVTableFileManager& File) {
-  TShared& s = *FShared;
   const std::u16string name = File.FileName();
-  std::unique_lock<std::mutex> lock(s.Mutex);
-  FUnsynced.erase(std::remove(FUnsynced.begin(), FUnsynced.end(), &File), FUnsynced.end());
-  const auto before = s.Unsynced.find(name);
-  const uint64_t write = before != s.Unsynced.end() ? before->second : 0;
-  lock.unlock();
+  uint64_t write = 0;
+  {
+    TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
+    FUnsynced.erase(std::remove(FUnsynced.begin(), FUnsynced.end(), &File), FUnsynced.end());
+    const auto before = FShared->Unsynced.find(name);
+    if (before != FShared->Unsynced.end()) write = before->second;
+  }
   try {
     File.SyncFile();
   } catch (...) {
     // The checkpoint syncs it by name.
-    lock.lock();
-    s.Unsynced[name] = ++s.Writes;
+    TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
+    FShared->Unsynced[name] = ++FShared->Writes;
     throw;
   }
   // Synced, unless another session wrote it since the look above.
-  lock.lock();
-  const auto after = s.Unsynced.find(name);
-  if (after != s.Unsynced.end() && after->second == write) s.Unsynced.erase(after);
+  TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
+  const auto after = FShared->Unsynced.find(name);
+  if (after != FShared->Unsynced.end() && after->second == write) FShared->Unsynced.erase(after);
 }
 
-void TWYVRedoJournal::OrderAfterOtherWriters(std::unique_lock<std::mutex>& Lock,
-                                             const std::vector<TWYVTableFileManager*>& Files,
+void TWYVRedoJournal::OrderAfterOtherWriters(const std::vector<TWYVTableFileManager*>& Files,
                                              const std::vector<TWYVTableFileJournalImages>& Images) {
-  TShared& s = *FShared;
   bool checkpoint = false;
   std::vector<size_t> sync;
   for (size_t i = 0; i < Files.size(); ++i) {
-    const auto known = s.KnownHeaders.find(Files[i]->FileName());
-    if (known != s.KnownHeaders.end() && SameStart(Images[i].Prior, known->second)) continue;
-    if (s.Chained.count(Files[i]->FileName()) != 0) checkpoint = true;
+    const auto known = FShared->KnownHeaders.find(Files[i]->FileName());
+    if (known != FShared->KnownHeaders.end() && SameStart(Images[i].Prior, known->second)) continue;
+    if (FShared->Chained.count(Files[i]->FileName()) != 0) checkpoint = true;
     sync.push_back(i);
   }
   // The files of the chain are synced by the checkpoint.
   std::set<std::u16string> synced;
   if (checkpoint) {
-    for (const auto& entry : s.Unsynced) synced.insert(entry.first);
-    CheckpointLocked(Lock);
+    for (const auto& entry : FShared->Unsynced) synced.insert(entry.first);
+    CheckpointLocked();
   }
   for (size_t i : sync) {
     if (synced.count(Files[i]->FileName()) == 0) Files[i]->SyncFile();
-    s.KnownHeaders[Files[i]->FileName()].assign(Images[i].Prior.begin(),
+    FShared->KnownHeaders[Files[i]->FileName()].assign(Images[i].Prior.begin(),
                                                Images[i].Prior.begin() + std::ptrdiff_t(WYV_JNL_HEADER_MATCH));
   }
 }
 
-bool TWYVRedoJournal::WaitSynced(std::unique_lock<std::mutex>& Lock, int64_t End, std::exception_ptr& Failure) {
-  TShared& s = *FShared;
+bool TWYVRedoJournal::WaitSynced(int64_t End, std::exception_ptr& Failure) {
   TShared::TWaiter waiter{End};
-  s.Waiters.push_back(&waiter);
+  FShared->Waiters.push_back(&waiter);
   while (waiter.Outcome < 0) {
-    if (s.Syncing) {
-      s.Changed.wait(Lock);
+    if (FShared->Syncing) {
+      FShared->Changed.Wait(FShared->Mutex);
       continue;
     }
     // This session syncs for every segment appended so far.
-    s.Syncing = true;
-    const int64_t target = s.End;
-    const uint64_t targetSalt = s.ChainSalt;
-    TWYVFileStream* stream = s.Stream.get();
-    Lock.unlock();
+    FShared->Syncing = true;
+    const int64_t target = FShared->End;
+    const uint64_t targetSalt = FShared->ChainSalt;
+    TWYVFileStream* stream = FShared->Stream.get();
+    FShared->Mutex.unlock();
     std::exception_ptr failure;
     try {
       stream->Flush();
     } catch (...) {
       failure = std::current_exception();
     }
-    Lock.lock();
-    s.Syncing = false;
+    FShared->Mutex.lock();
+    FShared->Syncing = false;
     int outcome = 0;
     if (failure == nullptr) {
-      s.SyncedEnd = target;
-      s.SyncedSalt = targetSalt;
+      FShared->SyncedEnd = target;
+      FShared->SyncedSalt = targetSalt;
     } else {
       // Every write past the last good sync fails: nothing past it may be
       // replayed, by this process or after a crash.
-      DropTail(s.SyncedEnd, s.SyncedSalt);
+      DropTail(FShared->SyncedEnd, FShared->SyncedSalt);
       outcome = 1;
       Failure = failure;
     }
-    std::erase_if(s.Waiters, [&](TShared::TWaiter* w) {
+    std::erase_if(FShared->Waiters, [&](TShared::TWaiter* w) {
       if (outcome == 0 && w->End > target) return false;
       w->Outcome = outcome;
       return true;
     });
-    s.Changed.notify_all();
+    FShared->Changed.SignalAll();
   }
   return waiter.Outcome == 0;
 }
 
 bool TWYVRedoJournal::DropTail(int64_t From, uint64_t PriorSalt) noexcept {
-  TShared& s = *FShared;
   // Files whose records go may have had unflushed writes in them, whose
   // table writes are done but not synced: the next record of such a file
   // must not follow a state that may not be durable, so every file is
   // synced (or the chain checkpointed) before its next record.
-  s.KnownHeaders.clear();
+  FShared->KnownHeaders.clear();
   try {
-    if (s.Stream != nullptr) {
+    if (FShared->Stream != nullptr) {
       if (!CutTo(From)) {
         // The chain ends at a segment header that does not check out.
         uint8_t blank[WYV_JNL_HEADER_SIZE] = {};
-        s.Stream->Seek(From, orBeginning);
-        if (s.Stream->Write(blank, int32_t(sizeof blank)) != int32_t(sizeof blank)) throw std::exception();
+        FShared->Stream->Seek(From, orBeginning);
+        if (FShared->Stream->Write(blank, int32_t(sizeof blank)) != int32_t(sizeof blank)) throw std::exception();
       }
-      s.Stream->Flush();
+      FShared->Stream->Flush();
     }
   } catch (...) {
-    s.TailAt = From;
-    s.TailPriorSalt = PriorSalt;
+    FShared->TailAt = From;
+    FShared->TailPriorSalt = PriorSalt;
     return false;
   }
-  s.TailAt = -1;
-  s.End = From;
-  s.ChainSalt = PriorSalt;
+  FShared->TailAt = -1;
+  FShared->End = From;
+  FShared->ChainSalt = PriorSalt;
   // Cut to nothing or blank at 0, and synced.
-  if (From == 0 && s.Stream != nullptr) s.Head = TShared::THead::Clean;
-  if (s.SyncedEnd > From) {
-    s.SyncedEnd = From;
-    s.SyncedSalt = PriorSalt;
+  if (From == 0 && FShared->Stream != nullptr) FShared->Head = TShared::THead::Clean;
+  if (FShared->SyncedEnd > From) {
+    FShared->SyncedEnd = From;
+    FShared->SyncedSalt = PriorSalt;
   }
   return true;
 }
 
-void TWYVRedoJournal::SettleTail(std::unique_lock<std::mutex>& Lock) {
-  TShared& s = *FShared;
-  if (s.TailAt < 0) return;
-  BeginQuiet(Lock);
-  TAtScopeEnd quiet{[&] { EndQuiet(); }};
-  if (s.TailAt >= 0 && !DropTail(s.TailAt, s.TailPriorSalt)) RaiseJournalWriteError(s.FileName);
+void TWYVRedoJournal::SettleTail() {
+  if (FShared->TailAt < 0) return;
+  BeginQuiet();
+  TAtScopeEnd quiet{[&]() WYV_NO_THREAD_SAFETY_ANALYSIS { EndQuiet(); }};
+  if (FShared->TailAt >= 0 && !DropTail(FShared->TailAt, FShared->TailPriorSalt)) RaiseJournalWriteError(FShared->FileName);
 }
 
 void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Files,
                                     const std::vector<TWYVTableFileJournalImages>& Images) {
-  TShared& s = *FShared;
-  if (s.End == 0 && s.Head != TShared::THead::Clean) {
+  if (FShared->End == 0 && FShared->Head != TShared::THead::Clean) {
     // A chain's first segment goes over the bytes of a retired one: the
     // blank at 0 is made durable first. Else a power loss during this
     // segment's sync, keeping some of its pages and not the first, could
     // leave the retired chain's first header and commit mark with new bytes
     // between them, which reads as a damaged write (see the header).
-    if (s.Head == TShared::THead::Live) {
+    if (FShared->Head == TShared::THead::Live) {
       const uint8_t blank[WYV_JNL_HEADER_SIZE] = {};
-      s.Stream->Seek(0, orBeginning);
-      if (s.Stream->Write(blank, int32_t(sizeof blank)) != int32_t(sizeof blank)) RaiseJournalWriteError(s.FileName);
+      FShared->Stream->Seek(0, orBeginning);
+      if (FShared->Stream->Write(blank, int32_t(sizeof blank)) != int32_t(sizeof blank)) RaiseJournalWriteError(FShared->FileName);
     }
-    s.Stream->Flush();
-    s.Head = TShared::THead::Clean;
+    FShared->Stream->Flush();
+    FShared->Head = TShared::THead::Clean;
   }
-  const uint64_t salt = s.Salt;
-  s.Salt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
-  if (s.End == 0) s.Head = TShared::THead::Live;
-  TJournalWriter out(*s.Stream, s.Stage, s.FileName, s.End);
+  const uint64_t salt = FShared->Salt;
+  FShared->Salt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
+  if (FShared->End == 0) FShared->Head = TShared::THead::Live;
+  TJournalWriter out(*FShared->Stream, FShared->Stage, FShared->FileName, FShared->End);
   uint8_t head[WYV_JNL_HEADER_SIZE] = {};
   std::memcpy(head + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC);
   PutJournalField<int32_t>(head + WYV_JNL_VERSION_OFFSET, WYV_JNL_VERSION);
-  PutJournalField<int32_t>(head + WYV_JNL_SLOT_OFFSET, s.Slot);
+  PutJournalField<int32_t>(head + WYV_JNL_SLOT_OFFSET, FShared->Slot);
   PutJournalField<uint64_t>(head + WYV_JNL_SALT_OFFSET, salt);
   PutJournalField<int32_t>(head + WYV_JNL_FILE_COUNT_OFFSET, int32_t(Images.size()));
   PutJournalField<uint32_t>(head + WYV_JNL_HEADER_CRC_OFFSET,
                             UpdateCRC32(WYV_CRC32_PRESET, head, WYV_JNL_HEADER_CRC_OFFSET));
   out.Raw(head, sizeof head);
   int32_t records = 0;
-  if (s.End > 0) {
+  if (FShared->End > 0) {
     uint8_t link[WYV_JNL_LINK_PAYLOAD_SIZE];
-    PutJournalField<uint64_t>(link + WYV_JNL_LINK_PRIOR_SALT_OFFSET, s.ChainSalt);
+    PutJournalField<uint64_t>(link + WYV_JNL_LINK_PRIOR_SALT_OFFSET, FShared->ChainSalt);
     out.Record(salt, WYV_JNL_RECORD_LINK, {{link, sizeof link}});
     ++records;
   }
@@ -774,8 +710,8 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
   PutJournalField<int64_t>(commit + WYV_JNL_COMMIT_JOURNAL_BYTES_OFFSET, out.Size());
   out.Record(salt, WYV_JNL_RECORD_COMMIT, {{commit, sizeof commit}});
   out.Drain();
-  s.End = out.Size();
-  s.ChainSalt = salt;
+  FShared->End = out.Size();
+  FShared->ChainSalt = salt;
 }
 
 void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, bool Flush) {
@@ -795,41 +731,40 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
 
   std::vector<TWYVTableFileJournalImages> images(journalled.size());
   for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->CollectJournalImages(images[i]);
-  TShared& s = *FShared;
-  std::unique_lock<std::mutex> lock(s.Mutex);
-  s.Changed.wait(lock, [&] { return s.Quiet == 0; });
-  SettleTail(lock);
-  if (s.DeferFileSyncs) OrderAfterOtherWriters(lock, journalled, images);
+  TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
+  while (FShared->Quiet != 0) FShared->Changed.Wait(FShared->Mutex);
+  SettleTail();
+  if (FShared->DeferFileSyncs) OrderAfterOtherWriters(journalled, images);
   OpenJournal();
   const auto interrupted = [&] {
     for (TWYVTableFileManager* m : journalled) m->MarkInterrupted();
     FPendingFiles = journalled;
     FPending = true;
   };
-  const int64_t start = s.End;
+  const int64_t start = FShared->End;
   try {
     AppendJournal(journalled, images);
   } catch (...) {
     // Not committed: nothing may replay it.
-    DropTail(start, s.ChainSalt);
+    DropTail(start, FShared->ChainSalt);
     throw;
   }
   // From here until its table writes end, a checkpoint waits for this write.
-  ++s.Busy;
-  TAtScopeEnd busy{[&] {
-    --s.Busy;
-    s.Changed.notify_all();
+  ++FShared->Busy;
+  TAtScopeEnd busy{[&]() WYV_NO_THREAD_SAFETY_ANALYSIS {
+    --FShared->Busy;
+    FShared->Changed.SignalAll();
   }};
   if (Flush) {
     std::exception_ptr failure;
-    if (!WaitSynced(lock, s.End, failure)) {
+    if (!WaitSynced(FShared->End, failure)) {
       if (failure) std::rethrow_exception(failure);
-      RaiseJournalWriteError(s.FileName);
+      RaiseJournalWriteError(FShared->FileName);
     }
   }
   try {
-    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i], &s.Stage);
-    if (Flush && !s.DeferFileSyncs)
+    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i], &FShared->Stage);
+    if (Flush && !FShared->DeferFileSyncs)
       for (TWYVTableFileManager* m : journalled) m->SyncFile();
   } catch (...) {
     interrupted();
@@ -840,43 +775,43 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
     // that fails too does the caller get the table write's error, with the
     // write pending as before.
     const std::exception_ptr failure = std::current_exception();
-    --s.Busy;
-    const bool replayed = ReplayAtOnce(lock, journalled);
-    ++s.Busy;
+    --FShared->Busy;
+    const bool replayed = ReplayAtOnce(journalled);
+    ++FShared->Busy;
     if (!replayed) std::rethrow_exception(failure);
     return;
   }
-  if (!s.DeferFileSyncs) {
+  if (!FShared->DeferFileSyncs) {
     // Every write syncs its own files, so the journal may go once no other
     // write is between its append and its table writes. A journal that
     // cannot be cut stays complete; replaying it later only writes again
     // what the files hold.
-    --s.Busy;
-    BeginQuiet(lock);
-    ++s.Busy;
-    TAtScopeEnd quiet{[&] { EndQuiet(); }};
+    --FShared->Busy;
+    BeginQuiet();
+    ++FShared->Busy;
+    TAtScopeEnd quiet{[&]() WYV_NO_THREAD_SAFETY_ANALYSIS { EndQuiet(); }};
     Retire();
     return;
   }
   for (size_t i = 0; i < journalled.size(); ++i) {
     TWYVTableFileManager* m = journalled[i];
-    s.Chained.insert(m->FileName());
-    s.Unsynced[m->FileName()] = ++s.Writes;
-    s.KnownHeaders[m->FileName()].assign(images[i].End.begin(),
+    FShared->Chained.insert(m->FileName());
+    FShared->Unsynced[m->FileName()] = ++FShared->Writes;
+    FShared->KnownHeaders[m->FileName()].assign(images[i].End.begin(),
                                         images[i].End.begin() + std::ptrdiff_t(WYV_JNL_HEADER_MATCH));
     if (m->UnsyncedWrites() != this) {
       m->SetUnsyncedWrites(this);
       FUnsynced.push_back(m);
     }
   }
-  if (s.End >= s.CheckpointBytes) {
-    --s.Busy;
+  if (FShared->End >= FShared->CheckpointBytes) {
+    --FShared->Busy;
     try {
-      CheckpointLocked(lock);
+      CheckpointLocked();
     } catch (...) {
       // The write is committed; the chain stays until a checkpoint succeeds.
     }
-    ++s.Busy;
+    ++FShared->Busy;
   }
 }
 
@@ -960,32 +895,30 @@ bool TWYVRedoJournal::ReplayPending() {
     FPendingFiles.clear();
     return false;
   }
-  std::unique_lock<std::mutex> lock(FShared->Mutex);
-  if (!FPending && FShared->FileName != FOwnFileName) {
-    lock.unlock();
-    ReplayOwnSlotJournal();
-    return false;
+  {
+    TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
+    if (FPending || FShared->FileName == FOwnFileName) return ReplayPendingLocked();
   }
-  return ReplayPendingLocked(lock);
+  ReplayOwnSlotJournal();
+  return false;
 }
 
 void TWYVRedoJournal::ReplayOwnSlotJournal() {
   if (FFiles.FileExists(FOwnFileName)) ReplayGoneJournal(FFiles, FFolder, FOwnFileName);
 }
 
-bool TWYVRedoJournal::ReplayPendingLocked(std::unique_lock<std::mutex>& Lock) {
-  TShared& s = *FShared;
+bool TWYVRedoJournal::ReplayPendingLocked() {
   // A tail of failed writes goes before anything is replayed.
-  SettleTail(Lock);
-  BeginQuiet(Lock);
-  TAtScopeEnd quiet{[&] { EndQuiet(); }};
-  if (s.Stream == nullptr && !FFiles.FileExists(s.FileName)) {
+  SettleTail();
+  BeginQuiet();
+  TAtScopeEnd quiet{[&]() WYV_NO_THREAD_SAFETY_ANALYSIS { EndQuiet(); }};
+  if (FShared->Stream == nullptr && !FFiles.FileExists(FShared->FileName)) {
     ForgetChain();
     return false;
   }
   OpenJournal();
   bool replayed = false;
-  if (s.Head == TShared::THead::Live) {
+  if (FShared->Head == TShared::THead::Live) {
     // A failed write of this session, with other sessions on the journal:
     // only that write's files are replayed (it holds their write locks);
     // the other files of the chain are synced before the chain goes. A
@@ -993,19 +926,19 @@ bool TWYVRedoJournal::ReplayPendingLocked(std::unique_lock<std::mutex>& Lock) {
     // replayed whole, whoever has joined meanwhile: its writes are nobody
     // else's, and a chain retired unreplayed would leave its last write by
     // halves.
-    const bool alone = !FPending || s.Members.size() == 1;
+    const bool alone = !FPending || FShared->Members.size() == 1;
     std::vector<std::u16string> only;
     for (TWYVTableFileManager* m : FPendingFiles) only.push_back(m->FileName());
     bool damaged = false;
-    replayed = ReplayJournal(FFiles, FFolder, *s.Stream, &damaged, alone ? nullptr : &only);
+    replayed = ReplayJournal(FFiles, FFolder, *FShared->Stream, &damaged, alone ? nullptr : &only);
     if (!alone) SyncChainFiles();
     if (damaged) {
       // Kept for inspection; the next write starts a new one.
-      const std::u16string kept = DamagedJournalName(s.FileName, *s.Stream);
-      std::unique_ptr<TWYVFileStream> stream = std::move(s.Stream);
+      const std::u16string kept = DamagedJournalName(FShared->FileName, *FShared->Stream);
+      std::unique_ptr<TWYVFileStream> stream = std::move(FShared->Stream);
       stream->Close();
       ForgetChain();
-      KeepDamagedJournal(FFiles, s.FileName, kept);
+      KeepDamagedJournal(FFiles, FShared->FileName, kept);
     } else {
       Retire();
     }
@@ -1026,10 +959,9 @@ bool TWYVRedoJournal::ReplayPendingLocked(std::unique_lock<std::mutex>& Lock) {
   return replayed;
 }
 
-bool TWYVRedoJournal::ReplayAtOnce(std::unique_lock<std::mutex>& Lock,
-                                   const std::vector<TWYVTableFileManager*>& Files) noexcept {
+bool TWYVRedoJournal::ReplayAtOnce(const std::vector<TWYVTableFileManager*>& Files) noexcept {
   try {
-    ReplayPendingLocked(Lock);
+    ReplayPendingLocked();
     return true;
   } catch (...) {
     // A replay that failed after it let go of the write (a manager that
@@ -1046,22 +978,21 @@ bool TWYVRedoJournal::ReplayAtOnce(std::unique_lock<std::mutex>& Lock,
 
 void TWYVRedoJournal::Close() {
   if (!FEnabled) return;
-  TShared& s = *FShared;
-  std::unique_lock<std::mutex> lock(s.Mutex);
-  const auto self = std::find(s.Members.begin(), s.Members.end(), this);
-  if (self == s.Members.end()) return;
+  TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
+  const auto self = std::find(FShared->Members.begin(), FShared->Members.end(), this);
+  if (self == FShared->Members.end()) return;
   std::exception_ptr failure;
   // A failed write of this session is replayed now when others stay on
   // the journal: the next checkpoint would cut its records.
-  if (FPending && s.Members.size() > 1) {
+  if (FPending && FShared->Members.size() > 1) {
     try {
-      ReplayPendingLocked(lock);
+      ReplayPendingLocked();
     } catch (...) {
       failure = std::current_exception();
     }
   }
-  s.Members.erase(std::find(s.Members.begin(), s.Members.end(), this));
-  if (s.FileName != FOwnFileName && !s.Members.empty()) {
+  FShared->Members.erase(std::find(FShared->Members.begin(), FShared->Members.end(), this));
+  if (FShared->FileName != FOwnFileName && !FShared->Members.empty()) {
     // Its files were synced as they closed; the journal stays with the
     // others.
     for (TWYVTableFileManager* m : FUnsynced)
@@ -1071,24 +1002,24 @@ void TWYVRedoJournal::Close() {
     if (failure) std::rethrow_exception(failure);
     return;
   }
-  BeginQuiet(lock);
-  TAtScopeEnd quiet{[&] { EndQuiet(); }};
+  BeginQuiet();
+  TAtScopeEnd quiet{[&]() WYV_NO_THREAD_SAFETY_ANALYSIS { EndQuiet(); }};
   if (!FPending) {
     try {
-      CheckpointLocked(lock);
+      CheckpointLocked();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
   }
-  if (s.TailAt >= 0 && !FPending) {
+  if (FShared->TailAt >= 0 && !FPending) {
     // A tail of failed writes that could not be taken out: the chain's
     // files are synced, and the journal, which nothing then needs, is
     // deleted, so that no replay applies the failed writes.
     try {
       SyncChainFiles();
-      if (s.Stream != nullptr) std::unique_ptr<TWYVFileStream>(std::move(s.Stream))->Close();
-      FFiles.DeleteFile(s.FileName);
-      s.TailAt = -1;
+      if (FShared->Stream != nullptr) std::unique_ptr<TWYVFileStream>(std::move(FShared->Stream))->Close();
+      FFiles.DeleteFile(FShared->FileName);
+      FShared->TailAt = -1;
       // What the checkpoint was for is done.
       failure = nullptr;
     } catch (...) {
@@ -1098,23 +1029,23 @@ void TWYVRedoJournal::Close() {
   // A retired chain (or none) leaves nothing to replay; a chain whose
   // checkpoint failed, or a journal found when opened whose replay failed,
   // stays for the next open.
-  const bool retired = s.End == 0 && s.Head != TShared::THead::Live;
+  const bool retired = FShared->End == 0 && FShared->Head != TShared::THead::Live;
   ForgetChain();
-  if (s.Stream != nullptr) {
-    std::unique_ptr<TWYVFileStream> stream = std::move(s.Stream);
+  if (FShared->Stream != nullptr) {
+    std::unique_ptr<TWYVFileStream> stream = std::move(FShared->Stream);
     stream->Close();
-    if (retired && !FPending) FFiles.DeleteFile(s.FileName);
+    if (retired && !FPending) FFiles.DeleteFile(FShared->FileName);
   }
   FPendingFiles.clear();
-  if (!s.Members.empty()) {
+  if (!FShared->Members.empty()) {
     // The next write names the journal by another member's slot.
-    TWYVRedoJournal& next = *s.Members.front();
-    s.FileName = next.FOwnFileName;
-    s.Slot = next.FSlot;
-    s.Salt = FreshSalt();
-    s.KnownHeaders.clear();
+    TWYVRedoJournal& next = *FShared->Members.front();
+    FShared->FileName = next.FOwnFileName;
+    FShared->Slot = next.FSlot;
+    FShared->Salt = FreshSalt();
+    FShared->KnownHeaders.clear();
     // A tail left in the old file is that file's (see above).
-    s.TailAt = -1;
+    FShared->TailAt = -1;
   }
   if (failure) std::rethrow_exception(failure);
 }

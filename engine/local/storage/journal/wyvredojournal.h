@@ -101,13 +101,16 @@
 
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
-#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
@@ -213,55 +216,112 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
                             bool* Damaged = nullptr, const std::vector<std::u16string>* OnlyFiles = nullptr);
 
  private:
-  struct TShared;
+  // What the sessions of one process that share a journal share (see
+  // above), guarded by Mutex: the file, the chain, the state of its syncs.
+  struct TShared {
+    // A write that waits for a sync covering its segment (ending at End);
+    // Outcome as WaitSynced answers, -1 while it waits.
+    struct TWaiter {
+      int64_t End;
+      int Outcome = -1;
+    };
+    TWYVMutex Mutex;
+    // Signalled when a sync ends, a write leaves its table writes or a
+    // quiet step ends.
+    TWYVCondition Changed;
+    // The journal file (full name) and the slot that names it.
+    std::u16string FileName WYV_GUARDED_BY(Mutex);
+    int32_t Slot WYV_GUARDED_BY(Mutex) = 0;
+    std::vector<TWYVRedoJournal*> Members WYV_GUARDED_BY(Mutex);
+    std::unique_ptr<TWYVFileStream> Stream WYV_GUARDED_BY(Mutex);
+    // What stands at the journal's start, where every chain begins (while
+    // Stream is open): Live, bytes that may check out as a first segment (the
+    // chain's, End > 0, or what the file held when opened); Blank, the blank
+    // header a retirement wrote, not yet synced (the disk may still hold the
+    // retired chain's first segment there); Clean, nothing that checks out,
+    // on disk too (a file this journal made, or the blank synced).
+    enum class THead : uint8_t { Live, Blank, Clean };
+    THead Head WYV_GUARDED_BY(Mutex) = THead::Clean;
+    uint64_t Salt WYV_GUARDED_BY(Mutex) = 0;
+    TBytes Stage WYV_GUARDED_BY(Mutex);
+    bool DeferFileSyncs WYV_GUARDED_BY(Mutex) = true;
+    int64_t CheckpointBytes WYV_GUARDED_BY(Mutex) = int64_t(4) << 20;
+    // The chain: where it ends and the salt of its last segment; the same
+    // for the end the last good sync covered.
+    int64_t End WYV_GUARDED_BY(Mutex) = 0;
+    uint64_t ChainSalt WYV_GUARDED_BY(Mutex) = 0;
+    int64_t SyncedEnd WYV_GUARDED_BY(Mutex) = 0;
+    uint64_t SyncedSalt WYV_GUARDED_BY(Mutex) = 0;
+    bool Syncing WYV_GUARDED_BY(Mutex) = false;
+    std::vector<TWaiter*> Waiters WYV_GUARDED_BY(Mutex);
+    // Where a tail of segments starts whose writes were reported failed but
+    // which could not be taken out of the journal (DropTail), -1 when there
+    // is none, and the salt of the segment before it. While there is one,
+    // nothing is appended, replayed or checkpointed until a DropTail lands.
+    int64_t TailAt WYV_GUARDED_BY(Mutex) = -1;
+    uint64_t TailPriorSalt WYV_GUARDED_BY(Mutex) = 0;
+    // Writes between their append and the end of their table writes, and
+    // the steps that wait for none (no append starts while one waits).
+    int32_t Busy WYV_GUARDED_BY(Mutex) = 0;
+    int32_t Quiet WYV_GUARDED_BY(Mutex) = 0;
+    // Files (names in the folder) the chain holds records of.
+    std::set<std::u16string> Chained WYV_GUARDED_BY(Mutex);
+    // Table files (names in the folder) with writes not yet synced, each
+    // with the number of the last such write (Writes counts them).
+    std::map<std::u16string, uint64_t> Unsynced WYV_GUARDED_BY(Mutex);
+    uint64_t Writes WYV_GUARDED_BY(Mutex) = 0;
+    // Per file, the start of the header this process last wrote or synced.
+    std::unordered_map<std::u16string, TBytes> KnownHeaders WYV_GUARDED_BY(Mutex);
+  };
+
   TWYVRedoJournal(std::shared_ptr<TShared> Shared, TWYVFileManager& Files, std::u16string_view Folder,
                   std::u16string_view CatalogName, int32_t Slot);
-  // The steps below run with the shared journal's mutex held (Lock: its
-  // holder, for the steps that wait).
-  void OpenJournal();
+  // The steps below run with the shared journal's mutex held; those that
+  // wait give it back while they wait.
+  void OpenJournal() WYV_REQUIRES(FShared->Mutex);
   // Cuts the journal to Size bytes; False when that fails.
-  bool CutTo(int64_t Size) noexcept;
+  bool CutTo(int64_t Size) noexcept WYV_REQUIRES(FShared->Mutex);
   // Forgets the chain (its files synced or replayed) and writes a blank
   // header over its first segment, without a sync; cuts the file back when
   // it is longer than twice CheckpointBytes. A failing write leaves the
   // chain forgotten all the same (the next chain's first append writes the
   // blank again and syncs it before its own bytes).
-  void Retire() noexcept;
+  void Retire() noexcept WYV_REQUIRES(FShared->Mutex);
   // Forgets the chain's files (their writes are synced or replayed).
-  void ForgetChain() noexcept;
+  void ForgetChain() noexcept WYV_REQUIRES(FShared->Mutex);
   // Waits until no write is between its append and the end of its table
   // writes and no sync is running, and keeps new appends out until
   // EndQuiet.
-  void BeginQuiet(std::unique_lock<std::mutex>& Lock);
-  void EndQuiet() noexcept;
-  void CheckpointLocked(std::unique_lock<std::mutex>& Lock);
+  void BeginQuiet() WYV_REQUIRES(FShared->Mutex);
+  void EndQuiet() noexcept WYV_REQUIRES(FShared->Mutex);
+  void CheckpointLocked() WYV_REQUIRES(FShared->Mutex);
   // Syncs every table file of the chain: through a member's manager of it
   // (this session's first), else by name.
-  void SyncChainFiles();
-  bool ReplayPendingLocked(std::unique_lock<std::mutex>& Lock);
+  void SyncChainFiles() WYV_REQUIRES(FShared->Mutex);
+  bool ReplayPendingLocked() WYV_REQUIRES(FShared->Mutex);
   // The replay of a write whose table writes failed past its commit mark,
   // right after the failure (Files: the write's); False when it failed and
   // the write stays pending.
-  bool ReplayAtOnce(std::unique_lock<std::mutex>& Lock, const std::vector<TWYVTableFileManager*>& Files) noexcept;
+  bool ReplayAtOnce(const std::vector<TWYVTableFileManager*>& Files) noexcept WYV_REQUIRES(FShared->Mutex);
   void AppendJournal(const std::vector<TWYVTableFileManager*>& Files,
-                     const std::vector<TWYVTableFileJournalImages>& Images);
+                     const std::vector<TWYVTableFileJournalImages>& Images) WYV_REQUIRES(FShared->Mutex);
   // Waits until a sync covers the chain up to End (this session syncing
   // when no sync runs). False when the sync failed: nothing is committed,
   // and the segments past the last good sync are dropped (DropTail).
   // Failure holds the sync's failure when this session ran it.
-  bool WaitSynced(std::unique_lock<std::mutex>& Lock, int64_t End, std::exception_ptr& Failure);
+  bool WaitSynced(int64_t End, std::exception_ptr& Failure) WYV_REQUIRES(FShared->Mutex);
   // Takes the segments from From on (writes that fail) out of the journal
   // for good: cuts them off or, when the cut fails, overwrites the header
   // at From (the chain then ends there), and syncs the journal. False when
   // that fails: the tail is kept in mind, and appends, replays and
   // checkpoints try again first (SettleTail) and fail while it stays.
-  bool DropTail(int64_t From, uint64_t PriorSalt) noexcept;
+  bool DropTail(int64_t From, uint64_t PriorSalt) noexcept WYV_REQUIRES(FShared->Mutex);
   // Drops a tail kept in mind; raises when it cannot.
-  void SettleTail(std::unique_lock<std::mutex>& Lock);
+  void SettleTail() WYV_REQUIRES(FShared->Mutex);
   // Step 0 of a write: the syncs (or the checkpoint) that keep the chain's
   // records of each file consecutive over a durable state (see above).
-  void OrderAfterOtherWriters(std::unique_lock<std::mutex>& Lock, const std::vector<TWYVTableFileManager*>& Files,
-                              const std::vector<TWYVTableFileJournalImages>& Images);
+  void OrderAfterOtherWriters(const std::vector<TWYVTableFileManager*>& Files,
+                              const std::vector<TWYVTableFileJournalImages>& Images) WYV_REQUIRES(FShared->Mutex);
   // Replays this slot's journal when another member's slot names the
   // shared one (a dead session of this slot left it), as a gone session's.
   void ReplayOwnSlotJournal();
@@ -277,8 +337,8 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   bool FPending = false;
   std::vector<TWYVTableFileManager*> FPendingFiles;
   // This session's open files with writes not yet synced (their managers
-  // call FileClosing); changed and read under the shared mutex only.
-  std::vector<TWYVTableFileManager*> FUnsynced;
+  // call FileClosing).
+  std::vector<TWYVTableFileManager*> FUnsynced WYV_GUARDED_BY(FShared->Mutex);
 };
 
 }  // namespace wyv
