@@ -12,8 +12,6 @@
 // Shapes. The first test keeps to the base set; the second adds the shapes
 // of TGenShapes whose known faults are mended (kCheckedShapes). Those it
 // leaves out, and the fault each waits for:
-// - commas: a comma join with a derived table comes back out of its ORDER
-//   BY order (seed 20261214, query 222, with WYV_QUERYDIFF_SHAPES=commas);
 // - onsubqueries: a LEFT OUTER JOIN in a chain whose ON holds a correlated
 //   subquery over a table NULL-extended by an earlier LEFT OUTER JOIN
 //   gives extra rows (211 against SQLite's 198 for seed 20261214, query
@@ -1196,6 +1194,7 @@ constexpr TGenShapes kCheckedShapes{.RightJoins = true,
                                     .RightChains = true,
                                     .LongChains = true,
                                     .WideOn = true,
+                                    .CommaJoins = true,
                                     .MoreViews = true,
                                     .ViewExtremes = true,
                                     .OrderRange = true,
