@@ -16,10 +16,6 @@
 //   subquery over a table NULL-extended by an earlier LEFT OUTER JOIN
 //   gives extra rows (211 against SQLite's 198 for seed 20261214, query
 //   342, with WYV_QUERYDIFF_SHAPES=onsubqueries).
-// wideon runs although one fault of its shape is open: a LEFT OUTER JOIN
-// after an INNER JOIN whose ON compares the inner table with a
-// NULL-extended one lets its row through (outerjoinmixedconditions.test,
-// under skipif); the fixed seed's queries do not meet it.
 // WYV_QUERYDIFF_SHAPES adds shapes by name ("all", or "right,views,...";
 // "-name" takes one away) and WYV_QUERYDIFF_LONG=1 makes ten times the
 // queries with every shape (20,000 per test: about 2.5 minutes for the
