@@ -317,13 +317,89 @@ bool JoinConditionInScope(const TWYVExprToken* Query, const TWYVExprToken* Table
   return true;
 }
 
+namespace {
+
+// The FROM tables as the trees their join lists make: each table's span in
+// a depth-first walk of its tree and the tree's first table. A table is
+// above another (or is it) when its span holds the other's.
+struct TJoinTrees {
+  struct TSpan {
+    size_t First = 0;
+    size_t Last = 0;
+    const TWYVExprToken* Root = nullptr;
+  };
+  std::unordered_map<const TWYVExprToken*, TSpan> Spans;
+
+  explicit TJoinTrees(const TWYVExprToken* From) {
+    std::unordered_set<const TWYVExprToken*> Targets;
+    for (const TWYVExprToken* Table : From->ArgumentTokens())
+      if (TWYVExprToken* Joins = Table ? JoinListOf(Table) : nullptr)
+        for (const TWYVExprToken* Join : Joins->ArgumentTokens())
+          if (Join && Join->TargetToken()) Targets.insert(Join->TargetToken());
+    size_t Step = 0;
+    for (const TWYVExprToken* Root : From->ArgumentTokens()) {
+      if (!Root || Targets.contains(Root) || Spans.contains(Root)) continue;
+      // The walk without recursion: a table is left once its joins are.
+      std::vector<std::pair<const TWYVExprToken*, int32_t>> Stack{{Root, 0}};
+      Spans[Root] = {Step++, 0, Root};
+      while (!Stack.empty()) {
+        auto& [Table, Next] = Stack.back();
+        if (TWYVExprToken* Joins = JoinListOf(Table); Joins && Next < Joins->NumArguments()) {
+          const TWYVExprToken* Join = Joins->Argument(Next++);
+          const TWYVExprToken* Target = Join ? Join->TargetToken() : nullptr;
+          if (Target && !Spans.contains(Target)) {
+            Spans[Target] = {Step++, 0, Root};
+            Stack.emplace_back(Target, 0);
+          }
+          continue;
+        }
+        Spans[Table].Last = Step++;
+        Stack.pop_back();
+      }
+    }
+  }
+
+  // Table is Below or a table above it; True for tables outside the trees.
+  bool IsAbove(const TWYVExprToken* Table, const TWYVExprToken* Below) const {
+    auto A = Spans.find(Table);
+    auto B = Spans.find(Below);
+    if (A == Spans.end() || B == Spans.end()) return true;
+    return A->second.First <= B->second.First && B->second.Last <= A->second.Last;
+  }
+  bool SameTree(const TWYVExprToken* A, const TWYVExprToken* B) const {
+    auto SA = Spans.find(A);
+    auto SB = Spans.find(B);
+    return SA != Spans.end() && SB != Spans.end() && SA->second.Root == SB->second.Root;
+  }
+};
+
+// A table of Join's ON conditions that the same join tree as TableRef
+// holds is TableRef or a table above it: a table a sibling join brings in
+// moves while TableRef's row stays, and the joined table's filter, made
+// again only when TableRef moves, would keep that table's last row.
+bool JoinConditionReadsTablesAbove(const TWYVExprToken* From, const TJoinTrees& Trees,
+                                   const TWYVExprToken* TableRef, const TWYVExprToken* Join) {
+  std::unordered_set<const TWYVExprToken*> Tables;
+  for (const TWYVExprToken* Condition : Join->ArgumentTokens()) CollectConditionTables(Condition, Tables);
+  for (const TWYVExprToken* Table : Tables) {
+    if (Table->UpperToken() != From || Table == Join->TargetToken()) continue;
+    if (Trees.SameTree(Table, TableRef) && !Trees.IsAbove(Table, TableRef)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CheckJoinOrder(const TWYVExprToken* Query) {
   TWYVExprToken* From = FromListOf(Query);
   if (!From) return true;
+  const TJoinTrees Trees(From);
   for (const TWYVExprToken* Table : From->ArgumentTokens()) {
     if (TWYVExprToken* Joins = JoinListOf(Table))
       for (const TWYVExprToken* Join : Joins->ArgumentTokens())
-        if (Join && !JoinConditionInScope(Query, Table, Join)) return false;
+        if (Join && (!JoinConditionInScope(Query, Table, Join) ||
+                     !JoinConditionReadsTablesAbove(From, Trees, Table, Join)))
+          return false;
   }
   return true;
 }

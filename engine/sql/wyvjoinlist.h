@@ -48,7 +48,10 @@ bool ReverseJoin(TWYVExprToken* Query, TWYVTokenOperator JoinOperator, TWYVExprT
 // False when Join's ON conditions refer to a FROM table after TableRef (by
 // Position) other than Join's own target.
 bool JoinConditionInScope(const TWYVExprToken* Query, const TWYVExprToken* TableRef, const TWYVExprToken* Join);
-// Every join of every FROM table is in scope (True without a FROM list).
+// Every join of every FROM table is in scope (True without a FROM list),
+// and reads no table of its own join tree but its joining table and the
+// tables above that one (a sibling join's table moves while the joining
+// table's row stays).
 bool CheckJoinOrder(const TWYVExprToken* Query);
 
 }  // namespace wyv

@@ -579,6 +579,18 @@ void TWYVExprValidater::RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table
           break;
         }
       }
+      // Not before an outer join whose table a join of the joined table
+      // reads: that table would be stepped after the join reading it.
+      std::unordered_set<const TWYVExprToken*> read;
+      for (const TWYVExprToken* inner : ClauseItems(JoinsOf(join->TargetToken())))
+        if (inner != nullptr) CollectJoinTables(inner, read);
+      for (int32_t k = target->NumArguments() - 1; !read.empty() && k >= position; --k) {
+        const TWYVExprToken* other = target->Argument(k);
+        if (IsOuterJoinToken(other) && read.count(other->TargetToken()) != 0) {
+          position = k + 1;
+          break;
+        }
+      }
     }
     CountWork(target->NumArguments() - position);
     target->InsertArgument(position, join);

@@ -321,5 +321,30 @@ TEST(JoinList, CheckJoinOrderRefusesAnOnNamingALaterTable) {
   EXPECT_TRUE(CheckJoinOrder(NoFrom.Root));
 }
 
+TEST(JoinList, CheckJoinOrderRefusesAnOnNamingASiblingsTable) {
+  struct Case {
+    const char* Name;
+    int OnTable;  // the table named beside C by the ON of C's join to D
+    bool Expected;
+  };
+  const Case Cases[] = {{"the table above its joining table", 0, true},
+                        {"a table a sibling join brings in", 1, false},
+                        {"a table of another tree", 2, true}};
+  for (const Case& C : Cases) {
+    OwnedTree Q(NewQuery());
+    TWYVExprToken* Z = AddTable(Q.Root, u"Z");
+    TWYVExprToken* A = AddTable(Q.Root, u"A");
+    TWYVExprToken* B = AddTable(Q.Root, u"B");
+    TWYVExprToken* Ct = AddTable(Q.Root, u"C");
+    TWYVExprToken* D = AddTable(Q.Root, u"D");
+    TWYVExprToken* Named[] = {A, B, Z};
+    AddJoin(Q.Root, A, toINNERJOIN, B, Bin(toEQ, Col(A, u"x"), Col(B, u"y")));
+    AddJoin(Q.Root, A, toINNERJOIN, Ct, Bin(toEQ, Col(A, u"x"), Col(Ct, u"y")));
+    AddJoin(Q.Root, Ct, toINNERJOIN, D,
+            Bin(toAND, Bin(toEQ, Col(Ct, u"x"), Col(D, u"y")), Bin(toNE, Col(D, u"z"), Col(Named[C.OnTable], u"z"))));
+    EXPECT_EQ(CheckJoinOrder(Q.Root), C.Expected) << C.Name;
+  }
+}
+
 }  // namespace
 }  // namespace wyv

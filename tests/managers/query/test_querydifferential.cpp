@@ -12,16 +12,13 @@
 // Shapes. The first test keeps to the base set; the second adds the shapes
 // of TGenShapes whose known faults are mended (kCheckedShapes). Those it
 // leaves out, and the fault each waits for:
-// - commas: a comma join with a derived table comes back out of its ORDER
-//   BY order (seed 20261214, query 222, with WYV_QUERYDIFF_SHAPES=commas);
-// - onsubqueries: a LEFT OUTER JOIN in a chain whose ON holds a correlated
-//   subquery over a table NULL-extended by an earlier LEFT OUTER JOIN
-//   gives extra rows (211 against SQLite's 198 for seed 20261214, query
-//   342, with WYV_QUERYDIFF_SHAPES=onsubqueries).
-// wideon runs although one fault of its shape is open: a LEFT OUTER JOIN
-// after an INNER JOIN whose ON compares the inner table with a
-// NULL-extended one lets its row through (outerjoinmixedconditions.test,
-// under skipif); the fixed seed's queries do not meet it.
+// - onsubqueries: a join whose ON holds a correlated subquery over the
+//   joining table, in grouped queries and chains, gives other rows or
+//   another order than SQLite (seed 20261214, queries 497, 564, 1156, 1199
+//   and 1744, with WYV_QUERYDIFF_SHAPES=onsubqueries; the first:
+//   "t2 q1 INNER JOIN t3 q2 ON q1.a = q2.id LEFT JOIN t1 q3 ON q1.id =
+//   q3.id AND q3.a < (SELECT MIN(q5.b) FROM t3 q5 WHERE q5.id = q1.id)
+//   GROUP BY q3.id ... RANGE 4 TO 5").
 // WYV_QUERYDIFF_SHAPES adds shapes by name ("all", or "right,views,...";
 // "-name" takes one away) and WYV_QUERYDIFF_LONG=1 makes ten times the
 // queries with every shape (20,000 per test: about 2.5 minutes for the
@@ -1196,6 +1193,7 @@ constexpr TGenShapes kCheckedShapes{.RightJoins = true,
                                     .RightChains = true,
                                     .LongChains = true,
                                     .WideOn = true,
+                                    .CommaJoins = true,
                                     .MoreViews = true,
                                     .ViewExtremes = true,
                                     .OrderRange = true,
