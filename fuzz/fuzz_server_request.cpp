@@ -299,7 +299,7 @@ struct Server {
     WriteContent(folder / "x", SentinelBytes);
     Engine = TWYVEngineManager::Create<TWYVServerEngineManager>();
     Engine->Settings().SetConfigPath(FromUtf8(folder.string()));
-    Engine->AuthorizedAddresses().Add(u"*");
+    Engine->AddAuthorizedAddress(u"*");
     Engine->SetMaxDeadSessions(0);
     Engine->OnServerEngineManagerProcedureEvent = [](TWYVServerEngineManagerProcedure* Procedure) {
       AnswerProcedure(*Procedure);
