@@ -67,7 +67,9 @@ TEST_F(ServerBlockedWriteTest, AWriteWhoseClientGaveUpIsNeverAppliedAndItsTableI
   }
   // The client's own answer to a server that did not answer in time.
   EXPECT_EQ(code, WYV_ERR_REMOTE_CONNECTION_LOST);
-  insert.reset();
+  // The statement stays until the end: freeing it would reconnect the
+  // writer's client to free the server's object, and a session released
+  // as dead by then would be taken up again.
 
   // The writer's server session ends its request once it sees its
   // connection gone (its connection then lets go of it), long before the
@@ -90,6 +92,7 @@ TEST_F(ServerBlockedWriteTest, AWriteWhoseClientGaveUpIsNeverAppliedAndItsTableI
   blocker->CloseDatabase(blockerDb);
   blocker->Logout();
   blocker->Close();
+  insert.reset();
 }
 
 }  // namespace
