@@ -420,6 +420,31 @@ TWYVValue* TWYVDataChangeManager::StagedValue(size_t Item) const {
   return at < FStagedValues.size() ? FStagedValues[at].get() : nullptr;
 }
 
+namespace {
+
+// Runs Work between the cursor's BeginUpdate and EndUpdate with the cursor
+// static; on a failure the update is abandoned and the failure passed on.
+template <typename TWork>
+void WithinCursorUpdate(TWYVLocalCursor& Cursor, TWork&& Work) {
+  Cursor.BeginUpdate();
+  Cursor.SetStatic(true);
+  try {
+    Work();
+    Cursor.EndUpdate();
+  } catch (...) {
+    try {
+      Cursor.AbortUpdate();
+    } catch (...) {
+      // The change's own failure is the one reported.
+    }
+    Cursor.SetStatic(false);
+    throw;
+  }
+  Cursor.SetStatic(false);
+}
+
+}  // namespace
+
 bool TWYVDataChangeManager::ChangeCollectedRows(TWYVCursorValue& Target,
                                                 bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target)) {
   TWYVLocalCursor& cursor = *Target.Cursor();
@@ -441,9 +466,7 @@ bool TWYVDataChangeManager::ChangeCollectedRows(TWYVCursorValue& Target,
   std::vector<int32_t> numbers;
   int32_t count = 0;
   bool go = true;
-  cursor.BeginUpdate();
-  cursor.SetStatic(true);
-  try {
+  WithinCursorUpdate(cursor, [&] {
     // Nothing is changed while the rows are found: every condition and
     // value reads the table as it was before the statement.
     bool more = Target.FirstRow(/*WantProgress=*/true, go);
@@ -470,18 +493,8 @@ bool TWYVDataChangeManager::ChangeCollectedRows(TWYVCursorValue& Target,
         go = session->CheckProgressInterval(PercentOf(rows + int64_t(i), 2 * rows));
     }
     FStagedRow = -1;
-    cursor.EndUpdate();
-    FAffectedRowCount = count;
-  } catch (...) {
-    try {
-      cursor.AbortUpdate();
-    } catch (...) {
-      // The change's own failure is the one reported.
-    }
-    cursor.SetStatic(false);
-    throw;
-  }
-  cursor.SetStatic(false);
+  });
+  FAffectedRowCount = count;
   return go;
 }
 
@@ -498,9 +511,7 @@ bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
   const int32_t batch = std::max(1, cursor.TableManager().GetBatchSize());
   int32_t count = 0;
   bool go = true;
-  cursor.BeginUpdate();
-  cursor.SetStatic(true);
-  try {
+  WithinCursorUpdate(cursor, [&] {
     bool more = Target.FirstRow(/*WantProgress=*/true, go);
     const int64_t rows = cursor.RowCount();
     while (go && more) {
@@ -514,18 +525,8 @@ bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
       more = Target.NextRow(/*WantProgress=*/true, go);
       if (more && go && session != nullptr) go = session->CheckProgressInterval(PercentOf(count, rows));
     }
-    cursor.EndUpdate();
-    FAffectedRowCount = count;
-  } catch (...) {
-    try {
-      cursor.AbortUpdate();
-    } catch (...) {
-      // The change's own failure is the one reported.
-    }
-    cursor.SetStatic(false);
-    throw;
-  }
-  cursor.SetStatic(false);
+  });
+  FAffectedRowCount = count;
   return go;
 }
 
