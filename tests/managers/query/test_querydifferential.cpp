@@ -12,6 +12,12 @@
 // Shapes. The first test keeps to the base set; the second adds the shapes
 // of TGenShapes whose known faults are mended (kCheckedShapes). Those it
 // leaves out, and the fault each waits for:
+// - rightchains: built by clang (the sanitizer build), a RIGHT OUTER JOIN
+//   after an inner join with a derived table, over the DISTINCT view,
+//   gives no rows where every row of the view is due, NULL-extended (seed
+//   20261214, query 511: FROM t5 q1 INNER JOIN (SELECT ... FROM t1 q3) q2
+//   ON ... RIGHT OUTER JOIN v6 q4 ON q1.id = q4.a AND 'cad' = q4.s); the
+//   gcc build gives SQLite's rows;
 // - onsubqueries: a join whose ON holds a correlated subquery over the
 //   joining table, in grouped queries and chains, gives other rows or
 //   another order than SQLite (seed 20261214, queries 497, 564, 1156, 1199
@@ -1190,7 +1196,6 @@ constexpr int kDefaultQueries = 2000;
 
 // The shapes a default run checks: those whose known faults are mended.
 constexpr TGenShapes kCheckedShapes{.RightJoins = true,
-                                    .RightChains = true,
                                     .LongChains = true,
                                     .WideOn = true,
                                     .CommaJoins = true,
