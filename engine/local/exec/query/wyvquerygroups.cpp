@@ -27,6 +27,7 @@
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/query/wyvaggregatefold.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
 #include "engine/local/exec/query/wyvqueryproduction.h"
@@ -392,11 +393,25 @@ void ProduceAggregateRow(TResultProduction& P, bool Opened) {
   TResultProduction::SetKey(1);
   const std::vector<TWYVExprToken*> referring = ItemsReferringToItems(query);
   bool qualified = false;
+  // COUNT and SUM items are folded without the evaluator from the second
+  // row on (the first binds their values); a row the fold refuses goes
+  // through the evaluator with the totals so far in the items.
+  TWYVAggregateFold fold;
+  bool folding = false;
   for (bool has = P.First(Opened); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
-    qualified = true;
+    if (folding) {
+      if (fold.Fold()) continue;
+      fold.Store();
+    }
     P.EvaluateItems([&](TWYVExprToken* Item) { return !AmongItems(referring, Item); });
+    if (folding)
+      fold.Load();
+    else if (!qualified)
+      folding = fold.Prepare(SelectItems(query), referring);
+    qualified = true;
   }
+  if (folding) fold.Store();
   if (!P.Continue) return;
   if (!qualified) FoldNoRows(P);
   row.Insert();
