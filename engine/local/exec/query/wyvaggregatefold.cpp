@@ -23,9 +23,9 @@ bool FoldedIntegerType(int32_t DataType) {
 // The value an aggregate's argument reads for the current row: a column
 // reference's referenced value itself when it has the reference's type
 // (what the reference's own reads go to), else the argument's value.
-TWYVValue& FoldedOperand(TWYVValue& Argument) {
-  if (auto* reference = dynamic_cast<TWYVReferenceValue*>(&Argument)) {
-    TWYVValue& referenced = reference->GetReferencedValue();
+TWYVValue& FoldedOperand(TWYVValue& Argument, TWYVReferenceValue* Reference) {
+  if (Reference != nullptr) {
+    TWYVValue& referenced = Reference->GetReferencedValue();
     if (referenced.DataType() == Argument.DataType()) return referenced;
   }
   return Argument;
@@ -65,10 +65,12 @@ bool TWYVAggregateFold::Prepare(std::span<TWYVExprToken* const> Items, const std
     } else if (call->TokenOperator() == toCOUNT) {
       step.Kind = TKind::CountValues;
       step.Argument = argument->Value();
+      step.Reference = dynamic_cast<TWYVReferenceValue*>(step.Argument);
     } else if (call->TokenOperator() == toSUM && FoldedIntegerType(call->DataType()) &&
                FoldedIntegerType(argument->Value()->DataType())) {
       step.Kind = TKind::Sum;
       step.Argument = argument->Value();
+      step.Reference = dynamic_cast<TWYVReferenceValue*>(step.Argument);
       step.Low = call->DataType() == tcSmallInt ? INT16_MIN : call->DataType() == tcInteger ? INT32_MIN : INT64_MIN;
       step.High = call->DataType() == tcSmallInt ? INT16_MAX : call->DataType() == tcInteger ? INT32_MAX : INT64_MAX;
     } else {
@@ -91,12 +93,12 @@ bool TWYVAggregateFold::Fold() {
     switch (step.Kind) {
       case TKind::CountRows: FNext[i] = step.Null ? 1 : step.Total + 1; break;
       case TKind::CountValues: {
-        TWYVValue& value = FoldedOperand(*step.Argument);
+        TWYVValue& value = FoldedOperand(*step.Argument, step.Reference);
         FNext[i] = value.Null() ? (step.Null ? 0 : step.Total) : (step.Null ? 1 : step.Total + 1);
         break;
       }
       case TKind::Sum: {
-        TWYVValue& value = FoldedOperand(*step.Argument);
+        TWYVValue& value = FoldedOperand(*step.Argument, step.Reference);
         if (value.Null()) {
           FNext[i] = step.Total;
           FNextNull[i] = step.Null ? 1 : 0;

@@ -18,6 +18,7 @@
 namespace wyv {
 
 class TWYVExprToken;
+class TWYVReferenceValue;
 class TWYVValue;
 
 class TWYVAggregateFold {
@@ -43,6 +44,8 @@ class TWYVAggregateFold {
     TWYVExprToken* Token = nullptr;
     // The argument's value (a reference to the source row's column).
     TWYVValue* Argument = nullptr;
+    // The same value as a reference, or null.
+    TWYVReferenceValue* Reference = nullptr;
     int64_t Low = 0;
     int64_t High = 0;
     bool Null = true;
