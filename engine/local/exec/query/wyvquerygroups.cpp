@@ -247,6 +247,11 @@ void ProduceGroups(TResultProduction& P) {
     if (!groups->Flush(row, table, complete)) RaiseResultNotAvailable(query, u"A group row numbered out of order");
   };
   const std::vector<TWYVExprToken*> referring = ItemsReferringToItems(query);
+  std::vector<TWYVExprToken*> foldSkipped = referring;
+  foldSkipped.insert(foldSkipped.end(), keyItems.begin(), keyItems.end());
+  TWYVAggregateFold fold;
+  bool folding = false;
+  bool foldTried = false;
   bool itemsCompleted = false;
   const auto load = [&](int32_t Number) -> TWYVRowValues* {
     if (held != nullptr && held->Holds(Number)) {
@@ -286,9 +291,22 @@ void ProduceGroups(TResultProduction& P) {
       // A held group's key values, which have one image per value, are
       // those this row's key was found by: only the other items are made.
       const bool keyHeld = found && held != nullptr;
-      P.EvaluateItems([&](TWYVExprToken* Item) {
-        return !AmongItems(referring, Item) && !(keyHeld && AmongItems(keyItems, Item));
-      });
+      // Where those are COUNT and SUM items alone, they are folded without
+      // the evaluator (a row the fold refuses goes through it).
+      bool folded = false;
+      if (keyHeld && folding) {
+        fold.Load();
+        folded = fold.Fold();
+        if (folded) fold.Store();
+      }
+      if (!folded)
+        P.EvaluateItems([&](TWYVExprToken* Item) {
+          return !AmongItems(referring, Item) && !(keyHeld && AmongItems(keyItems, Item));
+        });
+      if (keyHeld && !foldTried) {
+        foldTried = true;
+        folding = fold.Prepare(SelectItems(query), foldSkipped);
+      }
       if (held != nullptr) {
         if (found)
           held->Store(number, row);
