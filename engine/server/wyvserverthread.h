@@ -12,8 +12,13 @@
 // one. When a connection ends, its session is disconnected: a session with
 // a logged-in user stays as a dead session, any other is freed.
 //
-// The handlers live in wyvserverhandlers.cpp (connect, reconnect, login,
-// logout and the small session requests), wyvserverdbhandlers.cpp
+// One table maps each request code to its handler (RequestTable, sorted by
+// code, in wyvserverthread.cpp): with the kind of object the request works
+// on, the dispatcher reads the handle, looks it up in the session's table
+// of that kind and answers 1103 when the session does not hold it, before
+// any handler runs; a code not in the table is 1103 as well. The handlers
+// live in wyvserverhandlers.cpp (connect, reconnect, ping, login, logout
+// and the small session requests), wyvserverdbhandlers.cpp
 // (databases, stores, transactions), wyvserverstorehandlers.cpp (the
 // files of an open store), wyvservercursorhandlers.cpp (opening a table and
 // the cursor requests), wyvserverstmthandlers.cpp (prepared statements
@@ -284,7 +289,8 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   virtual void Setup();
   // Clears the marks, disconnects the session, detaches the comms manager.
   virtual void Reset();
-  // The dispatcher: runs the request's handler, or answers 1103. A nested
+  // The dispatcher: finds the request's entry in the request table and
+  // serves it (ServeSessionRequest), or answers 1103. A nested
   // request (Callback: sent by the client while it handles a callback) may
   // not end the session or free what the outer request is using: connect,
   // reconnect, login, the debugger requests that wait (363, 369 to 372), and a
