@@ -6,12 +6,13 @@
 // of a left outer join keeps the outer join's meaning: a WHERE condition on
 // it stays in WHERE, an INNER join's condition on it goes to WHERE, and an
 // outer join's condition goes only to that join's own optional table. A
-// condition holding a correlated subquery goes to no table: it stays in
-// WHERE or in its join, whose stepping tests it with every row it reads
-// current. Then
-// every list is folded into one AND chain, no deeper than a parse may
-// build. The walks over conditions use explicit stacks where a tree may be
-// long; the splitting of ANDs follows the depth the parser allowed.
+// condition holding a correlated subquery goes to no table (it reads other
+// rows than the one a filter tests): WHERE keeps it, an inner join gives it
+// to WHERE, and an outer join (or an inner join inside a padded part) keeps
+// it, its stepping testing it on each row. Then every list is folded into
+// one AND chain, no deeper than a parse may build. The walks over
+// conditions use explicit stacks where a tree may be long; the splitting of
+// ANDs follows the depth the parser allowed.
 #include <algorithm>
 #include <utility>
 #include <vector>
