@@ -676,7 +676,8 @@ void TWYVExprValidater::NormalizeJoins(TWYVExprToken* Query) {
 namespace {
 
 // The FROM tables of Query that the column references under Condition are
-// bound to (subqueries not entered, as the scope check reads them).
+// bound to, inside its subqueries too (a correlated one reads the active
+// rows of the tables it names; the scope check reads them as well).
 void CollectReadTables(const TWYVExprToken* Query, const TWYVExprToken* Condition,
                        std::unordered_set<TWYVExprToken*>& Tables) {
   const TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
@@ -684,7 +685,7 @@ void CollectReadTables(const TWYVExprToken* Query, const TWYVExprToken* Conditio
   while (!stack.empty()) {
     const TWYVExprToken* node = stack.back();
     stack.pop_back();
-    if (node == nullptr || node->TokenType() == ttQUERY) continue;
+    if (node == nullptr) continue;
     if (node->TokenType() == ttCOLUMNREF && node->SourceToken() != nullptr && node->SourceToken()->UpperToken() == from)
       Tables.insert(node->SourceToken());
     stack.push_back(node->LeftToken());

@@ -17,14 +17,7 @@
 //   gives no rows where every row of the view is due, NULL-extended (seed
 //   20261214, query 511: FROM t5 q1 INNER JOIN (SELECT ... FROM t1 q3) q2
 //   ON ... RIGHT OUTER JOIN v6 q4 ON q1.id = q4.a AND 'cad' = q4.s); the
-//   gcc build gives SQLite's rows;
-// - onsubqueries: a join whose ON holds a correlated subquery over the
-//   joining table, in grouped queries and chains, gives other rows or
-//   another order than SQLite (seed 20261214, queries 497, 564, 1156, 1199
-//   and 1744, with WYV_QUERYDIFF_SHAPES=onsubqueries; the first:
-//   "t2 q1 INNER JOIN t3 q2 ON q1.a = q2.id LEFT JOIN t1 q3 ON q1.id =
-//   q3.id AND q3.a < (SELECT MIN(q5.b) FROM t3 q5 WHERE q5.id = q1.id)
-//   GROUP BY q3.id ... RANGE 4 TO 5").
+//   gcc build gives SQLite's rows.
 // WYV_QUERYDIFF_SHAPES adds shapes by name ("all", or "right,views,...";
 // "-name" takes one away) and WYV_QUERYDIFF_LONG=1 makes ten times the
 // queries with every shape (20,000 per test: about 2.5 minutes for the
@@ -1199,6 +1192,7 @@ constexpr TGenShapes kCheckedShapes{.RightJoins = true,
                                     .LongChains = true,
                                     .WideOn = true,
                                     .CommaJoins = true,
+                                    .SubqueriesInOn = true,
                                     .MoreViews = true,
                                     .ViewExtremes = true,
                                     .OrderRange = true,
