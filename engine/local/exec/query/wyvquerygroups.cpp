@@ -27,6 +27,7 @@
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/query/wyvaggregatefold.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
 #include "engine/local/exec/query/wyvqueryproduction.h"
@@ -246,6 +247,11 @@ void ProduceGroups(TResultProduction& P) {
     if (!groups->Flush(row, table, complete)) RaiseResultNotAvailable(query, u"A group row numbered out of order");
   };
   const std::vector<TWYVExprToken*> referring = ItemsReferringToItems(query);
+  std::vector<TWYVExprToken*> foldSkipped = referring;
+  foldSkipped.insert(foldSkipped.end(), keyItems.begin(), keyItems.end());
+  TWYVAggregateFold fold;
+  bool folding = false;
+  bool foldTried = false;
   bool itemsCompleted = false;
   const auto load = [&](int32_t Number) -> TWYVRowValues* {
     if (held != nullptr && held->Holds(Number)) {
@@ -285,9 +291,22 @@ void ProduceGroups(TResultProduction& P) {
       // A held group's key values, which have one image per value, are
       // those this row's key was found by: only the other items are made.
       const bool keyHeld = found && held != nullptr;
-      P.EvaluateItems([&](TWYVExprToken* Item) {
-        return !AmongItems(referring, Item) && !(keyHeld && AmongItems(keyItems, Item));
-      });
+      // Where those are COUNT and SUM items alone, they are folded without
+      // the evaluator (a row the fold refuses goes through it).
+      bool folded = false;
+      if (keyHeld && folding) {
+        fold.Load();
+        folded = fold.Fold();
+        if (folded) fold.Store();
+      }
+      if (!folded)
+        P.EvaluateItems([&](TWYVExprToken* Item) {
+          return !AmongItems(referring, Item) && !(keyHeld && AmongItems(keyItems, Item));
+        });
+      if (keyHeld && !foldTried) {
+        foldTried = true;
+        folding = fold.Prepare(SelectItems(query), foldSkipped);
+      }
       if (held != nullptr) {
         if (found)
           held->Store(number, row);
@@ -392,11 +411,25 @@ void ProduceAggregateRow(TResultProduction& P, bool Opened) {
   TResultProduction::SetKey(1);
   const std::vector<TWYVExprToken*> referring = ItemsReferringToItems(query);
   bool qualified = false;
+  // COUNT and SUM items are folded without the evaluator from the second
+  // row on (the first binds their values); a row the fold refuses goes
+  // through the evaluator with the totals so far in the items.
+  TWYVAggregateFold fold;
+  bool folding = false;
   for (bool has = P.First(Opened); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
-    qualified = true;
+    if (folding) {
+      if (fold.Fold()) continue;
+      fold.Store();
+    }
     P.EvaluateItems([&](TWYVExprToken* Item) { return !AmongItems(referring, Item); });
+    if (folding)
+      fold.Load();
+    else if (!qualified)
+      folding = fold.Prepare(SelectItems(query), referring);
+    qualified = true;
   }
+  if (folding) fold.Store();
   if (!P.Continue) return;
   if (!qualified) FoldNoRows(P);
   row.Insert();
