@@ -9,6 +9,8 @@
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/text/wyvwords.h"
 #include "engine/local/exec/filters/wyvfilterexpr.h"
@@ -18,6 +20,8 @@
 #include "engine/local/exec/eval/wyvrunparameters.h"
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/rows/wyvrowsfilevalues.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprtoken.h"
@@ -124,6 +128,7 @@ bool TWYVQueryFilter::Serves(const TWYVQueryFilterRequest& Request,
 void TWYVQueryFilter::TakeRun(TWYVLocalCursor& Cursor, const TWYVQueryFilterRequest& Request,
                               const TWYVEvaluatorContext& Context) {
   Rebind(Cursor);
+  DropJoinHash();
   FContext.Assign(Context);
   FContext.CurrentRowValues = nullptr;
   SetRunParameters(Request.RunParameters);
@@ -158,6 +163,7 @@ bool TWYVQueryFilter::MarksStand() const noexcept {
 }
 
 void TWYVQueryFilter::Park() noexcept {
+  DropJoinHash();
   ReleaseNavigators();
   FActive = false;
   FBitmap.ClearBits();
@@ -166,6 +172,7 @@ void TWYVQueryFilter::Park() noexcept {
 }
 
 void TWYVQueryFilter::Detach() noexcept {
+  DropJoinHash();
   TWYVExprFilter::Detach();
   FRunParameters.reset();
 }
@@ -194,16 +201,19 @@ void TWYVExprFilter::SetCondition(TWYVCompiledExpr& Compiled) {
 }
 
 void TWYVExprFilter::Prepare() {
+  DropJoinHash();
   if (FExpr->Tokens() == nullptr) return;
   TPushed pushed(*this);
   FEvaluator.Initialize(FExpr->Tokens());
 }
 
 void TWYVExprFilter::Unprepare() {
+  DropJoinHash();
   if (FExpr != nullptr && FExpr->OwnsTokens() && FExpr->Tokens() != nullptr) FEvaluator.Reset(FExpr->Tokens());
 }
 
 void TWYVExprFilter::OptimizeExpr() {
+  DropJoinHash();
   TPushed pushed(*this);
   FExpr->Optimize();
 }
@@ -512,6 +522,7 @@ bool TWYVExprFilter::BuildIndexed(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token
 
 bool TWYVExprFilter::IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) {
   TWYVExprToken* token = FExpr->Tokens();
+  if (token != nullptr && token->OptimizeType() == 0) return JoinHashRows(BitCount, Rows);
   if (token == nullptr || token->TokenType() != ttBINARY || token->TokenOperator() != toEQ ||
       token->OptimizeType() != 2 || token->RightToken() == nullptr)
     return false;
@@ -535,6 +546,163 @@ bool TWYVExprFilter::IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows
   if (!linked) EvaluateOperands(*token);
   IndexNavigator(number).CollectEqualRows(*token, BitCount, Rows);
   if (Rows.size() > 1) std::sort(Rows.begin(), Rows.end());
+  return true;
+}
+
+// ---- Join conditions through a hash of the rows ---------------------------------------------
+
+void TWYVExprFilter::DropJoinHash() noexcept {
+  FJoinHash.reset();
+  FJoinHashShape = {};
+  FJoinHashCounter = -1;
+  FJoinHashRefused = false;
+}
+
+bool TWYVExprFilter::JoinHashShapeOf(TJoinHashShape& Shape) {
+  Shape = {};
+  TWYVExprToken* root = FExpr->Tokens();
+  // An index answering any part keeps the filter's own build.
+  if (root == nullptr || root->OptimizeType() != 0) return false;
+  // The first operand of the ANDs is evaluated first on every row, and on
+  // a row where it is False nothing else is: the rows a scan evaluates
+  // further are those whose key is equal (or, under standard NULLs, NULL).
+  TWYVExprToken* equality = root;
+  for (int32_t depth = 0; equality != nullptr && equality->TokenType() == ttBINARY &&
+                          equality->TokenOperator() == toAND && depth < 4096;
+       ++depth) {
+    equality = equality->LeftToken();
+    Shape.Verify = true;
+  }
+  if (equality == nullptr || equality->TokenType() != ttBINARY || equality->TokenOperator() != toEQ ||
+      equality->PartialLength() != 0)
+    return false;
+  TWYVExprToken* left = equality->LeftToken();
+  TWYVExprToken* right = equality->RightToken();
+  if (left == nullptr || right == nullptr) return false;
+  // A column of another table reads that table's active row once bound
+  // (its first evaluation binds it).
+  const auto linked = [this](TWYVExprToken* Token) {
+    if (Token->TokenType() != ttLINKEDCOLUMNREF) return false;
+    if (Token->Value() == nullptr) {
+      TPushed pushed(*this);
+      FEvaluator.Evaluate(Token);
+    }
+    return Token->Value() != nullptr;
+  };
+  const bool columnLeft = left->TokenType() == ttCOLUMNREF && linked(right);
+  if (!columnLeft && !(right->TokenType() == ttCOLUMNREF && linked(left))) return false;
+  TWYVExprToken* column = columnLeft ? left : right;
+  TWYVExprToken* other = columnLeft ? right : left;
+  // A column the cursor adds has no value in the rows file.
+  TWYVRowsetRowValues& stored = RowsetNavigator().StoredRowValues();
+  const int32_t position = column->Position();
+  TWYVColumns& columns = FCursor->Columns();
+  if (position < 0 || position >= stored.Count() || position >= columns.Count() ||
+      columns.GetColumn(position)->ID() < 0)
+    return false;
+  TWYVValue* columnValue = stored.RowValue(position);
+  TWYVValue* otherValue = other->Value();
+  if (columnValue == nullptr || otherValue == nullptr) return false;
+  const TWYVJoinKeyKind kind = JoinKeyKindOf(columnValue->DataType(), columnValue->CharacterSet());
+  if (kind == TWYVJoinKeyKind::None || kind != JoinKeyKindOf(otherValue->DataType(), otherValue->CharacterSet()))
+    return false;
+  const auto integer = [](int32_t Type) { return Type == tcSmallInt || Type == tcInteger || Type == tcBigInt; };
+  const int32_t leftType = columnLeft ? columnValue->DataType() : otherValue->DataType();
+  const int32_t rightType = columnLeft ? otherValue->DataType() : columnValue->DataType();
+  if (leftType == tcDecimal && integer(rightType)) {
+    // Each row's integer converted to a Decimal: one that does not fit
+    // raises, on the rows the scan reaches.
+    if (!columnLeft) return false;
+    Shape.ProbeToDecimal = true;
+  }
+  if (kind != TWYVJoinKeyKind::Number) {
+    const int32_t collation = left->Collation();
+    if ((collation & CollationLocaleMask) != 0) return false;
+    Shape.CaseInsensitive = IsBitSet(collation, clCaseInsensitive);
+  }
+  Shape.Equality = equality;
+  Shape.Column = column;
+  Shape.Other = other;
+  Shape.Kind = kind;
+  return true;
+}
+
+std::u16string TWYVExprFilter::JoinHashColumn() {
+  TJoinHashShape shape;
+  if (!JoinHashShapeOf(shape)) return u"";
+  std::u16string name =
+      FExpr->Build(shape.Column, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false);
+  return name.empty() ? shape.Column->Name() : name;
+}
+
+bool TWYVExprFilter::JoinHashRows(int32_t BitCount, std::vector<int32_t>& Rows) {
+  if (FJoinHashRefused) return false;
+  const int64_t counter = FCursor->TableManager().UpdateCounter();
+  if (FJoinHash == nullptr || counter != FJoinHashCounter) {
+    FJoinHash.reset();
+    if (!JoinHashShapeOf(FJoinHashShape)) {
+      FJoinHashRefused = true;
+      return false;
+    }
+    auto hash = std::make_unique<TWYVJoinKeyHash>(FJoinHashShape.Kind, FJoinHashShape.CaseInsensitive,
+                                                  JoinHashBudget());
+    TPushed pushed(*this);
+    int32_t last = 0;
+    const bool scanned = RowsetNavigator().ScanColumnValues(
+        *FJoinHashShape.Column, FEvaluator, [&](int32_t Row, TWYVValue& Value) {
+          // A scan started again offers its rows again.
+          if (Row <= last) hash->Clear();
+          last = Row;
+          return hash->Add(Row, Value);
+        });
+    if (!scanned || hash->Kind() == TWYVJoinKeyKind::None) {
+      FJoinHashRefused = true;
+      return false;
+    }
+    hash->Seal();
+    FJoinHash = std::move(hash);
+    FJoinHashCounter = FCursor->TableManager().UpdateCounter();
+  }
+  TWYVValue& probe = *FJoinHashShape.Other->Value();
+  const bool standardNulls = FEvaluator.StandardNullBehavior();
+  if (probe.GetNull()) {
+    // Every row's equality is NULL: a scan evaluates the rest of the
+    // condition on every row.
+    if (FJoinHashShape.Verify) return false;
+    Rows.clear();
+    if (!standardNulls)
+      for (const int32_t row : FJoinHash->NullRows())
+        if (row <= BitCount) Rows.push_back(row);
+    return true;
+  }
+  if (FJoinHashShape.ProbeToDecimal) {
+    int64_t raw = 0;
+    if (__builtin_mul_overflow(probe.AsLargeInt(), Currency::Multiplier, &raw)) return false;
+  }
+  if (!FJoinHash->Find(probe, BitCount, Rows)) return false;
+  if (!FJoinHashShape.Verify) return true;
+  // The whole condition decides on the rows whose equality held, and on
+  // those whose equality was NULL, where a scan evaluates it as well.
+  if (standardNulls && !FJoinHash->NullRows().empty()) {
+    const size_t equal = Rows.size();
+    for (const int32_t row : FJoinHash->NullRows())
+      if (row <= BitCount) Rows.push_back(row);
+    std::inplace_merge(Rows.begin(), Rows.begin() + std::ptrdiff_t(equal), Rows.end());
+  }
+  if (Rows.empty() || BitCount <= 0) {
+    Rows.clear();
+    return true;
+  }
+  TWYVSparseBitmap candidates;
+  candidates.SetBitCount(BitCount);
+  candidates.SetBitList(Rows.data(), int32_t(Rows.size()));
+  {
+    TPushed pushed(*this);
+    RowsetNavigator().BuildUnoptimizedBitmap(candidates, foAnd, *FExpr->Tokens(), FEvaluator,
+                                             /*WantProgress=*/false);
+  }
+  Rows.clear();
+  for (int32_t n = 0; candidates.NextBitSet(n);) Rows.push_back(n);
   return true;
 }
 
