@@ -648,8 +648,12 @@ bool TWYVExprFilter::JoinHashRows(int32_t BitCount, std::vector<int32_t>& Rows) 
                                                   JoinHashBudget());
     TPushed pushed(*this);
     int32_t last = 0;
+    // Only the rows the table's other filters show: a row they hide is
+    // never shown (LoadRowNumber), and they stay as they are for the run
+    // (a change of the table rebuilds them and moves its counter).
+    const TWYVSparseBitmap* shown = FCursor->GetFiltersInEffect() ? &FCursor->FilterBitmap() : nullptr;
     const bool scanned = RowsetNavigator().ScanColumnValues(
-        *FJoinHashShape.Column, FEvaluator, [&](int32_t Row, TWYVValue& Value) {
+        *FJoinHashShape.Column, FEvaluator, shown, [&](int32_t Row, TWYVValue& Value) {
           // A scan started again offers its rows again.
           if (Row <= last) hash->Clear();
           last = Row;

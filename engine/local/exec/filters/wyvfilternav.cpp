@@ -398,6 +398,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
 }
 
 bool TWYVFilterRowsetNavigator::ScanColumnValues(TWYVExprToken& Column, TWYVLocalExprEvaluator& Evaluator,
+                                                 const TWYVSparseBitmap* Rows,
                                                  const std::function<bool(int32_t, TWYVValue&)>& Take) {
   if (ReadsUnstoredColumn(Column, SearchRowValues())) return false;
   TWYVEvaluatorContext* context = Evaluator.Context();
@@ -410,12 +411,17 @@ bool TWYVFilterRowsetNavigator::ScanColumnValues(TWYVExprToken& Column, TWYVLoca
     }
   } restore{context, saved};
   if (context != nullptr) context->CurrentRowValues = &SearchRowValues();
-  TWYVSparseBitmap none;
-  none.SetBitCount(RowsetManager().LastNumber());
+  // The scan clears the bits of the rows it visits (none passes Test).
+  TWYVSparseBitmap visited;
+  if (Rows != nullptr) {
+    visited.Assign(*Rows);
+  } else {
+    visited.SetBitCount(RowsetManager().LastNumber());
+  }
   bool taking = true;
   // Past Take's refusal every image decides (nothing passes), so no row
   // becomes an object.
-  ScanRows(none, foNone, /*WantProgress=*/false, [&](const uint8_t*, int64_t) { return taking ? -1 : 0; },
+  ScanRows(visited, Rows != nullptr ? foAnd : foNone, /*WantProgress=*/false, [&](const uint8_t*, int64_t) { return taking ? -1 : 0; },
            [&](TWYVRowsetRow& Row) {
              if (!taking) return false;
              SearchRowValues().SetRow(&Row);

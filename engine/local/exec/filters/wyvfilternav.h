@@ -64,12 +64,13 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   // character set are those of its value there).
   TWYVRowsetRowValues& StoredRowValues() const { return SearchRowValues(); }
   // Each live row's value of Column (a column reference of this table,
-  // evaluated on the row), in row order: Take(row number, value). A scan
-  // that another session's change restarts offers the rows again from the
-  // first (a row number not above the last one offered). Once Take
-  // answers false the rows left are passed over. False, nothing offered,
-  // when Column reads a column the rows file does not hold.
-  bool ScanColumnValues(TWYVExprToken& Column, TWYVLocalExprEvaluator& Evaluator,
+  // evaluated on the row), in row order: Take(row number, value); only the
+  // rows set in Rows when it is given. A scan that another session's
+  // change restarts offers the rows again from the first (a row number not
+  // above the last one offered). Once Take answers false the rows left are
+  // passed over. False, nothing offered, when Column reads a column the
+  // rows file does not hold.
+  bool ScanColumnValues(TWYVExprToken& Column, TWYVLocalExprEvaluator& Evaluator, const TWYVSparseBitmap* Rows,
                         const std::function<bool(int32_t, TWYVValue&)>& Take);
   // foAnd: deleted rows' bits cleared; else every live row's bit set.
   bool BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress);
