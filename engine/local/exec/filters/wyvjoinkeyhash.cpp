@@ -2,6 +2,7 @@
 #include "engine/local/exec/filters/wyvjoinkeyhash.h"
 
 #include <atomic>
+#include <string_view>
 
 #include "engine/foundation/text/wyvchartables.h"
 #include "engine/foundation/text/wyvcollation.h"
