@@ -15,7 +15,13 @@
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/filters/wyvexprfilter.h"
 #include "engine/local/exec/filters/wyvjoinkeyhash.h"
+#include "engine/local/exec/filters/wyvlocalfilters.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/sql/wyvtokentree.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
 #include "tests/managers/querytestsupport.h"
@@ -179,6 +185,52 @@ TEST_F(JoinProductionTest, AJoinWhoseKeysOutgrowTheHashBudgetScansAndGivesTheSam
     std::sort(scanned.begin(), scanned.end());
     EXPECT_FALSE(hashed.empty());
     EXPECT_EQ(hashed, scanned);
+  }
+}
+
+// The rows of the joined table the join's filter evaluated in one run: a
+// scan per outer row evaluates every row for each, a hash of the rows
+// evaluates each row once.
+int64_t JoinedRowsEvaluated(TWYVExprToken& Query) {
+  TWYVExprToken* driver = ClauseItems(Query.OptionalArgument(QueryArgFrom)).front();
+  TWYVExprToken* join = ClauseItems(driver->OptionalArgument(TableRefArgJoins)).front();
+  TWYVLocalCursor* cursor = TWYVCursorValue::Of(join->TargetToken()->Value())->Cursor();
+  TWYVCursorFilterLayer& layer = cursor->Layer(cursor->FilterLayer() - 1);
+  auto* filter = dynamic_cast<TWYVExprFilter*>(&layer.QueryFilters->Find(FilterHandleOf(*join)));
+  return filter != nullptr ? filter->RowsetNavigator().RowsEvaluated : -1;
+}
+
+TEST_F(JoinProductionTest, AJoinWithoutAnIndexEvaluatesEachJoinedRowOnceARun) {
+  Run(u"CREATE TABLE Marks (Id INTEGER, OrderId INTEGER, Weight INTEGER, PRIMARY KEY (Id))");
+  std::vector<std::vector<std::u16string>> marks;
+  for (int32_t i = 1; i <= 200; ++i)
+    marks.push_back({IntegerToString(i), IntegerToString(i % 50), IntegerToString(i % 7)});
+  Insert(u"Marks", marks);
+  // A scan per outer row would evaluate the 200 rows for each of the four
+  // orders: 800.
+  constexpr int64_t MaxEvaluated = 400;
+  struct TCase {
+    const char16_t* Text;
+    size_t Rows;
+  };
+  const TCase cases[] = {
+      {u"SELECT o.Id, m.Id FROM Orders o LEFT OUTER JOIN Marks m ON m.OrderId = o.Id", 16},
+      // The further conditions are evaluated on the rows of the equal key
+      // (which the condition's order puts after them).
+      {u"SELECT o.Id, m.Id FROM Orders o LEFT OUTER JOIN Marks m ON o.Id = m.OrderId AND m.Weight > o.Id", 11},
+      {u"SELECT o.Id, m.Id FROM Orders o LEFT OUTER JOIN Marks m ON o.Id = m.OrderId AND (m.Id < o.Amount OR "
+       u"m.Id > 150)",
+       8},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    querytest::TQuery& q = Query(c.Text);
+    TWYVLocalCursor* result = Execute(q);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Rows(*result).size(), c.Rows);
+    const int64_t evaluated = JoinedRowsEvaluated(q.Tree());
+    EXPECT_GE(evaluated, 1);
+    EXPECT_LE(evaluated, MaxEvaluated);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/local/exec/filters/wyvexprfilter.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "engine/catalog/schema/wyvbasetable.h"
@@ -563,68 +564,129 @@ bool TWYVExprFilter::JoinHashShapeOf(TJoinHashShape& Shape) {
   TWYVExprToken* root = FExpr->Tokens();
   // An index answering any part keeps the filter's own build.
   if (root == nullptr || root->OptimizeType() != 0) return false;
-  // The first operand of the ANDs is evaluated first on every row, and on
-  // a row where it is False nothing else is: the rows a scan evaluates
-  // further are those whose key is equal (or, under standard NULLs, NULL).
-  TWYVExprToken* equality = root;
-  for (int32_t depth = 0; equality != nullptr && equality->TokenType() == ttBINARY &&
-                          equality->TokenOperator() == toAND && depth < 4096;
-       ++depth) {
-    equality = equality->LeftToken();
-    Shape.Verify = true;
-  }
-  if (equality == nullptr || equality->TokenType() != ttBINARY || equality->TokenOperator() != toEQ ||
-      equality->PartialLength() != 0)
-    return false;
-  TWYVExprToken* left = equality->LeftToken();
-  TWYVExprToken* right = equality->RightToken();
-  if (left == nullptr || right == nullptr) return false;
-  // A column of another table reads that table's active row once bound
-  // (its first evaluation binds it).
-  const auto linked = [this](TWYVExprToken* Token) {
-    if (Token->TokenType() != ttLINKEDCOLUMNREF) return false;
-    if (Token->Value() == nullptr) {
-      TPushed pushed(*this);
-      FEvaluator.Evaluate(Token);
+  // The operands of the AND chain at the root, in the order they are
+  // evaluated.
+  std::vector<TWYVExprToken*> operands;
+  std::vector<TWYVExprToken*> stack{root};
+  while (!stack.empty()) {
+    TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr || operands.size() + stack.size() > 4096) return false;
+    if (node->TokenType() == ttBINARY && node->TokenOperator() == toAND) {
+      stack.push_back(node->RightToken());
+      stack.push_back(node->LeftToken());
+    } else {
+      operands.push_back(node);
     }
-    return Token->Value() != nullptr;
-  };
-  const bool columnLeft = left->TokenType() == ttCOLUMNREF && linked(right);
-  if (!columnLeft && !(right->TokenType() == ttCOLUMNREF && linked(left))) return false;
-  TWYVExprToken* column = columnLeft ? left : right;
-  TWYVExprToken* other = columnLeft ? right : left;
-  // A column the cursor adds has no value in the rows file.
+  }
+  Shape.Verify = operands.size() > 1;
   TWYVRowsetRowValues& stored = RowsetNavigator().StoredRowValues();
-  const int32_t position = column->Position();
   TWYVColumns& columns = FCursor->Columns();
-  if (position < 0 || position >= stored.Count() || position >= columns.Count() ||
-      columns.GetColumn(position)->ID() < 0)
-    return false;
-  TWYVValue* columnValue = stored.RowValue(position);
-  TWYVValue* otherValue = other->Value();
-  if (columnValue == nullptr || otherValue == nullptr) return false;
-  const TWYVJoinKeyKind kind = JoinKeyKindOf(columnValue->DataType(), columnValue->CharacterSet());
-  if (kind == TWYVJoinKeyKind::None || kind != JoinKeyKindOf(otherValue->DataType(), otherValue->CharacterSet()))
-    return false;
+  // A plain operand's value: a column of this table the rows file holds, a
+  // column of another table (bound at its first evaluation, after which it
+  // reads that table's active row), or a constant; null for anything else.
+  const auto plainValue = [&](TWYVExprToken* Token) -> TWYVValue* {
+    if (Token == nullptr) return nullptr;
+    switch (Token->TokenType()) {
+      case ttCOLUMNREF: {
+        const int32_t position = Token->Position();
+        if (position < 0 || position >= stored.Count() || position >= columns.Count() ||
+            columns.GetColumn(position)->ID() < 0)
+          return nullptr;
+        return stored.RowValue(position);
+      }
+      case ttLINKEDCOLUMNREF:
+      case ttCONST:
+        if (Token->Value() == nullptr) {
+          TPushed pushed(*this);
+          FEvaluator.Evaluate(Token);
+        }
+        return Token->Value();
+      default: return nullptr;
+    }
+  };
   const auto integer = [](int32_t Type) { return Type == tcSmallInt || Type == tcInteger || Type == tcBigInt; };
-  const int32_t leftType = columnLeft ? columnValue->DataType() : otherValue->DataType();
-  const int32_t rightType = columnLeft ? otherValue->DataType() : columnValue->DataType();
-  if (leftType == tcDecimal && integer(rightType)) {
-    // Each row's integer converted to a Decimal: one that does not fit
-    // raises, on the rows the scan reaches.
-    if (!columnLeft) return false;
-    Shape.ProbeToDecimal = true;
+  // The comparison of values of these types (left operand's first)
+  // converts nothing that can fail.
+  const auto comparesSafely = [&](TWYVValue& Left, TWYVValue& Right) {
+    const int32_t l = Left.DataType(), r = Right.DataType();
+    if (integer(l)) return integer(r) || r == tcDecimal || r == tcFloat;
+    if (l == tcFloat) return integer(r) || r == tcDecimal || r == tcFloat;
+    if (l != r) return false;
+    if (l == tcCharacter)
+      return Left.CharacterSet() == Right.CharacterSet() &&
+             (Left.CharacterSet() == csAnsi || Left.CharacterSet() == csUnicode);
+    return l == tcDecimal || l == tcBoolean || l == tcDate || l == tcTime || l == tcTimestamp;
+  };
+  // Evaluating Token raises on no row: comparisons of plain operands of
+  // such types, IS [NOT] NULL of one, under AND and OR.
+  std::function<bool(TWYVExprToken*, int32_t)> raisesNothing = [&](TWYVExprToken* Token, int32_t Depth) {
+    if (Token == nullptr || Depth > 64) return false;
+    const int32_t op = Token->TokenOperator();
+    if (Token->TokenType() == ttBINARY && (op == toAND || op == toOR))
+      return raisesNothing(Token->LeftToken(), Depth + 1) && raisesNothing(Token->RightToken(), Depth + 1);
+    if (Token->TokenType() == ttBINARY && IsComparisonOperator(TWYVTokenOperator(op))) {
+      TWYVValue* left = plainValue(Token->LeftToken());
+      TWYVValue* right = plainValue(Token->RightToken());
+      return left != nullptr && right != nullptr && Token->PartialLength() == 0 && comparesSafely(*left, *right);
+    }
+    if (Token->TokenType() == ttEXTBINARY && (op == toISNULL || op == toISNOTNULL))
+      return plainValue(Token->OptionalArgument(0)) != nullptr;
+    return false;
+  };
+  // The equality a hash answers: this table's column and another table's
+  // of one key family.
+  const auto hashable = [&](TWYVExprToken* Equality) {
+    if (Equality->TokenType() != ttBINARY || Equality->TokenOperator() != toEQ || Equality->PartialLength() != 0)
+      return false;
+    TWYVExprToken* left = Equality->LeftToken();
+    TWYVExprToken* right = Equality->RightToken();
+    if (left == nullptr || right == nullptr) return false;
+    const bool columnLeft = left->TokenType() == ttCOLUMNREF && right->TokenType() == ttLINKEDCOLUMNREF;
+    if (!columnLeft && !(right->TokenType() == ttCOLUMNREF && left->TokenType() == ttLINKEDCOLUMNREF)) return false;
+    TWYVExprToken* column = columnLeft ? left : right;
+    TWYVExprToken* other = columnLeft ? right : left;
+    TWYVValue* columnValue = plainValue(column);
+    TWYVValue* otherValue = plainValue(other);
+    if (columnValue == nullptr || otherValue == nullptr) return false;
+    const TWYVJoinKeyKind kind = JoinKeyKindOf(columnValue->DataType(), columnValue->CharacterSet());
+    if (kind == TWYVJoinKeyKind::None || kind != JoinKeyKindOf(otherValue->DataType(), otherValue->CharacterSet()))
+      return false;
+    const int32_t leftType = columnLeft ? columnValue->DataType() : otherValue->DataType();
+    const int32_t rightType = columnLeft ? otherValue->DataType() : columnValue->DataType();
+    bool probeToDecimal = false;
+    if (leftType == tcDecimal && integer(rightType)) {
+      // Each row's integer converted to a Decimal: one that does not fit
+      // raises, on the rows the scan reaches.
+      if (!columnLeft) return false;
+      probeToDecimal = true;
+    }
+    bool caseInsensitive = false;
+    if (kind != TWYVJoinKeyKind::Number) {
+      const int32_t collation = left->Collation();
+      if ((collation & CollationLocaleMask) != 0) return false;
+      caseInsensitive = IsBitSet(collation, clCaseInsensitive);
+    }
+    Shape.Equality = Equality;
+    Shape.Column = column;
+    Shape.Other = other;
+    Shape.ProbeToDecimal = probeToDecimal;
+    Shape.Kind = kind;
+    Shape.CaseInsensitive = caseInsensitive;
+    return true;
+  };
+  // The first operand is evaluated on every row, and on a row where it is
+  // False nothing else is: the rows a scan evaluates further are those
+  // whose key is equal (or, under standard NULLs, NULL). A later operand
+  // serves only when every other operand raises on no row: then only the
+  // rows of the equal key can pass, and the rest raised nowhere.
+  for (size_t i = 0; i < operands.size(); ++i) {
+    if (!hashable(operands[i])) continue;
+    for (size_t j = 0; j < operands.size() && i > 0; ++j)
+      if (j != i && !raisesNothing(operands[j], 0)) return false;
+    return true;
   }
-  if (kind != TWYVJoinKeyKind::Number) {
-    const int32_t collation = left->Collation();
-    if ((collation & CollationLocaleMask) != 0) return false;
-    Shape.CaseInsensitive = IsBitSet(collation, clCaseInsensitive);
-  }
-  Shape.Equality = equality;
-  Shape.Column = column;
-  Shape.Other = other;
-  Shape.Kind = kind;
-  return true;
+  return false;
 }
 
 std::u16string TWYVExprFilter::JoinHashColumn() {

@@ -68,8 +68,8 @@ class TWYVExprFilter : public TWYVLocalFilter {
 
   // The root an optimised equality on an indexed column: its rows through
   // the index (see TWYVCursorFilter). A condition no index answers whose
-  // root, or the first operand of its ANDs, is an equality of a column of
-  // this table with another table's column, of types whose keys a
+  // root, or an operand of its ANDs (README.md says which), is an equality
+  // of a column of this table with another table's column, of types whose keys a
   // TWYVJoinKeyHash holds: its rows through a hash of the table's rows by
   // that column, built at the first call and kept until the table changes
   // or the filter serves another run (README.md, "Join conditions without

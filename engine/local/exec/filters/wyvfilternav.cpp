@@ -424,6 +424,7 @@ bool TWYVFilterRowsetNavigator::ScanColumnValues(TWYVExprToken& Column, TWYVLoca
   ScanRows(visited, Rows != nullptr ? foAnd : foNone, /*WantProgress=*/false, [&](const uint8_t*, int64_t) { return taking ? -1 : 0; },
            [&](TWYVRowsetRow& Row) {
              if (!taking) return false;
+             ++RowsEvaluated;
              SearchRowValues().SetRow(&Row);
              Evaluator.Evaluate(&Column);
              taking = Take(Row.Number(), *Column.Value());

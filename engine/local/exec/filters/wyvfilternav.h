@@ -75,7 +75,8 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   // foAnd: deleted rows' bits cleared; else every live row's bit set.
   bool BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress);
 
-  // Rows whose condition was evaluated (a test's view of the work done).
+  // Rows whose condition (or ScanColumnValues' column) was evaluated (a
+  // test's view of the work done).
   int64_t RowsEvaluated = 0;
   // Rows whose key the key-range pass of a stored Integer key read.
   int64_t KeyRowsRead = 0;
