@@ -727,7 +727,9 @@ bool TWYVExprFilter::JoinHashRows(int32_t BitCount, std::vector<int32_t>& Rows) 
     }
     hash->Seal();
     FJoinHash = std::move(hash);
-    FJoinHashCounter = FCursor->TableManager().UpdateCounter();
+    // The counter as it was before the scan: a change while it ran shows
+    // at the next probe.
+    FJoinHashCounter = counter;
   }
   TWYVValue& probe = *FJoinHashShape.Other->Value();
   const bool standardNulls = FEvaluator.StandardNullBehavior();

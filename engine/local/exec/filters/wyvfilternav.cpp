@@ -411,7 +411,8 @@ bool TWYVFilterRowsetNavigator::ScanColumnValues(TWYVExprToken& Column, TWYVLoca
     }
   } restore{context, saved};
   if (context != nullptr) context->CurrentRowValues = &SearchRowValues();
-  // The scan clears the bits of the rows it visits (none passes Test).
+  // Every row taken passes Test and keeps its bit, so a scan started again
+  // visits them all again from the first.
   TWYVSparseBitmap visited;
   if (Rows != nullptr) {
     visited.Assign(*Rows);
@@ -421,14 +422,15 @@ bool TWYVFilterRowsetNavigator::ScanColumnValues(TWYVExprToken& Column, TWYVLoca
   bool taking = true;
   // Past Take's refusal every image decides (nothing passes), so no row
   // becomes an object.
-  ScanRows(visited, Rows != nullptr ? foAnd : foNone, /*WantProgress=*/false, [&](const uint8_t*, int64_t) { return taking ? -1 : 0; },
+  ScanRows(visited, Rows != nullptr ? foAnd : foNone, /*WantProgress=*/false,
+           [&](const uint8_t*, int64_t) { return taking ? -1 : 0; },
            [&](TWYVRowsetRow& Row) {
              if (!taking) return false;
              ++RowsEvaluated;
              SearchRowValues().SetRow(&Row);
              Evaluator.Evaluate(&Column);
              taking = Take(Row.Number(), *Column.Value());
-             return false;
+             return true;
            });
   return true;
 }
