@@ -562,7 +562,7 @@ void TWYVExprFilter::DropJoinHash() noexcept {
 bool TWYVExprFilter::JoinHashShapeOf(TJoinHashShape& Shape) {
   Shape = {};
   TWYVExprToken* root = FExpr->Tokens();
-  // An index answering any part keeps the filter's own build.
+  // An index answering any operand keeps the filter's own build.
   if (root == nullptr || root->OptimizeType() != 0) return false;
   // The operands of the AND chain at the root, in the order they are
   // evaluated.

@@ -68,13 +68,14 @@ class TWYVExprFilter : public TWYVLocalFilter {
 
   // The root an optimised equality on an indexed column: its rows through
   // the index (see TWYVCursorFilter). A condition no index answers whose
-  // root, or an operand of its ANDs (README.md says which), is an equality
-  // of a column of this table with another table's column, of types whose keys a
-  // TWYVJoinKeyHash holds: its rows through a hash of the table's rows by
-  // that column, built at the first call and kept until the table changes
-  // or the filter serves another run (README.md, "Join conditions without
-  // an index"); false where the hash cannot answer for the other column's
-  // value or the table's keys outgrow JoinHashBudget().
+  // root, or an operand of its ANDs (README.md says which), is an
+  // equality of a column of this table with another table's column, of
+  // types whose keys a TWYVJoinKeyHash holds: its rows through a hash of
+  // the table's rows by that column, built at the first call and kept
+  // until the table changes or the filter serves another run (README.md,
+  // "Join conditions without an index"); false where the hash cannot
+  // answer for the other column's value or the table's keys outgrow
+  // JoinHashBudget().
   bool IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) override;
   // The column (as the plan writes it) through whose hash IndexEqualRows
   // would answer the condition; empty when it would not.

@@ -6,7 +6,7 @@
 //
 // A key is held in a form under which two values are equal exactly when
 // the engine's "=" finds them equal:
-// - numbers (SmallInt, Integer, BigInt, Decimal): the value's whole part
+// - numbers (SmallInt, Integer, BigInt, Decimal): the value's whole units
 //   and its ten-thousandths, so 2 and 2.0000 are one key and 2.5 none of
 //   an integer's;
 // - texts of one character set (both Unicode or both ANSI) under a
