@@ -245,6 +245,14 @@ std::u16string TWYVLocalQuerySteps::FilterPlan(TWYVLocalCursor& Cursor, int32_t 
   return filter != nullptr ? filter->Expr().GetPlan() : std::u16string();
 }
 
+std::u16string TWYVLocalQuerySteps::JoinHashPlanColumn(TWYVLocalCursor& Cursor, int32_t FilterHandle) {
+  if (FilterHandle == 0 || Cursor.FilterLayer() == 0) return u"";
+  TWYVCursorFilterLayer& layer = Cursor.Layer(Cursor.FilterLayer() - 1);
+  if (layer.QueryFilters == nullptr) return u"";
+  auto* filter = dynamic_cast<TWYVExprFilter*>(&layer.QueryFilters->Find(FilterHandle));
+  return filter != nullptr ? filter->JoinHashColumn() : std::u16string();
+}
+
 void TWYVLocalQuerySteps::DropJoinFilters(TWYVQueryManager& Query) {
   for (TWYVExprToken* table : FromTables(Query)) {
     if (table == nullptr) continue;
@@ -383,7 +391,11 @@ void TWYVLocalQuerySteps::CreateJoinFilters(TWYVQueryManager& Query) {
       if (cursor == nullptr) continue;
       const int32_t handle = cursor->CreateQueryFilter(JoinFilterRequest(Query, *join->Argument(0), target));
       SetFilterHandle(*join, handle);
-      if (Query.GenerateExecutionPlan()) Query.WriteJoinConditionLines(target, FilterPlan(*cursor, handle));
+      if (Query.GenerateExecutionPlan()) {
+        Query.WriteJoinConditionLines(target, FilterPlan(*cursor, handle));
+        const std::u16string hashed = JoinHashPlanColumn(*cursor, handle);
+        if (!hashed.empty()) Query.WriteJoinHashLines(target, hashed);
+      }
     }
   }
 }
