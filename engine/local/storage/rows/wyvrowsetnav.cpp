@@ -225,10 +225,12 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   // filter's walk showing every third row read one run of a few dozen rows
   // per read. A move whose next row lies elsewhere (an index walk over
   // rows stored in another order, a sparse range) reads the run holding
-  // its row: 64 KiB read for each such row was most of a walk's time once
-  // the table outgrew its runs.
-  const int32_t runAhead =
-      Direction != 0 && readAhead > 1 ? std::max(readAhead, FRowsetManager.MaxReadAheadBuffers()) : readAhead;
+  // its row once the table outgrows its runs: 64 KiB read for each such
+  // row, evicting runs other rows of the walk were in, was most of a
+  // walk's time.
+  const int32_t runAhead = Direction != 0 && (readAhead > 1 || FRowsetManager.FileWithinRuns())
+                               ? std::max(readAhead, FRowsetManager.MaxReadAheadBuffers())
+                               : readAhead;
   if (!LoadCurrentRow(number, Direction, runAhead, readAhead, FoundChanges)) return false;
   FBOF = bof;
   FEOF = eof;

@@ -572,7 +572,7 @@ void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int
   // row). A walk reads what it asks for (a filter's walk the runs of the
   // rows it shows).
   const int32_t group = std::clamp(WYV_MAX_READ_RUN / (perRun * size), 1, std::max(1, FRuns.MaxRuns() / 2));
-  if (Direction == 0 && FRuns.Limit() - FRuns.FilledRuns() >= group && FRuns.RunOf(lastNumber) < FRuns.Limit()) {
+  if (Direction == 0 && FRuns.Limit() - FRuns.FilledRuns() >= group && FileWithinRuns()) {
     const int32_t groupFirst = run / group * group;
     const int32_t groupLast = std::min(groupFirst + group - 1, FRuns.RunOf(lastNumber));
     while (firstRun > groupFirst && !FRuns.Holds(firstRun - 1)) --firstRun;

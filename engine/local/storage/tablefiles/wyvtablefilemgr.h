@@ -626,6 +626,11 @@ class TWYVTableFileManager {
   // Runs filled from the bytes of this session's own writes (a commit's,
   // a flush's) rather than read from the file.
   int64_t RunsKeptByWrites() const noexcept { return FRunsKeptByWrites; }
+  // Whether the file's buffers all fit within the runs' limit as it
+  // stands: runs read for buffers not asked for then evict nothing.
+  bool FileWithinRuns() {
+    return RunsInUse() && FNextNumber > 1 && FRuns.RunOf(FNextNumber - 1) < FRuns.Limit();
+  }
   // What the cache of buffer objects leaves unused of its budget (the
   // buffers it may still make, at their image size), negative by the
   // buffers it holds past its budget (borrowed from the runs of
