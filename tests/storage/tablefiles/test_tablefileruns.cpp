@@ -728,6 +728,15 @@ TEST_F(TableFileRunsCacheTest, ACommitKeepsTheRunsItWroteWithinTheirLimit) {
       }
     }
     EXPECT_EQ(FileBytes(FFiles, kRunsFile).size(), size_t(1024 + 600 * 64));
+    // A write of buffers the cache holds (nothing spilled) keeps no runs.
+    const int64_t keptBefore = FManager->RunsKeptByWrites();
+    for (int32_t n = 1; n <= 128; ++n) {
+      TWYVTableFileBuffer* b = Take(n);
+      FillBuffer(*b, 0x50);
+      FManager->PutBuffer(b);
+    }
+    FManager->WriteHeader(false);
+    EXPECT_EQ(FManager->RunsKeptByWrites(), keptBefore);
     FManager.reset();
     FOwner.FSpillFile = nullptr;
   }

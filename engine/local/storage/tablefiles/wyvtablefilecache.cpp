@@ -1019,7 +1019,8 @@ void TWYVTableFileManager::FlushBuffers() {
   RunThenRelease(
       [&] {
         PrepareBuffersToWrite();
-        BeginKeepingWrites(1);
+        // As ApplyWriteRuns: only a write of spilled buffers keeps runs.
+        if (FSpillCount > 0) BeginKeepingWrites(1);
         if (FSpillCount > 0) {
           TWYVFileStreamLock lock(OpenStream());
           ApplyEmptied();
@@ -1193,7 +1194,12 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
         ApplyEmptied();
         std::vector<platform::WriteSpan> spans;
         TBytes joinStage;
-        BeginKeepingWrites(KeepFromNumber(Runs));
+        // Only a transaction's write past the cache's budget keeps its
+        // runs: what it spilled is cached nowhere else. A write of cached
+        // buffers leaves them cached as objects, and keeping the runs of
+        // every write (a batch flushed as the cache fills) would hold both.
+        if (std::any_of(Runs.begin(), Runs.end(), [](const TWYVTableFileWriteRun& R) { return R.Spill != nullptr; }))
+          BeginKeepingWrites(KeepFromNumber(Runs));
         for (size_t r = 0; r < Runs.size(); ++r) {
           const TWYVTableFileWriteRun& run = Runs[r];
           const int32_t bytes = int32_t(run.Size());

@@ -1005,12 +1005,14 @@ class TWYVTableFileManager {
   // lock that lets appended buffers stay unwritten.
   void CheckBufferRead(int32_t Got, int64_t Offset, int64_t Length);
   TWYVTableFileRuns FRuns;
-  // Written bytes kept as runs: a write of the cache's images (a commit, a
-  // flush) hands each stretch it has written, in file order, to
-  // KeepWritten, which copies every run the stretches hold whole (from its
-  // first buffer up to its last, or the file's last) into the runs, as a
-  // read of the file would have filled it. A bulk load's commit leaves its
-  // rows there instead of the next reads taking the file again. Runs of
+  // Written bytes kept as runs: a transaction's write of buffers it spilled
+  // past the cache's budget (a commit, journalled or direct) hands each
+  // stretch it has written, in file order, to KeepWritten, which copies
+  // every run the stretches hold whole (from its first buffer up to its
+  // last, or the file's last) into the runs, as a read of the file would
+  // have filled it. A bulk load's commit leaves its rows there instead of
+  // the next reads taking the file again; a write of buffers the cache
+  // still holds as objects keeps nothing (they stay cached). Runs of
   // buffers below KeepFrom are passed over (a write larger than the runs'
   // limit keeps its last runs, not a copy of every one evicted again).
   // Nothing for a file whose runs are not in use. A run reserved and not
