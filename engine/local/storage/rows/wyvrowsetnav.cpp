@@ -228,7 +228,7 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   // its row once the table outgrows its runs: 64 KiB read for each such
   // row, evicting runs other rows of the walk were in, was most of a
   // walk's time.
-  const int32_t runAhead = Direction != 0 && (readAhead > 1 || FRowsetManager.FileWithinRuns())
+  const int32_t runAhead = Direction != 0 && (readAhead > 1 || FStepsClose || FRowsetManager.FileWithinRuns())
                                ? std::max(readAhead, FRowsetManager.MaxReadAheadBuffers())
                                : readAhead;
   if (!LoadCurrentRow(number, Direction, runAhead, readAhead, FoundChanges)) return false;
