@@ -23,7 +23,8 @@ base set; without them the output is the committed file's, draw for draw:
            forms too (their rows combined here: SQLite has no INTERSECT ALL
            or EXCEPT ALL), INTERSECT before UNION and EXCEPT
   self     DELETE and UPDATE whose subqueries read the table they change,
-           each on a fresh copy of r1, then the copy's rows
+           each on a fresh copy of r1, then the copy's rows (SQLite's
+           subqueries read a copy of the table taken before the statement)
   nofrom   aggregates without FROM
 A file written with shapes whose faults are still open fails on those
 records; keep such records out of the committed files, or under
@@ -250,8 +251,13 @@ while count < N:
         if q == "self":
             stmt("DELETE FROM s1")
             stmt("INSERT INTO s1 SELECT a, b, c FROM r1")
+            # SQLite's correlated subqueries see rows the statement has
+            # already changed; ours see the table as it was before the
+            # statement, so SQLite's subqueries read a copy made first.
+            db.execute("DROP TABLE IF EXISTS s0")
+            db.execute("CREATE TABLE s0 AS SELECT a, b, c FROM s1")
             try:
-                db.execute(theirs)
+                db.execute(theirs.replace("FROM s1 z", "FROM s0 z"))
             except Exception:
                 continue
             out.append("statement ok\n%s\n" % theirs)

@@ -2,9 +2,11 @@
 // on an open cursor (180 to 243; the blocks of their replies in
 // wyvserverblocks.h).
 //
-// Every cursor request starts with the cursor handle, looked up in the
-// session's cursor table; a handle the session does not hold is answered
-// 1103 and nothing runs. The fields that follow depend on the cursor (its
+// Every cursor request starts with the cursor handle, which the dispatcher
+// looks up in the session's cursor table (a local cursor); a handle the
+// session does not hold is answered 1103 and nothing runs. Every handler
+// but Free Cursor first makes the cursor's synchronisation row
+// (SyncedCursor). The fields that follow depend on the cursor (its
 // active index shapes a bookmark, its columns a row), so they are read
 // after the look-up, in the order the request carries them, and all of
 // them before the operation runs: a malformed body is refused (600) with
@@ -13,7 +15,8 @@
 // against the bytes that remain before anything is read for them.
 //
 // Served: 180, 181, 183, 184, 190, 200, 210 to 225, 230 to 238, 240, 241,
-// 243 (226, 227 and the other codes between stay 1103). Empty Cursor (183)
+// 243 (226, 227 and the other codes between are not in the request table:
+// 1103). Empty Cursor (183)
 // always keeps the constraints: the client's ignore-constraints flag is
 // read and not used.
 #include <cstdint>
@@ -37,53 +40,30 @@ namespace wyv {
 
 namespace {
 
-bool IsCursorRequest(int32_t Code) {
-  switch (Code) {
-    case WYV_REQ_REFRESH_CURSOR:
-    case WYV_REQ_FLUSH_CURSOR:
-    case WYV_REQ_EMPTY_CURSOR:
-    case WYV_REQ_FREE_CURSOR:
-    case WYV_REQ_READ_BLOB:
-    case WYV_REQ_SET_ACTIVE_INDEX:
-    case WYV_REQ_LOCK_ROW:
-    case WYV_REQ_UNLOCK_ROW:
-    case WYV_REQ_UNLOCK_ALL_ROWS:
-    case WYV_REQ_INITIALIZE_ROW:
-    case WYV_REQ_GET_CURRENT_ROW:
-    case WYV_REQ_INSERT_ROW:
-    case WYV_REQ_UPDATE_ROW:
-    case WYV_REQ_DELETE_ROW:
-    case WYV_REQ_CANCEL_ROW:
-    case WYV_REQ_LOAD_FROM_STREAM:
-    case WYV_REQ_SAVE_TO_STREAM:
-    case WYV_REQ_APPLY_CACHED_UPDATES:
-      return true;
-    default:
-      return Code >= WYV_REQ_FIRST_ROW && Code <= WYV_REQ_DEACTIVATE_FILTER;
-  }
-}
-
 void ReadClientRow(TWYVMemoryStream& Stream, TWYVCursorRow& Row, TWYVRowImageForm Form) {
   Row.Load(Stream, Form.Modified, Form.Blobs);
 }
 
 }  // namespace
 
-void TWYVServerThread::HandleOpenTable(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session) {
-  TWYVServerRequestReader reader(Request.Stream());
-  const int32_t handle = reader.ReadInteger();
-  const std::u16string schemaName = reader.ReadString();
-  const std::u16string tableName = reader.ReadString();
-  const bool openReadOnly = reader.ReadBoolean();
-  const bool openExclusive = reader.ReadBoolean();
-  TraceRequest(Request, tableName);
-  TWYVDatabaseManager* database = Session.DatabaseManagerByHandle(handle);
-  if (database == nullptr) return WriteInvalidRequestReply(Request);
-  TWYVCursor* cursor = database->OpenTable(schemaName, tableName, openReadOnly, openExclusive);
+// ---- Open Table -------------------------------------------------------------------------------
+
+std::u16string TWYVServerThread::ReadOpenTable(TWYVServerCall& Call) {
+  TWYVServerCallFields& fields = Call.Fields;
+  fields.SchemaName = Call.Reader.ReadString();
+  fields.Name = Call.Reader.ReadString();
+  fields.ReadOnly = Call.Reader.ReadBoolean();
+  fields.Exclusive = Call.Reader.ReadBoolean();
+  return fields.Name;
+}
+
+void TWYVServerThread::HandleOpenTable(TWYVServerCall& Call) {
+  const TWYVServerCallFields& fields = Call.Fields;
+  TWYVCursor* cursor = Call.Database->OpenTable(fields.SchemaName, fields.Name, fields.ReadOnly, fields.Exclusive);
   try {
     if (auto* local = dynamic_cast<TWYVLocalCursor*>(cursor)) local->CreateSynchronizeRow();
-    Request.StartWriting(0);
-    TWYVMemoryStream& r = Request.Stream();
+    Call.Request.StartWriting(0);
+    TWYVMemoryStream& r = Call.Request.Stream();
     r.WriteInteger(cursor->Handle());
     if (ClientVersion.Raw >= WYV_VERSION_OUTPUT_PARAMS) r.WriteBoolean(cursor->ReadOnly());
     WriteCursorLayout(r, *cursor, ClientVersion.Raw >= WYV_VERSION_CURSOR_COLUMNS);
@@ -95,278 +75,331 @@ void TWYVServerThread::HandleOpenTable(TWYVCommsRequest& Request, TWYVServerUser
   }
 }
 
-void TWYVServerThread::HandleCursorRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session,
-                                           bool& Handled) {
-  TWYVMemoryStream& s = Request.Stream();
-  const int32_t code = Request.Stream().Code();
-  Handled = true;
-  if (code == WYV_REQ_OPEN_TABLE) return HandleOpenTable(Request, Session);
-  if (!IsCursorRequest(code)) {
-    Handled = false;
-    return;
+// ---- Requests on an open cursor -------------------------------------------------------------------
+
+TWYVLocalCursor& TWYVServerThread::SyncedCursor(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = *Call.Cursor;
+  if (cursor.SynchronizeRow() == nullptr) cursor.CreateSynchronizeRow();
+  return cursor;
+}
+
+void TWYVServerThread::WriteCursorReply(TWYVCommsRequest& Request, TWYVLocalCursor& Cursor, bool Backward,
+                                        bool LockFirst) {
+  Request.StartWriting(0);
+  WriteStateBlock(Request.Stream(), Cursor);
+  WriteRowsBlock(Request.Stream(), Cursor, Backward, LockFirst);
+}
+
+void TWYVServerThread::HandleFreeCursor(TWYVServerCall& Call) {
+  delete Call.Cursor;
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleRefreshCursor(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVMemoryStream& s = Call.Request.Stream();
+  // Whether the table changed is asked before the cursor goes to the
+  // client's row: that move takes the changes in itself, and Refresh
+  // would then answer False where the local cursor answers True.
+  TWYVContainedBookmarkValues bookmark(cursor);
+  bookmark.Load(s);
+  const bool bof = Call.Reader.ReadBoolean();
+  const bool eof = Call.Reader.ReadBoolean();
+  ReadRowsToRead(Call.Reader);
+  const bool refreshed = cursor.Refresh();
+  cursor.SynchronizeToBookmark(bookmark, bof, eof);
+  Call.Request.StartWriting(0);
+  if (ClientVersion.Raw >= WYV_VERSION_REFRESH_RESULT) Call.Request.Stream().WriteBoolean(refreshed);
+  WriteStateBlock(Call.Request.Stream(), cursor);
+  WriteRowsBlock(Call.Request.Stream(), cursor, /*Backward=*/false, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleFlushCursor(TWYVServerCall& Call) {
+  SyncedCursor(Call).Flush();
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleEmptyCursor(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  (void)Call.Reader.ReadBoolean();
+  ReadRowsToRead(Call.Reader);
+  cursor.Empty(/*IgnoreConstraints=*/false);
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleReadBlob(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  const int32_t rowVersion = Call.Reader.ReadInteger();
+  const int32_t blockNumber = Call.Reader.ReadInteger();
+  const bool decompress = Call.Reader.ReadBoolean();
+  TWYVMemoryStream blob(FEngineManager.Settings().CharacterSet());
+  cursor.ReadBlobStream(rowVersion, blockNumber, blob, decompress);
+  Call.Request.StartWriting(0);
+  Call.Request.Stream().WriteInteger(blob.Size());
+  if (blob.Size() > 0) Call.Request.Stream().Write(blob.Memory(), blob.Size());
+}
+
+void TWYVServerThread::HandleSetActiveIndex(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVMemoryStream& s = Call.Request.Stream();
+  // Only an index the cursor has (600 otherwise, the cursor untouched).
+  const int32_t at = s.Position();
+  const int32_t index = Call.Reader.ReadInteger();
+  if (index != cursor.ActiveIndex()) {
+    s.Position(at);
+    Call.Reader.ReadIntegerIn(0, cursor.Indexes().Count() - 1, u"the index number is not one of the cursor's");
   }
-  TWYVServerRequestReader reader(s);
-  const int32_t handle = reader.ReadInteger();
-  TraceRequest(Request, IntegerToString(handle));
-  auto* cursor = dynamic_cast<TWYVLocalCursor*>(Session.CursorByHandle(handle));
-  if (cursor == nullptr) return WriteInvalidRequestReply(Request);
-  if (code == WYV_REQ_FREE_CURSOR) {
-    if (RefuseBusy(Request, cursor)) return;
-    delete cursor;
-    Request.StartWriting(0);
-    return;
-  }
-  if (cursor->SynchronizeRow() == nullptr) cursor->CreateSynchronizeRow();
-  TWYVCursorRow& row = *cursor->SynchronizeRow();
+  ReadPositionBlock(s, cursor);
+  ReadRowsToRead(Call.Reader);
+  cursor.SetActiveIndex(index);
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleFirstOrLastRow(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  const bool last = Call.Request.Stream().Code() == WYV_REQ_LAST_ROW;
+  ReadRowsToRead(Call.Reader);
+  if (last)
+    cursor.Last();
+  else
+    cursor.First();
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/last, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleNextOrPriorRow(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  const bool prior = Call.Request.Stream().Code() == WYV_REQ_PRIOR_ROW;
+  ReadPositionBlock(Call.Request.Stream(), cursor);
+  ReadRowsToRead(Call.Reader);
+  if (prior)
+    cursor.Prior();
+  else
+    cursor.Next();
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/prior, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleSetToNumber(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  const bool sequence = Call.Request.Stream().Code() == WYV_REQ_SET_TO_SEQUENCE;
+  const int32_t value = Call.Reader.ReadInteger();
+  ReadRowsToRead(Call.Reader);
+  if (sequence)
+    cursor.SetToSequenceNumber(value);
+  else
+    cursor.SetRowNumber(value);
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleSetToRowValues(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVCursorRow& row = *cursor.SynchronizeRow();
+  row.Values().Load(Call.Request.Stream(), /*StreamModified=*/false);
+  ReadRowsToRead(Call.Reader);
+  cursor.SetToRowValues(row.Values());
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleSetToBookmark(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVContainedBookmarkValues bookmark(cursor);
+  bookmark.Load(Call.Request.Stream());
+  ReadRowsToRead(Call.Reader);
+  const bool found = cursor.SetToBookmark(bookmark);
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+  Call.Request.Stream().WriteBoolean(found);
+}
+
+void TWYVServerThread::HandleLocateRow(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVMemoryStream& s = Call.Request.Stream();
+  TWYVMappedCursorColumns columns(cursor.CursorColumns());
+  columns.Load(s);
+  TWYVContainedCursorColumnValues values(columns);
+  values.Load(s);
+  const int32_t partialLength = Call.Reader.ReadInteger();
+  const bool caseInsensitive = Call.Reader.ReadBoolean();
+  ReadPositionBlock(s, cursor);
+  ReadRowsToRead(Call.Reader);
+  const bool found = cursor.Locate(columns, values, partialLength, caseInsensitive);
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+  Call.Request.Stream().WriteBoolean(found);
+}
+
+void TWYVServerThread::HandleFindRow(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVMemoryStream& s = Call.Request.Stream();
+  TWYVContainedCursorKeyValues key(cursor);
+  key.Load(s);
+  const bool nearestMatch = Call.Reader.ReadBoolean();
+  const bool caseInsensitive = Call.Reader.ReadBoolean();
+  ReadPositionBlock(s, cursor);
+  ReadRowsToRead(Call.Reader);
+  const bool found = cursor.Find(key, nearestMatch, caseInsensitive);
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+  Call.Request.Stream().WriteBoolean(found);
+}
+
+void TWYVServerThread::HandleSetRange(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVMemoryStream& s = Call.Request.Stream();
+  TWYVContainedCursorKeyValues start(cursor);
+  start.Load(s);
+  TWYVContainedCursorKeyValues end(cursor);
+  end.Load(s);
+  ReadPositionBlock(s, cursor);
+  ReadRowsToRead(Call.Reader);
+  cursor.SetRange(start, end);
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleCancelRange(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  ReadPositionBlock(Call.Request.Stream(), cursor);
+  ReadRowsToRead(Call.Reader);
+  cursor.CancelRange();
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleCreateFilter(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  const std::u16string expression = Call.Reader.ReadString();
+  const bool caseInsensitiveMatch = Call.Reader.ReadBoolean();
+  const bool noPartialMatch = Call.Reader.ReadBoolean();
+  const bool optimizationCosts = Call.Reader.ReadBoolean();
+  const int32_t filter = cursor.CreateFilter(expression, caseInsensitiveMatch, noPartialMatch, optimizationCosts);
+  Call.Request.StartWriting(0);
+  Call.Request.Stream().WriteInteger(filter);
+}
+
+void TWYVServerThread::HandleFilterRequest(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  const int32_t code = Call.Request.Stream().Code();
+  const int32_t filter = Call.Reader.ReadInteger();
+  ReadPositionBlock(Call.Request.Stream(), cursor);
+  ReadRowsToRead(Call.Reader);
+  if (code == WYV_REQ_DROP_FILTER)
+    cursor.DropFilter(filter);
+  else if (code == WYV_REQ_ACTIVATE_FILTER)
+    cursor.ActivateFilter(filter);
+  else
+    cursor.DeactivateFilter(filter);
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+}
+
+// ---- Rows -----------------------------------------------------------------------------------------
+
+void TWYVServerThread::HandleLockRow(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVCursorRow& row = *cursor.SynchronizeRow();
   const int64_t version = ClientVersion.Raw;
-  // The usual reply: state block, then rows block.
-  auto replyWithRows = [&](bool Backward, bool LockFirst) {
-    Request.StartWriting(0);
-    WriteStateBlock(Request.Stream(), *cursor);
-    WriteRowsBlock(Request.Stream(), *cursor, Backward, LockFirst);
-  };
-  switch (code) {
-    case WYV_REQ_REFRESH_CURSOR: {
-      // Whether the table changed is asked before the cursor goes to the
-      // client's row: that move takes the changes in itself, and Refresh
-      // would then answer False where the local cursor answers True.
-      TWYVContainedBookmarkValues bookmark(*cursor);
-      bookmark.Load(s);
-      const bool bof = reader.ReadBoolean();
-      const bool eof = reader.ReadBoolean();
-      ReadRowsToRead(reader);
-      const bool refreshed = cursor->Refresh();
-      cursor->SynchronizeToBookmark(bookmark, bof, eof);
-      Request.StartWriting(0);
-      if (version >= WYV_VERSION_REFRESH_RESULT) Request.Stream().WriteBoolean(refreshed);
-      WriteStateBlock(Request.Stream(), *cursor);
-      WriteRowsBlock(Request.Stream(), *cursor, /*Backward=*/false, /*LockFirst=*/false);
-      return;
-    }
-    case WYV_REQ_FLUSH_CURSOR:
-      cursor->Flush();
-      Request.StartWriting(0);
-      return;
-    case WYV_REQ_EMPTY_CURSOR:
-      (void)reader.ReadBoolean();
-      ReadRowsToRead(reader);
-      cursor->Empty(/*IgnoreConstraints=*/false);
-      return replyWithRows(false, false);
-    case WYV_REQ_READ_BLOB: {
-      const int32_t rowVersion = reader.ReadInteger();
-      const int32_t blockNumber = reader.ReadInteger();
-      const bool decompress = reader.ReadBoolean();
-      TWYVMemoryStream blob(FEngineManager.Settings().CharacterSet());
-      cursor->ReadBlobStream(rowVersion, blockNumber, blob, decompress);
-      Request.StartWriting(0);
-      Request.Stream().WriteInteger(blob.Size());
-      if (blob.Size() > 0) Request.Stream().Write(blob.Memory(), blob.Size());
-      return;
-    }
-    case WYV_REQ_SET_ACTIVE_INDEX: {
-      // Only an index the cursor has (600 otherwise, the cursor untouched).
-      const int32_t at = s.Position();
-      const int32_t index = reader.ReadInteger();
-      if (index != cursor->ActiveIndex()) {
-        s.Position(at);
-        reader.ReadIntegerIn(0, cursor->Indexes().Count() - 1, u"the index number is not one of the cursor's");
-      }
-      ReadPositionBlock(s, *cursor);
-      ReadRowsToRead(reader);
-      cursor->SetActiveIndex(index);
-      return replyWithRows(false, false);
-    }
-    case WYV_REQ_FIRST_ROW:
-    case WYV_REQ_LAST_ROW:
-      ReadRowsToRead(reader);
-      if (code == WYV_REQ_FIRST_ROW)
-        cursor->First();
-      else
-        cursor->Last();
-      return replyWithRows(code == WYV_REQ_LAST_ROW, false);
-    case WYV_REQ_NEXT_ROW:
-    case WYV_REQ_PRIOR_ROW:
-      ReadPositionBlock(s, *cursor);
-      ReadRowsToRead(reader);
-      if (code == WYV_REQ_NEXT_ROW)
-        cursor->Next();
-      else
-        cursor->Prior();
-      return replyWithRows(code == WYV_REQ_PRIOR_ROW, false);
-    case WYV_REQ_SET_TO_SEQUENCE:
-    case WYV_REQ_SET_TO_ROW: {
-      const int32_t value = reader.ReadInteger();
-      ReadRowsToRead(reader);
-      if (code == WYV_REQ_SET_TO_SEQUENCE)
-        cursor->SetToSequenceNumber(value);
-      else
-        cursor->SetRowNumber(value);
-      return replyWithRows(false, false);
-    }
-    case WYV_REQ_SET_TO_ROW_VALUES:
-      row.Values().Load(s, /*StreamModified=*/false);
-      ReadRowsToRead(reader);
-      cursor->SetToRowValues(row.Values());
-      return replyWithRows(false, false);
-    case WYV_REQ_SET_TO_BOOKMARK: {
-      TWYVContainedBookmarkValues bookmark(*cursor);
-      bookmark.Load(s);
-      ReadRowsToRead(reader);
-      const bool found = cursor->SetToBookmark(bookmark);
-      replyWithRows(false, false);
-      Request.Stream().WriteBoolean(found);
-      return;
-    }
-    case WYV_REQ_LOCATE_ROW: {
-      TWYVMappedCursorColumns columns(cursor->CursorColumns());
-      columns.Load(s);
-      TWYVContainedCursorColumnValues values(columns);
-      values.Load(s);
-      const int32_t partialLength = reader.ReadInteger();
-      const bool caseInsensitive = reader.ReadBoolean();
-      ReadPositionBlock(s, *cursor);
-      ReadRowsToRead(reader);
-      const bool found = cursor->Locate(columns, values, partialLength, caseInsensitive);
-      replyWithRows(false, false);
-      Request.Stream().WriteBoolean(found);
-      return;
-    }
-    case WYV_REQ_FIND_ROW: {
-      TWYVContainedCursorKeyValues key(*cursor);
-      key.Load(s);
-      const bool nearestMatch = reader.ReadBoolean();
-      const bool caseInsensitive = reader.ReadBoolean();
-      ReadPositionBlock(s, *cursor);
-      ReadRowsToRead(reader);
-      const bool found = cursor->Find(key, nearestMatch, caseInsensitive);
-      replyWithRows(false, false);
-      Request.Stream().WriteBoolean(found);
-      return;
-    }
-    case WYV_REQ_SET_RANGE: {
-      TWYVContainedCursorKeyValues start(*cursor);
-      start.Load(s);
-      TWYVContainedCursorKeyValues end(*cursor);
-      end.Load(s);
-      ReadPositionBlock(s, *cursor);
-      ReadRowsToRead(reader);
-      cursor->SetRange(start, end);
-      return replyWithRows(false, false);
-    }
-    case WYV_REQ_CANCEL_RANGE:
-      ReadPositionBlock(s, *cursor);
-      ReadRowsToRead(reader);
-      cursor->CancelRange();
-      return replyWithRows(false, false);
-    case WYV_REQ_CREATE_FILTER: {
-      const std::u16string expression = reader.ReadString();
-      const bool caseInsensitiveMatch = reader.ReadBoolean();
-      const bool noPartialMatch = reader.ReadBoolean();
-      const bool optimizationCosts = reader.ReadBoolean();
-      const int32_t filter = cursor->CreateFilter(expression, caseInsensitiveMatch, noPartialMatch, optimizationCosts);
-      Request.StartWriting(0);
-      Request.Stream().WriteInteger(filter);
-      return;
-    }
-    case WYV_REQ_DROP_FILTER:
-    case WYV_REQ_ACTIVATE_FILTER:
-    case WYV_REQ_DEACTIVATE_FILTER: {
-      const int32_t filter = reader.ReadInteger();
-      ReadPositionBlock(s, *cursor);
-      ReadRowsToRead(reader);
-      if (code == WYV_REQ_DROP_FILTER)
-        cursor->DropFilter(filter);
-      else if (code == WYV_REQ_ACTIVATE_FILTER)
-        cursor->ActivateFilter(filter);
-      else
-        cursor->DeactivateFilter(filter);
-      return replyWithRows(false, false);
-    }
-    case WYV_REQ_LOCK_ROW: {
-      ReadClientRow(s, row, ClientRowForm(version));
-      int32_t retryCount = -1;
-      int32_t waitTime = -1;
-      if (version >= WYV_VERSION_LOCK_RETRY) {
-        retryCount = reader.ReadInteger();
-        waitTime = reader.ReadInteger();
-      }
-      cursor->LockRow(row, retryCount, waitTime);
-      Request.StartWriting(0);
-      return;
-    }
-    case WYV_REQ_UNLOCK_ROW:
-      ReadClientRow(s, row, ClientRowForm(version));
-      cursor->UnlockRow(row);
-      Request.StartWriting(0);
-      return;
-    case WYV_REQ_UNLOCK_ALL_ROWS:
-      cursor->UnlockAllRows();
-      Request.StartWriting(0);
-      return;
-    case WYV_REQ_INITIALIZE_ROW: {
-      cursor->InitializeRow(row);
-      Request.StartWriting(0);
-      const TWYVRowImageForm form = InitializedRowForm(version);
-      row.Save(Request.Stream(), form.Modified, form.Blobs);
-      return;
-    }
-    case WYV_REQ_GET_CURRENT_ROW:
-      ReadClientRow(s, row, ClientRowForm(version));
-      ReadPositionBlock(s, *cursor);
-      ReadRowsToRead(reader);
-      return replyWithRows(false, /*LockFirst=*/true);
-    case WYV_REQ_INSERT_ROW:
-      ReadClientRow(s, row, ClientInsertRowForm());
-      ReadRowsToRead(reader);
-      cursor->Insert(row);
-      return replyWithRows(false, false);
-    case WYV_REQ_UPDATE_ROW:
-    case WYV_REQ_DELETE_ROW:
-      ReadClientRow(s, row, code == WYV_REQ_UPDATE_ROW ? ClientInsertRowForm() : ClientRowForm(version));
-      ReadPositionBlock(s, *cursor);
-      ReadRowsToRead(reader);
-      if (code == WYV_REQ_UPDATE_ROW)
-        cursor->Update(row);
-      else
-        cursor->Delete(row);
-      return replyWithRows(false, false);
-    case WYV_REQ_CANCEL_ROW:
-      ReadClientRow(s, row, ClientRowForm(version));
-      cursor->Cancel(row);
-      Request.StartWriting(0);
-      return;
-    case WYV_REQ_LOAD_FROM_STREAM:
-    case WYV_REQ_APPLY_CACHED_UPDATES: {
-      const bool ignoreMissingUpdates = code == WYV_REQ_APPLY_CACHED_UPDATES && reader.ReadBoolean();
-      const int32_t count = reader.ReadByteCount();
-      const int32_t at = s.Position();
-      reader.Skip(count);
-      ReadPositionBlock(s, *cursor);
-      ReadRowsToRead(reader);
-      s.Position(at);
-      if (code == WYV_REQ_APPLY_CACHED_UPDATES) {
-        cursor->LoadCachedUpdates(s, count, ignoreMissingUpdates);
-      } else if (count > 0) {
-        cursor->LoadFromStream(s, count);
-      } else {
-        // Nothing sent: loaded as the cursor loads an empty source.
-        TWYVMemoryStream nothing(s.CharacterSet());
-        cursor->LoadFromStream(nothing, 0);
-      }
-      return replyWithRows(false, false);
-    }
-    case WYV_REQ_SAVE_TO_STREAM:
-      ReadPositionBlock(s, *cursor);
-      ReadRowsToRead(reader);
-      Request.StartWriting(0);
-      cursor->SaveToStream(Request.Stream(), /*WriteSize=*/true);
-      WriteStateBlock(Request.Stream(), *cursor);
-      WriteRowsBlock(Request.Stream(), *cursor, /*Backward=*/false, /*LockFirst=*/false);
-      return;
-    default:
-      // Not reached: IsCursorRequest lists the codes served.
-      return WriteInvalidRequestReply(Request);
+  ReadClientRow(Call.Request.Stream(), row, ClientRowForm(version));
+  int32_t retryCount = -1;
+  int32_t waitTime = -1;
+  if (version >= WYV_VERSION_LOCK_RETRY) {
+    retryCount = Call.Reader.ReadInteger();
+    waitTime = Call.Reader.ReadInteger();
   }
+  cursor.LockRow(row, retryCount, waitTime);
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleUnlockRow(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVCursorRow& row = *cursor.SynchronizeRow();
+  ReadClientRow(Call.Request.Stream(), row, ClientRowForm(ClientVersion.Raw));
+  cursor.UnlockRow(row);
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleUnlockAllRows(TWYVServerCall& Call) {
+  SyncedCursor(Call).UnlockAllRows();
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleInitializeRow(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVCursorRow& row = *cursor.SynchronizeRow();
+  cursor.InitializeRow(row);
+  Call.Request.StartWriting(0);
+  const TWYVRowImageForm form = InitializedRowForm(ClientVersion.Raw);
+  row.Save(Call.Request.Stream(), form.Modified, form.Blobs);
+}
+
+void TWYVServerThread::HandleGetCurrentRow(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVMemoryStream& s = Call.Request.Stream();
+  ReadClientRow(s, *cursor.SynchronizeRow(), ClientRowForm(ClientVersion.Raw));
+  ReadPositionBlock(s, cursor);
+  ReadRowsToRead(Call.Reader);
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/true);
+}
+
+void TWYVServerThread::HandleInsertRow(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVCursorRow& row = *cursor.SynchronizeRow();
+  ReadClientRow(Call.Request.Stream(), row, ClientInsertRowForm());
+  ReadRowsToRead(Call.Reader);
+  cursor.Insert(row);
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleUpdateOrDeleteRow(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVCursorRow& row = *cursor.SynchronizeRow();
+  TWYVMemoryStream& s = Call.Request.Stream();
+  const bool update = Call.Request.Stream().Code() == WYV_REQ_UPDATE_ROW;
+  ReadClientRow(s, row, update ? ClientInsertRowForm() : ClientRowForm(ClientVersion.Raw));
+  ReadPositionBlock(s, cursor);
+  ReadRowsToRead(Call.Reader);
+  if (update)
+    cursor.Update(row);
+  else
+    cursor.Delete(row);
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleCancelRow(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVCursorRow& row = *cursor.SynchronizeRow();
+  ReadClientRow(Call.Request.Stream(), row, ClientRowForm(ClientVersion.Raw));
+  cursor.Cancel(row);
+  Call.Request.StartWriting(0);
+}
+
+// ---- Streams ----------------------------------------------------------------------------------------
+
+void TWYVServerThread::HandleLoadRows(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  TWYVMemoryStream& s = Call.Request.Stream();
+  TWYVServerRequestReader& reader = Call.Reader;
+  const bool cachedUpdates = Call.Request.Stream().Code() == WYV_REQ_APPLY_CACHED_UPDATES;
+  const bool ignoreMissingUpdates = cachedUpdates && reader.ReadBoolean();
+  const int32_t count = reader.ReadByteCount();
+  const int32_t at = s.Position();
+  reader.Skip(count);
+  ReadPositionBlock(s, cursor);
+  ReadRowsToRead(reader);
+  s.Position(at);
+  if (cachedUpdates) {
+    cursor.LoadCachedUpdates(s, count, ignoreMissingUpdates);
+  } else if (count > 0) {
+    cursor.LoadFromStream(s, count);
+  } else {
+    // Nothing sent: loaded as the cursor loads an empty source.
+    TWYVMemoryStream nothing(s.CharacterSet());
+    cursor.LoadFromStream(nothing, 0);
+  }
+  WriteCursorReply(Call.Request, cursor, /*Backward=*/false, /*LockFirst=*/false);
+}
+
+void TWYVServerThread::HandleSaveToStream(TWYVServerCall& Call) {
+  TWYVLocalCursor& cursor = SyncedCursor(Call);
+  ReadPositionBlock(Call.Request.Stream(), cursor);
+  ReadRowsToRead(Call.Reader);
+  Call.Request.StartWriting(0);
+  cursor.SaveToStream(Call.Request.Stream(), /*WriteSize=*/true);
+  WriteStateBlock(Call.Request.Stream(), cursor);
+  WriteRowsBlock(Call.Request.Stream(), cursor, /*Backward=*/false, /*LockFirst=*/false);
 }
 
 }  // namespace wyv

@@ -2,10 +2,10 @@
 // and close a database or a store) and of the transaction requests of an
 // open database.
 //
-// Find step: the first Int32 of every request here except 33 and 38 is the
-// handle of the object it works on, looked up in the session's table of
-// that kind; a handle the session does not hold is answered 1103 and
-// nothing runs. The whole body is read (and checked) before the look-up, so
+// The first Int32 of every request here except 33 and 38 is the handle of
+// the object it works on, which the dispatcher looks up in the session's
+// table of that kind (1103 when the session does not hold it). The whole
+// body is read (and checked) before the look-up (the entry's ReadFirst), so
 // a malformed body is refused with 600 whatever its handle.
 #include <vector>
 
@@ -28,84 +28,69 @@ inline constexpr int32_t MinStringBytes = 4;
 
 }  // namespace
 
-void TWYVServerThread::HandleDatabaseRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session,
-                                             bool& Handled) {
-  Handled = true;
-  TWYVCommsMemoryStream& s = Request.Stream();
-  TWYVServerRequestReader reader(s);
-  switch (s.Code()) {
-    case WYV_REQ_OPEN_DATABASE: {
-      const std::u16string name = reader.ReadString();
-      const auto lockType = TWYVLockType(reader.ReadEnum(uint8_t(ltTransaction)));
-      TraceRequest(Request, name);
-      TWYVDatabaseManager* database = Session.OpenDatabase(name, lockType);
-      Request.StartWriting(0);
-      Request.Stream().WriteInteger(database->Handle());
-      return;
-    }
-    case WYV_REQ_OPEN_STORE: {
-      const std::u16string name = reader.ReadString();
-      const auto lockType = TWYVLockType(reader.ReadEnum(uint8_t(ltTransaction)));
-      TraceRequest(Request, name);
-      TWYVStoreManager* store = Session.OpenStore(name, lockType, false);
-      Request.StartWriting(0);
-      Request.Stream().WriteInteger(store->Handle());
-      return;
-    }
-    case WYV_REQ_CLOSE_STORE: {
-      const int32_t handle = reader.ReadInteger();
-      TraceRequest(Request, IntegerToString(handle));
-      TWYVStoreManager* store = Session.StoreManagerByHandle(handle);
-      if (store == nullptr) return WriteInvalidRequestReply(Request);
-      store->Close(false);
-      Request.StartWriting(0);
-      return;
-    }
-    case WYV_REQ_CLOSE_DATABASE:
-    case WYV_REQ_START_TRANSACTION:
-    case WYV_REQ_COMMIT:
-    case WYV_REQ_ROLLBACK:
-      break;
-    default:
-      Handled = false;
-      return;
-  }
-  // Requests on an open database.
-  const int32_t code = s.Code();
-  const int32_t handle = reader.ReadInteger();
-  std::vector<std::u16string> tableNames;
-  int32_t lockTimeout = -1;
-  if (code == WYV_REQ_START_TRANSACTION) {
-    const int32_t count = reader.ReadCount(MinStringBytes);
-    tableNames.reserve(size_t(count));
-    for (int32_t i = 0; i < count; ++i) tableNames.push_back(reader.ReadString());
-    if (ClientVersion.Raw >= WYV_VERSION_LOCK_TIMEOUT) lockTimeout = reader.ReadInteger();
-  } else if (code == WYV_REQ_COMMIT) {
-    // Flush after commit and keep locks: read, but the server always
-    // flushes and never keeps the transaction's locks.
-    (void)reader.ReadBoolean();
-    (void)reader.ReadBoolean();
-  }
-  TraceRequest(Request, IntegerToString(handle));
-  TWYVDatabaseManager* database = Session.DatabaseManagerByHandle(handle);
-  if (database == nullptr) return WriteInvalidRequestReply(Request);
-  switch (code) {
-    case WYV_REQ_CLOSE_DATABASE:
-      if (RefuseBusy(Request, database)) return;
-      // Use-counted: really closes when the last open of it ends.
-      database->Close(false);
-      break;
-    case WYV_REQ_START_TRANSACTION:
-      database->StartTransaction(tableNames, lockTimeout);
-      break;
-    case WYV_REQ_COMMIT:
-      database->Commit(/*Flush=*/true, /*KeepLocks=*/false);
-      break;
-    default:
-      database->Rollback();
-      break;
-  }
-  Request.StartWriting(0);
+// ---- Opening (no handle) ---------------------------------------------------------------------
+
+void TWYVServerThread::HandleOpenDatabase(TWYVServerCall& Call) {
+  const std::u16string name = Call.Reader.ReadString();
+  const auto lockType = TWYVLockType(Call.Reader.ReadEnum(uint8_t(ltTransaction)));
+  TraceRequest(Call.Request, name);
+  TWYVDatabaseManager* database = Call.Session->OpenDatabase(name, lockType);
+  Call.Request.StartWriting(0);
+  Call.Request.Stream().WriteInteger(database->Handle());
+}
+
+void TWYVServerThread::HandleOpenStore(TWYVServerCall& Call) {
+  const std::u16string name = Call.Reader.ReadString();
+  const auto lockType = TWYVLockType(Call.Reader.ReadEnum(uint8_t(ltTransaction)));
+  TraceRequest(Call.Request, name);
+  TWYVStoreManager* store = Call.Session->OpenStore(name, lockType, false);
+  Call.Request.StartWriting(0);
+  Call.Request.Stream().WriteInteger(store->Handle());
+}
+
+// ---- Requests on an open store or database ----------------------------------------------------
+
+void TWYVServerThread::HandleCloseStore(TWYVServerCall& Call) {
+  Call.Store->Close(false);
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleCloseDatabase(TWYVServerCall& Call) {
+  // Use-counted: really closes when the last open of it ends.
+  Call.Database->Close(false);
+  Call.Request.StartWriting(0);
+}
+
+std::u16string TWYVServerThread::ReadTransactionStart(TWYVServerCall& Call) {
+  const int32_t count = Call.Reader.ReadCount(MinStringBytes);
+  std::vector<std::u16string>& tableNames = Call.Fields.TableNames;
+  tableNames.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) tableNames.push_back(Call.Reader.ReadString());
+  if (ClientVersion.Raw >= WYV_VERSION_LOCK_TIMEOUT) Call.Fields.LockTimeout = Call.Reader.ReadInteger();
+  return IntegerToString(Call.Handle);
+}
+
+void TWYVServerThread::HandleStartTransaction(TWYVServerCall& Call) {
+  Call.Database->StartTransaction(Call.Fields.TableNames, Call.Fields.LockTimeout);
+  Call.Request.StartWriting(0);
+}
+
+std::u16string TWYVServerThread::ReadCommit(TWYVServerCall& Call) {
+  // Flush after commit and keep locks: read, but the server always
+  // flushes and never keeps the transaction's locks.
+  (void)Call.Reader.ReadBoolean();
+  (void)Call.Reader.ReadBoolean();
+  return IntegerToString(Call.Handle);
+}
+
+void TWYVServerThread::HandleCommit(TWYVServerCall& Call) {
+  Call.Database->Commit(/*Flush=*/true, /*KeepLocks=*/false);
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleRollback(TWYVServerCall& Call) {
+  Call.Database->Rollback();
+  Call.Request.StartWriting(0);
 }
 
 }  // namespace wyv

@@ -2,7 +2,7 @@
 // log in and end a remote session, and of the small session requests:
 // row-locking parameters, the server's name, description and clocks.
 //
-// Connect and reconnect run without a session; the others on the
+// Connect, reconnect and ping run without a session; the others on the
 // connection's session, found and locked by the dispatcher. Every field is
 // read through TWYVServerRequestReader, so a short or malformed body is
 // refused (600) before anything runs.
@@ -155,61 +155,53 @@ bool TWYVServerThread::HandleReconnect(TWYVCommsRequest& Request) {
 
 // ---- Requests of a connected session ------------------------------------------------------------
 
-bool TWYVServerThread::HandleSessionRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session,
-                                            bool& Handled) {
-  Handled = true;
-  TWYVCommsMemoryStream& s = Request.Stream();
-  switch (s.Code()) {
-    case WYV_REQ_LOGIN:
-      HandleLogin(Request, Session);
-      return false;
-    case WYV_REQ_LOGOUT:
-      return HandleLogout(Request, Session);
-    case WYV_REQ_SET_ROW_LOCKING: {
-      TraceRequest(Request, u"");
-      TWYVServerRequestReader reader(s);
-      const uint8_t protocol = reader.ReadEnum(uint8_t(rpOptimistic));
-      const int32_t retries = reader.ReadInteger();
-      const int32_t wait = reader.ReadInteger();
-      const bool detect = reader.ReadBoolean();
-      Session.SetRowLockProtocol(TWYVRowLockProtocol(protocol));
-      Session.SetRowLockRetries(retries);
-      Session.SetRowLockWait(wait);
-      Session.SetDetectRowChanges(detect);
-      Request.StartWriting(0);
-      return false;
-    }
-    case WYV_REQ_GET_SERVER_NAME:
-      TraceRequest(Request, u"");
-      Request.StartWriting(0);
-      Request.Stream().WriteString(FEngineManager.Name());
-      return false;
-    case WYV_REQ_GET_SERVER_DESCRIPTION:
-      TraceRequest(Request, u"");
-      Request.StartWriting(0);
-      Request.Stream().WriteString(FEngineManager.Description());
-      return false;
-    case WYV_REQ_GET_SERVER_DATETIME:
-      TraceRequest(Request, u"");
-      Request.StartWriting(0);
-      Request.Stream().WriteDouble(TimestampToDateTime(FEngineManager.ServerTimestamp()));
-      return false;
-    case WYV_REQ_GET_SERVER_UTC_DATETIME:
-      TraceRequest(Request, u"");
-      Request.StartWriting(0);
-      Request.Stream().WriteDouble(TimestampToDateTime(CurrentTimestamp(true)));
-      return false;
-    default:
-      Handled = false;
-      return false;
-  }
+void TWYVServerThread::ServeConnect(TWYVServerCall& Call) {
+  if (!HandleConnect(Call.Request)) FCloseAfterSend = true;
 }
 
-void TWYVServerThread::HandleLogin(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session) {
+void TWYVServerThread::ServeReconnect(TWYVServerCall& Call) {
+  if (!HandleReconnect(Call.Request)) FCloseAfterSend = true;
+}
+
+void TWYVServerThread::HandlePing(TWYVServerCall& Call) { TraceRequest(Call.Request, u""); }
+
+void TWYVServerThread::HandleSetRowLocking(TWYVServerCall& Call) {
+  TraceRequest(Call.Request, u"");
+  const uint8_t protocol = Call.Reader.ReadEnum(uint8_t(rpOptimistic));
+  const int32_t retries = Call.Reader.ReadInteger();
+  const int32_t wait = Call.Reader.ReadInteger();
+  const bool detect = Call.Reader.ReadBoolean();
+  TWYVServerUserSessionManager& session = *Call.Session;
+  session.SetRowLockProtocol(TWYVRowLockProtocol(protocol));
+  session.SetRowLockRetries(retries);
+  session.SetRowLockWait(wait);
+  session.SetDetectRowChanges(detect);
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleServerInfo(TWYVServerCall& Call) {
+  TWYVCommsRequest& request = Call.Request;
+  const int32_t code = request.Stream().Code();
+  TraceRequest(request, u"");
+  request.StartWriting(0);
+  TWYVMemoryStream& r = request.Stream();
+  if (code == WYV_REQ_GET_SERVER_NAME)
+    r.WriteString(FEngineManager.Name());
+  else if (code == WYV_REQ_GET_SERVER_DESCRIPTION)
+    r.WriteString(FEngineManager.Description());
+  else if (code == WYV_REQ_GET_SERVER_DATETIME)
+    r.WriteDouble(TimestampToDateTime(FEngineManager.ServerTimestamp()));
+  else
+    r.WriteDouble(TimestampToDateTime(CurrentTimestamp(true)));
+}
+
+void TWYVServerThread::HandleLogin(TWYVServerCall& Call) {
+  TWYVCommsRequest& Request = Call.Request;
+  TWYVServerUserSessionManager& Session = *Call.Session;
   // 1.
   TraceRequest(Request, u"");
   // 2. Lengths are looked at before anything is read or allocated.
-  TWYVServerRequestReader reader(Request.Stream());
+  TWYVServerRequestReader& reader = Call.Reader;
   std::u16string userName;
   std::u16string password;
   bool allowLogin = ReadLoginText(reader, userName) && ReadLoginText(reader, password);
@@ -232,9 +224,9 @@ void TWYVServerThread::HandleLogin(TWYVCommsRequest& Request, TWYVServerUserSess
   Request.StartWriting(0);
 }
 
-bool TWYVServerThread::HandleLogout(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session) {
-  TraceRequest(Request, u"");
-  return EndSession(Session);
+void TWYVServerThread::HandleLogout(TWYVServerCall& Call) {
+  TraceRequest(Call.Request, u"");
+  Call.SessionFreed = EndSession(*Call.Session);
 }
 
 bool TWYVServerThread::EndSession(TWYVServerUserSessionManager& Session) {

@@ -40,12 +40,10 @@ void TWYVServerEngineManagerProcedure::SendLogMessage(std::u16string_view LogMsg
 
 // ---- Request 10000 -------------------------------------------------------------------------------
 
-void TWYVServerThread::HandleServerProcedure(TWYVCommsRequest& Request, bool& Handled) {
+void TWYVServerThread::HandleServerProcedure(TWYVServerCall& Call) {
+  TWYVCommsRequest& Request = Call.Request;
   TWYVMemoryStream& s = Request.Stream();
-  Handled = Request.Stream().Code() == WYV_REQ_SERVER_PROCEDURE;
-  if (!Handled) return;
-  TWYVServerRequestReader reader(s);
-  const std::u16string name = reader.ReadString();
+  const std::u16string name = Call.Reader.ReadString();
   TraceRequest(Request, name);
   // A call made while this thread's call waits for a callback's answer
   // must not empty the parameters that call is using.

@@ -3,8 +3,9 @@
 // stepping and the variables of a paused run.
 //
 // A prepare starts with the database handle, the others with the script's
-// handle; a handle the session does not hold is answered 1103 and nothing
-// runs. A debug run happens on the debugger's own thread. Debug Script
+// handle, which the dispatcher looks up (1103 when the session does not
+// hold it; a nested run or free of the script the outer request uses is
+// 1103 too). A debug run happens on the debugger's own thread. Debug Script
 // (363) and the requests that steer the run (368 to 372) wait, after
 // starting or steering it, until the debugger has told the client where it
 // paused (9004) or that the run ended (9005) over this connection; only then
@@ -84,172 +85,153 @@ void TWYVServerThread::AwaitDebugger(TWYVScriptManager& Script) {
   }
 }
 
-void TWYVServerThread::HandleScriptRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session,
-                                           bool& Handled) {
-  TWYVMemoryStream& s = Request.Stream();
-  const int32_t code = Request.Stream().Code();
-  if (code < WYV_REQ_PREPARE_SCRIPT || code > WYV_REQ_GET_SCRIPT_VARIABLE_DATA) {
-    Handled = false;
+void TWYVServerThread::HandlePrepareScript(TWYVServerCall& Call) {
+  TWYVScriptManager* script = Call.Database->PrepareScript(Call.Fields.Name);
+  try {
+    Call.Request.StartWriting(0);
+    Call.Request.Stream().WriteInteger(script->Handle());
+    script->ParamValues().Save(Call.Request.Stream());
+  } catch (...) {
+    // The client never learns the handle: the script goes.
+    delete script;
+    throw;
+  }
+}
+
+void TWYVServerThread::HandleFreeScript(TWYVServerCall& Call) {
+  delete Call.Script;
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleExecuteScript(TWYVServerCall& Call) {
+  TWYVScriptManager* script = Call.Script;
+  TWYVServerUserSessionManager& session = *Call.Session;
+  const bool wantProgress = Call.Reader.ReadBoolean();
+  const bool wantStatusMessages = Call.Reader.ReadBoolean();
+  const bool wantLogMessages = Call.Reader.ReadBoolean();
+  Call.Reader.ReadParamValues(script->ParamValues());
+  const TWYVBusyObjects busy(*this, script, OwnerDatabase(session, &TWYVDatabaseManager::ScriptManagers, *script));
+  struct TClearEvents {
+    TWYVServerThread& Thread;
+    TWYVSessionManager& Session;
+    ~TClearEvents() { Thread.ClearExecutionEvents(Session); }
+  } clear{*this, session};
+  SetExecutionEvents(session, wantProgress, wantStatusMessages, wantLogMessages);
+  TWYVCursor* result = script->Execute();
+  Call.Request.StartWriting(0);
+  TWYVMemoryStream& r = Call.Request.Stream();
+  script->ParamValues().SaveOutputParams(r);
+  if (ClientVersion.Raw >= WYV_VERSION_OUTPUT_PARAMS) r.WriteLongWord(script->ElapsedTime());
+  WriteResultCursorBlock(r, result);
+}
+
+void TWYVServerThread::HandleDebugScript(TWYVServerCall& Call) {
+  TWYVScriptManager* script = Call.Script;
+  TWYVServerUserSessionManager& session = *Call.Session;
+  TWYVServerRequestReader& reader = Call.Reader;
+  const bool wantProgress = reader.ReadBoolean();
+  const bool wantStatusMessages = reader.ReadBoolean();
+  const bool wantLogMessages = reader.ReadBoolean();
+  const bool wantDebug = reader.ReadBoolean();
+  const bool wantDebugExceptions = ClientVersion.Raw >= WYV_VERSION_DEBUG_EXCEPTIONS && reader.ReadBoolean();
+  reader.ReadParamValues(script->ParamValues());
+  const TWYVBusyObjects busy(*this, script, OwnerDatabase(session, &TWYVDatabaseManager::ScriptManagers, *script));
+  struct TClearEvents {
+    TWYVServerThread& Thread;
+    TWYVServerUserSessionManager& Session;
+    bool Failed = true;
+    ~TClearEvents() {
+      Thread.ClearExecutionEvents(Session);
+      if (Failed) SetDebugEvents(Session, false);
+    }
+  } clear{*this, session};
+  SetExecutionEvents(session, wantProgress, wantStatusMessages, wantLogMessages);
+  SetDebugEvents(session, wantDebug);
+  script->SetWantDebugExceptions(wantDebugExceptions);
+  // A run in progress ends first (its completion goes to the client
+  // now), so that its signal cannot end the wait for the new run; a
+  // signal left from an earlier run (its completion while it was freed,
+  // say) must not either.
+  StopDebugRun(*script);
+  FDebugEvent.Reset();
+  script->Debug();
+  AwaitDebugger(*script);
+  clear.Failed = false;
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleGetScriptCursor(TWYVServerCall& Call) {
+  TWYVScriptManager* script = Call.Script;
+  TWYVCursor* result = script->GetDebugCursor();
+  Call.Request.StartWriting(0);
+  TWYVMemoryStream& r = Call.Request.Stream();
+  script->ParamValues().SaveOutputParams(r);
+  r.WriteLongWord(script->ElapsedTime());
+  WriteResultCursorBlock(r, result);
+}
+
+void TWYVServerThread::HandleScriptBreakpoint(TWYVServerCall& Call) {
+  TWYVScriptManager* script = Call.Script;
+  const int32_t code = Call.Request.Stream().Code();
+  const int32_t line = Call.Reader.ReadInteger();
+  bool result = false;
+  if (code == WYV_REQ_SET_SCRIPT_BREAKPOINT)
+    result = script->SetBreakpoint(line);
+  else if (code == WYV_REQ_SCRIPT_BREAKPOINT)
+    result = script->BreakpointSet(line);
+  else
+    result = script->RemoveBreakpoint(line);
+  Call.Request.StartWriting(0);
+  Call.Request.Stream().WriteBoolean(result);
+}
+
+void TWYVServerThread::HandleSteerScript(TWYVServerCall& Call) {
+  TWYVScriptManager* script = Call.Script;
+  const int32_t code = Call.Request.Stream().Code();
+  if (code == WYV_REQ_PAUSE_SCRIPT && (InCallback() || DebugPaused(*script))) {
+    // Nothing to wait for here: a paused run is told of nothing more,
+    // and a run paused from a callback (of its progress, say) is told
+    // to the client during the request that waits for it.
+    script->Pause();
+    Call.Request.StartWriting(0);
     return;
   }
-  Handled = true;
-  TWYVServerRequestReader reader(s);
-  const int32_t handle = reader.ReadInteger();
-  if (code == WYV_REQ_PREPARE_SCRIPT) {
-    const std::u16string text = reader.ReadString();
-    TraceRequest(Request, text);
-    TWYVDatabaseManager* database = Session.DatabaseManagerByHandle(handle);
-    if (database == nullptr) return WriteInvalidRequestReply(Request);
-    TWYVScriptManager* script = database->PrepareScript(text);
-    try {
-      Request.StartWriting(0);
-      Request.Stream().WriteInteger(script->Handle());
-      script->ParamValues().Save(Request.Stream());
-    } catch (...) {
-      // The client never learns the handle: the script goes.
-      delete script;
-      throw;
-    }
-    return;
-  }
-  TraceRequest(Request, IntegerToString(handle));
-  TWYVScriptManager* script = Session.ScriptManagerByHandle(handle);
-  if (script == nullptr) return WriteInvalidRequestReply(Request);
-  // A run or free of the script in use by the request in progress.
-  if ((code == WYV_REQ_EXECUTE_SCRIPT || code == WYV_REQ_FREE_SCRIPT) && RefuseBusy(Request, script)) return;
-  switch (code) {
-    case WYV_REQ_EXECUTE_SCRIPT: {
-      const bool wantProgress = reader.ReadBoolean();
-      const bool wantStatusMessages = reader.ReadBoolean();
-      const bool wantLogMessages = reader.ReadBoolean();
-      reader.ReadParamValues(script->ParamValues());
-      const TWYVBusyObjects busy(*this, script, OwnerDatabase(Session, &TWYVDatabaseManager::ScriptManagers, *script));
-      struct TClearEvents {
-        TWYVServerThread& Thread;
-        TWYVSessionManager& Session;
-        ~TClearEvents() { Thread.ClearExecutionEvents(Session); }
-      } clear{*this, Session};
-      SetExecutionEvents(Session, wantProgress, wantStatusMessages, wantLogMessages);
-      TWYVCursor* result = script->Execute();
-      Request.StartWriting(0);
-      TWYVMemoryStream& r = Request.Stream();
-      script->ParamValues().SaveOutputParams(r);
-      if (ClientVersion.Raw >= WYV_VERSION_OUTPUT_PARAMS) r.WriteLongWord(script->ElapsedTime());
-      WriteResultCursorBlock(r, result);
-      return;
-    }
-    case WYV_REQ_FREE_SCRIPT:
-      delete script;
-      Request.StartWriting(0);
-      return;
-    case WYV_REQ_DEBUG_SCRIPT: {
-      const bool wantProgress = reader.ReadBoolean();
-      const bool wantStatusMessages = reader.ReadBoolean();
-      const bool wantLogMessages = reader.ReadBoolean();
-      const bool wantDebug = reader.ReadBoolean();
-      const bool wantDebugExceptions = ClientVersion.Raw >= WYV_VERSION_DEBUG_EXCEPTIONS && reader.ReadBoolean();
-      reader.ReadParamValues(script->ParamValues());
-      const TWYVBusyObjects busy(*this, script, OwnerDatabase(Session, &TWYVDatabaseManager::ScriptManagers, *script));
-      struct TClearEvents {
-        TWYVServerThread& Thread;
-        TWYVServerUserSessionManager& Session;
-        bool Failed = true;
-        ~TClearEvents() {
-          Thread.ClearExecutionEvents(Session);
-          if (Failed) SetDebugEvents(Session, false);
-        }
-      } clear{*this, Session};
-      SetExecutionEvents(Session, wantProgress, wantStatusMessages, wantLogMessages);
-      SetDebugEvents(Session, wantDebug);
-      script->SetWantDebugExceptions(wantDebugExceptions);
-      // A run in progress ends first (its completion goes to the client
-      // now), so that its signal cannot end the wait for the new run; a
-      // signal left from an earlier run (its completion while it was freed,
-      // say) must not either.
-      StopDebugRun(*script);
-      FDebugEvent.Reset();
-      script->Debug();
-      AwaitDebugger(*script);
-      clear.Failed = false;
-      Request.StartWriting(0);
-      return;
-    }
-    case WYV_REQ_GET_SCRIPT_CURSOR: {
-      TWYVCursor* result = script->GetDebugCursor();
-      Request.StartWriting(0);
-      TWYVMemoryStream& r = Request.Stream();
-      script->ParamValues().SaveOutputParams(r);
-      r.WriteLongWord(script->ElapsedTime());
-      WriteResultCursorBlock(r, result);
-      return;
-    }
-    case WYV_REQ_SET_SCRIPT_BREAKPOINT:
-    case WYV_REQ_SCRIPT_BREAKPOINT:
-    case WYV_REQ_REMOVE_SCRIPT_BREAKPOINT: {
-      const int32_t line = reader.ReadInteger();
-      bool result = false;
-      if (code == WYV_REQ_SET_SCRIPT_BREAKPOINT)
-        result = script->SetBreakpoint(line);
-      else if (code == WYV_REQ_SCRIPT_BREAKPOINT)
-        result = script->BreakpointSet(line);
-      else
-        result = script->RemoveBreakpoint(line);
-      Request.StartWriting(0);
-      Request.Stream().WriteBoolean(result);
-      return;
-    }
-    case WYV_REQ_PAUSE_SCRIPT:
-      if (InCallback() || DebugPaused(*script)) {
-        // Nothing to wait for here: a paused run is told of nothing more,
-        // and a run paused from a callback (of its progress, say) is told
-        // to the client during the request that waits for it.
-        script->Pause();
-        Request.StartWriting(0);
-        return;
-      }
-      [[fallthrough]];
-    case WYV_REQ_STEP_OVER_SCRIPT:
-    case WYV_REQ_STEP_INTO_SCRIPT:
-    case WYV_REQ_RESUME_SCRIPT:
-    case WYV_REQ_STOP_SCRIPT: {
-      const TWYVBusyObjects busy(*this, script, OwnerDatabase(Session, &TWYVDatabaseManager::ScriptManagers, *script));
-      FDebugEvent.Reset();
-      if (code == WYV_REQ_PAUSE_SCRIPT)
-        script->Pause();
-      else if (code == WYV_REQ_STEP_OVER_SCRIPT)
-        script->StepOver();
-      else if (code == WYV_REQ_STEP_INTO_SCRIPT)
-        script->StepInto();
-      else if (code == WYV_REQ_RESUME_SCRIPT)
-        script->Resume();
-      else
-        script->Stop();
-      AwaitDebugger(*script);
-      Request.StartWriting(0);
-      return;
-    }
-    case WYV_REQ_GET_SCRIPT_VARIABLE_NAMES: {
-      TWYVStringsList names;
-      script->GetVariableNames(names);
-      Request.StartWriting(0);
-      names.Save(Request.Stream());
-      return;
-    }
-    default: {
-      const std::u16string name = reader.ReadString();
-      const TWYVVariableData data = script->GetVariableData(name);
-      Request.StartWriting(0);
-      TWYVMemoryStream& r = Request.Stream();
-      r.WriteString(data.Name);
-      r.WriteInteger(data.VariableType);
-      r.WriteInteger(data.Line);
-      r.WriteInteger(data.Column);
-      r.WriteString(data.DataType);
-      r.WriteInteger(data.Count);
-      r.WriteString(data.Value);
-      return;
-    }
-  }
+  const TWYVBusyObjects busy(*this, script,
+                             OwnerDatabase(*Call.Session, &TWYVDatabaseManager::ScriptManagers, *script));
+  FDebugEvent.Reset();
+  if (code == WYV_REQ_PAUSE_SCRIPT)
+    script->Pause();
+  else if (code == WYV_REQ_STEP_OVER_SCRIPT)
+    script->StepOver();
+  else if (code == WYV_REQ_STEP_INTO_SCRIPT)
+    script->StepInto();
+  else if (code == WYV_REQ_RESUME_SCRIPT)
+    script->Resume();
+  else
+    script->Stop();
+  AwaitDebugger(*script);
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleGetScriptVariableNames(TWYVServerCall& Call) {
+  TWYVStringsList names;
+  Call.Script->GetVariableNames(names);
+  Call.Request.StartWriting(0);
+  names.Save(Call.Request.Stream());
+}
+
+void TWYVServerThread::HandleGetScriptVariableData(TWYVServerCall& Call) {
+  const std::u16string name = Call.Reader.ReadString();
+  const TWYVVariableData data = Call.Script->GetVariableData(name);
+  Call.Request.StartWriting(0);
+  TWYVMemoryStream& r = Call.Request.Stream();
+  r.WriteString(data.Name);
+  r.WriteInteger(data.VariableType);
+  r.WriteInteger(data.Line);
+  r.WriteInteger(data.Column);
+  r.WriteString(data.DataType);
+  r.WriteInteger(data.Count);
+  r.WriteString(data.Value);
 }
 
 }  // namespace wyv

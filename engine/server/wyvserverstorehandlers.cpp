@@ -2,8 +2,9 @@
 // on a store the session opened (38).
 //
 // Every body starts with the store handle. The whole body is read and
-// checked before the handle is looked up (a malformed body is 600 whatever
-// its handle); a handle the session does not hold is 1103. Names from the
+// checked (ReadStoreFileRequest) before the dispatcher looks the handle up
+// (a malformed body is 600 whatever its handle); a handle the session does
+// not hold is 1103. Names from the
 // wire pass the store manager's own check (TWYVLocalStoreManager::
 // CheckFileName: 1306 naming the file) before the store manager is called,
 // so no name leaves the store, whichever store manager serves it.
@@ -29,43 +30,12 @@ namespace wyv {
 
 namespace {
 
-// The fields of one store-file request after its handle.
-struct TStoreFileRequest {
-  std::u16string Name;     // the file, or the mask of 401
-  std::u16string NewName;  // 410, 411
-  int32_t Count = 0;       // 403, 407
-  bool HasName = false;
-  bool HasNewName = false;
-};
-
-TStoreFileRequest ReadStoreFileRequest(int32_t Code, TWYVServerRequestReader& Reader) {
-  TStoreFileRequest r;
-  switch (Code) {
-    case WYV_REQ_LIST_STORE_FILES:
-    case WYV_REQ_BEGIN_READ_FILE:
-    case WYV_REQ_BEGIN_WRITE_FILE:
-    case WYV_REQ_DELETE_FILE:
-      r.Name = Reader.ReadString();
-      r.HasName = true;
-      break;
-    case WYV_REQ_COPY_FILE:
-    case WYV_REQ_RENAME_FILE:
-      r.Name = Reader.ReadString();
-      r.NewName = Reader.ReadString();
-      r.HasName = true;
-      r.HasNewName = true;
-      break;
-    case WYV_REQ_READ_FILE:
-      r.Count = Reader.ReadInteger();
-      break;
-    case WYV_REQ_WRITE_FILE:
-      // The bytes follow the count in the body.
-      r.Count = Reader.ReadCount(1, WYV_MAX_STREAM_SIZE);
-      break;
-    default:
-      break;
-  }
-  return r;
+// The looked-up store as the local or mixed store manager every server
+// session's store is.
+TWYVLocalStoreManager& ServedStoreManager(TWYVServerCall& Call) {
+  auto* store = dynamic_cast<TWYVLocalStoreManager*>(Call.Store);
+  if (store == nullptr) throw EWYVGeneralException(u"The store of this session cannot serve remote clients");
+  return *store;
 }
 
 // 403 into the reply itself: a placeholder for the count, the reply grown by
@@ -89,72 +59,96 @@ void ReadIntoReply(TWYVLocalStoreManager& Store, int32_t BytesWanted, TWYVMemory
 
 }  // namespace
 
-void TWYVServerThread::HandleStoreRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session,
-                                          bool& Handled) {
-  TWYVCommsMemoryStream& s = Request.Stream();
-  const int32_t code = s.Code();
-  Handled = code >= WYV_REQ_LIST_STORE_FILES && code <= WYV_REQ_DELETE_FILE;
-  if (!Handled) return;
-  TWYVServerRequestReader reader(s);
-  const int32_t handle = reader.ReadInteger();
-  const TStoreFileRequest fields = ReadStoreFileRequest(code, reader);
-  TraceRequest(Request, IntegerToString(handle));
-  TWYVStoreManager* found = Session.StoreManagerByHandle(handle);
-  if (found == nullptr) return WriteInvalidRequestReply(Request);
-  // A server session's stores are local or mixed store managers.
-  auto* store = dynamic_cast<TWYVLocalStoreManager*>(found);
-  if (store == nullptr) throw EWYVGeneralException(u"The store of this session cannot serve remote clients");
-  if (fields.HasName) store->CheckFileName(fields.Name);
-  if (fields.HasNewName) store->CheckFileName(fields.NewName);
-  switch (code) {
-    case WYV_REQ_LIST_STORE_FILES:
-      store->RefreshFiles(fields.Name);
-      Request.StartWriting(0);
-      store->FilesList().Save(Request.Stream());
-      return;
-    case WYV_REQ_BEGIN_READ_FILE: {
-      const int64_t size = store->BeginReadFile(fields.Name);
-      Request.StartWriting(0);
-      Request.Stream().WriteLargeInt(size);
-      return;
-    }
-    case WYV_REQ_READ_FILE:
-      Request.StartWriting(0);
-      ReadIntoReply(*store, fields.Count, Request.Stream());
-      return;
-    case WYV_REQ_CANCEL_READ_FILE:
-      store->CancelReadFile();
-      break;
-    case WYV_REQ_END_READ_FILE:
-      store->EndReadFile();
-      break;
-    case WYV_REQ_BEGIN_WRITE_FILE:
-      store->BeginWriteFile(fields.Name);
-      break;
-    case WYV_REQ_WRITE_FILE: {
-      // The bytes are taken from the request as it stands, after the count.
-      const int32_t written = store->WriteFile(Request.ReadStream(), fields.Count);
-      Request.StartWriting(0);
-      Request.Stream().WriteInteger(written);
-      return;
-    }
-    case WYV_REQ_CANCEL_WRITE_FILE:
-      store->CancelWriteFile();
-      break;
-    case WYV_REQ_END_WRITE_FILE:
-      store->EndWriteFile();
-      break;
-    case WYV_REQ_COPY_FILE:
-      store->CopyFile(fields.Name, fields.NewName);
-      break;
-    case WYV_REQ_RENAME_FILE:
-      store->RenameFile(fields.Name, fields.NewName);
-      break;
-    default:
-      store->DeleteFile(fields.Name);
-      break;
+std::u16string TWYVServerThread::ReadStoreFileRequest(TWYVServerCall& Call) {
+  TWYVServerRequestReader& reader = Call.Reader;
+  TWYVServerCallFields& fields = Call.Fields;
+  const int32_t code = Call.Request.Stream().Code();
+  if (code == WYV_REQ_LIST_STORE_FILES || code == WYV_REQ_BEGIN_READ_FILE || code == WYV_REQ_BEGIN_WRITE_FILE ||
+      code == WYV_REQ_DELETE_FILE) {
+    fields.Name = reader.ReadString();
+  } else if (code == WYV_REQ_COPY_FILE || code == WYV_REQ_RENAME_FILE) {
+    fields.Name = reader.ReadString();
+    fields.NewName = reader.ReadString();
+  } else if (code == WYV_REQ_READ_FILE) {
+    fields.Count = reader.ReadInteger();
+  } else if (code == WYV_REQ_WRITE_FILE) {
+    // The bytes follow the count in the body.
+    fields.Count = reader.ReadCount(1, WYV_MAX_STREAM_SIZE);
   }
-  Request.StartWriting(0);
+  return IntegerToString(Call.Handle);
+}
+
+void TWYVServerThread::HandleListStoreFiles(TWYVServerCall& Call) {
+  TWYVLocalStoreManager& store = ServedStoreManager(Call);
+  store.CheckFileName(Call.Fields.Name);
+  store.RefreshFiles(Call.Fields.Name);
+  Call.Request.StartWriting(0);
+  store.FilesList().Save(Call.Request.Stream());
+}
+
+void TWYVServerThread::HandleBeginReadFile(TWYVServerCall& Call) {
+  TWYVLocalStoreManager& store = ServedStoreManager(Call);
+  store.CheckFileName(Call.Fields.Name);
+  const int64_t size = store.BeginReadFile(Call.Fields.Name);
+  Call.Request.StartWriting(0);
+  Call.Request.Stream().WriteLargeInt(size);
+}
+
+void TWYVServerThread::HandleReadFile(TWYVServerCall& Call) {
+  TWYVLocalStoreManager& store = ServedStoreManager(Call);
+  Call.Request.StartWriting(0);
+  ReadIntoReply(store, Call.Fields.Count, Call.Request.Stream());
+}
+
+void TWYVServerThread::HandleEndReadFile(TWYVServerCall& Call) {
+  TWYVLocalStoreManager& store = ServedStoreManager(Call);
+  if (Call.Request.Stream().Code() == WYV_REQ_CANCEL_READ_FILE)
+    store.CancelReadFile();
+  else
+    store.EndReadFile();
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleBeginWriteFile(TWYVServerCall& Call) {
+  TWYVLocalStoreManager& store = ServedStoreManager(Call);
+  store.CheckFileName(Call.Fields.Name);
+  store.BeginWriteFile(Call.Fields.Name);
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleWriteFile(TWYVServerCall& Call) {
+  TWYVLocalStoreManager& store = ServedStoreManager(Call);
+  // The bytes are taken from the request as it stands, after the count.
+  const int32_t written = store.WriteFile(Call.Request.ReadStream(), Call.Fields.Count);
+  Call.Request.StartWriting(0);
+  Call.Request.Stream().WriteInteger(written);
+}
+
+void TWYVServerThread::HandleEndWriteFile(TWYVServerCall& Call) {
+  TWYVLocalStoreManager& store = ServedStoreManager(Call);
+  if (Call.Request.Stream().Code() == WYV_REQ_CANCEL_WRITE_FILE)
+    store.CancelWriteFile();
+  else
+    store.EndWriteFile();
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleCopyOrRenameFile(TWYVServerCall& Call) {
+  TWYVLocalStoreManager& store = ServedStoreManager(Call);
+  store.CheckFileName(Call.Fields.Name);
+  store.CheckFileName(Call.Fields.NewName);
+  if (Call.Request.Stream().Code() == WYV_REQ_COPY_FILE)
+    store.CopyFile(Call.Fields.Name, Call.Fields.NewName);
+  else
+    store.RenameFile(Call.Fields.Name, Call.Fields.NewName);
+  Call.Request.StartWriting(0);
+}
+
+void TWYVServerThread::HandleDeleteFile(TWYVServerCall& Call) {
+  TWYVLocalStoreManager& store = ServedStoreManager(Call);
+  store.CheckFileName(Call.Fields.Name);
+  store.DeleteFile(Call.Fields.Name);
+  Call.Request.StartWriting(0);
 }
 
 }  // namespace wyv

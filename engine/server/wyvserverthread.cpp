@@ -2,12 +2,18 @@
 // wyvserverthread.h).
 #include "engine/server/wyvserverthread.h"
 
+#include <algorithm>
+
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvsocketerror.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserverprocedure.h"
+#include "engine/server/wyvserverrequest.h"
 #include "engine/server/wyvserversession.h"
 #include "platform/wyvstackmemory.h"
 
@@ -268,23 +274,152 @@ void TWYVServerThread::SendReply(TWYVCommsRequest& Request) {
   if (FEngineManager.Tracing()) FCommsManager->TraceReply(Request, FRequestCode, FExceptionText);
 }
 
+// ---- Request table ------------------------------------------------------------------------------
+
+namespace {
+
+template <size_t N>
+constexpr bool SortedByCode(const TWYVServerRequestEntry (&Entries)[N]) {
+  for (size_t i = 1; i < N; ++i)
+    if (Entries[i - 1].Code >= Entries[i].Code) return false;
+  return true;
+}
+
+}  // namespace
+
+std::span<const TWYVServerRequestEntry> TWYVServerThread::RequestTable() noexcept {
+  using enum TWYVRequestTarget;
+  using TNested = TWYVNestedRequest;
+  using TThread = TWYVServerThread;
+  // Every request the connection thread serves, sorted by code. Codes that
+  // are not here (the sequence ranges 226 and 227, the gaps between the
+  // families, callback answers out of turn) are answered 1103 without
+  // reading anything.
+  static constexpr TWYVServerRequestEntry Entries[] = {
+      // Code, target, nested in a callback, refused while busy, read before the look-up, handler.
+      {WYV_REQ_CONNECT, Connection, TNested::Refused, false, nullptr, &TThread::ServeConnect},
+      {WYV_REQ_LOGIN, Session, TNested::Refused, false, nullptr, &TThread::HandleLogin},
+      {WYV_REQ_LOGOUT, Session, TNested::Deferred, false, nullptr, &TThread::HandleLogout},
+      {WYV_REQ_RECONNECT, Connection, TNested::Refused, false, nullptr, &TThread::ServeReconnect},
+      {WYV_REQ_SET_ROW_LOCKING, Session, TNested::Served, false, nullptr, &TThread::HandleSetRowLocking},
+      {WYV_REQ_OPEN_DATABASE, Session, TNested::Served, false, nullptr, &TThread::HandleOpenDatabase},
+      {WYV_REQ_CLOSE_DATABASE, Database, TNested::Served, true, nullptr, &TThread::HandleCloseDatabase},
+      {WYV_REQ_OPEN_STORE, Session, TNested::Served, false, nullptr, &TThread::HandleOpenStore},
+      {WYV_REQ_CLOSE_STORE, Store, TNested::Served, false, nullptr, &TThread::HandleCloseStore},
+      {WYV_REQ_START_TRANSACTION, Database, TNested::Served, false, &TThread::ReadTransactionStart,
+       &TThread::HandleStartTransaction},
+      {WYV_REQ_COMMIT, Database, TNested::Served, false, &TThread::ReadCommit, &TThread::HandleCommit},
+      {WYV_REQ_ROLLBACK, Database, TNested::Served, false, nullptr, &TThread::HandleRollback},
+      {WYV_REQ_OPEN_TABLE, Database, TNested::Served, false, &TThread::ReadOpenTable, &TThread::HandleOpenTable},
+      {WYV_REQ_REFRESH_CURSOR, Cursor, TNested::Served, false, nullptr, &TThread::HandleRefreshCursor},
+      {WYV_REQ_FLUSH_CURSOR, Cursor, TNested::Served, false, nullptr, &TThread::HandleFlushCursor},
+      {WYV_REQ_EMPTY_CURSOR, Cursor, TNested::Served, false, nullptr, &TThread::HandleEmptyCursor},
+      {WYV_REQ_FREE_CURSOR, Cursor, TNested::Served, true, nullptr, &TThread::HandleFreeCursor},
+      {WYV_REQ_READ_BLOB, Cursor, TNested::Served, false, nullptr, &TThread::HandleReadBlob},
+      {WYV_REQ_SET_ACTIVE_INDEX, Cursor, TNested::Served, false, nullptr, &TThread::HandleSetActiveIndex},
+      {WYV_REQ_FIRST_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleFirstOrLastRow},
+      {WYV_REQ_LAST_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleFirstOrLastRow},
+      {WYV_REQ_NEXT_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleNextOrPriorRow},
+      {WYV_REQ_PRIOR_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleNextOrPriorRow},
+      {WYV_REQ_SET_TO_SEQUENCE, Cursor, TNested::Served, false, nullptr, &TThread::HandleSetToNumber},
+      {WYV_REQ_SET_TO_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleSetToNumber},
+      {WYV_REQ_SET_TO_ROW_VALUES, Cursor, TNested::Served, false, nullptr, &TThread::HandleSetToRowValues},
+      {WYV_REQ_SET_TO_BOOKMARK, Cursor, TNested::Served, false, nullptr, &TThread::HandleSetToBookmark},
+      {WYV_REQ_LOCATE_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleLocateRow},
+      {WYV_REQ_FIND_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleFindRow},
+      {WYV_REQ_SET_RANGE, Cursor, TNested::Served, false, nullptr, &TThread::HandleSetRange},
+      {WYV_REQ_CANCEL_RANGE, Cursor, TNested::Served, false, nullptr, &TThread::HandleCancelRange},
+      {WYV_REQ_CREATE_FILTER, Cursor, TNested::Served, false, nullptr, &TThread::HandleCreateFilter},
+      {WYV_REQ_DROP_FILTER, Cursor, TNested::Served, false, nullptr, &TThread::HandleFilterRequest},
+      {WYV_REQ_ACTIVATE_FILTER, Cursor, TNested::Served, false, nullptr, &TThread::HandleFilterRequest},
+      {WYV_REQ_DEACTIVATE_FILTER, Cursor, TNested::Served, false, nullptr, &TThread::HandleFilterRequest},
+      {WYV_REQ_LOCK_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleLockRow},
+      {WYV_REQ_UNLOCK_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleUnlockRow},
+      {WYV_REQ_UNLOCK_ALL_ROWS, Cursor, TNested::Served, false, nullptr, &TThread::HandleUnlockAllRows},
+      {WYV_REQ_INITIALIZE_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleInitializeRow},
+      {WYV_REQ_GET_CURRENT_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleGetCurrentRow},
+      {WYV_REQ_INSERT_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleInsertRow},
+      {WYV_REQ_UPDATE_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleUpdateOrDeleteRow},
+      {WYV_REQ_DELETE_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleUpdateOrDeleteRow},
+      {WYV_REQ_CANCEL_ROW, Cursor, TNested::Served, false, nullptr, &TThread::HandleCancelRow},
+      {WYV_REQ_LOAD_FROM_STREAM, Cursor, TNested::Served, false, nullptr, &TThread::HandleLoadRows},
+      {WYV_REQ_SAVE_TO_STREAM, Cursor, TNested::Served, false, nullptr, &TThread::HandleSaveToStream},
+      {WYV_REQ_APPLY_CACHED_UPDATES, Cursor, TNested::Served, false, nullptr, &TThread::HandleLoadRows},
+      {WYV_REQ_PREPARE_STATEMENT, Database, TNested::Served, false, &TThread::ReadPreparedText, &TThread::HandlePrepare},
+      {WYV_REQ_EXECUTE_STATEMENT, Statement, TNested::Served, true, nullptr, &TThread::HandleExecuteStatement},
+      {WYV_REQ_FREE_STATEMENT, Statement, TNested::Served, true, nullptr, &TThread::HandleFreeStatement},
+      {WYV_REQ_PREPARE_PROCEDURE, Database, TNested::Served, false, &TThread::ReadPreparedText, &TThread::HandlePrepare},
+      {WYV_REQ_EXECUTE_PROCEDURE, Procedure, TNested::Served, true, nullptr, &TThread::HandleExecuteProcedure},
+      {WYV_REQ_FREE_PROCEDURE, Procedure, TNested::Served, true, nullptr, &TThread::HandleFreeProcedure},
+      {WYV_REQ_GET_SERVER_NAME, Session, TNested::Served, false, nullptr, &TThread::HandleServerInfo},
+      {WYV_REQ_GET_SERVER_DESCRIPTION, Session, TNested::Served, false, nullptr, &TThread::HandleServerInfo},
+      {WYV_REQ_GET_SERVER_DATETIME, Session, TNested::Served, false, nullptr, &TThread::HandleServerInfo},
+      {WYV_REQ_GET_SERVER_UTC_DATETIME, Session, TNested::Served, false, nullptr, &TThread::HandleServerInfo},
+      {WYV_REQ_PREPARE_SCRIPT, Database, TNested::Served, false, &TThread::ReadPreparedText,
+       &TThread::HandlePrepareScript},
+      {WYV_REQ_EXECUTE_SCRIPT, Script, TNested::Served, true, nullptr, &TThread::HandleExecuteScript},
+      {WYV_REQ_FREE_SCRIPT, Script, TNested::Served, true, nullptr, &TThread::HandleFreeScript},
+      // Debug Script and the steering requests wait for the debugger; a
+      // nested Pause is answered at once.
+      {WYV_REQ_DEBUG_SCRIPT, Script, TNested::Refused, false, nullptr, &TThread::HandleDebugScript},
+      {WYV_REQ_GET_SCRIPT_CURSOR, Script, TNested::Served, false, nullptr, &TThread::HandleGetScriptCursor},
+      {WYV_REQ_SET_SCRIPT_BREAKPOINT, Script, TNested::Served, false, nullptr, &TThread::HandleScriptBreakpoint},
+      {WYV_REQ_SCRIPT_BREAKPOINT, Script, TNested::Served, false, nullptr, &TThread::HandleScriptBreakpoint},
+      {WYV_REQ_REMOVE_SCRIPT_BREAKPOINT, Script, TNested::Served, false, nullptr, &TThread::HandleScriptBreakpoint},
+      {WYV_REQ_PAUSE_SCRIPT, Script, TNested::Served, false, nullptr, &TThread::HandleSteerScript},
+      {WYV_REQ_STEP_OVER_SCRIPT, Script, TNested::Refused, false, nullptr, &TThread::HandleSteerScript},
+      {WYV_REQ_STEP_INTO_SCRIPT, Script, TNested::Refused, false, nullptr, &TThread::HandleSteerScript},
+      {WYV_REQ_RESUME_SCRIPT, Script, TNested::Refused, false, nullptr, &TThread::HandleSteerScript},
+      {WYV_REQ_STOP_SCRIPT, Script, TNested::Refused, false, nullptr, &TThread::HandleSteerScript},
+      {WYV_REQ_GET_SCRIPT_VARIABLE_NAMES, Script, TNested::Served, false, nullptr,
+       &TThread::HandleGetScriptVariableNames},
+      {WYV_REQ_GET_SCRIPT_VARIABLE_DATA, Script, TNested::Served, false, nullptr,
+       &TThread::HandleGetScriptVariableData},
+      {WYV_REQ_LIST_STORE_FILES, Store, TNested::Served, false, &TThread::ReadStoreFileRequest,
+       &TThread::HandleListStoreFiles},
+      {WYV_REQ_BEGIN_READ_FILE, Store, TNested::Served, false, &TThread::ReadStoreFileRequest,
+       &TThread::HandleBeginReadFile},
+      {WYV_REQ_READ_FILE, Store, TNested::Served, false, &TThread::ReadStoreFileRequest, &TThread::HandleReadFile},
+      {WYV_REQ_CANCEL_READ_FILE, Store, TNested::Served, false, &TThread::ReadStoreFileRequest,
+       &TThread::HandleEndReadFile},
+      {WYV_REQ_END_READ_FILE, Store, TNested::Served, false, &TThread::ReadStoreFileRequest,
+       &TThread::HandleEndReadFile},
+      {WYV_REQ_BEGIN_WRITE_FILE, Store, TNested::Served, false, &TThread::ReadStoreFileRequest,
+       &TThread::HandleBeginWriteFile},
+      {WYV_REQ_WRITE_FILE, Store, TNested::Served, false, &TThread::ReadStoreFileRequest, &TThread::HandleWriteFile},
+      {WYV_REQ_CANCEL_WRITE_FILE, Store, TNested::Served, false, &TThread::ReadStoreFileRequest,
+       &TThread::HandleEndWriteFile},
+      {WYV_REQ_END_WRITE_FILE, Store, TNested::Served, false, &TThread::ReadStoreFileRequest,
+       &TThread::HandleEndWriteFile},
+      {WYV_REQ_COPY_FILE, Store, TNested::Served, false, &TThread::ReadStoreFileRequest,
+       &TThread::HandleCopyOrRenameFile},
+      {WYV_REQ_RENAME_FILE, Store, TNested::Served, false, &TThread::ReadStoreFileRequest,
+       &TThread::HandleCopyOrRenameFile},
+      {WYV_REQ_DELETE_FILE, Store, TNested::Served, false, &TThread::ReadStoreFileRequest, &TThread::HandleDeleteFile},
+      // A ping is traced and gets no reply, nested or not.
+      {WYV_REQ_PING, Connection, TNested::Served, false, nullptr, &TThread::HandlePing},
+      {WYV_REQ_SERVER_PROCEDURE, Session, TNested::Served, false, nullptr, &TThread::HandleServerProcedure},
+  };
+  static_assert(SortedByCode(Entries), "the request table is sorted by code, each code once");
+  return Entries;
+}
+
+const TWYVServerRequestEntry* TWYVServerThread::FindRequest(int32_t Code) noexcept {
+  const std::span<const TWYVServerRequestEntry> table = RequestTable();
+  const auto at = std::ranges::lower_bound(table, Code, {}, &TWYVServerRequestEntry::Code);
+  return at != table.end() && at->Code == Code ? &*at : nullptr;
+}
+
 // ---- Dispatcher ---------------------------------------------------------------------------------
 
 void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
-  const int32_t code = Request.Stream().Code();
-  if (Callback && RefuseNested(Request, code)) return;
-  // 1., 2.
-  if (code == WYV_REQ_CONNECT) {
-    if (!HandleConnect(Request)) FCloseAfterSend = true;
-    return;
-  }
-  if (code == WYV_REQ_RECONNECT) {
-    if (!HandleReconnect(Request)) FCloseAfterSend = true;
-    return;
-  }
-  // 3.
-  if (code == WYV_REQ_PING) {
-    TraceRequest(Request, u"");
+  const TWYVServerRequestEntry* entry = FindRequest(Request.Stream().Code());
+  if (Callback && RefuseNested(Request, entry)) return;
+  TWYVServerRequestReader reader(Request.Stream());
+  // 1. to 3.: connect, reconnect, ping.
+  if (entry != nullptr && entry->Target == TWYVRequestTarget::Connection) {
+    TWYVServerCall call(Request, nullptr, reader);
+    (this->*entry->Run)(call);
     return;
   }
   // 4.
@@ -296,15 +431,13 @@ void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
       WriteInvalidRequestReply(Request);
       return;
     }
-    bool handled = false;
-    freed = HandleSessionRequest(Request, *session, handled);
-    if (!handled) HandleDatabaseRequest(Request, *session, handled);
-    if (!handled) HandleStoreRequest(Request, *session, handled);
-    if (!handled) HandleCursorRequest(Request, *session, handled);
-    if (!handled) HandleStatementRequest(Request, *session, handled);
-    if (!handled) HandleScriptRequest(Request, *session, handled);
-    if (!handled) HandleServerProcedure(Request, handled);
-    if (!handled) WriteInvalidRequestReply(Request);
+    if (entry == nullptr) {
+      WriteInvalidRequestReply(Request);
+    } else {
+      TWYVServerCall call(Request, session, reader);
+      ServeSessionRequest(*entry, call);
+      freed = call.SessionFreed;
+    }
   } catch (const std::exception& e) {
     WriteErrorReply(Request, e);
   }
@@ -319,29 +452,50 @@ void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
   if (session != nullptr && !Callback && !freed) session->Unlock();
 }
 
-bool TWYVServerThread::RefuseNested(TWYVCommsRequest& Request, int32_t Code) {
-  switch (Code) {
-    case WYV_REQ_LOGOUT:
-      // Carried out by the outer request once it has ended; the client
-      // hears nothing more on this connection.
-      TraceRequest(Request, u"");
-      FLogoutPending.store(true);
-      CloseConnection();
-      return true;
-    case WYV_REQ_CONNECT:
-    case WYV_REQ_RECONNECT:
-    // Would change the user the outer request runs for.
-    case WYV_REQ_LOGIN:
-    case WYV_REQ_DEBUG_SCRIPT:
-    case WYV_REQ_STEP_OVER_SCRIPT:
-    case WYV_REQ_STEP_INTO_SCRIPT:
-    case WYV_REQ_RESUME_SCRIPT:
-    case WYV_REQ_STOP_SCRIPT:
-      WriteInvalidRequestReply(Request);
-      return true;
-    default:
-      return false;
+void TWYVServerThread::ServeSessionRequest(const TWYVServerRequestEntry& Entry, TWYVServerCall& Call) {
+  if (Entry.Target != TWYVRequestTarget::Session) {
+    Call.Handle = Call.Reader.ReadInteger();
+    TraceRequest(Call.Request, Entry.ReadFirst != nullptr ? (this->*Entry.ReadFirst)(Call)
+                                                          : IntegerToString(Call.Handle));
+    const void* target = FindTarget(Entry.Target, Call);
+    if (target == nullptr) return WriteInvalidRequestReply(Call.Request);
+    if (Entry.RefusedWhileBusy && RefuseBusy(Call.Request, target)) return;
   }
+  (this->*Entry.Run)(Call);
+}
+
+const void* TWYVServerThread::FindTarget(TWYVRequestTarget Target, TWYVServerCall& Call) {
+  TWYVServerUserSessionManager& session = *Call.Session;
+  switch (Target) {
+    case TWYVRequestTarget::Database:
+      return Call.Database = session.DatabaseManagerByHandle(Call.Handle);
+    case TWYVRequestTarget::Store:
+      return Call.Store = session.StoreManagerByHandle(Call.Handle);
+    case TWYVRequestTarget::Cursor:
+      return Call.Cursor = dynamic_cast<TWYVLocalCursor*>(session.CursorByHandle(Call.Handle));
+    case TWYVRequestTarget::Statement:
+      return Call.Statement = session.StatementManagerByHandle(Call.Handle);
+    case TWYVRequestTarget::Procedure:
+      return Call.Procedure = session.ProcedureManagerByHandle(Call.Handle);
+    case TWYVRequestTarget::Script:
+      return Call.Script = session.ScriptManagerByHandle(Call.Handle);
+    default:
+      return nullptr;
+  }
+}
+
+bool TWYVServerThread::RefuseNested(TWYVCommsRequest& Request, const TWYVServerRequestEntry* Entry) {
+  if (Entry == nullptr || Entry->Nested == TWYVNestedRequest::Served) return false;
+  if (Entry->Nested == TWYVNestedRequest::Deferred) {
+    // Carried out by the outer request once it has ended; the client
+    // hears nothing more on this connection.
+    TraceRequest(Request, u"");
+    FLogoutPending.store(true);
+    CloseConnection();
+    return true;
+  }
+  WriteInvalidRequestReply(Request);
+  return true;
 }
 
 bool TWYVServerThread::CallbackReceive(TWYVCommsRequest& Request) {

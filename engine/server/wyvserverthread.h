@@ -12,8 +12,13 @@
 // one. When a connection ends, its session is disconnected: a session with
 // a logged-in user stays as a dead session, any other is freed.
 //
-// The handlers live in wyvserverhandlers.cpp (connect, reconnect, login,
-// logout and the small session requests), wyvserverdbhandlers.cpp
+// One table maps each request code to its handler (RequestTable, sorted by
+// code, in wyvserverthread.cpp): with the kind of object the request works
+// on, the dispatcher reads the handle, looks it up in the session's table
+// of that kind and answers 1103 when the session does not hold it, before
+// any handler runs; a code not in the table is 1103 as well. The handlers
+// live in wyvserverhandlers.cpp (connect, reconnect, ping, login, logout
+// and the small session requests), wyvserverdbhandlers.cpp
 // (databases, stores, transactions), wyvserverstorehandlers.cpp (the
 // files of an open store), wyvservercursorhandlers.cpp (opening a table and
 // the cursor requests), wyvserverstmthandlers.cpp (prepared statements
@@ -27,6 +32,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -53,7 +59,87 @@ class TWYVServerEngineManagerProcedure;
 class TWYVServerRequestReader;
 class TWYVServerThread;
 class TWYVSessionManager;
+class TWYVStatementManager;
+class TWYVProcedureManager;
+class TWYVStoreManager;
 class TWYVServerUserSessionManager;
+
+// What a request works on. Every request but those of the connection and
+// the session itself starts with the handle of its object, which the
+// dispatcher looks up in the session's table of that kind (a cursor must
+// be a local one) before the handler runs: a handle the session does not
+// hold there, of another kind included, is answered 1103 and nothing runs.
+enum class TWYVRequestTarget : uint8_t {
+  Connection,  // served without a session: connect, reconnect, ping
+  Session,     // the connection's session; no handle (the handler reads the body)
+  Database,
+  Store,
+  Cursor,
+  Statement,
+  Procedure,
+  Script,
+};
+
+// What a request sent while the client handles a callback gets.
+enum class TWYVNestedRequest : uint8_t {
+  Served,
+  Refused,   // 1103: it would end the session or change its user, or it waits for the debugger
+  Deferred,  // a logout: the connection closes now, the session ends after the outer request
+};
+
+// The fields of a request on a database or store, read before its handle is
+// looked up (TWYVServerRequestEntry::ReadFirst).
+struct TWYVServerCallFields {
+  std::u16string Name;                      // 123: the table; 250, 260, 360: the text; store files: the file or mask
+  std::u16string SchemaName;                // 123
+  std::u16string NewName;                   // 410, 411
+  std::vector<std::u16string> TableNames;   // 40
+  int32_t Count = 0;                        // 403, 407: bytes
+  int32_t LockTimeout = -1;                 // 40
+  bool ReadOnly = false;                    // 123
+  bool Exclusive = false;                   // 123
+};
+
+// One request being served, as the dispatcher hands it to its handler: the
+// reader at the field after the handle, and the object the handle names
+// (only the member of the entry's target is set).
+struct TWYVServerCall {
+  TWYVServerCall(TWYVCommsRequest& ServedRequest, TWYVServerUserSessionManager* ServedSession,
+                 TWYVServerRequestReader& BodyReader)
+      : Request(ServedRequest), Session(ServedSession), Reader(BodyReader) {}
+
+  TWYVCommsRequest& Request;
+  // Null for the requests of the connection.
+  TWYVServerUserSessionManager* Session;
+  TWYVServerRequestReader& Reader;
+  int32_t Handle = 0;
+  TWYVDatabaseManager* Database = nullptr;
+  TWYVStoreManager* Store = nullptr;
+  TWYVLocalCursor* Cursor = nullptr;
+  TWYVStatementManager* Statement = nullptr;
+  TWYVProcedureManager* Procedure = nullptr;
+  TWYVScriptManager* Script = nullptr;
+  TWYVServerCallFields Fields;
+  // Set by a handler that freed the session (a logout).
+  bool SessionFreed = false;
+};
+
+// One row of the connection thread's request table: the code, what the
+// request works on, what it gets when nested in a callback, and its handler.
+struct TWYVServerRequestEntry {
+  int32_t Code;
+  TWYVRequestTarget Target;
+  TWYVNestedRequest Nested;
+  // A nested free, close or run of an object the outer request uses is
+  // refused (1103) right after the look-up.
+  bool RefusedWhileBusy;
+  // Requests on a database or store read their whole body before the
+  // look-up (a malformed body is 600 whatever its handle) and answer what
+  // the request is traced with; null: nothing is read before the look-up
+  // and the request is traced with its handle.
+  std::u16string (TWYVServerThread::*ReadFirst)(TWYVServerCall& Call);
+  void (TWYVServerThread::*Run)(TWYVServerCall& Call);
+};
 
 // How long a connection waits for its next request before it gives back its
 // frame buffers and stack (milliseconds).
@@ -181,6 +267,12 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // The stream rows blocks are built in: rewound, not freed, after each.
   const TWYVMemoryStream& RowsStream() const noexcept { return FRowsStream; }
 
+  // The request table, sorted by code: every request the thread serves,
+  // the pre-session ones included. A code not in it is answered 1103.
+  static std::span<const TWYVServerRequestEntry> RequestTable() noexcept;
+  // The entry of Code, or null.
+  static const TWYVServerRequestEntry* FindRequest(int32_t Code) noexcept;
+
   // Gives back the memory of a request's streams: an idle connection (and
   // its session) holds no frame buffers, neither the first blocks nor those
   // of a large request or reply; the next frame takes its first block
@@ -197,7 +289,8 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   virtual void Setup();
   // Clears the marks, disconnects the session, detaches the comms manager.
   virtual void Reset();
-  // The dispatcher: runs the request's handler, or answers 1103. A nested
+  // The dispatcher: finds the request's entry in the request table and
+  // serves it (ServeSessionRequest), or answers 1103. A nested
   // request (Callback: sent by the client while it handles a callback) may
   // not end the session or free what the outer request is using: connect,
   // reconnect, login, the debugger requests that wait (363, 369 to 372), and a
@@ -249,33 +342,131 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
                                             TWYVHandleObjects& (TWYVDatabaseManager::*Table)(),
                                             const TWYVHandleObject& Object);
 
-  // --- Handlers (Connect and Reconnect answer False to close after the reply) ---
+  // --- Dispatch (the request table in wyvserverthread.cpp) -----------------------------
+  // Refuses (1103) a nested request that may not run inside a callback, or
+  // defers a nested logout (Entry's Nested); true when the request is dealt
+  // with.
+  bool RefuseNested(TWYVCommsRequest& Request, const TWYVServerRequestEntry* Entry);
+  // A request of the session: reads the handle, runs the entry's ReadFirst,
+  // traces, looks the object up (1103 when the session does not hold it),
+  // refuses a busy one, runs the handler.
+  void ServeSessionRequest(const TWYVServerRequestEntry& Entry, TWYVServerCall& Call);
+  // Looks the handle up in the session's table of Target and sets the
+  // call's member of that kind; answers it, or null.
+  static const void* FindTarget(TWYVRequestTarget Target, TWYVServerCall& Call);
+
+  // --- Handlers ---------------------------------------------------------------------------
+  // Each serves the codes the request table gives it; it rewrites the
+  // request into its reply (or writes none: a ping, a logout).
+  //
+  // Connection and session (wyvserverhandlers.cpp). Connect and Reconnect
+  // answer False to close the connection after the reply.
   bool HandleConnect(TWYVCommsRequest& Request);
   bool HandleReconnect(TWYVCommsRequest& Request);
+  void ServeConnect(TWYVServerCall& Call);
+  void ServeReconnect(TWYVServerCall& Call);
+  void HandlePing(TWYVServerCall& Call);
   // Writes the refusal of a connect or reconnect: logged, replied.
   void RefuseHandshake(TWYVCommsRequest& Request, int32_t FunctionCode, int32_t Code, const std::u16string& Text);
-  // Answers whether the handler freed the session (a logout).
-  bool HandleSessionRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
-  void HandleLogin(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
-  bool HandleLogout(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
+  void HandleLogin(TWYVServerCall& Call);
+  void HandleLogout(TWYVServerCall& Call);
+  void HandleSetRowLocking(TWYVServerCall& Call);
+  // 300, 301, 303, 304.
+  void HandleServerInfo(TWYVServerCall& Call);
   // Logs the session out, disconnects (closing this connection), closes and
   // frees it; answers true (the session is gone).
   bool EndSession(TWYVServerUserSessionManager& Session);
-  // Refuses (1103) a nested request that may not run inside a callback, or
-  // defers a nested logout; true when the request is dealt with.
-  bool RefuseNested(TWYVCommsRequest& Request, int32_t Code);
-  void HandleDatabaseRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
-  void HandleStoreRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
-  void HandleCursorRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
-  void HandleOpenTable(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
-  void HandleStatementRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
-  void HandleScriptRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
+  // Databases, stores, transactions (wyvserverdbhandlers.cpp).
+  void HandleOpenDatabase(TWYVServerCall& Call);
+  void HandleOpenStore(TWYVServerCall& Call);
+  void HandleCloseDatabase(TWYVServerCall& Call);
+  void HandleCloseStore(TWYVServerCall& Call);
+  std::u16string ReadTransactionStart(TWYVServerCall& Call);
+  void HandleStartTransaction(TWYVServerCall& Call);
+  std::u16string ReadCommit(TWYVServerCall& Call);
+  void HandleCommit(TWYVServerCall& Call);
+  void HandleRollback(TWYVServerCall& Call);
+  // The files of an open store, 401 to 412 (wyvserverstorehandlers.cpp).
+  std::u16string ReadStoreFileRequest(TWYVServerCall& Call);
+  void HandleListStoreFiles(TWYVServerCall& Call);
+  void HandleBeginReadFile(TWYVServerCall& Call);
+  void HandleReadFile(TWYVServerCall& Call);
+  // 404, 405.
+  void HandleEndReadFile(TWYVServerCall& Call);
+  void HandleBeginWriteFile(TWYVServerCall& Call);
+  void HandleWriteFile(TWYVServerCall& Call);
+  // 408, 409.
+  void HandleEndWriteFile(TWYVServerCall& Call);
+  // 410, 411.
+  void HandleCopyOrRenameFile(TWYVServerCall& Call);
+  void HandleDeleteFile(TWYVServerCall& Call);
+  // Open Table and the cursor requests (wyvservercursorhandlers.cpp).
+  std::u16string ReadOpenTable(TWYVServerCall& Call);
+  void HandleOpenTable(TWYVServerCall& Call);
+  void HandleRefreshCursor(TWYVServerCall& Call);
+  void HandleFlushCursor(TWYVServerCall& Call);
+  void HandleEmptyCursor(TWYVServerCall& Call);
+  void HandleFreeCursor(TWYVServerCall& Call);
+  void HandleReadBlob(TWYVServerCall& Call);
+  void HandleSetActiveIndex(TWYVServerCall& Call);
+  // 210, 211.
+  void HandleFirstOrLastRow(TWYVServerCall& Call);
+  // 212, 213.
+  void HandleNextOrPriorRow(TWYVServerCall& Call);
+  // 214, 215.
+  void HandleSetToNumber(TWYVServerCall& Call);
+  void HandleSetToRowValues(TWYVServerCall& Call);
+  void HandleSetToBookmark(TWYVServerCall& Call);
+  void HandleLocateRow(TWYVServerCall& Call);
+  void HandleFindRow(TWYVServerCall& Call);
+  void HandleSetRange(TWYVServerCall& Call);
+  void HandleCancelRange(TWYVServerCall& Call);
+  void HandleCreateFilter(TWYVServerCall& Call);
+  // 223 to 225.
+  void HandleFilterRequest(TWYVServerCall& Call);
+  void HandleLockRow(TWYVServerCall& Call);
+  void HandleUnlockRow(TWYVServerCall& Call);
+  void HandleUnlockAllRows(TWYVServerCall& Call);
+  void HandleInitializeRow(TWYVServerCall& Call);
+  void HandleGetCurrentRow(TWYVServerCall& Call);
+  void HandleInsertRow(TWYVServerCall& Call);
+  // 236, 237.
+  void HandleUpdateOrDeleteRow(TWYVServerCall& Call);
+  void HandleCancelRow(TWYVServerCall& Call);
+  // 240, 243.
+  void HandleLoadRows(TWYVServerCall& Call);
+  void HandleSaveToStream(TWYVServerCall& Call);
+  // The looked-up cursor with its synchronisation row made.
+  TWYVLocalCursor& SyncedCursor(TWYVServerCall& Call);
+  // The usual cursor reply: state block, then rows block.
+  void WriteCursorReply(TWYVCommsRequest& Request, TWYVLocalCursor& Cursor, bool Backward, bool LockFirst);
+  // Prepared statements and procedure calls (wyvserverstmthandlers.cpp).
+  // The text of a prepare (250, 260, 360), traced with it.
+  std::u16string ReadPreparedText(TWYVServerCall& Call);
+  // 250, 260.
+  void HandlePrepare(TWYVServerCall& Call);
+  void HandleExecuteStatement(TWYVServerCall& Call);
+  void HandleFreeStatement(TWYVServerCall& Call);
+  void HandleExecuteProcedure(TWYVServerCall& Call);
+  void HandleFreeProcedure(TWYVServerCall& Call);
+  // Prepared scripts and their debugger (wyvserverscripthandlers.cpp).
+  void HandlePrepareScript(TWYVServerCall& Call);
+  void HandleExecuteScript(TWYVServerCall& Call);
+  void HandleFreeScript(TWYVServerCall& Call);
+  void HandleDebugScript(TWYVServerCall& Call);
+  void HandleGetScriptCursor(TWYVServerCall& Call);
+  // 365 to 367.
+  void HandleScriptBreakpoint(TWYVServerCall& Call);
+  // 368 to 372.
+  void HandleSteerScript(TWYVServerCall& Call);
+  void HandleGetScriptVariableNames(TWYVServerCall& Call);
+  void HandleGetScriptVariableData(TWYVServerCall& Call);
   // After Script's debug run was started or steered: waits for the
   // debugger (WaitForDebugger); when the wait ended because the connection
   // closed or the thread is ending, the run is stopped.
   void AwaitDebugger(TWYVScriptManager& Script);
   // Request 10000 (wyvserverprocedure.cpp).
-  void HandleServerProcedure(TWYVCommsRequest& Request, bool& Handled);
+  void HandleServerProcedure(TWYVServerCall& Call);
 
   // --- Blocks shared by the cursor, statement and procedure replies ----------------
   // (wyvserverblocks.h.) Rows-to-read: read, clamped and kept.

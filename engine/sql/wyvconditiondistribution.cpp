@@ -5,10 +5,14 @@
 // tables stays where it was (a join condition, or WHERE). The optional side
 // of a left outer join keeps the outer join's meaning: a WHERE condition on
 // it stays in WHERE, an INNER join's condition on it goes to WHERE, and an
-// outer join's condition goes only to that join's own optional table. Then
-// every list is folded into one AND chain, no deeper than a parse may
-// build. The walks over conditions use explicit stacks where a tree may be
-// long; the splitting of ANDs follows the depth the parser allowed.
+// outer join's condition goes only to that join's own optional table. A
+// condition holding a correlated subquery goes to no table (it reads other
+// rows than the one a filter tests): WHERE keeps it, an inner join gives it
+// to WHERE, and an outer join (or an inner join inside a padded part) keeps
+// it, its stepping testing it on each row. Then every list is folded into
+// one AND chain, no deeper than a parse may build. The walks over
+// conditions use explicit stacks where a tree may be long; the splitting of
+// ANDs follows the depth the parser allowed.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -119,6 +123,25 @@ int32_t CombineSides(TWYVExprToken* Condition, int32_t Left, int32_t Right) {
   return 0;
 }
 
+// Query's WHERE list, made empty when it has none.
+TWYVExprToken* WhereList(TWYVExprToken* Query) {
+  if (Query->OptionalArgument(QueryArgWhere) == nullptr) {
+    if (Query->NumArguments() <= QueryArgWhere) Query->SetNumArguments(QueryArgWhere + 1);
+    TWYVExprToken* where = new TWYVExprToken;
+    where->SetTokenType(ttCLAUSE);
+    Query->SetArgument(QueryArgWhere, where);
+  }
+  return Query->Argument(QueryArgWhere);
+}
+
+// An inner join stepped inside the padded part of an outer join: a right
+// outer join's turn put it there (the text joined it before the outer
+// join), and it restricts its tables before they are padded.
+bool SteppedInsidePaddedPart(const TWYVExprToken* Query, const TWYVExprToken* Join) {
+  const TWYVExprToken* joining = FindJoiningTable(Query, toINNERJOIN, Join->TargetToken());
+  return joining != nullptr && IsJoinedThroughInnerJoins(Query, toLEFTOUTERJOIN, joining);
+}
+
 }  // namespace
 
 bool TWYVExprValidater::AttachCondition(TWYVExprToken* Query, TWYVExprToken* Condition, TWYVExprToken* Join) {
@@ -127,28 +150,14 @@ bool TWYVExprValidater::AttachCondition(TWYVExprToken* Query, TWYVExprToken* Con
   if (table == nullptr) return false;
   const bool inner = Join != nullptr && Join->TokenOperator() == toINNERJOIN;
   TWYVExprToken* list = nullptr;
-  // An inner join stepped inside the padded part of an outer join (a right
-  // outer join's turn put it there: the text joined it before the outer
-  // join) restricts its tables before they are padded: its conditions stay
-  // with their tables.
-  const auto insidePadded = [&]() {
-    const TWYVExprToken* joining = FindJoiningTable(Query, toINNERJOIN, Join->TargetToken());
-    return joining != nullptr && IsJoinedThroughInnerJoins(Query, toLEFTOUTERJOIN, joining);
-  };
-  if (IsJoinedThroughInnerJoins(Query, toLEFTOUTERJOIN, table) && !(inner && insidePadded())) {
+  // An inner join stepped inside the padded part of an outer join keeps its
+  // conditions with their tables.
+  if (IsJoinedThroughInnerJoins(Query, toLEFTOUTERJOIN, table) && !(inner && SteppedInsidePaddedPart(Query, Join))) {
     if (Join == nullptr) return false;
     // An outer join's condition on a table other than its optional one
     // decides only which rows match, never which rows of that table exist.
     if (!inner && table != Join->TargetToken()) return false;
-    if (inner) {
-      if (Query->OptionalArgument(QueryArgWhere) == nullptr) {
-        if (Query->NumArguments() <= QueryArgWhere) Query->SetNumArguments(QueryArgWhere + 1);
-        TWYVExprToken* where = new TWYVExprToken;
-        where->SetTokenType(ttCLAUSE);
-        Query->SetArgument(QueryArgWhere, where);
-      }
-      list = Query->Argument(QueryArgWhere);
-    }
+    if (inner) list = WhereList(Query);
   } else if (Join != nullptr && !inner) {
     return false;
   }
@@ -224,16 +233,29 @@ void TWYVExprValidater::DistributeWhereConditions(TWYVExprToken* Query) {
 
 int32_t TWYVExprValidater::DistributeJoinCondition(TWYVExprToken* Query, TWYVExprToken* Table, bool InsideOr,
                                                    TWYVExprToken* Condition, TWYVExprToken* Join) {
+  // A correlated subquery reads the active rows of the tables it names,
+  // which a table's filter never moves, and which the join order may step
+  // after this join's table: an inner join's condition holding one goes to
+  // WHERE, where every table of the row it tests is current (an inner join
+  // inside a padded part, and an outer join, keep it: the stepping tests it
+  // on each row of the joined table).
+  const bool correlated = ContainsCorrelatedQuery(Condition);
+  if (correlated && !InsideOr && !(IsAndOr(Condition) && Condition->TokenOperator() == toAND)) {
+    if (Join->TokenOperator() != toINNERJOIN || SteppedInsidePaddedPart(Query, Join)) return 0;
+    WhereList(Query)->AddArgument(Condition);
+    return 1;
+  }
   if (IsAndOr(Condition)) {
     const bool mixes = MixesTableColumns(Condition);
-    if (Condition->TokenOperator() == toOR && mixes) return 0;
-    if (!InsideOr && !mixes && !RelatesTwoTables(Query, Condition))
+    if (Condition->TokenOperator() == toOR && (mixes || correlated)) return 0;
+    if (!InsideOr && !mixes && !correlated && !RelatesTwoTables(Query, Condition))
       return AttachCondition(Query, Condition, Join) ? 1 : 0;
     const bool insideOr = InsideOr || Condition->TokenOperator() == toOR;
     const int32_t left = DistributeJoinCondition(Query, Table, insideOr, Condition->LeftToken(), Join);
     const int32_t right = DistributeJoinCondition(Query, Table, insideOr, Condition->RightToken(), Join);
     return CombineSides(Condition, left, right);
   }
+  if (correlated) return 0;
   if (Condition->TokenType() == ttBINARY && IsComparisonOperator(Condition->TokenOperator())) {
     const bool left = ContainsColumnReference(Condition->LeftToken());
     const bool right = ContainsColumnReference(Condition->RightToken());

@@ -23,8 +23,10 @@ TWYVExprToken* JoinListOf(const TWYVExprToken* TableRef) {
 bool IsOuterJoin(TWYVTokenOperator Operator) { return Operator == toLEFTOUTERJOIN || Operator == toRIGHTOUTERJOIN; }
 
 // Collects the tables that the column references of Condition are bound to,
-// on the paths that ConditionRefersToTable looks at.
+// on the paths that ConditionRefersToTable looks at, and those its correlated
+// subqueries read: a join's condition needs all of them current.
 void CollectConditionTables(const TWYVExprToken* Condition, std::unordered_set<const TWYVExprToken*>& Tables) {
+  CollectCorrelatedTables(Condition, Tables);
   std::vector<const TWYVExprToken*> Conditions{Condition};
   std::vector<const TWYVExprToken*> Operands;
   while (!Conditions.empty()) {

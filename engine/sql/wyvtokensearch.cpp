@@ -203,6 +203,26 @@ bool ContainsCorrelatedQuery(const TWYVExprToken* Token) {
   });
 }
 
+void CollectCorrelatedTables(const TWYVExprToken* Token, std::unordered_set<const TWYVExprToken*>& Tables) {
+  std::vector<const TWYVExprToken*> queries;
+  FindInDescent(Token, [&queries](const TWYVExprToken* Node) {
+    if (Node->TokenType() == ttQUERY && Node->TokenOperator() == toCORRELATED) queries.push_back(Node);
+    return false;
+  });
+  // Every token of each such query: its clauses, and the queries nested in
+  // it, which reach outward through it.
+  std::vector<const TWYVExprToken*> stack(queries.begin(), queries.end());
+  while (!stack.empty()) {
+    const TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr) continue;
+    if (node->TokenType() == ttCOLUMNREF && node->SourceToken() != nullptr) Tables.insert(node->SourceToken());
+    stack.push_back(node->LeftToken());
+    stack.push_back(node->RightToken());
+    for (const TWYVExprToken* argument : node->ArgumentTokens()) stack.push_back(argument);
+  }
+}
+
 bool ContainsInputParameters(const TWYVExprToken* Token) {
   if (!Token) return false;
   std::vector<const TWYVExprToken*> Stack{Token};
@@ -319,6 +339,12 @@ bool ConditionRefersToTable(const TWYVExprToken* Condition, const TWYVExprToken*
   auto BoundToTable = [TableRef](const TWYVExprToken* Node) {
     return Node->TokenType() == ttCOLUMNREF && Node->SourceToken() == TableRef;
   };
+  // A correlated subquery reads TableRef's active row wherever it stands.
+  if (ContainsCorrelatedQuery(Condition)) {
+    std::unordered_set<const TWYVExprToken*> Read;
+    CollectCorrelatedTables(Condition, Read);
+    if (Read.count(TableRef) != 0) return true;
+  }
   // AND, OR and NOT lead to further conditions; comparisons, predicates,
   // functions and row values are searched with the standard descent.
   std::vector<const TWYVExprToken*> Conditions{Condition};
@@ -355,6 +381,7 @@ bool ConditionRefersToTable(const TWYVExprToken* Condition, const TWYVExprToken*
 void CollectJoinTables(const TWYVExprToken* Join, std::unordered_set<const TWYVExprToken*>& Tables) {
   if (!Join) return;
   // The walk of ConditionRefersToTable, collecting instead of testing.
+  for (const TWYVExprToken* Condition : Join->ArgumentTokens()) CollectCorrelatedTables(Condition, Tables);
   const auto collect = [&Tables](const TWYVExprToken* Node) {
     if (Node->TokenType() == ttCOLUMNREF) Tables.insert(Node->SourceToken());
     return false;

@@ -64,6 +64,11 @@ bool ContainsAggregate(const TWYVExprToken* Token);
 bool ContainsQuery(const TWYVExprToken* Token);
 // A ttQUERY marked toCORRELATED (not entered).
 bool ContainsCorrelatedQuery(const TWYVExprToken* Token);
+// Adds the table of every column reference inside the correlated queries
+// that the standard descent from Token reaches: the tables whose active
+// rows those queries read besides their own (the caller keeps the tables
+// of its FROM list).
+void CollectCorrelatedTables(const TWYVExprToken* Token, std::unordered_set<const TWYVExprToken*>& Tables);
 // A "?" whose parameter is input or input/output; also enters queries: the
 // select expressions, each FROM table's derived query, attached conditions
 // and ON conditions, the WHERE conditions and HAVING.
@@ -72,7 +77,8 @@ bool ContainsInputParameters(const TWYVExprToken* Token);
 // meet in one non-comparison operator, predicate, function or row value.
 bool MixesTableColumns(const TWYVExprToken* Token);
 // A column reference of the condition (AND/OR: either side; comparison,
-// predicate, function, row value, NOT) is bound to TableRef.
+// predicate, function, row value, NOT), or one inside a correlated
+// subquery of it, is bound to TableRef.
 bool ConditionRefersToTable(const TWYVExprToken* Condition, const TWYVExprToken* TableRef);
 // Some ON condition of Join refers to TableRef.
 bool JoinRefersToTable(const TWYVExprToken* Join, const TWYVExprToken* TableRef);

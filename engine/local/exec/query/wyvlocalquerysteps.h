@@ -1,5 +1,6 @@
 // The query steps of the local engine (see wyvquerysteps.h): the sources
-// of a query (wyvquerysources.cpp), its result rows (wyvqueryrows.cpp) and
+// of a query (wyvquerysources.cpp), its result rows (wyvqueryrows.cpp and
+// the sources it names; the row buffers and hash in wyvqueryrowhash.cpp) and
 // the set operators that merge the results of a chain of queries
 // (wyvquerymerge.cpp). The design notes are in engine/local/exec/README.md ("Query steps").
 #pragma once

@@ -317,14 +317,19 @@ void TWYVLocalQuerySteps::CreateTableFilters(TWYVQueryManager& Query) {
     TWYVExprToken* conditions = table != nullptr ? table->OptionalArgument(TableRefArgConditions) : nullptr;
     if (cursor == nullptr || conditions == nullptr) continue;
     const bool innerJoined = IsInnerJoined(query, table);
+    // A table on the padded side of an outer join (inner-joined below its
+    // optional table, as a right outer join's turn leaves the tables written
+    // before it) is restricted before it is padded: WHERE would drop the
+    // padded rows its condition cannot hold on.
+    const bool padded = innerJoined && IsJoinedThroughInnerJoins(query, toLEFTOUTERJOIN, table);
     for (TWYVExprToken* condition : ClauseItems(conditions)) {
       if (condition == nullptr || FilterHandleOf(*condition) != 0) continue;
       int32_t handle = cursor->CreateQueryFilter(
           ConditionFilterRequest(Query, *condition, *table, innerJoined ? joined : PlainNoIndexThreshold));
       // An inner-joined table whose index scan costs more than reading the
       // joined rows keeps no filter: its condition is tested on the joined
-      // rows instead.
-      if (innerJoined && condition->OptimizeType() == 0 && condition->LastOptimizeType() == 2) {
+      // rows instead (in WHERE), unless the table may be padded.
+      if (innerJoined && !padded && condition->OptimizeType() == 0 && condition->LastOptimizeType() == 2) {
         condition->SetOptimizeWhere(true);
         condition->SetOptimizeWhereSource(table);
         cursor->DropQueryFilter(handle);

@@ -9,6 +9,7 @@
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/storage/services/wyvoperationrefusal.h"
 #include "engine/sql/wyvtokentree.h"
 
 namespace wyv {

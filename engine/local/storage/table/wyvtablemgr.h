@@ -184,7 +184,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   TWYVColumns* GetColumns() override;
   TWYVIndexes* GetIndexes() override;
 
-  // --- Change checks ---------------------------------------------------------------------
+  // --- Change checks (wyvtablemgrread.cpp) -----------------------------------------------
   // True when what the caller cached must be reloaded: a configuration or
   // Information table that was (re)loaded, or a file that another session
   // wrote. Takes ltRead and leaves it held for the caller (UnlockObject
@@ -219,7 +219,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void BeginReadHold();
   void EndReadHold() noexcept;
 
-  // --- Files (each on every file the table has) ---------------------------------------------
+  // --- Files (each on every file the table has; wyvtablemgrfiles.cpp) -----------------------
   void CreateFiles();
   void OpenFiles();
   void ReopenFiles();
@@ -261,7 +261,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool Restore(TWYVFileStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
                int32_t BackupCompression);
 
-  // --- Indexes ------------------------------------------------------------------------------
+  // --- Indexes (wyvtablemgrindexes.cpp) -----------------------------------------------------
   // The catalog already holds the index at IndexNumber. A backup copy of
   // the index file is taken, the index added and (unless CreateEmpty)
   // built; on failure or cancel the copy is put back (any failure passed
@@ -397,7 +397,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // pages were written with), then its state made for the current one.
   void AlterIndexWithOldKey(int32_t IndexNumber, TWYVIndex& OldIndex);
 
-  // --- Streams --------------------------------------------------------------------------------
+  // --- Streams (wyvtablemgrfiles.cpp) ---------------------------------------------------------
   // Only with BLOB columns; releases the ltRead that CheckForChanges took.
   void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TWYVMemoryStream& Stream, bool Decompress) override;
   void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& CompressedSize, int32_t BlobCompression,
@@ -410,7 +410,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void ReadPublishedUpdatesStream(int32_t& BlockNumber, TWYVMemoryStream& Stream, bool Decompress);
   void WritePublishedUpdatesStream(TWYVMemoryStream& Stream, int32_t PublishedUpdatesCompression);
 
-  // --- Rows -------------------------------------------------------------------------------------
+  // --- Rows (wyvtablemgrread.cpp) ---------------------------------------------------------------
   std::unique_ptr<TWYVMemoryStream> CreateNewRow() override;
   // A cached row's image (read-ahead forwards when ReadAhead); every
   // GetRow is matched by a PutRow.

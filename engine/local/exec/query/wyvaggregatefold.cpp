@@ -1,0 +1,135 @@
+// The COUNT and SUM items of an aggregate row folded without the
+// evaluator (wyvaggregatefold.h).
+#include "engine/local/exec/query/wyvaggregatefold.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/foundation/values/wyvreferencevalue.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/exec/eval/wyvrowreferencevalues.h"
+#include "engine/sql/wyvexprtoken.h"
+#include "engine/sql/wyvtokentree.h"
+
+namespace wyv {
+
+namespace {
+
+bool FoldedIntegerType(int32_t DataType) {
+  return DataType == tcSmallInt || DataType == tcInteger || DataType == tcBigInt;
+}
+
+// The value an aggregate's argument reads for the current row: a column
+// reference's referenced value itself when it has the reference's type
+// (what the reference's own reads go to), else the argument's value.
+TWYVValue& FoldedOperand(TWYVValue& Argument, TWYVReferenceValue* Reference) {
+  if (Reference != nullptr) {
+    TWYVValue& referenced = Reference->GetReferencedValue();
+    if (referenced.DataType() == Argument.DataType()) return referenced;
+  }
+  return Argument;
+}
+
+int64_t FoldedInteger(TWYVValue& Value) {
+  switch (Value.DataType()) {
+    case tcSmallInt: return Value.GetSmallIntValue();
+    case tcInteger: return Value.GetIntegerValue();
+    default: return Value.GetLargeIntValue();
+  }
+}
+
+TWYVValue& StoredItem(TWYVExprToken& Token) {
+  return static_cast<TWYVAggregateFunctionReferenceValue*>(Token.Value())->StoredValue();
+}
+
+}  // namespace
+
+bool TWYVAggregateFold::Prepare(std::span<TWYVExprToken* const> Items, const std::vector<TWYVExprToken*>& Skipped) {
+  FSteps.clear();
+  for (TWYVExprToken* item : Items) {
+    if (item == nullptr || std::find(Skipped.begin(), Skipped.end(), item) != Skipped.end()) continue;
+    TWYVExprToken* call = item->OptionalArgument(SelectColumnArgExpr);
+    if (call == nullptr) continue;
+    if (call->TokenType() != ttFUNCREF || call->TokenID() != 0 || call->NumArguments() != 1 ||
+        dynamic_cast<TWYVAggregateFunctionReferenceValue*>(call->Value()) == nullptr)
+      return false;
+    TWYVExprToken* argument = call->OptionalArgument(0);
+    if (argument == nullptr || argument->TokenType() != ttCOLUMNREF) return false;
+    TStep step;
+    step.Token = call;
+    if (call->TokenOperator() == toCOUNT && argument->Name() == u"*") {
+      step.Kind = TKind::CountRows;
+    } else if (argument->Value() == nullptr) {
+      return false;
+    } else if (call->TokenOperator() == toCOUNT) {
+      step.Kind = TKind::CountValues;
+      step.Argument = argument->Value();
+      step.Reference = dynamic_cast<TWYVReferenceValue*>(step.Argument);
+    } else if (call->TokenOperator() == toSUM && FoldedIntegerType(call->DataType()) &&
+               FoldedIntegerType(argument->Value()->DataType())) {
+      step.Kind = TKind::Sum;
+      step.Argument = argument->Value();
+      step.Reference = dynamic_cast<TWYVReferenceValue*>(step.Argument);
+      step.Low = call->DataType() == tcSmallInt ? INT16_MIN : call->DataType() == tcInteger ? INT32_MIN : INT64_MIN;
+      step.High = call->DataType() == tcSmallInt ? INT16_MAX : call->DataType() == tcInteger ? INT32_MAX : INT64_MAX;
+    } else {
+      return false;
+    }
+    FSteps.push_back(step);
+  }
+  if (FSteps.empty()) return false;
+  FNext.assign(FSteps.size(), 0);
+  FNextNull.assign(FSteps.size(), 0);
+  Load();
+  return true;
+}
+
+bool TWYVAggregateFold::Fold() {
+  // Every total is computed before any is kept.
+  for (size_t i = 0; i < FSteps.size(); ++i) {
+    const TStep& step = FSteps[i];
+    FNextNull[i] = 0;
+    switch (step.Kind) {
+      case TKind::CountRows: FNext[i] = step.Null ? 1 : step.Total + 1; break;
+      case TKind::CountValues: {
+        TWYVValue& value = FoldedOperand(*step.Argument, step.Reference);
+        FNext[i] = value.Null() ? (step.Null ? 0 : step.Total) : (step.Null ? 1 : step.Total + 1);
+        break;
+      }
+      case TKind::Sum: {
+        TWYVValue& value = FoldedOperand(*step.Argument, step.Reference);
+        if (value.Null()) {
+          FNext[i] = step.Total;
+          FNextNull[i] = step.Null ? 1 : 0;
+          break;
+        }
+        if (!FoldedIntegerType(value.DataType())) return false;
+        const __int128 sum = __int128(step.Null ? 0 : step.Total) + FoldedInteger(value);
+        if (sum < step.Low || sum > step.High) return false;
+        FNext[i] = int64_t(sum);
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < FSteps.size(); ++i) {
+    FSteps[i].Total = FNext[i];
+    FSteps[i].Null = FNextNull[i] != 0;
+  }
+  return true;
+}
+
+void TWYVAggregateFold::Store() {
+  for (TStep& step : FSteps)
+    if (!step.Null) StoredItem(*step.Token).AsLargeInt(step.Total);
+}
+
+void TWYVAggregateFold::Load() {
+  for (TStep& step : FSteps) {
+    TWYVValue& stored = StoredItem(*step.Token);
+    step.Null = stored.Null();
+    step.Total = step.Null ? 0 : stored.AsLargeInt();
+  }
+}
+
+}  // namespace wyv

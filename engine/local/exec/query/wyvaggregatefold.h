@@ -1,0 +1,59 @@
+// TWYVAggregateFold: the COUNT and SUM items of one aggregate result row
+// folded row by row without the evaluator. An aggregate step of the
+// evaluator looks its token's value up and casts it, finds the result
+// row's item, reads the argument through its reference and writes the new
+// total back into the item for every source row; the fold keeps the totals
+// in plain integers while the rows pass and writes them into the items
+// once (Store). It answers exactly what the steps answer, in the same row
+// order: a row it cannot take as the steps would (a sum that would leave
+// its type, a value of another type) is refused before any total moves, and
+// the caller then stores the totals, lets the evaluator fold that row (which
+// raises what it raises) and loads the totals again.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace wyv {
+
+class TWYVExprToken;
+class TWYVReferenceValue;
+class TWYVValue;
+
+class TWYVAggregateFold {
+ public:
+  // True when every item the production evaluates for a row (those not in
+  // Skipped) is COUNT(*), or COUNT or SUM without DISTINCT of a column
+  // reference whose value is of an integer type, SUM of an integer type.
+  // Called after the evaluator folded a first row (the tokens' values are
+  // bound then), inside the production's context; loads the totals.
+  bool Prepare(std::span<TWYVExprToken* const> Items, const std::vector<TWYVExprToken*>& Skipped);
+  // Folds the current source row into the kept totals; false, with nothing
+  // changed, when the evaluator must fold this row.
+  bool Fold();
+  // Writes the kept totals into the result row's items.
+  void Store();
+  // Reads the totals from the result row's items again.
+  void Load();
+
+ private:
+  enum class TKind : uint8_t { CountRows, CountValues, Sum };
+  struct TStep {
+    TKind Kind = TKind::CountRows;
+    TWYVExprToken* Token = nullptr;
+    // The argument's value (a reference to the source row's column).
+    TWYVValue* Argument = nullptr;
+    // The same value as a reference, or null.
+    TWYVReferenceValue* Reference = nullptr;
+    int64_t Low = 0;
+    int64_t High = 0;
+    bool Null = true;
+    int64_t Total = 0;
+  };
+  std::vector<TStep> FSteps;
+  std::vector<int64_t> FNext;
+  std::vector<uint8_t> FNextNull;
+};
+
+}  // namespace wyv

@@ -1,0 +1,375 @@
+// The distinct results of a query and the rows of a UNION term merged into
+// the result of the chain's first query (see wyvqueryproduction.h): rows
+// decided by the row hash, probed in batches once the hash outgrows the
+// caches, and the distinct index's keys held back to go in sorted.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumnformat.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvreferencevalue.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "engine/local/exec/query/wyvqueryproduction.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/sql/wyvtokentree.h"
+#include "platform/wyvprefetch.h"
+namespace wyv {
+
+namespace {
+
+// The distinct index's keys of the rows a production inserts, held back
+// while the row hash alone decides which rows are new
+// (TWYVTableManager::BeginDeferredKeys), then put in ordered by the rows'
+// compared values. Rows keep their numbers in production order; only the
+// order the keys go into the index changes, and keys in ascending order
+// land on the pages the last keys filled instead of a scattered page each
+// (at a million source rows the scattered inserts and their cache misses
+// were most of a UNION's time). When the first rows a production holds
+// (SampleRows) came in ascending order, their keys go in and the rest as
+// they come (values that arrive sorted, as most DISTINCT columns read along
+// an index or a key, need no holding). Held for each row: its image (to
+// load the key from) and the hash's images of its compared values (to
+// sort on).
+class TDeferredDistinctKeys {
+ public:
+  TDeferredDistinctKeys(TWYVTableManager& Table, int32_t Index, TWYVResultRowHash& Rows) : FTable(Table) {
+    FOwned = Index >= 0 && Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table) &&
+             Table.BeginDeferredKeys(Index);
+  }
+  ~TDeferredDistinctKeys() {
+    if (!FOwned) return;
+    // A production stopped by an error still leaves its rows whole.
+    try {
+      if (FScratch != nullptr) Stop(*FScratch);
+    } catch (...) {
+      // The production's own error is the one reported.
+    }
+    FTable.EndDeferredKeys();
+  }
+  TDeferredDistinctKeys(const TDeferredDistinctKeys&) = delete;
+  TDeferredDistinctKeys& operator=(const TDeferredDistinctKeys&) = delete;
+
+  // Row Number just inserted from Row and added to Rows.
+  void Added(TWYVResultRowBuffer& Row, int32_t Number, const TWYVResultRowHash& Rows, TWYVResultRowBuffer& Scratch) {
+    if (!FOwned || Number <= 0) return;
+    FScratch = &Scratch;
+    if (FImageSize < 0) FImageSize = Row.ImageSize();
+    const std::vector<uint64_t>& words = Rows.LastImages();
+    if (FWords == 0) FWords = words.size();
+    if (FInOrder && !FRows.empty() && words.size() == FWords &&
+        Before(words.data(), FOrder.data() + FOrder.size() - FWords, FWords))
+      FInOrder = false;
+    FRows.push_back(Number);
+    Row.AppendImage(FImages);
+    FOrder.insert(FOrder.end(), words.begin(), words.end());
+    if (FInOrder && FRows.size() == SampleRows) Stop(Scratch);
+  }
+
+  // Every held key into the index, in the order of the rows' compared
+  // values; from then on keys go in as rows come and none is held again
+  // (the production's end, or a candidate the hash cannot take, which
+  // searches the index).
+  void Stop(TWYVResultRowBuffer& Scratch) {
+    if (!FOwned) return;
+    std::vector<uint32_t> order(FRows.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    // The first value alone orders most rows: sorted as a pair with the
+    // row's place, the rest compared only where first values tie.
+    if (FWords > 1 && !FInOrder) {
+      std::vector<std::pair<int64_t, uint32_t>> sorted;
+      sorted.reserve(order.size());
+      for (const uint32_t i : order) {
+        const uint64_t* words = FOrder.data() + size_t(i) * FWords;
+        sorted.emplace_back((words[FWords - 1] & 1) != 0 ? INT64_MIN : int64_t(words[0]), i);
+      }
+      if (FWords == 2)
+        SortOnFirst(sorted);
+      else
+        std::sort(sorted.begin(), sorted.end(), [&](const auto& A, const auto& B) {
+          if (A.first != B.first) return A.first < B.first;
+          return Before(FOrder.data() + size_t(A.second) * FWords, FOrder.data() + size_t(B.second) * FWords, FWords);
+        });
+      for (size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].second;
+    }
+    size_t next = 0;
+    const size_t size = size_t(std::max(FImageSize, 0));
+    FTable.InsertDeferredKeys(Scratch.Values(), [&](int32_t& Number) {
+      if (next >= order.size()) return false;
+      // The images are read in key order, scattered over the held ones:
+      // the one a few keys on is asked for while this one goes in.
+      if (next + ImagesAhead < order.size() && size > 0)
+        platform::PrefetchForRead(FImages.data() + size_t(order[next + ImagesAhead]) * size);
+      const uint32_t item = order[next++];
+      Scratch.LoadImage(FImages.data() + size_t(item) * size);
+      Number = FRows[item];
+      return true;
+    });
+    FRows.clear();
+    FImages.clear();
+    FOrder.clear();
+    FTable.EndDeferredKeys();
+    FOwned = false;
+  }
+
+ private:
+  // Keys whose image is asked for ahead of their insert.
+  static constexpr size_t ImagesAhead = 8;
+
+  // Pairs sorted on their first value, as signed integers (one compared
+  // value: rows of the hash are distinct, so only NULL and the least
+  // integer can tie, in either order): a least-significant-digit radix
+  // sort, a pass per byte the values do not all share, linear in the rows
+  // where a comparison sort of a million-row production's keys grew by
+  // more than its rows.
+  static void SortOnFirst(std::vector<std::pair<int64_t, uint32_t>>& Pairs) {
+    std::vector<std::pair<int64_t, uint32_t>> scratch(Pairs.size());
+    for (int32_t shift = 0; shift < 64; shift += 8)
+      RadixPass(Pairs, scratch, [shift](const std::pair<int64_t, uint32_t>& P) {
+        return size_t(((uint64_t(P.first) ^ (uint64_t(1) << 63)) >> shift) & 0xFF);
+      });
+  }
+
+  // A's compared values before B's (Words: the values, then the NULL
+  // mask): NULL first, then the images as signed integers, value by value,
+  // the order of ascending keys of the usual index (any other order only
+  // costs speed, each key still goes to its place).
+  static bool Before(const uint64_t* A, const uint64_t* B, size_t Words) noexcept {
+    const size_t values = Words - 1;
+    for (size_t k = 0; k < values; ++k) {
+      const bool nullA = (A[values] >> k & 1) != 0;
+      const bool nullB = (B[values] >> k & 1) != 0;
+      if (nullA != nullB) return nullA;
+      if (A[k] != B[k]) return int64_t(A[k]) < int64_t(B[k]);
+    }
+    return false;
+  }
+
+  // The rows held before the order they came in decides.
+  static constexpr size_t SampleRows = 64;
+
+  TWYVTableManager& FTable;
+  TWYVResultRowBuffer* FScratch = nullptr;
+  bool FOwned = false;
+  bool FInOrder = true;  // every row held came after the one before
+  int32_t FImageSize = -1;
+  size_t FWords = 0;
+  std::vector<int32_t> FRows;
+  std::vector<uint8_t> FImages;
+  std::vector<uint64_t> FOrder;
+};
+
+// P's row into Table unless a row of equal compared values is there
+// (found by Rows, else, for a row the hash cannot take, by the distinct
+// index Index once Deferred's held keys are in); a new row is added to
+// Rows and handed to Deferred. True when the row went in.
+bool InsertDistinctRow(TResultProduction& P, TWYVTableManager& Table, int32_t Index, TWYVResultRowHash& Rows,
+                       TDeferredDistinctKeys& Deferred) {
+  int32_t equal = Rows.Find(P.Row().Values(), P.Scratch());
+  if (equal < 0) {
+    Deferred.Stop(P.Scratch());
+    equal = FindEqualResultRow(Table, Index, P.Row().Values(), P.Scratch());
+  }
+  if (equal != 0) return false;
+  const int32_t number = P.Row().Insert();
+  Rows.Add(P.Row().Values(), number);
+  Deferred.Added(P.Row(), number, Rows, P.Scratch());
+  return true;
+}
+
+// The candidate rows of a distinct production (or of a UNION term merged
+// into its first query's table) held back a few at a time while the row
+// hash fetches the entries their values land on, then decided and
+// inserted in the order they came, each as InsertDistinctRow would have
+// when it came. Only while the hash's entry table outgrows the processor's
+// nearer caches (TWYVResultRowHash::Large): there nearly every candidate's
+// probe missed them and waited on memory alone (at a million source rows
+// a UNION's probes cost three times their share at a tenth of the rows);
+// held, the probes of a batch wait together. Rows go in as images, so only
+// results whose images hold their rows (no LOB, no values given at insert)
+// and whose hash keeps images (it decides without reading rows).
+class TDistinctProbeBatch {
+ public:
+  TDistinctProbeBatch(TWYVTableManager& Table, TWYVResultRowHash& Rows)
+      : FRows(Rows), FUsable(Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table)) {}
+
+  // P's row held back (the batch released when full) or decided now
+  // through Insert: true when it went in now.
+  template <typename TInsert>
+  bool Offer(TResultProduction& P, TInsert&& Insert) {
+    if (!Hold(P)) return Insert();
+    if (Full()) Release(P, Insert);
+    return false;
+  }
+
+  // Every held row decided in turn (Insert: InsertDistinctRow's answer for
+  // P's row, true when it went in) and released.
+  template <typename TInsert>
+  void Release(TResultProduction& P, TInsert&& Insert) {
+    const size_t size = size_t(std::max(FImageSize, 0));
+    for (size_t i = 0; i < FVisited.size(); ++i) {
+      P.Row().LoadImage(FImages.data() + i * size);
+      if (Insert()) P.WrittenAt(FVisited[i]);
+    }
+    FVisited.clear();
+    FImages.clear();
+  }
+  // The same when the production stopped by an error: the rows made before
+  // it stay in the table.
+  template <typename TInsert>
+  void ReleaseAfterError(TResultProduction& P, TInsert&& Insert) noexcept {
+    try {
+      Release(P, Insert);
+    } catch (...) {
+      // The production's own error is the one reported.
+    }
+  }
+
+ private:
+  // Rows held at once: enough probes waiting together to hide most of a
+  // miss, few enough that their entries stay cached until decided.
+  static constexpr size_t BatchRows = 16;
+
+  // P's row held back (true), or left to be decided now (false: its hash
+  // is small, or nothing can be held).
+  bool Hold(TResultProduction& P) {
+    if (!FUsable || (FVisited.empty() && !FRows.Large())) return false;
+    TWYVResultRowBuffer& row = P.Row();
+    if (FImageSize < 0) FImageSize = row.ImageSize();
+    FRows.PrefetchEntry(row.Values());
+    row.AppendImage(FImages);
+    FVisited.push_back(P.RowsVisited());
+    return true;
+  }
+  bool Full() const noexcept { return FVisited.size() >= BatchRows; }
+
+  TWYVResultRowHash& FRows;
+  const bool FUsable;
+  int32_t FImageSize = -1;
+  std::vector<uint8_t> FImages;
+  std::vector<int64_t> FVisited;  // P.RowsVisited() when each was held
+};
+
+// Every source row that passes the WHERE conditions made and handed to Put
+// (true: it went in now); the rows Batch still holds are decided through
+// Insert at the end, and when an error stops the walk.
+template <typename TPut, typename TInsert>
+void ProduceThroughBatch(TResultProduction& P, TDistinctProbeBatch& Batch, TPut&& Put, TInsert&& Insert) {
+  try {
+    for (bool has = P.First(false); has; has = P.Next()) {
+      if (!TWYVLocalQuerySteps::WhereConditionsTrue(P.Query())) continue;
+      P.InitializeResultRow();
+      if (Put()) P.Written();
+    }
+  } catch (...) {
+    Batch.ReleaseAfterError(P, Insert);
+    throw;
+  }
+  Batch.Release(P, Insert);
+}
+
+}  // namespace
+
+// Removes every row equal to an earlier row (DISTINCT over a result that
+// was produced without removing them).
+void RemoveDuplicateRows(TWYVTableManager& Table) {
+  const int32_t index = ResultIndexNumber(Table, u"__Distinct");
+  TWYVResultRowBuffer candidate(Table);
+  TWYVResultRowBuffer scratch(Table);
+  const int64_t rows = Table.GetPhysicalRowCount();
+  for (int32_t number = 1; number <= rows; ++number) {
+    if (!candidate.Read(number)) continue;
+    const int32_t earlier =
+        FindEqualResultRow(Table, index, candidate.Values(), scratch, [&](int32_t Other) { return Other < number; });
+    if (earlier != 0) candidate.Delete(number);
+  }
+}
+
+void ProduceDistinct(TResultProduction& P) {
+  TWYVQueryManager& query = P.Query();
+  TWYVTableManager& table = P.Table();
+  const int32_t distinct = ResultIndexNumber(table, u"__Distinct");
+  if (distinct >= 0) query.SetResultIndex(distinct);
+  // The rows this production inserts, by hash: a candidate is looked up
+  // there instead of searched for along the distinct index.
+  TWYVResultRowHash made(table);
+  if (made.Usable() && table.GetPhysicalRowCount() > 0) made.AddTableRows(P.Scratch());
+  // The row IDs (and the keys over them) arrive in ascending order.
+  TKeyRunScope keyRun(table);
+  // While the hash decides alone, the distinct keys wait to go in sorted.
+  TDeferredDistinctKeys deferred(table, distinct, made);
+  TDistinctProbeBatch batch(table, made);
+  const auto insert = [&] { return InsertDistinctRow(P, table, distinct, made, deferred); };
+  ProduceThroughBatch(P, batch, [&] { return batch.Offer(P, insert); }, insert);
+  deferred.Stop(P.Scratch());
+  keyRun.Completed = true;
+  if (P.Continue) UseOrderIndex(P);
+}
+
+// The rows of a UNION [ALL] term inserted straight into the result of the
+// chain's first query (see TWYVMergeTarget).
+void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
+  // The row IDs (and the keys over them) arrive in ascending order.
+  TKeyRunScope keyRun(Merge.Table);
+  // Under UNION, while the hash decides alone, the distinct keys wait to
+  // go in sorted.
+  TDeferredDistinctKeys deferred(Merge.Table, Merge.Distinct ? Merge.DistinctIndex : -1, Merge.Rows);
+  TDistinctProbeBatch batch(Merge.Table, Merge.Rows);
+  const auto insert = [&] { return InsertDistinctRow(P, Merge.Table, Merge.DistinctIndex, Merge.Rows, deferred); };
+  const auto put = [&] {
+    if (Merge.Distinct) return batch.Offer(P, insert);
+    P.Row().Insert();
+    return true;
+  };
+  ProduceThroughBatch(P, batch, put, insert);
+  deferred.Stop(P.Scratch());
+  keyRun.Completed = true;
+}
+
+bool ProductionRemovesDuplicates(TWYVQueryManager& Query) {
+  if (!Query.DistinctResult()) return false;
+  const TWYVExprToken* query = Query.Tokens();
+  const TWYVExprToken* list = query->OptionalArgument(QueryArgSelectList);
+  if (list != nullptr && list->TokenOperator() == toDISTINCT) return true;
+  const auto distinct = [](TWYVTokenOperator Operator) {
+    return Operator == toUNION || Operator == toINTERSECT || Operator == toEXCEPT;
+  };
+  // The set operator before a parenthesised query applies to the result of
+  // the whole part in parentheses, not to this query's own rows; the one
+  // after it to the part it begins.
+  if (query->Parentheses()) return distinct(SetOperatorOf(query->OptionalArgument(QueryArgNextQuery)));
+  // A later query of a chain is the operand of the operator before it
+  // alone (the chain runs left to right): in a EXCEPT ALL b UNION c, b
+  // keeps its duplicates. The first query's result is distinct for the
+  // operator after it.
+  const TWYVTokenOperator own = SetOperatorOf(query);
+  return own == toNONE || distinct(own);
+}
+
+}  // namespace wyv

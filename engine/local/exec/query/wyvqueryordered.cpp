@@ -1,0 +1,335 @@
+// The plain results of a query (see wyvqueryproduction.h): rows inserted as
+// they come, or held back in an ordered run and inserted sorted on the
+// result's ORDER BY index.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumnformat.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvreferencevalue.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "engine/local/exec/query/wyvqueryproduction.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/sql/wyvtokentree.h"
+#include "platform/wyvprefetch.h"
+namespace wyv {
+
+namespace {
+
+std::atomic<int64_t> OrderedRunBudgetBytes{int64_t(64) << 20};
+
+// Rows an ordered run inserts inside one change of the result table.
+constexpr int64_t OrderedRunGroupRows = 256;
+// Rows an ordered run inserts between two flushes of the batch: the rows'
+// objects go to the file's runs while few, and the cache stays small.
+constexpr int64_t OrderedFlushRows = 4096;
+// How many rows ahead an ordered run's flush asks for a held row's image.
+constexpr size_t OrderedPrefetchRows = 8;
+
+// Bytes a kept key costs besides its slots (the list and one value per
+// column), a generous estimate.
+constexpr int64_t KeptKeyOverhead = 96;
+constexpr int64_t KeptKeyValueOverhead = 160;
+
+// The rows of a plain ordered result held back and inserted sorted on the
+// result's ORDER BY index, so that the rows file holds them in the order
+// the result is read in: a reader along that index then reads whole runs of
+// consecutive rows, and the index takes its keys in ascending order. Rows
+// of equal keys keep the order they were produced in, as the index's row
+// IDs order them when they go in one at a time. Whatever the runs, the
+// index alone decides the order the result is read in; the runs only move
+// rows of equal keys, never out of production order.
+class TOrderedRun {
+ public:
+  // The run for P's result; null when its rows go in as they come (no
+  // ORDER BY index, LOB values, values given at insert, or a result the
+  // rows of a set operator are merged into). A result without ORDER BY
+  // whose order index is its row ID alone (no select item names a key
+  // column of the first table) takes a run in production order: its rows
+  // go in as they came, only by groups, so every reader, along the index
+  // or by row number, sees them as a row-by-row production leaves them.
+  static std::unique_ptr<TOrderedRun> For(TWYVQueryManager& Query, TWYVTableManager& Table) {
+    if (Query.ContinuingResult()) return nullptr;
+    const TWYVExprToken* tokens = Query.Tokens();
+    if (tokens->OptionalArgument(QueryArgNextQuery) != nullptr || SetOperatorOf(tokens) != toNONE) return nullptr;
+    int32_t index = ResultIndexNumber(Table, u"__OrderBy");
+    // Without ORDER BY a result whose order would be its row ID alone has
+    // no order index of its own: its primary key orders it.
+    if (index < 0 && !Query.OrderedResult()) index = Query.ResultIndex();
+    if (index < 0 || index >= Table.BaseTable().Indexes()->Count()) return nullptr;
+    const TWYVIndexKeyDef& def = Table.IndexDef(index);
+    if (def.IsTextIndex() || def.ColumnCount() < 1) return nullptr;
+    const bool productionOrder = OrderedByRowID(Table, index);
+    if (!Query.OrderedResult() && !productionOrder) return nullptr;
+    for (const TWYVIndexKeySlot& slot : def.Slots())
+      if (slot.Kind == skLob) return nullptr;
+    if (!TWYVResultRowBuffer::ImagesHoldRows(Table)) return nullptr;
+    return std::make_unique<TOrderedRun>(Table, index, productionOrder);
+  }
+
+  TOrderedRun(TWYVTableManager& Table, int32_t Index, bool ProductionOrder)
+      : FTable(Table), FIndex(Index), FDef(Table.IndexDef(Index)), FProductionOrder(ProductionOrder) {
+    // One integer key column of the row's own: its value is the sort key.
+    TWYVColumn* column = FDef.ColumnCount() == 1 ? OnlyColumn(Table, Index) : nullptr;
+    const TWYVIndexKeySlot& first = FDef.Slot(0);
+    if (!FProductionOrder && column != nullptr && !column->Computed() &&
+        (first.DataType == tcSmallInt || first.DataType == tcInteger || first.DataType == tcBigInt) &&
+        column->DataType() == first.DataType)
+      FIntegerPosition = column->Position();
+    FDescending = first.Descending;
+    FKeyBytes = KeptKeyOverhead;
+    for (const TWYVIndexKeySlot& slot : FDef.Slots()) FKeyBytes += KeptKeyValueOverhead + slot.Size;
+  }
+
+  // Row's values held back; true when the run has reached its budget.
+  bool Add(TWYVResultRowBuffer& Row) {
+    if (FImageSize < 0) FImageSize = Row.ImageSize();
+    Row.AppendImage(FImages);
+    TEntry entry{0, uint32_t(FEntries.size()), 0};
+    int64_t bytes = FImageSize + int64_t(sizeof(TEntry));
+    if (FProductionOrder) {
+      // The row ID the insert gives orders the rows: no key to keep.
+    } else if (FIntegerPosition >= 0) {
+      // The integer as an unsigned number of the same order, reversed for
+      // a descending key; NULL before every value, after them descending.
+      TWYVValue& value = *Row.Values().Items(FIntegerPosition);
+      const bool null = value.Null();
+      const uint64_t key = null ? 0 : uint64_t(value.AsLargeInt()) ^ (uint64_t(1) << 63);
+      entry.Key = FDescending ? ~key : key;
+      entry.Rank = null != FDescending ? 0 : 1;
+    } else {
+      FTable.FillKeyValues(Row.Values(), FIndex, /*WithRowID=*/false);
+      auto key = std::make_unique<TWYVContainedIndexKeyValues>(FDef);
+      key->Assign(*FTable.KeyValues(FIndex));
+      FKeys.push_back(std::move(key));
+      bytes += FKeyBytes;
+    }
+    FEntries.push_back(entry);
+    FBytes += bytes;
+    // Rows in production order gain nothing from a longer run than the
+    // batch a row-by-row production writes at once.
+    if (FProductionOrder && int64_t(FEntries.size()) >= ResultFlushRows) return true;
+    return FBytes >= FBudget;
+  }
+
+  // The held rows inserted through Row in index order (equal keys in the
+  // order they were held); the run is empty again, also when an insert
+  // fails (the rows not yet inserted are then dropped).
+  void Flush(TWYVResultRowBuffer& Row) {
+    if (FEntries.empty()) return;
+    ++FFlushes;
+    std::vector<TEntry> entries = std::move(FEntries);
+    std::vector<uint8_t> images = std::move(FImages);
+    std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> keys = std::move(FKeys);
+    FEntries.clear();
+    FImages.clear();
+    FKeys.clear();
+    FBytes = 0;
+    if (FProductionOrder) {
+      // Already in the index's order.
+    } else if (FIntegerPosition >= 0) {
+      SortByIntegerKey(entries);
+    } else {
+      std::sort(entries.begin(), entries.end(), [this, &keys](const TEntry& A, const TEntry& B) {
+        const int32_t r = CompareKeys(*keys[A.Row], *keys[B.Row]);
+        return r != 0 ? r < 0 : A.Row < B.Row;
+      });
+    }
+    // The rows go in with ascending keys: each index takes them through
+    // its append run.
+    TKeyRunScope keyRun(FTable);
+    // Rows go in by groups inside one change each (the spill check runs
+    // before each group), the batch written every OrderedFlushRows rows.
+    size_t at = 0;
+    const size_t imageSize = size_t(FImageSize);
+    const auto image = [&](size_t K) { return images.data() + size_t(entries[K].Row) * imageSize; };
+    // Sorted, the images are read in scattered order: the one a few rows
+    // ahead is asked for while this one goes in, and the entry that names
+    // the one after those (each row's inserts push the entries out of the
+    // cache).
+    const auto prefetch = [&](size_t K) {
+      if (K + OrderedPrefetchRows < entries.size()) platform::PrefetchForRead(&entries[K + OrderedPrefetchRows]);
+      if (K >= entries.size() || imageSize == 0) return;
+      platform::PrefetchForRead(image(K));
+      platform::PrefetchForRead(image(K) + imageSize - 1);
+    };
+    for (size_t k = 0; k < OrderedPrefetchRows; ++k) prefetch(k);
+    const auto next = [&] {
+      if (at == entries.size()) return false;
+      prefetch(at + OrderedPrefetchRows);
+      Row.LoadImage(image(at++));
+      return true;
+    };
+    while (at < entries.size()) {
+      const size_t before = at;
+      const int64_t toFlush = OrderedFlushRows - int64_t(before) % OrderedFlushRows;
+      FTable.InsertRows(Row.Values(), int32_t(std::min<int64_t>(OrderedRunGroupRows, toFlush)), next);
+      if (at == before) break;
+      if (int64_t(at) % OrderedFlushRows == 0) FTable.FlushBatchUpdate();
+    }
+    keyRun.Completed = true;
+  }
+
+  // The runs inserted so far.
+  int32_t Flushes() const noexcept { return FFlushes; }
+  int32_t Index() const noexcept { return FIndex; }
+  // The rows go in in production order, which is the index's order
+  // however many runs they take.
+  bool ProductionOrder() const noexcept { return FProductionOrder; }
+
+ private:
+  // The column of index Index when it has one column, else null.
+  static TWYVColumn* OnlyColumn(TWYVTableManager& Table, int32_t Index) {
+    TWYVIndex* index = Table.BaseTable().Indexes()->GetIndex(Index);
+    return index != nullptr && index->IndexColumns()->Count() == 1
+               ? index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn()
+               : nullptr;
+  }
+  // Index is one ascending column, the row ID (value 0 of every row),
+  // which each insert gives the next number: rows inserted one after the
+  // other stand in its order.
+  static bool OrderedByRowID(TWYVTableManager& Table, int32_t Index) {
+    const TWYVIndexKeyDef& def = Table.IndexDef(Index);
+    if (def.ColumnCount() != 1 || def.Slot(0).Descending) return false;
+    TWYVColumn* column = OnlyColumn(Table, Index);
+    return column != nullptr && column->Position() == 0 && SameTextCaseInsensitive(column->GetName(), WYV_ROWID_COLUMN_NAME);
+  }
+
+  // A held row: its place in production order (Row) and, for one integer
+  // key column, the key as it sorts (Rank, then Key; see Add).
+  struct TEntry {
+    uint64_t Key;
+    uint32_t Row;
+    uint32_t Rank;
+  };
+
+  // Entries (in production order) sorted on Rank, then Key, equal ones
+  // kept in production order: a least-significant-digit radix sort, a
+  // pass per byte of Key that the entries do not all share and one for
+  // Rank; each pass is stable, so rows of equal keys keep their order.
+  static void SortByIntegerKey(std::vector<TEntry>& Entries) {
+    std::vector<TEntry> scratch(Entries.size());
+    for (int32_t shift = 0; shift < 64; shift += 8)
+      RadixPass(Entries, scratch, [shift](const TEntry& E) { return size_t((E.Key >> shift) & 0xFF); });
+    RadixPass(Entries, scratch, [](const TEntry& E) { return size_t(E.Rank & 0xFF); });
+  }
+
+  // A against B as the index orders them: NULL first, text under the
+  // column's collation (and its ignore-case rule), a descending column
+  // reversed.
+  int32_t CompareKeys(TWYVContainedIndexKeyValues& A, TWYVContainedIndexKeyValues& B) const {
+    const int32_t count = std::min(A.Count(), B.Count());
+    for (int32_t i = 0; i < count; ++i) {
+      TWYVValue* a = A.Items(i);
+      TWYVValue* b = B.Items(i);
+      if (a == nullptr || b == nullptr) continue;
+      const TWYVIndexKeySlot& slot = FDef.Slot(i);
+      const int32_t r = a->DataType() == tcCharacter ? a->Compare(*b, 0, slot.CaseInsensitive, slot.Collation)
+                                                     : a->Compare(*b, 0, false, 0);
+      if (r != 0) return slot.Descending ? -r : r;
+    }
+    return 0;
+  }
+
+  TWYVTableManager& FTable;
+  int32_t FIndex;
+  const TWYVIndexKeyDef& FDef;
+  bool FProductionOrder = false;
+  int32_t FIntegerPosition = -1;
+  bool FDescending = false;
+  int64_t FKeyBytes = 0;
+  int32_t FImageSize = -1;
+  std::vector<uint8_t> FImages;
+  std::vector<TEntry> FEntries;
+  std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> FKeys;
+  int64_t FBytes = 0;
+  int64_t FBudget = OrderedRunBudget();
+  int32_t FFlushes = 0;
+};
+
+}  // namespace
+
+void ProducePlain(TResultProduction& P) {
+  TWYVQueryManager& query = P.Query();
+  TWYVTableManager& table = P.Table();
+  bool has = false;
+  if (query.ContinuingResult()) {
+    has = P.Resume(P.Driver() != nullptr && query.PendingSourceRow());
+  } else {
+    has = P.First(false);
+  }
+  query.SetPendingSourceRow(false);
+  const bool stopsAtRangeEnd = !query.OrderedResult() && query.EndRange() != -1;
+  std::unique_ptr<TOrderedRun> run = stopsAtRangeEnd ? nullptr : TOrderedRun::For(query, table);
+  // Rows of one run into an emptied table are rows 1..N in index order.
+  const bool emptyBefore = table.GetPhysicalRowCount() == 0;
+  // The row IDs (and the keys over them) arrive in ascending order; an
+  // ordered run's flushes go on inside this run.
+  TKeyRunScope keyRun(table);
+  try {
+    for (; has; has = P.Next()) {
+      // A plain result reads no source row beyond its range.
+      if (stopsAtRangeEnd && table.GetRowCount() >= query.EndRange()) {
+        query.SetPendingSourceRow(true);
+        break;
+      }
+      if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
+      P.InitializeResultRow();
+      if (run != nullptr) {
+        if (run->Add(P.Row())) run->Flush(P.Row());
+        continue;
+      }
+      P.Row().Insert();
+      P.Written();
+    }
+  } catch (...) {
+    // A production stopped by an error leaves the rows made before it in
+    // the result table, held back or not.
+    if (run != nullptr) {
+      try {
+        run->Flush(P.Row());
+      } catch (...) {
+        // The production's own error is the one reported.
+      }
+    }
+    throw;
+  }
+  if (run != nullptr) run->Flush(P.Row());
+  keyRun.Completed = true;
+  if (run != nullptr && emptyBefore && (run->Flushes() == 1 || (run->ProductionOrder() && run->Flushes() > 0)))
+    table.MarkRowsInIndexOrder(run->Index());
+  if (P.Continue) UseOrderIndex(P);
+}
+
+int64_t OrderedRunBudget() noexcept { return OrderedRunBudgetBytes.load(std::memory_order_relaxed); }
+
+void SetOrderedRunBudget(int64_t Bytes) noexcept { OrderedRunBudgetBytes.store(Bytes, std::memory_order_relaxed); }
+
+}  // namespace wyv

@@ -1,0 +1,288 @@
+// The production of a query's result rows shared by the sources that make
+// each kind of result (wyvqueryrows.cpp drives them; wyvquerygroups.cpp,
+// wyvquerydistinct.cpp and wyvqueryordered.cpp make the grouped, the
+// distinct and merged, and the plain results): the production's working
+// row and source walk, the select-item helpers and the productions
+// themselves. Internal to engine/local/exec/query.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/values/wyvreferencevalue.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/sql/wyvtokentree.h"
+
+namespace wyv {
+
+// Rows visited between two flushes of the result table's batch.
+inline constexpr int64_t ResultFlushRows = 65536;
+
+// A production's inserts into Table with each index's keys added through
+// its append run (TWYVTableManager::BeginKeyRun): keys that arrive in
+// ascending order (the row IDs, an ordered run's keys) fill the last page
+// while it stays fetched. Completed false at its end (a failure) leaves no
+// append hint; a scope inside a run that was already going leaves it to
+// its owner.
+struct TKeyRunScope {
+  explicit TKeyRunScope(TWYVTableManager& Target) : Table(Target), Owned(Target.BeginKeyRun()) {}
+  ~TKeyRunScope() {
+    if (Owned) Table.EndKeyRun(Completed);
+  }
+  TKeyRunScope(const TKeyRunScope&) = delete;
+  TKeyRunScope& operator=(const TKeyRunScope&) = delete;
+  TWYVTableManager& Table;
+  const bool Owned;
+  bool Completed = false;
+};
+
+// One stable pass of a least-significant-digit radix sort: Items ordered
+// on the byte Digit gives each, equal ones kept in their order (Scratch,
+// as long as Items, takes the other buffer); no pass when all share it.
+template <typename T, typename TDigit>
+void RadixPass(std::vector<T>& Items, std::vector<T>& Scratch, TDigit&& Digit) {
+  size_t counts[256] = {};
+  for (const T& item : Items) ++counts[Digit(item)];
+  for (const size_t c : counts)
+    if (c == Items.size()) return;
+  size_t at = 0;
+  for (size_t& c : counts) {
+    const size_t n = c;
+    c = at;
+    at += n;
+  }
+  for (const T& item : Items) Scratch[counts[Digit(item)]++] = item;
+  Items.swap(Scratch);
+}
+
+[[noreturn]] void RaiseResultNotAvailable(TWYVQueryManager& Query, std::u16string_view What);
+
+TWYVCursorValue* CursorValueOfTable(TWYVExprToken* TableRef);
+
+std::span<TWYVExprToken* const> SelectItems(TWYVQueryManager& Query);
+
+TWYVExprToken* ItemExpression(TWYVExprToken* Item);
+
+bool RefersToSelectItems(TWYVExprToken* Item);
+
+// The select items that refer to other select items, found once before a
+// production's rows (a search of each item's tree at every row was 2-3 %
+// of a grouping's time).
+std::vector<TWYVExprToken*> ItemsReferringToItems(TWYVQueryManager& Query);
+
+bool AmongItems(const std::vector<TWYVExprToken*>& Items, const TWYVExprToken* Item);
+
+// One production of a query's result rows: the working row, the counters
+// and the source iteration.
+class TResultProduction {
+ public:
+  TResultProduction(TWYVQueryManager& Query, TWYVTableManager& Table, bool WantProgress)
+      : FQuery(Query), FTable(Table), FWantProgress(WantProgress), FRow(Table), FScratch(Table) {
+    Register();
+  }
+  ~TResultProduction();
+  TResultProduction(const TResultProduction&) = delete;
+  TResultProduction& operator=(const TResultProduction&) = delete;
+
+  TWYVQueryManager& Query() const noexcept { return FQuery; }
+  TWYVTableManager& Table() const noexcept { return FTable; }
+  TWYVResultRowBuffer& Row() noexcept { return FRow; }
+  TWYVResultRowBuffer& Scratch() noexcept { return FScratch; }
+  int64_t RowsVisited() const noexcept { return FRowsVisited; }
+  bool WantProgress() const noexcept { return FWantProgress; }
+  bool Continue = true;
+
+  // The key of the result row being built (aggregates that keep a set of
+  // values keep one per key).
+  static void SetKey(int64_t Key);
+
+  TWYVCursorValue* Driver() {
+    std::span<TWYVExprToken* const> tables = ClauseItems(FQuery.Tokens()->OptionalArgument(QueryArgFrom));
+    return tables.empty() ? nullptr : CursorValueOfTable(tables.front());
+  }
+
+  // The first source row (the sources opened first unless Opened).
+  bool First(bool Opened) {
+    if (!Opened) Continue = FQuery.Steps().OpenSources(FQuery, FWantProgress);
+    TWYVCursorValue* driver = Driver();
+    if (!Continue || driver == nullptr) return false;
+    HoldSourceReads();
+    const bool has = driver->FirstRow(FWantProgress, Continue);
+    StartCounting(has);
+    return has && Continue;
+  }
+  // The production goes on from the row where an earlier one stopped.
+  bool Resume(bool Has) {
+    HoldSourceReads();
+    StartCounting(Has);
+    return Has;
+  }
+  bool Next() {
+    // The driver walked since First or Resume (the join order is settled
+    // when the sources open); looked up again only before either ran.
+    TWYVCursorValue* driver = FWalked != nullptr ? FWalked : Driver();
+    if (FWantProgress) {
+      const int32_t percent =
+          FDriverRows > 0 ? int32_t(std::lround(double(FDriverVisited) / double(FDriverRows) * 100.0)) : 0;
+      // The session is asked for once a production, not once a row.
+      if (!FSessionKnown) {
+        FSession = FQuery.Session();
+        FSessionKnown = true;
+      }
+      if (FSession != nullptr) Continue = FSession->CheckProgressInterval(percent);
+      if (!Continue) return false;
+    }
+    if (!driver->NextRow(FWantProgress, Continue) || !Continue) return false;
+    const int32_t number = driver->Cursor() != nullptr ? driver->Cursor()->RowNumber() : 0;
+    if (number != FDriverRow) {
+      FDriverRow = number;
+      ++FDriverVisited;
+    }
+    ++FRowsVisited;
+    return true;
+  }
+  // After each inserted or updated row: the batch is flushed every 65,536
+  // visited rows.
+  void Written() { WrittenAt(FRowsVisited); }
+  // The same for a row held back since Visited rows had been visited.
+  void WrittenAt(int64_t Visited) {
+    if (Visited > 0 && Visited % ResultFlushRows == 0 && Visited != FLastFlush) {
+      FLastFlush = Visited;
+      FTable.FlushBatchUpdate();
+    }
+  }
+
+  // Each select item evaluated into its value (Filter chooses the items).
+  template <typename TFilter>
+  void EvaluateItems(TFilter&& Filter) {
+    TWYVLocalExprEvaluator& evaluator = FQuery.Evaluator();
+    TWYVRowsetRowValues& values = FRow.Values();
+    int32_t position = 0;
+    for (TWYVExprToken* item : SelectItems(FQuery)) {
+      ++position;
+      TWYVExprToken* expression = ItemExpression(item);
+      if (expression == nullptr || position >= values.Count() || !Filter(item)) continue;
+      evaluator.Evaluate(expression);
+      TWYVValue* value = expression->Value();
+      if (value == nullptr) continue;
+      TWYVValue& source = ItemSource(position, *value);
+      TWYVValue& target = *values.Items(position);
+      if (!TWYVStaticRowValue::CopyStoredNumber(target, source)) target.Assign(source);
+    }
+  }
+  // A fresh row with every select item's value.
+  void InitializeResultRow() {
+    FRow.Empty();
+    EvaluateItems([](TWYVExprToken*) { return true; });
+  }
+
+ private:
+  // The production entered into this thread's running productions.
+  void Register();
+
+  // Every source table's read held to the production's end: the walk of
+  // the driver and each joined table's lookups then take no lock and read
+  // no file header per row (TWYVTableManager::BeginReadHold).
+  void HoldSourceReads() {
+    for (TWYVExprToken* source : ClauseItems(FQuery.Tokens()->OptionalArgument(QueryArgFrom))) {
+      TWYVCursorValue* reference = CursorValueOfTable(source);
+      TWYVLocalCursor* cursor = reference != nullptr ? reference->Cursor() : nullptr;
+      if (cursor == nullptr) continue;
+      TWYVTableManager* table = &cursor->TableManager();
+      if (std::find(FHeldReads.begin(), FHeldReads.end(), table) != FHeldReads.end()) continue;
+      FHeldReads.reserve(FHeldReads.size() + 1);
+      table->BeginReadHold();
+      FHeldReads.push_back(table);
+    }
+  }
+
+  // What an item's value is copied from: a column reference's referenced
+  // value itself when it is of the reference's own scalar type (the copy
+  // then reads the same number; through the reference, the NULL test and
+  // the read would each look the row up again), else Value.
+  TWYVValue& ItemSource(int32_t Position, TWYVValue& Value) {
+    if (size_t(Position) >= FItemValues.size()) FItemValues.resize(size_t(Position) + 1);
+    TItemValue& seen = FItemValues[size_t(Position)];
+    if (seen.Value != &Value) {
+      seen.Value = &Value;
+      seen.Reference = DirectScalarType(Value.DataType()) ? dynamic_cast<TWYVReferenceValue*>(&Value) : nullptr;
+    }
+    if (seen.Reference == nullptr) return Value;
+    TWYVValue& referenced = seen.Reference->GetReferencedValue();
+    return referenced.DataType() == Value.DataType() ? referenced : Value;
+  }
+  // Types whose copy (TWYVValue::AssignSameScalar) reads only the number
+  // and the NULL flag of its source.
+  static bool DirectScalarType(int32_t DataType) noexcept {
+    return DataType == tcDecimal || IsUnchangedScalarType(DataType);
+  }
+
+  void StartCounting(bool Has) {
+    TWYVCursorValue* driver = Driver();
+    FWalked = driver;
+    TWYVLocalCursor* cursor = driver != nullptr ? driver->Cursor() : nullptr;
+    FDriverRows = cursor != nullptr ? cursor->RowCount() : 0;
+    FDriverVisited = Has ? 1 : 0;
+    FDriverRow = Has && cursor != nullptr ? cursor->RowNumber() : 0;
+    FRowsVisited = Has ? 1 : 0;
+  }
+
+  TWYVQueryManager& FQuery;
+  TWYVTableManager& FTable;
+  bool FWantProgress;
+  TWYVResultRowBuffer FRow;
+  TWYVResultRowBuffer FScratch;
+  int64_t FRowsVisited = 0;
+  int64_t FDriverVisited = 0;
+  int64_t FDriverRows = 0;
+  int32_t FDriverRow = 0;
+  int64_t FLastFlush = 0;
+  std::vector<TWYVTableManager*> FHeldReads;
+  struct TItemValue {
+    TWYVValue* Value = nullptr;
+    TWYVReferenceValue* Reference = nullptr;
+  };
+  std::vector<TItemValue> FItemValues;
+  TWYVSessionManager* FSession = nullptr;
+  bool FSessionKnown = false;
+  TWYVCursorValue* FWalked = nullptr;
+};
+
+// The result's ORDER BY index made the index it is read along, when it has one.
+void UseOrderIndex(TResultProduction& P);
+
+// Removes every row equal to an earlier row (DISTINCT over a result that
+// was produced without removing them).
+void RemoveDuplicateRows(TWYVTableManager& Table);
+
+// The productions, one per kind of result.
+void ProduceNoTable(TResultProduction& P);
+void ProduceGroups(TResultProduction& P);
+// COUNT(*) of the one table from its cursor's row count; MIN or MAX of an
+// indexed column from the one row a filter on that index leaves.
+void ProduceFunctionRow(TResultProduction& P);
+// Every source row that passes WHERE folded into the one aggregate row
+// (the sources opened first unless Opened).
+void ProduceAggregateRow(TResultProduction& P, bool Opened);
+void ProduceDistinct(TResultProduction& P);
+void ProducePlain(TResultProduction& P);
+// The rows of a UNION [ALL] term inserted straight into the result of the
+// chain's first query (see TWYVMergeTarget).
+void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge);
+
+}  // namespace wyv
