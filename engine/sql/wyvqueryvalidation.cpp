@@ -718,12 +718,18 @@ void SplitConjuncts(TWYVExprToken* Condition, std::vector<TWYVExprToken*>& Conju
 // OUTER JOIN b, b INNER JOIN a): an operand of its AND chain that reads a
 // table below its own joined one matches the pairs of that inner join, so
 // it joins the inner (or cross) join that brings in the last such table,
-// where the tables it reads are in scope. False when the join has nothing
-// to move.
+// where the tables it reads are in scope. An inner join that the turn
+// reversed above a table its condition reads ("a RIGHT JOIN b ON a.id =
+// b.k JOIN c ON c.id = a.id AND c.v > b.k RIGHT JOIN d ON d.id = c.id": d
+// LEFT OUTER JOIN c, c INNER JOIN b, b INNER JOIN a) hands such operands
+// down the same way: the run of inner joins keeps the pairs that meet
+// every operand wherever it is tested. False when the join has nothing to
+// move.
 bool PushConjunctsToInnerJoins(TWYVExprToken* Query, TWYVExprToken* Join) {
   TWYVExprToken* target = Join->TargetToken();
   TWYVExprToken* condition = Join->OptionalArgument(0);
-  if (Join->TokenOperator() != toLEFTOUTERJOIN || target == nullptr || condition == nullptr ||
+  const bool outer = Join->TokenOperator() == toLEFTOUTERJOIN;
+  if ((!outer && Join->TokenOperator() != toINNERJOIN) || target == nullptr || condition == nullptr ||
       Join->NumArguments() != 1)
     return false;
   // The inner join that brings in each table below the joined one.
@@ -766,12 +772,15 @@ bool PushConjunctsToInnerJoins(TWYVExprToken* Query, TWYVExprToken* Join) {
     conjunct->SetUpperToken(nullptr);
     kept = kept == nullptr ? conjunct : NewBinaryToken(toAND, kept, conjunct);
   }
-  // A join left without a condition stays an outer join: every row of the
-  // inner join it pads matches, and none is a padded one.
-  if (kept != nullptr)
+  // An outer join left without a condition stays an outer join: every row
+  // of the inner join it pads matches, and none is a padded one. An inner
+  // join left so is a cross join.
+  if (kept != nullptr) {
     Join->SetArgument(0, kept);
-  else
+  } else {
     Join->SetNumArguments(0);
+    if (!outer) Join->SetTokenOperator(toCROSSJOIN);
+  }
   for (const auto& [conjunct, to] : moves) {
     conjunct->SetUpperToken(nullptr);
     // A cross join (a comma item inside the padded part) becomes the inner
@@ -812,11 +821,18 @@ void TWYVExprValidater::CheckJoinScope(TWYVExprToken* Query) {
         for (TWYVExprToken* other : read)
           if (other != join->TargetToken() && (driver == nullptr || other->Position() > driver->Position()))
             driver = other;
-        // The driver must hang below this table through inner joins alone.
+        // The driver must hang below this table through inner joins alone,
+        // and not below the join's own table: driven from there the join
+        // would bring in a table above its driver (its operands that read
+        // such a table go down to the inner join bringing it in instead,
+        // PushConjunctsToInnerJoins).
         const TWYVExprToken* step = driver;
-        for (int32_t steps = 0; step != nullptr && step != table && steps <= from->NumArguments(); ++steps)
+        bool belowTarget = false;
+        for (int32_t steps = 0; step != nullptr && step != table && steps <= from->NumArguments(); ++steps) {
+          belowTarget = belowTarget || step == join->TargetToken();
           step = FindJoiningTable(Query, toINNERJOIN, step);
-        if (driver == nullptr || step != table || JoinsOf(driver) == nullptr) continue;
+        }
+        if (driver == nullptr || step != table || belowTarget || JoinsOf(driver) == nullptr) continue;
         joins->DeleteArgument(j);
         JoinsOf(driver)->AddArgument(join);
         moved = true;

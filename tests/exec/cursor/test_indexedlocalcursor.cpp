@@ -16,7 +16,9 @@
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/storage/tablefiles/wyvtablefileruns.h"
 #include "engine/local/exec/filters/wyvlocalfilters.h"
 #include "exec/localcursortestsupport.h"
 #include "tests/support/files.h"
@@ -114,6 +116,61 @@ TEST_F(IndexedLocalCursorTest, MovesFollowTheActiveIndex) {
   EXPECT_EQ(CurrentId(), 2);
   Cursor->SetToSequenceNumber(3);
   EXPECT_EQ(CurrentId(), 8);
+}
+
+// A walk along an index whose rows are stored in another order, over a
+// table larger than its runs of file bytes, reads the run that holds each
+// row it does not find, not a whole read's length of runs after it (the
+// next row of the walk lies elsewhere): each read takes one run, and the
+// rows come in the index's order.
+TEST_F(IndexedLocalCursorTest, AWalkOverRowsStoredInAnotherOrderReadsTheRunOfEachRow) {
+  constexpr int32_t kRows = 6000;
+  // Ref a permutation of the row numbers (7,919 is prime to 6,000).
+  const auto refOf = [](int32_t Id) { return (int32_t(int64_t(Id) * 7919 % kRows) + 1) * 10; };
+  Table = std::make_unique<CursorTable>(Path, 0, false, AddNameAndIndexes);
+  Cursor = Table->OpenCursor<TWYVIndexedLocalCursor>(&Maker);
+  auto row = Cursor->CreateRow(false);
+  Cursor->BeginUpdate();
+  for (int32_t i = 1; i <= kRows; ++i) {
+    Cursor->InitializeRow(*row);
+    Set(*row, 1, i);
+    Set(*row, 2, refOf(i));
+    row->Values().RowValue(3)->AsString(kNames[(i - 1) % 10]);
+    row->Values().RowValue(3)->SetModified(true);
+    ASSERT_TRUE(Cursor->Insert(*row));
+  }
+  Cursor->EndUpdate();
+  row.reset();
+  Cursor.reset();
+  Table.reset();
+  // A new session, whose runs hold a fraction of the rows.
+  Table = std::make_unique<CursorTable>(Path, 0, false, [](TableSession& S) {
+    AddNameAndIndexes(S);
+    S.Table->SetMaxRowBufferSize(64 << 10);
+    S.Table->SetMaxIndexBufferSize(64 << 10);
+  });
+  Cursor = Table->OpenCursor<TWYVIndexedLocalCursor>(&Maker);
+  Cursor->SetActiveIndex(kByRef);
+  TWYVRowsetManager& rows = *Table->S.Manager().RowsetManager();
+  const TWYVTableFileRuns& runs = rows.Runs();
+  ASSERT_TRUE(runs.Configured());
+  const int64_t reads = rows.Reads();
+  const int64_t bytes = rows.BytesRead();
+  Cursor->First();
+  int32_t last = 0;
+  for (int32_t step = 0; step < 500; ++step) {
+    ASSERT_FALSE(Cursor->EoF());
+    auto current = Cursor->CreateRow(false);
+    Cursor->GetCurrentRow(*current, false);
+    const int32_t ref = current->Values().Items(2)->AsInteger();
+    EXPECT_EQ(refOf(current->Values().Items(1)->AsInteger()), ref);
+    EXPECT_GT(ref, last);
+    last = ref;
+    Cursor->Next();
+  }
+  ASSERT_FALSE(runs.RunOf(kRows) < runs.Limit()) << "the rows fit within the runs";
+  EXPECT_GT(rows.Reads(), reads);
+  EXPECT_LE(rows.BytesRead() - bytes, (rows.Reads() - reads) * runs.RunBytes());
 }
 
 TEST_F(IndexedLocalCursorTest, SetRowNumberPutsTheIndexPositionOnThatRow) {

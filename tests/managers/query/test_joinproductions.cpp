@@ -11,9 +11,17 @@
 #include <vector>
 
 #include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/filters/wyvexprfilter.h"
+#include "engine/local/exec/filters/wyvjoinkeyhash.h"
+#include "engine/local/exec/filters/wyvlocalfilters.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/sql/wyvtokentree.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
 #include "tests/managers/querytestsupport.h"
@@ -108,6 +116,122 @@ TEST_F(JoinProductionTest, AJoinThatFailsHalfWayLeavesNoResultAndTheNextRunIsWho
   std::vector<std::string> rows = RunWith(*statement, 5);
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"1|1", "2|2", "2|3", "4|4"}));
+}
+
+// The same joins on a column no index serves: the joined table's rows are
+// found through a hash of them that each run builds anew.
+TEST_F(JoinProductionTest, AJoinWithoutAnIndexShowsAnotherSessionsChangesAtItsNextRun) {
+  Run(u"CREATE TABLE Parts (Id INTEGER, OrderId INTEGER, PRIMARY KEY (Id))");
+  Insert(u"Parts", {{u"11", u"1"}, {u"21", u"2"}, {u"22", u"2"}, {u"41", u"4"}});
+  std::unique_ptr<TWYVStatementManager> inner =
+      Prepare(u"SELECT o.Id, p.Id FROM Orders o INNER JOIN Parts p ON p.OrderId = o.Id WHERE o.Amount > ?");
+  std::unique_ptr<TWYVStatementManager> left =
+      Prepare(u"SELECT o.Id, p.Id FROM Orders o LEFT OUTER JOIN Parts p ON o.Id = p.OrderId WHERE o.Amount > ?");
+  querytest::TOtherSession writer(*Engine, u"Writer");
+  struct TStep {
+    std::u16string_view Change;
+    std::vector<std::string> Inner;
+    std::vector<std::string> Left;
+  };
+  const TStep steps[] = {
+      {u"", {"2|21", "2|22", "4|41"}, {"2|21", "2|22", "3|null", "4|41"}},
+      {u"INSERT INTO Parts VALUES (31, 3)", {"2|21", "2|22", "3|31", "4|41"}, {"2|21", "2|22", "3|31", "4|41"}},
+      {u"DELETE FROM Parts WHERE Id = 22", {"2|21", "3|31", "4|41"}, {"2|21", "3|31", "4|41"}},
+      {u"UPDATE Parts SET OrderId = 5 WHERE Id = 41", {"2|21", "3|31"}, {"2|21", "3|31", "4|null"}},
+      {u"UPDATE Parts SET OrderId = NULL WHERE Id = 31", {"2|21"}, {"2|21", "3|null", "4|null"}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(U8(std::u16string(step.Change)));
+    if (!step.Change.empty()) {
+      EXPECT_NO_THROW(writer.Run(step.Change));
+    }
+    std::vector<std::string> innerRows = RunWith(*inner, 15);
+    std::vector<std::string> leftRows = RunWith(*left, 15);
+    std::sort(innerRows.begin(), innerRows.end());
+    std::sort(leftRows.begin(), leftRows.end());
+    EXPECT_EQ(innerRows, step.Inner);
+    EXPECT_EQ(leftRows, step.Left);
+  }
+}
+
+TEST_F(JoinProductionTest, AJoinWhoseKeysOutgrowTheHashBudgetScansAndGivesTheSameRows) {
+  Run(u"CREATE TABLE Lines (Id INTEGER, OrderId INTEGER, Price DECIMAL(8,2), Tag VARCHAR(4), PRIMARY KEY (Id))");
+  std::vector<std::vector<std::u16string>> lines;
+  for (int32_t i = 1; i <= 120; ++i)
+    lines.push_back({IntegerToString(i), IntegerToString(i % 6), IntegerToString(i % 5) + u".50",
+                     IntegerToString(i % 3)});
+  Insert(u"Lines", lines);
+  delete Prepare(u"UPDATE Lines SET OrderId = NULL WHERE Id > 100")->Execute();
+  const char16_t* const queries[] = {
+      u"SELECT o.Id, l.Id FROM Orders o INNER JOIN Lines l ON l.OrderId = o.Id WHERE o.Amount > ?",
+      u"SELECT o.Id, l.Id FROM Orders o LEFT OUTER JOIN Lines l ON o.Id = l.OrderId AND l.Price > 2 "
+      u"WHERE o.Amount > ?",
+      u"SELECT o.Id, l.Id FROM Orders o LEFT OUTER JOIN Lines l ON l.Tag = CAST(o.Id AS VARCHAR(4)) "
+      u"WHERE o.Amount > ?",
+  };
+  struct TBudget {
+    int64_t Saved = JoinHashBudget();
+    ~TBudget() { SetJoinHashBudget(Saved); }
+  } restore;
+  for (const char16_t* text : queries) {
+    SCOPED_TRACE(U8(std::u16string(text)));
+    std::vector<std::string> hashed, scanned;
+    SetJoinHashBudget(restore.Saved);
+    hashed = RunWith(*Prepare(text), 5);
+    // A budget no row fits in: the hash is given up at its first row.
+    SetJoinHashBudget(1);
+    scanned = RunWith(*Prepare(text), 5);
+    std::sort(hashed.begin(), hashed.end());
+    std::sort(scanned.begin(), scanned.end());
+    EXPECT_FALSE(hashed.empty());
+    EXPECT_EQ(hashed, scanned);
+  }
+}
+
+// The rows of the joined table the join's filter evaluated in one run: a
+// scan per outer row evaluates every row for each, a hash of the rows
+// evaluates each row once.
+int64_t JoinedRowsEvaluated(TWYVExprToken& Query) {
+  TWYVExprToken* driver = ClauseItems(Query.OptionalArgument(QueryArgFrom)).front();
+  TWYVExprToken* join = ClauseItems(driver->OptionalArgument(TableRefArgJoins)).front();
+  TWYVLocalCursor* cursor = TWYVCursorValue::Of(join->TargetToken()->Value())->Cursor();
+  TWYVCursorFilterLayer& layer = cursor->Layer(cursor->FilterLayer() - 1);
+  auto* filter = dynamic_cast<TWYVExprFilter*>(&layer.QueryFilters->Find(FilterHandleOf(*join)));
+  return filter != nullptr ? filter->RowsetNavigator().RowsEvaluated : -1;
+}
+
+TEST_F(JoinProductionTest, AJoinWithoutAnIndexEvaluatesEachJoinedRowOnceARun) {
+  Run(u"CREATE TABLE Marks (Id INTEGER, OrderId INTEGER, Weight INTEGER, PRIMARY KEY (Id))");
+  std::vector<std::vector<std::u16string>> marks;
+  for (int32_t i = 1; i <= 200; ++i)
+    marks.push_back({IntegerToString(i), IntegerToString(i % 50), IntegerToString(i % 7)});
+  Insert(u"Marks", marks);
+  // A scan per outer row would evaluate the 200 rows for each of the four
+  // orders: 800.
+  constexpr int64_t MaxEvaluated = 400;
+  struct TCase {
+    const char16_t* Text;
+    size_t Rows;
+  };
+  const TCase cases[] = {
+      {u"SELECT o.Id, m.Id FROM Orders o LEFT OUTER JOIN Marks m ON m.OrderId = o.Id", 16},
+      // The further conditions are evaluated on the rows of the equal key
+      // (which the condition's order puts after them).
+      {u"SELECT o.Id, m.Id FROM Orders o LEFT OUTER JOIN Marks m ON o.Id = m.OrderId AND m.Weight > o.Id", 11},
+      {u"SELECT o.Id, m.Id FROM Orders o LEFT OUTER JOIN Marks m ON o.Id = m.OrderId AND (m.Id < o.Amount OR "
+       u"m.Id > 150)",
+       8},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    querytest::TQuery& q = Query(c.Text);
+    TWYVLocalCursor* result = Execute(q);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Rows(*result).size(), c.Rows);
+    const int64_t evaluated = JoinedRowsEvaluated(q.Tree());
+    EXPECT_GE(evaluated, 1);
+    EXPECT_LE(evaluated, MaxEvaluated);
+  }
 }
 
 }  // namespace

@@ -9,24 +9,20 @@
 // database made the same way), and the whole list again once every index
 // is dropped: the same rows each time.
 //
-// Shapes. The first test keeps to the base set; the second adds the shapes
-// of TGenShapes whose known faults are mended (kCheckedShapes). Those it
-// leaves out, and the fault each waits for:
-// - rightchains: built by clang (the sanitizer build), a RIGHT OUTER JOIN
-//   after an inner join with a derived table, over the DISTINCT view,
-//   gives no rows where every row of the view is due, NULL-extended (seed
-//   20261214, query 511: FROM t5 q1 INNER JOIN (SELECT ... FROM t1 q3) q2
-//   ON ... RIGHT OUTER JOIN v6 q4 ON q1.id = q4.a AND 'cad' = q4.s); the
-//   gcc build gives SQLite's rows.
+// Shapes. The first test keeps to the base set; the second adds every
+// shape of TGenShapes (kCheckedShapes).
 // WYV_QUERYDIFF_SHAPES adds shapes by name ("all", or "right,views,...";
 // "-name" takes one away) and WYV_QUERYDIFF_LONG=1 makes ten times the
 // queries with every shape (20,000 per test: about 2.5 minutes for the
-// first and 20 for the second, most of it the comma joins'; until their
-// faults are mended, name the shapes to run: "-all,right,chains,..."). WYV_QUERYDIFF_COUNT sets the
+// first and 20 for the second, most of it the comma joins'). WYV_QUERYDIFF_COUNT sets the
 // number of queries (default 2000 per test, 800 under the address
 // sanitizer), WYV_QUERYDIFF_SEED the seed, WYV_QUERYDIFF_FAILURES how many
 // failures end a test (5), WYV_QUERYDIFF_PRINT=1 prints each query, and
 // WYV_QUERYDIFF_DUMP=prefix writes the statements that made the tables.
+// The generator draws several numbers inside one expression, whose order
+// the compiler chooses: a gcc and a clang build make other tables and
+// queries from one seed, so a failure is reproduced with the build that
+// reported it.
 //
 // Where this dialect's meaning differs from SQLite's, the generator steers
 // around the difference or the comparison normalises it:
@@ -78,7 +74,19 @@
 //   joined twice, is refused (error 700): such a query is counted, not
 //   compared;
 // - every column is qualified: an unqualified name found in two tables is
-//   not refused here.
+//   not refused here;
+// - SQLite (3.40) drops every row when an inner join's ON inside the left
+//   operand of a RIGHT OUTER JOIN holds a term without columns ("a JOIN b
+//   ON a.x = b.x AND 1 = 2 RIGHT JOIN c ON c.x = a.x" gives no rows, not
+//   every row of c): such a term of a chain also reads the joined table
+//   ("(1 = 2 OR (b.x IS NULL AND b.x IS NOT NULL))").
+//
+// SQLite (3.40) also answers some RANGE queries wrongly: an ordered query
+// whose LEFT JOIN it leaves out (its table unused) gives other rows at an
+// OFFSET than the same query without LIMIT (gcc build, WYV_QUERYDIFF_SEED=5
+// and WYV_QUERYDIFF_COUNT=4000: the second test's query 2467).
+// Such a failure is SQLite's when the rows printed as ours are the rows
+// SQLite gives without LIMIT and OFFSET.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +98,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/managers/sqlitesupport.h"
@@ -506,17 +515,29 @@ class TQueryMaker {
                            : kind < 40 + (rightJoins ? 25 : 0) ? " LEFT JOIN "
                                                                : " INNER JOIN ";
         text += join + Source(*chosen[i]) + " " + item.Alias + " ON " + equality;
-        if (Chance(15)) text += " AND " + Condition(TScope{to, item}, 2);
+        const bool anchor = rightJoins && chosen.size() > 2 && std::string_view(join) == " INNER JOIN ";
+        if (Chance(15)) text += " AND " + Anchored(Condition(TScope{to, item}, 2), item, anchor);
         if (FShapes.WideOn && Chance(30)) {
           TScope all = Scope;
           all.push_back(item);
-          text += " AND " + Condition(all, 2);
+          text += " AND " + Anchored(Condition(all, 2), item, anchor);
         }
         if (FShapes.SubqueriesInOn && Chance(20)) text += " AND " + Subquery(TScope{to, item}, 76 + Below(24));
       }
       Scope.push_back(item);
     }
     return text;
+  }
+
+  // An ON term of an inner join that a RIGHT OUTER JOIN may follow: one
+  // without columns (a comparison of literals) also reads the joined
+  // table, in a way that never changes its value (see the opening comment).
+  static std::string Anchored(const std::string& Term, const TScopeItem& Item, bool Anchor) {
+    if (!Anchor || Term.find('.') != std::string::npos) return Term;
+    std::string column;
+    for (const auto& each : Item.Table->Columns)
+      if (column.empty() && each.Type == TGenType::Int) column = Item.Alias + "." + each.Name;
+    return "(" + Term + " OR (" + column + " IS NULL AND " + column + " IS NOT NULL))";
   }
 
   // A FROM item: the table or view by name, or (with Derived) now and then
@@ -1189,6 +1210,7 @@ constexpr int kDefaultQueries = 2000;
 
 // The shapes a default run checks: those whose known faults are mended.
 constexpr TGenShapes kCheckedShapes{.RightJoins = true,
+                                    .RightChains = true,
                                     .LongChains = true,
                                     .WideOn = true,
                                     .CommaJoins = true,

@@ -134,6 +134,8 @@ const std::vector<TPlanCase>& PlanCases() {
       {"leftjoin.plan",
        u"SELECT o.Id, r.Label FROM Orders o LEFT OUTER JOIN Regions r ON o.Amount = r.Id WHERE o.Id > 1",
        TPlanKind::Query},
+      {"hashjoin.plan", u"SELECT o.Id, c.Name FROM Orders o LEFT OUTER JOIN Custs c ON o.Id = c.Region",
+       TPlanKind::Query},
       {"merged.plan", u"SELECT Id FROM Orders WHERE Amount > 25 UNION ALL SELECT Id FROM Regions",
        TPlanKind::Query},
       {"live.plan", u"SELECT Id, Cust FROM Orders WHERE Amount < 35", TPlanKind::Live},

@@ -575,7 +575,7 @@ TEST_F(TableFileRunsCacheTest, WhileTheRunsHaveRoomAReadTakesTheRunsAroundTheOne
   // for runs that were not asked for.
   FManager.reset();
   MakeRunsFile(3000, 16, 20 * 4096);  // 20 runs kept, a read takes 10
-  for (int32_t n = 1; n <= 3000; n += 64 * 10) FManager->PutBuffer(Take(n));
+  for (int32_t n = 1; n <= 64 * 40; n += 64 * 10) FManager->PutBuffer(Take(n, 1, 640));
   ASSERT_EQ(FManager->Runs().FilledRuns(), 20);
   const int64_t reads = FManager->Reads();
   const int64_t bytes = FManager->BytesRead();
@@ -640,6 +640,126 @@ TEST_F(TableFileRunsCacheTest, ADirectWriteOfSpilledBuffersIsNeverServedStaleFro
     FManager->PutBuffer(b);
   }
   EXPECT_EQ(FileBytes(FFiles, kRunsFile).size(), size_t(1024 + 500 * 64));
+}
+
+// A commit's write leaves the bytes it wrote in the runs (what a read of
+// the file would have filled them with), so that reads after a bulk
+// change take nothing from the file; a write larger than the runs' limit
+// keeps its last runs within that limit. Every way the images reach the
+// file: the direct write of spilled and cached buffers, and the journalled
+// one through a stage (spilled runs joined with the gaps' bytes) or
+// without.
+TEST_F(TableFileRunsCacheTest, ACommitKeepsTheRunsItWroteWithinTheirLimit) {
+  enum class TWay { Direct, JournalStaged, JournalUnstaged };
+  struct TCase {
+    const char* Name;
+    TWay Way;
+    int32_t Runs;  // the runs' budget; the file ends with 10 runs
+  };
+  const TCase cases[] = {
+      {"direct, all kept", TWay::Direct, 16},
+      {"journal through a stage, all kept", TWay::JournalStaged, 16},
+      {"journal without a stage, all kept", TWay::JournalUnstaged, 16},
+      {"direct, past the limit", TWay::Direct, 6},
+      {"journal through a stage, past the limit", TWay::JournalStaged, 6},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FManager.reset();
+    MakeRunsFile(500, 16, int64_t(c.Runs) * 4096);  // 64 buffers a run
+    TWYVSpillFile spill(FFiles, u"sales/sales-1.WYVSpl");
+    FOwner.FSpillFile = &spill;
+    FOwner.FTransactionLocked = true;
+    FManager->StartTransaction();
+    // Every stored buffer changed (read first: its run holds the old
+    // bytes) and 100 appended: 600 buffers, runs 0 .. 9.
+    for (int32_t n = 1; n <= 600; ++n) {
+      FManager->SpillIfOverBudget();
+      bool changes = false;
+      TWYVTableFileBuffer* b = n <= 500 ? Take(n) : FManager->GetBuffer(FManager->NextNumber(), false, 0, 0, changes);
+      ASSERT_EQ(b->Number(), n);
+      FillBuffer(*b, uint8_t(0x30 + n));
+      FManager->PutBuffer(b);
+    }
+    ASSERT_GT(FManager->SpilledBufferCount(), 500);
+    if (c.Way == TWay::Direct) {
+      FManager->Commit(false, true);
+    } else {
+      TWYVTableFileJournalImages images;
+      FManager->CollectJournalImages(images);
+      TBytes stage;
+      FManager->ApplyJournalledWrite(images, c.Way == TWay::JournalStaged ? &stage : nullptr);
+      FManager->Commit(false, true);
+    }
+    FOwner.FTransactionLocked = false;
+    const TWYVTableFileRuns& runs = FManager->Runs();
+    EXPECT_LE(runs.FilledRuns(), c.Runs);
+    EXPECT_LE(runs.BytesHeld(), int64_t(c.Runs) * 4096);
+    // The runs kept: all ten within the limit, else the last ones written
+    // (run 9 written in two stretches, the spilled buffers and the cached
+    // ones, the last 16 changed).
+    const int32_t kept = std::min(10, c.Runs);
+    for (int32_t r = 0; r < 10; ++r) EXPECT_EQ(runs.Holds(r), r >= 10 - kept) << r;
+    EXPECT_GE(FManager->RunsKeptByWrites(), kept);
+    // The runs hold the committed bytes, and the last run only the
+    // buffers the file holds.
+    EXPECT_TRUE(runs.HoldsBuffer(600));
+    EXPECT_FALSE(runs.HoldsBuffer(601));
+    // (A peek leaves a buffer the cache still holds as an object to it.)
+    for (int32_t n = (10 - kept) * 64 + 1; n <= 600; ++n) {
+      if (FManager->FindCachedBuffer(n) != nullptr) continue;
+      const uint8_t* image = FManager->Runs().HoldsBuffer(n) ? Peek(n) : nullptr;
+      ASSERT_NE(image, nullptr) << n;
+      bool same = true;
+      for (int32_t i = 4; i < 64; ++i) same = same && image[i] == uint8_t(0x30 + n + i);
+      EXPECT_TRUE(same) << "buffer " << n;
+    }
+    // Read back whole, nothing is read from the file for the runs kept.
+    const int64_t reads = FManager->Reads();
+    for (int32_t n = 600; n >= 1; --n) {
+      TWYVTableFileBuffer* b = Take(n);
+      const uint8_t* image = b->BufferStream().Memory();
+      bool same = true;
+      for (int32_t i = 4; i < 64; ++i) same = same && image[i] == uint8_t(0x30 + n + i);
+      EXPECT_TRUE(same) << "buffer " << n;
+      FManager->PutBuffer(b);
+      if (n == (10 - kept) * 64 + 1) {
+        EXPECT_EQ(FManager->Reads(), reads) << n;
+      }
+    }
+    EXPECT_EQ(FileBytes(FFiles, kRunsFile).size(), size_t(1024 + 600 * 64));
+    // A write of buffers the cache holds (nothing spilled) keeps no runs.
+    const int64_t keptBefore = FManager->RunsKeptByWrites();
+    for (int32_t n = 1; n <= 128; ++n) {
+      TWYVTableFileBuffer* b = Take(n);
+      FillBuffer(*b, 0x50);
+      FManager->PutBuffer(b);
+    }
+    FManager->WriteHeader(false);
+    EXPECT_EQ(FManager->RunsKeptByWrites(), keptBefore);
+    FManager.reset();
+    FOwner.FSpillFile = nullptr;
+  }
+}
+
+// A read by number of a file larger than the runs' limit takes the run
+// that holds its buffer, even while the runs have room: the runs around it
+// would evict runs other reads by key find, and cost a copy of 64 KiB for
+// one buffer. A walk still reads ahead in its direction.
+TEST_F(TableFileRunsCacheTest, AReadByNumberOfAFileLargerThanTheRunsTakesTheRunOfItsBuffer) {
+  // 3,000 buffers: runs 0 .. 46; 20 runs kept, a read takes up to 10.
+  MakeRunsFile(3000, 16, 20 * 4096);
+  FManager->PutBuffer(Take(2000));
+  EXPECT_EQ(FManager->Reads(), 1);
+  EXPECT_EQ(FManager->BytesRead(), 64 * 64);
+  EXPECT_EQ(FManager->Runs().FilledRuns(), 1);
+  ASSERT_NE(Peek(1000), nullptr);
+  EXPECT_EQ(FManager->Reads(), 2);
+  EXPECT_EQ(FManager->BytesRead(), 2 * 64 * 64);
+  // A walk forward reads the runs of what it asks for, up to a read's length.
+  FManager->PutBuffer(Take(64 + 1, 1, 1000));
+  EXPECT_EQ(FManager->Reads(), 3);
+  EXPECT_EQ(FManager->BytesRead(), (2 + 10) * 64 * 64);
 }
 
 TEST_F(TableFileRunsCacheTest, AnotherSessionsChangeIsSeenAtTheNextCheck) {

@@ -601,7 +601,15 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward, bool OrderKnown) {
     const int32_t ahead = std::clamp(place + (Forward ? kStepsAhead : -kStepsAhead), 0, last);
     const int32_t span = Forward ? FOrderedRows[size_t(ahead)] - row : row - FOrderedRows[size_t(ahead)];
     bool changes = false;
-    GotoRowNumber(row, span > 0 && span <= kCloseRows ? (Forward ? 1 : 2) : 0, changes);
+    const bool close = span > 0 && span <= kCloseRows;
+    RowsetNavigator().SetStepsClose(close);
+    try {
+      GotoRowNumber(row, close ? (Forward ? 1 : 2) : 0, changes);
+    } catch (...) {
+      RowsetNavigator().SetStepsClose(false);
+      throw;
+    }
+    RowsetNavigator().SetStepsClose(false);
     if (changes) return false;
   }
   FOrderedAt = place;

@@ -1,6 +1,7 @@
 #include "engine/local/exec/filters/wyvexprfilter.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "engine/catalog/schema/wyvbasetable.h"
@@ -9,6 +10,8 @@
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/text/wyvwords.h"
 #include "engine/local/exec/filters/wyvfilterexpr.h"
@@ -18,6 +21,8 @@
 #include "engine/local/exec/eval/wyvrunparameters.h"
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/rows/wyvrowsfilevalues.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprtoken.h"
@@ -124,6 +129,7 @@ bool TWYVQueryFilter::Serves(const TWYVQueryFilterRequest& Request,
 void TWYVQueryFilter::TakeRun(TWYVLocalCursor& Cursor, const TWYVQueryFilterRequest& Request,
                               const TWYVEvaluatorContext& Context) {
   Rebind(Cursor);
+  DropJoinHash();
   FContext.Assign(Context);
   FContext.CurrentRowValues = nullptr;
   SetRunParameters(Request.RunParameters);
@@ -158,6 +164,7 @@ bool TWYVQueryFilter::MarksStand() const noexcept {
 }
 
 void TWYVQueryFilter::Park() noexcept {
+  DropJoinHash();
   ReleaseNavigators();
   FActive = false;
   FBitmap.ClearBits();
@@ -166,6 +173,7 @@ void TWYVQueryFilter::Park() noexcept {
 }
 
 void TWYVQueryFilter::Detach() noexcept {
+  DropJoinHash();
   TWYVExprFilter::Detach();
   FRunParameters.reset();
 }
@@ -194,16 +202,19 @@ void TWYVExprFilter::SetCondition(TWYVCompiledExpr& Compiled) {
 }
 
 void TWYVExprFilter::Prepare() {
+  DropJoinHash();
   if (FExpr->Tokens() == nullptr) return;
   TPushed pushed(*this);
   FEvaluator.Initialize(FExpr->Tokens());
 }
 
 void TWYVExprFilter::Unprepare() {
+  DropJoinHash();
   if (FExpr != nullptr && FExpr->OwnsTokens() && FExpr->Tokens() != nullptr) FEvaluator.Reset(FExpr->Tokens());
 }
 
 void TWYVExprFilter::OptimizeExpr() {
+  DropJoinHash();
   TPushed pushed(*this);
   FExpr->Optimize();
 }
@@ -512,6 +523,7 @@ bool TWYVExprFilter::BuildIndexed(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token
 
 bool TWYVExprFilter::IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) {
   TWYVExprToken* token = FExpr->Tokens();
+  if (token != nullptr && token->OptimizeType() == 0) return JoinHashRows(BitCount, Rows);
   if (token == nullptr || token->TokenType() != ttBINARY || token->TokenOperator() != toEQ ||
       token->OptimizeType() != 2 || token->RightToken() == nullptr)
     return false;
@@ -535,6 +547,230 @@ bool TWYVExprFilter::IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows
   if (!linked) EvaluateOperands(*token);
   IndexNavigator(number).CollectEqualRows(*token, BitCount, Rows);
   if (Rows.size() > 1) std::sort(Rows.begin(), Rows.end());
+  return true;
+}
+
+// ---- Join conditions through a hash of the rows ---------------------------------------------
+
+void TWYVExprFilter::DropJoinHash() noexcept {
+  FJoinHash.reset();
+  FJoinHashShape = {};
+  FJoinHashCounter = -1;
+  FJoinHashRefused = false;
+}
+
+bool TWYVExprFilter::JoinHashShapeOf(TJoinHashShape& Shape) {
+  Shape = {};
+  TWYVExprToken* root = FExpr->Tokens();
+  // An index answering any operand keeps the filter's own build.
+  if (root == nullptr || root->OptimizeType() != 0) return false;
+  // The operands of the AND chain at the root, in the order they are
+  // evaluated.
+  std::vector<TWYVExprToken*> operands;
+  std::vector<TWYVExprToken*> stack{root};
+  while (!stack.empty()) {
+    TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr || operands.size() + stack.size() > 4096) return false;
+    if (node->TokenType() == ttBINARY && node->TokenOperator() == toAND) {
+      stack.push_back(node->RightToken());
+      stack.push_back(node->LeftToken());
+    } else {
+      operands.push_back(node);
+    }
+  }
+  Shape.Verify = operands.size() > 1;
+  TWYVRowsetRowValues& stored = RowsetNavigator().StoredRowValues();
+  TWYVColumns& columns = FCursor->Columns();
+  // A plain operand's value: a column of this table the rows file holds, a
+  // column of another table (bound at its first evaluation, after which it
+  // reads that table's active row), or a constant; null for anything else.
+  const auto plainValue = [&](TWYVExprToken* Token) -> TWYVValue* {
+    if (Token == nullptr) return nullptr;
+    switch (Token->TokenType()) {
+      case ttCOLUMNREF: {
+        const int32_t position = Token->Position();
+        if (position < 0 || position >= stored.Count() || position >= columns.Count() ||
+            columns.GetColumn(position)->ID() < 0)
+          return nullptr;
+        return stored.RowValue(position);
+      }
+      case ttLINKEDCOLUMNREF:
+      case ttCONST:
+        if (Token->Value() == nullptr) {
+          TPushed pushed(*this);
+          FEvaluator.Evaluate(Token);
+        }
+        return Token->Value();
+      default: return nullptr;
+    }
+  };
+  const auto integer = [](int32_t Type) { return Type == tcSmallInt || Type == tcInteger || Type == tcBigInt; };
+  // The comparison of values of these types (left operand's first)
+  // converts nothing that can fail.
+  const auto comparesSafely = [&](TWYVValue& Left, TWYVValue& Right) {
+    const int32_t l = Left.DataType(), r = Right.DataType();
+    if (integer(l)) return integer(r) || r == tcDecimal || r == tcFloat;
+    if (l == tcFloat) return integer(r) || r == tcDecimal || r == tcFloat;
+    if (l != r) return false;
+    if (l == tcCharacter)
+      return Left.CharacterSet() == Right.CharacterSet() &&
+             (Left.CharacterSet() == csAnsi || Left.CharacterSet() == csUnicode);
+    return l == tcDecimal || l == tcBoolean || l == tcDate || l == tcTime || l == tcTimestamp;
+  };
+  // Evaluating Token raises on no row: comparisons of plain operands of
+  // such types, IS [NOT] NULL of one, under AND and OR.
+  std::function<bool(TWYVExprToken*, int32_t)> raisesNothing = [&](TWYVExprToken* Token, int32_t Depth) {
+    if (Token == nullptr || Depth > 64) return false;
+    const int32_t op = Token->TokenOperator();
+    if (Token->TokenType() == ttBINARY && (op == toAND || op == toOR))
+      return raisesNothing(Token->LeftToken(), Depth + 1) && raisesNothing(Token->RightToken(), Depth + 1);
+    if (Token->TokenType() == ttBINARY && IsComparisonOperator(TWYVTokenOperator(op))) {
+      TWYVValue* left = plainValue(Token->LeftToken());
+      TWYVValue* right = plainValue(Token->RightToken());
+      return left != nullptr && right != nullptr && Token->PartialLength() == 0 && comparesSafely(*left, *right);
+    }
+    if (Token->TokenType() == ttEXTBINARY && (op == toISNULL || op == toISNOTNULL))
+      return plainValue(Token->OptionalArgument(0)) != nullptr;
+    return false;
+  };
+  // The equality a hash answers: this table's column and another table's
+  // of one key family.
+  const auto hashable = [&](TWYVExprToken* Equality) {
+    if (Equality->TokenType() != ttBINARY || Equality->TokenOperator() != toEQ || Equality->PartialLength() != 0)
+      return false;
+    TWYVExprToken* left = Equality->LeftToken();
+    TWYVExprToken* right = Equality->RightToken();
+    if (left == nullptr || right == nullptr) return false;
+    const bool columnLeft = left->TokenType() == ttCOLUMNREF && right->TokenType() == ttLINKEDCOLUMNREF;
+    if (!columnLeft && !(right->TokenType() == ttCOLUMNREF && left->TokenType() == ttLINKEDCOLUMNREF)) return false;
+    TWYVExprToken* column = columnLeft ? left : right;
+    TWYVExprToken* other = columnLeft ? right : left;
+    TWYVValue* columnValue = plainValue(column);
+    TWYVValue* otherValue = plainValue(other);
+    if (columnValue == nullptr || otherValue == nullptr) return false;
+    const TWYVJoinKeyKind kind = JoinKeyKindOf(columnValue->DataType(), columnValue->CharacterSet());
+    if (kind == TWYVJoinKeyKind::None || kind != JoinKeyKindOf(otherValue->DataType(), otherValue->CharacterSet()))
+      return false;
+    const int32_t leftType = columnLeft ? columnValue->DataType() : otherValue->DataType();
+    const int32_t rightType = columnLeft ? otherValue->DataType() : columnValue->DataType();
+    bool probeToDecimal = false;
+    if (leftType == tcDecimal && integer(rightType)) {
+      // Each row's integer converted to a Decimal: one that does not fit
+      // raises, on the rows the scan reaches.
+      if (!columnLeft) return false;
+      probeToDecimal = true;
+    }
+    bool caseInsensitive = false;
+    if (kind != TWYVJoinKeyKind::Number) {
+      const int32_t collation = left->Collation();
+      if ((collation & CollationLocaleMask) != 0) return false;
+      caseInsensitive = IsBitSet(collation, clCaseInsensitive);
+    }
+    Shape.Equality = Equality;
+    Shape.Column = column;
+    Shape.Other = other;
+    Shape.ProbeToDecimal = probeToDecimal;
+    Shape.Kind = kind;
+    Shape.CaseInsensitive = caseInsensitive;
+    return true;
+  };
+  // The first operand is evaluated on every row, and on a row where it is
+  // False nothing else is: the rows a scan evaluates further are those
+  // whose key is equal (or, under standard NULLs, NULL). A later operand
+  // serves only when every other operand raises on no row: then only the
+  // rows of the equal key can pass, and the rest raised nowhere.
+  for (size_t i = 0; i < operands.size(); ++i) {
+    if (!hashable(operands[i])) continue;
+    for (size_t j = 0; j < operands.size() && i > 0; ++j)
+      if (j != i && !raisesNothing(operands[j], 0)) return false;
+    return true;
+  }
+  return false;
+}
+
+std::u16string TWYVExprFilter::JoinHashColumn() {
+  TJoinHashShape shape;
+  if (!JoinHashShapeOf(shape)) return u"";
+  std::u16string name =
+      FExpr->Build(shape.Column, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false);
+  return name.empty() ? shape.Column->Name() : name;
+}
+
+bool TWYVExprFilter::JoinHashRows(int32_t BitCount, std::vector<int32_t>& Rows) {
+  if (FJoinHashRefused) return false;
+  const int64_t counter = FCursor->TableManager().UpdateCounter();
+  if (FJoinHash == nullptr || counter != FJoinHashCounter) {
+    FJoinHash.reset();
+    if (!JoinHashShapeOf(FJoinHashShape)) {
+      FJoinHashRefused = true;
+      return false;
+    }
+    auto hash = std::make_unique<TWYVJoinKeyHash>(FJoinHashShape.Kind, FJoinHashShape.CaseInsensitive,
+                                                  JoinHashBudget());
+    TPushed pushed(*this);
+    int32_t last = 0;
+    // Only the rows the table's other filters show: a row they hide is
+    // never shown (LoadRowNumber), and they stay as they are for the run
+    // (a change of the table rebuilds them and moves its counter).
+    const TWYVSparseBitmap* shown = FCursor->GetFiltersInEffect() ? &FCursor->FilterBitmap() : nullptr;
+    const bool scanned = RowsetNavigator().ScanColumnValues(
+        *FJoinHashShape.Column, FEvaluator, shown, [&](int32_t Row, TWYVValue& Value) {
+          // A scan started again offers its rows again.
+          if (Row <= last) hash->Clear();
+          last = Row;
+          return hash->Add(Row, Value);
+        });
+    if (!scanned || hash->Kind() == TWYVJoinKeyKind::None) {
+      FJoinHashRefused = true;
+      return false;
+    }
+    hash->Seal();
+    FJoinHash = std::move(hash);
+    // The counter as it was before the scan: a change while it ran shows
+    // at the next probe.
+    FJoinHashCounter = counter;
+  }
+  TWYVValue& probe = *FJoinHashShape.Other->Value();
+  const bool standardNulls = FEvaluator.StandardNullBehavior();
+  if (probe.GetNull()) {
+    // Every row's equality is NULL: a scan evaluates the rest of the
+    // condition on every row.
+    if (FJoinHashShape.Verify) return false;
+    Rows.clear();
+    if (!standardNulls)
+      for (const int32_t row : FJoinHash->NullRows())
+        if (row <= BitCount) Rows.push_back(row);
+    return true;
+  }
+  if (FJoinHashShape.ProbeToDecimal) {
+    int64_t raw = 0;
+    if (__builtin_mul_overflow(probe.AsLargeInt(), Currency::Multiplier, &raw)) return false;
+  }
+  if (!FJoinHash->Find(probe, BitCount, Rows)) return false;
+  if (!FJoinHashShape.Verify) return true;
+  // The whole condition decides on the rows whose equality held, and on
+  // those whose equality was NULL, where a scan evaluates it as well.
+  if (standardNulls && !FJoinHash->NullRows().empty()) {
+    const size_t equal = Rows.size();
+    for (const int32_t row : FJoinHash->NullRows())
+      if (row <= BitCount) Rows.push_back(row);
+    std::inplace_merge(Rows.begin(), Rows.begin() + std::ptrdiff_t(equal), Rows.end());
+  }
+  if (Rows.empty() || BitCount <= 0) {
+    Rows.clear();
+    return true;
+  }
+  TWYVSparseBitmap candidates;
+  candidates.SetBitCount(BitCount);
+  candidates.SetBitList(Rows.data(), int32_t(Rows.size()));
+  {
+    TPushed pushed(*this);
+    RowsetNavigator().BuildUnoptimizedBitmap(candidates, foAnd, *FExpr->Tokens(), FEvaluator,
+                                             /*WantProgress=*/false);
+  }
+  Rows.clear();
+  for (int32_t n = 0; candidates.NextBitSet(n);) Rows.push_back(n);
   return true;
 }
 

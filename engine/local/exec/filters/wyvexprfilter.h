@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/local/exec/filters/wyvjoinkeyhash.h"
 #include "engine/local/exec/filters/wyvlocalfilter.h"
 #include "engine/local/exec/eval/wyvrunparameters.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
@@ -66,8 +67,19 @@ class TWYVExprFilter : public TWYVLocalFilter {
   bool ValidateRow(int32_t RowNumber, TWYVRowValues& RowValues) override;
 
   // The root an optimised equality on an indexed column: its rows through
-  // the index (see TWYVCursorFilter).
+  // the index (see TWYVCursorFilter). A condition no index answers whose
+  // root, or an operand of its ANDs (README.md says which), is an
+  // equality of a column of this table with another table's column, of
+  // types whose keys a TWYVJoinKeyHash holds: its rows through a hash of
+  // the table's rows by that column, built at the first call and kept
+  // until the table changes or the filter serves another run (README.md,
+  // "Join conditions without an index"); false where the hash cannot
+  // answer for the other column's value or the table's keys outgrow
+  // JoinHashBudget().
   bool IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) override;
+  // The column (as the plan writes it) through whose hash IndexEqualRows
+  // would answer the condition; empty when it would not.
+  std::u16string JoinHashColumn();
   // The root an optimised equality whose last Update found one key of
   // every column of IndexNumber (see TWYVCursorFilter).
   int32_t OneKeyRow(int32_t IndexNumber, TWYVKeyValues*& Key) override;
@@ -82,6 +94,9 @@ class TWYVExprFilter : public TWYVLocalFilter {
 
  protected:
   virtual std::unique_ptr<TWYVFilterExpr> CreateFilterExpr();
+  // The hash of the rows let go (a run ends or the condition changes); the
+  // next IndexEqualRows may build one again.
+  void DropJoinHash() noexcept;
 
   TWYVLocalExprEvaluator& FEvaluator;
   TWYVEvaluatorContext FContext;
@@ -110,7 +125,27 @@ class TWYVExprFilter : public TWYVLocalFilter {
   // and kept to the live rows (and, under standard NULLs, to non-NULL texts).
   bool BuildTextSearch(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, bool WantProgress, int32_t UpperOperator);
   bool EvaluateCondition(TWYVRowValues& RowValues);
+  // The shape of a condition a hash of the rows answers.
+  struct TJoinHashShape {
+    TWYVExprToken* Equality = nullptr;
+    TWYVExprToken* Column = nullptr;  // this table's column
+    TWYVExprToken* Other = nullptr;   // the other table's column
+    // The condition is more than the equality: it is evaluated on the rows
+    // whose key is equal.
+    bool Verify = false;
+    // This table's Decimal column on the left of another's integer: the
+    // comparison converts the integer, which may not fit (then it raises).
+    bool ProbeToDecimal = false;
+    TWYVJoinKeyKind Kind = TWYVJoinKeyKind::None;
+    bool CaseInsensitive = false;
+  };
+  bool JoinHashShapeOf(TJoinHashShape& Shape);
+  bool JoinHashRows(int32_t BitCount, std::vector<int32_t>& Rows);
   int32_t FDepth = 0;
+  std::unique_ptr<TWYVJoinKeyHash> FJoinHash;
+  TJoinHashShape FJoinHashShape;
+  int64_t FJoinHashCounter = -1;
+  bool FJoinHashRefused = false;
   // The index whose navigator's search made the last Update's bitmap (the
   // root an optimised equality), else -1.
   int32_t FEqualIndex = -1;

@@ -397,6 +397,44 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
   });
 }
 
+bool TWYVFilterRowsetNavigator::ScanColumnValues(TWYVExprToken& Column, TWYVLocalExprEvaluator& Evaluator,
+                                                 const TWYVSparseBitmap* Rows,
+                                                 const std::function<bool(int32_t, TWYVValue&)>& Take) {
+  if (ReadsUnstoredColumn(Column, SearchRowValues())) return false;
+  TWYVEvaluatorContext* context = Evaluator.Context();
+  TWYVRowValues* saved = context != nullptr ? context->CurrentRowValues : nullptr;
+  struct TRestore {
+    TWYVEvaluatorContext* Context;
+    TWYVRowValues* Saved;
+    ~TRestore() {
+      if (Context != nullptr) Context->CurrentRowValues = Saved;
+    }
+  } restore{context, saved};
+  if (context != nullptr) context->CurrentRowValues = &SearchRowValues();
+  // Every row taken passes Test and keeps its bit, so a scan started again
+  // visits them all again from the first.
+  TWYVSparseBitmap visited;
+  if (Rows != nullptr) {
+    visited.Assign(*Rows);
+  } else {
+    visited.SetBitCount(RowsetManager().LastNumber());
+  }
+  bool taking = true;
+  // Past Take's refusal every image decides (nothing passes), so no row
+  // becomes an object.
+  ScanRows(visited, Rows != nullptr ? foAnd : foNone, /*WantProgress=*/false,
+           [&](const uint8_t*, int64_t) { return taking ? -1 : 0; },
+           [&](TWYVRowsetRow& Row) {
+             if (!taking) return false;
+             ++RowsEvaluated;
+             SearchRowValues().SetRow(&Row);
+             Evaluator.Evaluate(&Column);
+             taking = Take(Row.Number(), *Column.Value());
+             return true;
+           });
+  return true;
+}
+
 bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber,
                                                             TWYVKeyValues& StartKeyValues,
                                                             TWYVKeyValues& EndKeyValues, bool WantProgress,

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class TWYVLocalExprEvaluator;
 class TWYVLocalFilter;
 class TWYVSparseBitmap;
 class TWYVStoredIntegerColumn;
+class TWYVValue;
 class TWYVWordList;
 
 class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
@@ -58,10 +60,23 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
                                    TWYVKeyValues& EndKeyValues, bool WantProgress,
                                    const TWYVIndexWalkEnds* Ends = nullptr,
                                    TWYVFilterIndexNavigator* Index = nullptr);
+  // The row values a scan reads each row into (a column's type and
+  // character set are those of its value there).
+  TWYVRowsetRowValues& StoredRowValues() const { return SearchRowValues(); }
+  // Each live row's value of Column (a column reference of this table,
+  // evaluated on the row), in row order: Take(row number, value); only the
+  // rows set in Rows when it is given. A scan that another session's
+  // change restarts offers the rows again from the first (a row number not
+  // above the last one offered). Once Take answers false the rows left are
+  // passed over. False, nothing offered, when Column reads a column the
+  // rows file does not hold.
+  bool ScanColumnValues(TWYVExprToken& Column, TWYVLocalExprEvaluator& Evaluator, const TWYVSparseBitmap* Rows,
+                        const std::function<bool(int32_t, TWYVValue&)>& Take);
   // foAnd: deleted rows' bits cleared; else every live row's bit set.
   bool BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress);
 
-  // Rows whose condition was evaluated (a test's view of the work done).
+  // Rows whose condition (or ScanColumnValues' column) was evaluated (a
+  // test's view of the work done).
   int64_t RowsEvaluated = 0;
   // Rows whose key the key-range pass of a stored Integer key read.
   int64_t KeyRowsRead = 0;

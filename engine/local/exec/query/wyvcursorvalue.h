@@ -25,8 +25,10 @@
 // the filter: each outer row looks its partners up through the index (one
 // descent, the equal entries read where it ends) and the joined table
 // steps along those row numbers, read one by one; other filters of the
-// joined table still apply. Any other join activates its filter per outer
-// row and walks the cursor.
+// joined table still apply. So does an equality with another table's
+// column that no index serves, through a hash of the joined table's rows
+// its filter keeps for the run (IndexEqualRows). Any other join activates
+// its filter per outer row and walks the cursor.
 #pragma once
 
 #include <cstdint>

@@ -135,6 +135,10 @@ class TWYVExecutionManager {
   void WriteNoJoinOptimizeLines();
   // The join condition filter of one joined table.
   void WriteJoinConditionLines(const TWYVExprToken& JoinedTableReference, std::u16string_view FilterPlan);
+  // After them, when the joined table's rows are found through a hash of
+  // them by Column (built in memory once per run) instead of a scan per
+  // outer row: one line naming it, then an empty line.
+  void WriteJoinHashLines(const TWYVExprToken& JoinedTableReference, std::u16string_view Column);
   // The merged query's complete plan between dashed rules, unwrapped.
   void WriteMergedQuerySection(std::u16string_view MergedPlan);
   // The result table's buffer figures and the source rows visited.

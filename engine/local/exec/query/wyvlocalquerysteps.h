@@ -230,6 +230,10 @@ class TWYVLocalQuerySteps : public TWYVQuerySteps {
   virtual bool OptimizeJoinOrder(TWYVQueryManager& Query);
   // The plan text of a query filter (the condition with its annotations).
   static std::u16string FilterPlan(TWYVLocalCursor& Cursor, int32_t FilterHandle);
+  // The column through whose in-memory hash the join filter FilterHandle
+  // finds its rows (TWYVExprFilter::JoinHashColumn); empty when a scan or
+  // an index does.
+  static std::u16string JoinHashPlanColumn(TWYVLocalCursor& Cursor, int32_t FilterHandle);
 
   // ---- Result rows (wyvqueryrows.cpp) ----------------------------------------------------
   bool GenerateResultRows(TWYVQueryManager& Query, bool WantProgress) override;

@@ -54,6 +54,8 @@ constexpr char16_t SPlanJoinOptimal[] = u"The joins were already in the most opt
 constexpr char16_t SPlanNoJoinOptimize[] =
     u"The NOJOINOPTIMIZE clause was used and the optimizer left the joins in their declared order";
 constexpr char16_t SPlanJoinCondition[] = u"The following join condition was applied to the %s table:";
+constexpr char16_t SPlanJoinHash[] =
+    u"The join condition was applied through a temporary in-memory hash index of the %s table on %s";
 constexpr char16_t SPlanMergedQuery[] = u"Merged Query Plan";
 constexpr char16_t SPlanIOStatistics[] = u"Result set I/O statistics";
 constexpr char16_t SPlanRowsVisited[] = u"Total rows visited: ";
@@ -253,6 +255,11 @@ void TWYVExecutionManager::WriteJoinConditionLines(const TWYVExprToken& JoinedTa
   AddPlanText(FormatPlaceholders(SPlanJoinCondition, {PlanTableName(JoinedTableReference)}));
   AddPlanText(u"");
   AddPlanText(FilterPlan);
+  AddPlanText(u"");
+}
+
+void TWYVExecutionManager::WriteJoinHashLines(const TWYVExprToken& JoinedTableReference, std::u16string_view Column) {
+  AddPlanText(FormatPlaceholders(SPlanJoinHash, {PlanTableName(JoinedTableReference), Column}));
   AddPlanText(u"");
 }
 

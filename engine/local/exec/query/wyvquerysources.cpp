@@ -245,6 +245,14 @@ std::u16string TWYVLocalQuerySteps::FilterPlan(TWYVLocalCursor& Cursor, int32_t 
   return filter != nullptr ? filter->Expr().GetPlan() : std::u16string();
 }
 
+std::u16string TWYVLocalQuerySteps::JoinHashPlanColumn(TWYVLocalCursor& Cursor, int32_t FilterHandle) {
+  if (FilterHandle == 0 || Cursor.FilterLayer() == 0) return u"";
+  TWYVCursorFilterLayer& layer = Cursor.Layer(Cursor.FilterLayer() - 1);
+  if (layer.QueryFilters == nullptr) return u"";
+  auto* filter = dynamic_cast<TWYVExprFilter*>(&layer.QueryFilters->Find(FilterHandle));
+  return filter != nullptr ? filter->JoinHashColumn() : std::u16string();
+}
+
 void TWYVLocalQuerySteps::DropJoinFilters(TWYVQueryManager& Query) {
   for (TWYVExprToken* table : FromTables(Query)) {
     if (table == nullptr) continue;
@@ -317,14 +325,19 @@ void TWYVLocalQuerySteps::CreateTableFilters(TWYVQueryManager& Query) {
     TWYVExprToken* conditions = table != nullptr ? table->OptionalArgument(TableRefArgConditions) : nullptr;
     if (cursor == nullptr || conditions == nullptr) continue;
     const bool innerJoined = IsInnerJoined(query, table);
+    // A table on the padded side of an outer join (inner-joined below its
+    // optional table, as a right outer join's turn leaves the tables written
+    // before it) is restricted before it is padded: WHERE would drop the
+    // padded rows its condition cannot hold on.
+    const bool padded = innerJoined && IsJoinedThroughInnerJoins(query, toLEFTOUTERJOIN, table);
     for (TWYVExprToken* condition : ClauseItems(conditions)) {
       if (condition == nullptr || FilterHandleOf(*condition) != 0) continue;
       int32_t handle = cursor->CreateQueryFilter(
           ConditionFilterRequest(Query, *condition, *table, innerJoined ? joined : PlainNoIndexThreshold));
       // An inner-joined table whose index scan costs more than reading the
       // joined rows keeps no filter: its condition is tested on the joined
-      // rows instead.
-      if (innerJoined && condition->OptimizeType() == 0 && condition->LastOptimizeType() == 2) {
+      // rows instead (in WHERE), unless the table may be padded.
+      if (innerJoined && !padded && condition->OptimizeType() == 0 && condition->LastOptimizeType() == 2) {
         condition->SetOptimizeWhere(true);
         condition->SetOptimizeWhereSource(table);
         cursor->DropQueryFilter(handle);
@@ -378,7 +391,11 @@ void TWYVLocalQuerySteps::CreateJoinFilters(TWYVQueryManager& Query) {
       if (cursor == nullptr) continue;
       const int32_t handle = cursor->CreateQueryFilter(JoinFilterRequest(Query, *join->Argument(0), target));
       SetFilterHandle(*join, handle);
-      if (Query.GenerateExecutionPlan()) Query.WriteJoinConditionLines(target, FilterPlan(*cursor, handle));
+      if (Query.GenerateExecutionPlan()) {
+        Query.WriteJoinConditionLines(target, FilterPlan(*cursor, handle));
+        const std::u16string hashed = JoinHashPlanColumn(*cursor, handle);
+        if (!hashed.empty()) Query.WriteJoinHashLines(target, hashed);
+      }
     }
   }
 }

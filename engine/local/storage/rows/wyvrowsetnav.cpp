@@ -217,12 +217,20 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   const int32_t readAhead = ReadAheadFor(number, Direction);
   // A row the cache of row objects does not hold is copied from its run's
   // bytes, without taking a row object for it. A move with a direction
-  // reads ahead as far as one read of runs goes (about WYV_MAX_READ_RUN
-  // bytes), the rows it will not show among them: each read of runs costs a
-  // change check (on disk a lock and a header read) and a system call, where
-  // the bytes themselves cost little; a filter's walk showing every third
-  // row read one run of a few dozen rows per read.
-  const int32_t runAhead = Direction != 0 ? std::max(readAhead, FRowsetManager.MaxReadAheadBuffers()) : readAhead;
+  // whose next rows follow this one (the read-ahead worked out counts more
+  // than the row itself) reads ahead as far as one read of runs goes
+  // (about WYV_MAX_READ_RUN bytes), the rows it will not show among them:
+  // each read of runs costs a change check (on disk a lock and a header
+  // read) and a system call, where the bytes themselves cost little; a
+  // filter's walk showing every third row read one run of a few dozen rows
+  // per read. A move whose next row lies elsewhere (an index walk over
+  // rows stored in another order, a sparse range) reads the run holding
+  // its row once the table outgrows its runs: 64 KiB read for each such
+  // row, evicting runs other rows of the walk were in, was most of a
+  // walk's time.
+  const int32_t runAhead = Direction != 0 && (readAhead > 1 || FStepsClose || FRowsetManager.FileWithinRuns())
+                               ? std::max(readAhead, FRowsetManager.MaxReadAheadBuffers())
+                               : readAhead;
   if (!LoadCurrentRow(number, Direction, runAhead, readAhead, FoundChanges)) return false;
   FBOF = bof;
   FEOF = eof;

@@ -47,6 +47,12 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   int32_t GetRowNumber() override { return FRow->Number(); }
   // A sequential search of live valid rows; 0 when found, else 1.
   int32_t Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive, bool& FoundChanges) override;
+  // Whether a move by number with a direction reads its run of file bytes
+  // ahead whatever the read-ahead worked out (the caller knows the next
+  // moves go to rows close behind: an ordered list's steps), until set
+  // back. Otherwise a move whose next row lies elsewhere in a table larger
+  // than its runs reads the run of its row alone (GotoNumber).
+  void SetStepsClose(bool Value) noexcept { FStepsClose = Value; }
   // Positions without validating: <= 0 row 1 with BOF, > LastNumber the
   // last row with EOF.
   bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
@@ -110,6 +116,7 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // budget a peek reads the row where the file keeps it
   // (TWYVTableFileManager::PeekStoredImage's Sparse).
   bool FSparseReadAhead = false;
+  bool FStepsClose = false;
 
  private:
   // First (AtStart) or Last, validated in the direction of the move.

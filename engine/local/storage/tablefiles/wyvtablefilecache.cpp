@@ -561,14 +561,18 @@ void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int
     while (run - firstRun + 1 < most && firstRun > end && !FRuns.Holds(firstRun - 1)) --firstRun;
   }
   // A read by number without a walk, while the runs have room for a read's
-  // length, takes the runs around the one asked for (its aligned group of
-  // that length, up to the runs already held): a table within the budget
-  // is read in a few calls however scattered its reads, and no run is
-  // evicted for it. One run at a time, a join's scattered reads of a table
-  // cost a call per 4 KiB. A walk reads what it asks for (a filter's walk
-  // the runs of the rows it shows).
+  // length and the whole file fits within their limit, takes the runs
+  // around the one asked for (its aligned group of that length, up to the
+  // runs already held): a table within the budget is read in a few calls
+  // however scattered its reads, and no run is evicted for it. One run at
+  // a time, a join's scattered reads of a table cost a call per 4 KiB. A
+  // table larger than the runs' limit reads the one run that holds the
+  // buffer: the group's other runs would only evict runs that other reads
+  // by key find (a row found through an index copied 64 KiB to show one
+  // row). A walk reads what it asks for (a filter's walk the runs of the
+  // rows it shows).
   const int32_t group = std::clamp(WYV_MAX_READ_RUN / (perRun * size), 1, std::max(1, FRuns.MaxRuns() / 2));
-  if (Direction == 0 && FRuns.Limit() - FRuns.FilledRuns() >= group) {
+  if (Direction == 0 && FRuns.Limit() - FRuns.FilledRuns() >= group && FileWithinRuns()) {
     const int32_t groupFirst = run / group * group;
     const int32_t groupLast = std::min(groupFirst + group - 1, FRuns.RunOf(lastNumber));
     while (firstRun > groupFirst && !FRuns.Holds(firstRun - 1)) --firstRun;
@@ -605,6 +609,111 @@ void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int
     throw;
   }
   for (int32_t r = firstRun; r <= lastRun; ++r) FRuns.Fill(r, std::min(perRun, last - FRuns.FirstNumberOf(r) + 1));
+}
+
+void TWYVTableFileManager::BeginKeepingWrites(int32_t KeepFrom) noexcept {
+  EndKeepingWrites();
+  FKept.On = RunsInUse();
+  if (!FKept.On) return;
+  // What the lender leaves unused now bounds the runs kept, as a read's.
+  FitRunsToBudget();
+  FKept.From = std::max(1, KeepFrom);
+}
+
+int32_t TWYVTableFileManager::KeepFromNumber(const std::vector<TWYVTableFileWriteRun>& Runs) const noexcept {
+  if (!FRuns.Configured() || Runs.empty()) return 1;
+  // The buffers the runs' limit holds, counted from the last written back.
+  int64_t room = int64_t(FRuns.Limit()) * FRuns.RunBuffers();
+  for (size_t r = Runs.size(); r-- > 0;) {
+    if (Runs[r].Count >= room) return int32_t(Runs[r].FirstNumber + Runs[r].Count - room);
+    room -= Runs[r].Count;
+  }
+  return 1;
+}
+
+void TWYVTableFileManager::KeepWritten(int64_t Offset, const uint8_t* Data, int64_t Length) noexcept {
+  if (!FKept.On || Length <= 0) return;
+  const int64_t size = FRuns.BufferSize();
+  const int32_t perRun = FRuns.RunBuffers();
+  const int64_t header = AvailableHeaderSize();
+  const int32_t lastNumber = FNextNumber - 1;
+  const int64_t end = Offset + Length;
+  // A run released meanwhile (every run dropped) is not filled.
+  if (FKept.Run >= 0 && !FRuns.Reserved(FKept.Run)) FKept.Run = -1;
+  while (Offset < end) {
+    if (FKept.Run >= 0 && Offset == FKept.Offset + FKept.Filled) {
+      const int64_t n = std::min(FKept.Length - FKept.Filled, end - Offset);
+      std::memcpy(FKept.Bytes + FKept.Filled, Data, size_t(n));
+      FKept.Filled += n;
+      Offset += n;
+      Data += n;
+      if (FKept.Filled == FKept.Length) {
+        FRuns.Fill(FKept.Run, FKept.Count);
+        ++FRunsKeptByWrites;
+        FKept.Run = -1;
+      }
+      continue;
+    }
+    // A stretch that does not continue the run being filled gives it up.
+    if (FKept.Run >= 0) {
+      FRuns.Abandon(FKept.Run);
+      FKept.Run = -1;
+    }
+    // The first run that starts within the stretch.
+    const int64_t runBytes = int64_t(perRun) * size;
+    const int64_t within = std::max<int64_t>(0, Offset - header);
+    const int64_t run = (within + runBytes - 1) / runBytes;
+    const int64_t start = header + run * runBytes;
+    if (start >= end || run > INT32_MAX / perRun) return;
+    const int32_t first = FRuns.FirstNumberOf(int32_t(run));
+    if (first > lastNumber) return;
+    const int32_t count = std::min(perRun, lastNumber - first + 1);
+    if (first + count - 1 < FKept.From) {
+      const int64_t past = std::min(end, start + int64_t(count) * size);
+      Data += past - Offset;
+      Offset = past;
+      continue;
+    }
+    FRuns.Drop(first, first);
+    uint8_t* bytes = nullptr;
+    try {
+      bytes = FRuns.Reserve(int32_t(run));
+    } catch (...) {
+      // No memory for it: the runs are read from the file when asked for.
+      FKept.On = false;
+      return;
+    }
+    FKept.Run = int32_t(run);
+    FKept.Count = count;
+    FKept.Offset = start;
+    FKept.Length = int64_t(count) * size;
+    FKept.Filled = 0;
+    FKept.Bytes = bytes;
+    Data += start - Offset;
+    Offset = start;
+  }
+}
+
+void TWYVTableFileManager::EndKeepingWrites() noexcept {
+  if (FKept.Run >= 0 && FRuns.Reserved(FKept.Run)) FRuns.Abandon(FKept.Run);
+  FKept = TKeptWrite{};
+}
+
+void TWYVTableFileManager::DropWrittenRuns(int32_t First, int32_t Last) noexcept {
+  // The run being kept holds nothing yet: the stretch about to be written
+  // continues it.
+  if (FKept.Run < 0) {
+    FRuns.Drop(First, Last);
+    return;
+  }
+  const int32_t keptFirst = FRuns.FirstNumberOf(FKept.Run);
+  const int32_t keptLast = keptFirst + FRuns.RunBuffers() - 1;
+  if (Last < keptFirst || First > keptLast) {
+    FRuns.Drop(First, Last);
+    return;
+  }
+  if (First < keptFirst) FRuns.Drop(First, keptFirst - 1);
+  if (Last > keptLast) FRuns.Drop(keptLast + 1, Last);
 }
 
 TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNumber, int32_t Count,
@@ -910,6 +1019,8 @@ void TWYVTableFileManager::FlushBuffers() {
   RunThenRelease(
       [&] {
         PrepareBuffersToWrite();
+        // As ApplyWriteRuns: only a write of spilled buffers keeps runs.
+        if (FSpillCount > 0) BeginKeepingWrites(1);
         if (FSpillCount > 0) {
           TWYVFileStreamLock lock(OpenStream());
           ApplyEmptied();
@@ -958,7 +1069,7 @@ void TWYVTableFileManager::FlushBuffers() {
           const int32_t bytes = int32_t(FRunBuffers.size()) * size;
           const int32_t firstNumber = FRunBuffers.front()->Number();
           // What the runs held of these buffers is no longer the file's.
-          FRuns.Drop(firstNumber, FRunBuffers.back()->Number());
+          DropWrittenRuns(firstNumber, FRunBuffers.back()->Number());
           {
             TWYVFileStream& stream = OpenStream();
             TWYVFileStreamLock lock(stream);
@@ -967,9 +1078,13 @@ void TWYVTableFileManager::FlushBuffers() {
             if (gathered) {
               if (stream.WriteScatteredAt(spans.data(), int32_t(spans.size()), offset) != bytes)
                 CorruptBufferError(SErrorFlushingBuffers);
+              // The images in file order, each continuing the one before.
+              for (size_t k = 0; k < spans.size(); ++k)
+                KeepWritten(offset + int64_t(k) * size, static_cast<const uint8_t*>(spans[k].Buffer), size);
             } else {
               stream.Seek(offset, orBeginning);
               if (stream.Write(staged, bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
+              KeepWritten(offset, staged, bytes);
             }
           }
           ++FWrites;
@@ -977,6 +1092,7 @@ void TWYVTableFileManager::FlushBuffers() {
         }
       },
       [&] {
+        EndKeepingWrites();
         ClearPendingWrites();
         DropSpill();
       });
@@ -1101,19 +1217,30 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
         ApplyEmptied();
         std::vector<platform::WriteSpan> spans;
         TBytes joinStage;
+        // Only a transaction's write past the cache's budget keeps its
+        // runs: what it spilled is cached nowhere else. A write of cached
+        // buffers leaves them cached as objects, and keeping the runs of
+        // every write (a batch flushed as the cache fills) would hold both.
+        if (std::any_of(Runs.begin(), Runs.end(), [](const TWYVTableFileWriteRun& R) { return R.Spill != nullptr; }))
+          BeginKeepingWrites(KeepFromNumber(Runs));
         for (size_t r = 0; r < Runs.size(); ++r) {
           const TWYVTableFileWriteRun& run = Runs[r];
           const int32_t bytes = int32_t(run.Size());
           // What the runs held of these buffers is no longer the file's.
-          FRuns.Drop(run.FirstNumber, run.FirstNumber + run.Count - 1);
+          DropWrittenRuns(run.FirstNumber, run.FirstNumber + run.Count - 1);
           // Small images close together (a transaction's scattered rows,
           // spilled or still cached) go as one write per stage.
           const size_t joined = WriteJoinedRuns(stream, Runs, r, Stage != nullptr ? *Stage : joinStage);
           if (joined > 0) {
             for (size_t k = r + 1; k < r + joined; ++k) {
-              FRuns.Drop(Runs[k].FirstNumber, Runs[k].FirstNumber + Runs[k].Count - 1);
+              DropWrittenRuns(Runs[k].FirstNumber, Runs[k].FirstNumber + Runs[k].Count - 1);
               FBytesWritten += int64_t(Runs[k].Size());
             }
+            // The stage holds the stretch as written, the gaps' bytes
+            // included.
+            const TWYVTableFileWriteRun& tail = Runs[r + joined - 1];
+            KeepWritten(run.Offset, (Stage != nullptr ? *Stage : joinStage).data(),
+                        tail.Offset + int64_t(tail.Size()) - run.Offset);
             r += joined - 1;
           } else if (run.Spill != nullptr) {
             WriteSpilledRun(stream, run);
@@ -1121,11 +1248,14 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
             const int32_t n = int32_t(run.Bytes.size());
             stream.Seek(run.Offset, orBeginning);
             if (stream.Write(run.Bytes.data(), n) != n) CorruptBufferError(SErrorFlushingBuffers);
+            KeepWritten(run.Offset, run.Bytes.data(), n);
           } else if (Stage == nullptr) {
             spans.clear();
             for (const TWYVTableFileWriteRun::TExtent& e : run.Extents) spans.push_back({e.Data, int64_t(e.Length)});
             if (stream.WriteScatteredAt(spans.data(), int32_t(spans.size()), run.Offset) != bytes)
               CorruptBufferError(SErrorFlushingBuffers);
+            for (const TWYVTableFileWriteRun::TExtent& e : run.Extents)
+              KeepWritten(run.Offset + int64_t(e.At), e.Data, int64_t(e.Length));
           } else {
             // The images are copied into the stage; each stage full is one
             // write.
@@ -1133,12 +1263,15 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
             for (const TWYVTableFileWriteRun::TExtent& e : run.Extents)
               if (!out.Put(e.Data, e.Length)) CorruptBufferError(SErrorFlushingBuffers);
             if (!out.Drain()) CorruptBufferError(SErrorFlushingBuffers);
+            for (const TWYVTableFileWriteRun::TExtent& e : run.Extents)
+              KeepWritten(run.Offset + int64_t(e.At), e.Data, int64_t(e.Length));
           }
           ++FWrites;
           FBytesWritten += bytes;
         }
       },
       [&] {
+        EndKeepingWrites();
         ClearPendingWrites();
         DropSpill();
       });

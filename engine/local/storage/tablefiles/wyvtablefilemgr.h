@@ -623,6 +623,14 @@ class TWYVTableFileManager {
   // The runs of file bytes under the buffer objects (none configured for
   // kinds that keep no runs).
   const TWYVTableFileRuns& Runs() const noexcept { return FRuns; }
+  // Runs filled from the bytes of this session's own writes (a commit's,
+  // a flush's) rather than read from the file.
+  int64_t RunsKeptByWrites() const noexcept { return FRunsKeptByWrites; }
+  // Whether the file's buffers all fit within the runs' limit as it
+  // stands: runs read for buffers not asked for then evict nothing.
+  bool FileWithinRuns() {
+    return RunsInUse() && FNextNumber > 1 && FRuns.RunOf(FNextNumber - 1) < FRuns.Limit();
+  }
   // What the cache of buffer objects leaves unused of its budget (the
   // buffers it may still make, at their image size), negative by the
   // buffers it holds past its budget (borrowed from the runs of
@@ -997,6 +1005,40 @@ class TWYVTableFileManager {
   // lock that lets appended buffers stay unwritten.
   void CheckBufferRead(int32_t Got, int64_t Offset, int64_t Length);
   TWYVTableFileRuns FRuns;
+  // Written bytes kept as runs: a transaction's write of buffers it spilled
+  // past the cache's budget (a commit, journalled or direct) hands each
+  // stretch it has written, in file order, to KeepWritten, which copies
+  // every run the stretches hold whole (from its first buffer up to its
+  // last, or the file's last) into the runs, as a read of the file would
+  // have filled it. A bulk load's commit leaves its rows there instead of
+  // the next reads taking the file again; a write of buffers the cache
+  // still holds as objects keeps nothing (they stay cached). Runs of
+  // buffers below KeepFrom are passed over (a write larger than the runs'
+  // limit keeps its last runs, not a copy of every one evicted again).
+  // Nothing for a file whose runs are not in use. A run reserved and not
+  // complete when the write ends or fails is given up (EndKeepingWrites).
+  void BeginKeepingWrites(int32_t KeepFrom) noexcept;
+  void KeepWritten(int64_t Offset, const uint8_t* Data, int64_t Length) noexcept;
+  void EndKeepingWrites() noexcept;
+  // Drops the runs that hold any of buffers First..Last before they are
+  // written, except the run being kept (reserved, holding nothing yet).
+  void DropWrittenRuns(int32_t First, int32_t Last) noexcept;
+  // Where a write's runs begin to be kept: past the buffers Runs write
+  // (each list in number order) beyond what the runs' limit holds.
+  int32_t KeepFromNumber(const std::vector<TWYVTableFileWriteRun>& Runs) const noexcept;
+  struct TKeptWrite {
+    bool On = false;
+    int32_t From = 1;
+    int32_t Run = -1;  // reserved and being filled; -1: none
+    int32_t Count = 0;
+    int64_t Offset = 0;
+    int64_t Length = 0;
+    int64_t Filled = 0;
+    uint8_t* Bytes = nullptr;
+  };
+  TKeptWrite FKept;
+  // Runs kept by writes since the file opened (what KeepWritten filled).
+  int64_t FRunsKeptByWrites = 0;
   // The stored image of buffer Number where the file keeps it
   // (TWYVFile::BlocksInPlace), or nullptr: only while the owner keeps
   // other writers out (WritersHeldOff), the blocks have not moved since

@@ -146,6 +146,12 @@ bool TWYVTableFileRuns::Holds(int32_t Run) const noexcept {
   return s != kNone && FSlots[size_t(s)].Count > 0;
 }
 
+bool TWYVTableFileRuns::Reserved(int32_t Run) const noexcept {
+  if (Run < 0 || size_t(Run) >= FSlotOfRun.size()) return false;
+  const int32_t s = FSlotOfRun[size_t(Run)];
+  return s != kNone && FSlots[size_t(s)].Count == 0;
+}
+
 bool TWYVTableFileRuns::HoldsBuffer(int32_t Number) const noexcept {
   if (Number < 1 || FBufferSize == 0) return false;
   const int32_t run = RunOf(Number);

@@ -92,6 +92,8 @@ class TWYVTableFileRuns {
   }
   // Whether Run is filled (nothing changes).
   bool Holds(int32_t Run) const noexcept;
+  // Whether Run is reserved and not yet filled (nothing changes).
+  bool Reserved(int32_t Run) const noexcept;
   // Whether a filled run holds buffer Number (nothing changes).
   bool HoldsBuffer(int32_t Number) const noexcept;
   // Room for Run's bytes (RunBuffers() buffers), taken from the least

@@ -370,6 +370,7 @@ void TWYVTableFileManager::WriteSpilledRun(TWYVFileStream& Stream, const TWYVTab
     const platform::WriteSpan span{Run.Spill->ReadScratch(Run.SpillOffset + int64_t(at), n), int64_t(n)};
     if (Stream.WriteScatteredAt(&span, 1, Run.Offset + int64_t(at)) != int32_t(n))
       CorruptBufferError(SErrorFlushingBuffers);
+    KeepWritten(Run.Offset + int64_t(at), static_cast<const uint8_t*>(span.Buffer), int64_t(n));
     at += n;
   }
 }
@@ -434,7 +435,7 @@ void TWYVTableFileManager::WriteSpilledRuns() {
     run.SpillOffset = SpillOffset;
     // What the runs of file bytes held of these buffers is no longer the
     // file's.
-    FRuns.Drop(First, First + Count - 1);
+    DropWrittenRuns(First, First + Count - 1);
     WriteSpilledRun(stream, run);
     ++FWrites;
     FBytesWritten += int64_t(run.Size());
