@@ -108,9 +108,16 @@ class TOrderedRun {
     for (const TWYVIndexKeySlot& slot : FDef.Slots()) FKeyBytes += KeptKeyValueOverhead + slot.Size;
   }
 
+  // The rows the production expects to make in all (0: unknown): a run's
+  // held rows get their room at once, as many as the budget lets one run
+  // hold, instead of growing step by step (each step copied every image
+  // held so far into fresh memory: a third of an ORDER BY's time).
+  void Expect(int64_t Rows) noexcept { FExpected = std::max<int64_t>(Rows, 0); }
+
   // Row's values held back; true when the run has reached its budget.
   bool Add(TWYVResultRowBuffer& Row) {
     if (FImageSize < 0) FImageSize = Row.ImageSize();
+    if (FEntries.empty()) Reserve();
     Row.AppendImage(FImages);
     TEntry entry{0, uint32_t(FEntries.size()), 0};
     int64_t bytes = FImageSize + int64_t(sizeof(TEntry));
@@ -152,6 +159,7 @@ class TOrderedRun {
     FImages.clear();
     FKeys.clear();
     FBytes = 0;
+    FHeldBefore += int64_t(entries.size());
     if (FProductionOrder) {
       // Already in the index's order.
     } else if (FIntegerPosition >= 0) {
@@ -195,6 +203,12 @@ class TOrderedRun {
       if (int64_t(at) % OrderedFlushRows == 0) FTable.FlushBatchUpdate();
     }
     keyRun.Completed = true;
+    // The next run holds its rows in the same memory, already the
+    // process's: no fresh pages to fault in and clear.
+    entries.clear();
+    images.clear();
+    FEntries.swap(entries);
+    FImages.swap(images);
   }
 
   // The runs inserted so far.
@@ -220,6 +234,20 @@ class TOrderedRun {
     if (def.ColumnCount() != 1 || def.Slot(0).Descending) return false;
     TWYVColumn* column = OnlyColumn(Table, Index);
     return column != nullptr && column->Position() == 0 && SameTextCaseInsensitive(column->GetName(), WYV_ROWID_COLUMN_NAME);
+  }
+
+  // Room for the rows this run may hold: those still expected, at most
+  // what the budget (or, in production order, one batch) lets it hold.
+  void Reserve() {
+    const int64_t remaining = FExpected - FHeldBefore;
+    if (remaining <= 1 || FImageSize < 0) return;
+    const bool keyed = !FProductionOrder && FIntegerPosition < 0;
+    const int64_t perRow = int64_t(FImageSize) + int64_t(sizeof(TEntry)) + (keyed ? FKeyBytes : 0);
+    int64_t rows = std::min<int64_t>(remaining, FBudget / std::max<int64_t>(perRow, 1) + 1);
+    if (FProductionOrder) rows = std::min<int64_t>(rows, ResultFlushRows);
+    FImages.reserve(size_t(rows) * size_t(FImageSize));
+    FEntries.reserve(size_t(rows));
+    if (keyed) FKeys.reserve(size_t(rows));
   }
 
   // A held row: its place in production order (Row) and, for one integer
@@ -272,6 +300,8 @@ class TOrderedRun {
   int64_t FBytes = 0;
   int64_t FBudget = OrderedRunBudget();
   int32_t FFlushes = 0;
+  int64_t FExpected = 0;    // rows the production expects to make
+  int64_t FHeldBefore = 0;  // rows the runs before this one held
 };
 
 }  // namespace
@@ -293,6 +323,7 @@ void ProducePlain(TResultProduction& P) {
   // The row IDs (and the keys over them) arrive in ascending order; an
   // ordered run's flushes go on inside this run.
   TKeyRunScope keyRun(table);
+  bool expected = false;
   try {
     for (; has; has = P.Next()) {
       // A plain result reads no source row beyond its range.
@@ -303,6 +334,10 @@ void ProducePlain(TResultProduction& P) {
       if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
       P.InitializeResultRow();
       if (run != nullptr) {
+        if (!expected) {
+          run->Expect(P.DriverRows());
+          expected = true;
+        }
         if (run->Add(P.Row())) run->Flush(P.Row());
         continue;
       }

@@ -104,6 +104,10 @@ class TResultProduction {
   TWYVResultRowBuffer& Row() noexcept { return FRow; }
   TWYVResultRowBuffer& Scratch() noexcept { return FScratch; }
   int64_t RowsVisited() const noexcept { return FRowsVisited; }
+  // The rows the driver shows once the walk began (its filters applied):
+  // what a production that makes a row per source row may expect to make
+  // (joins and conditions left to WHERE make more or fewer).
+  int64_t DriverRows() const noexcept { return FDriverRows; }
   bool WantProgress() const noexcept { return FWantProgress; }
   bool Continue = true;
 

@@ -94,10 +94,16 @@ void TWYVResultRowBuffer::AppendImage(std::vector<uint8_t>& Target) {
 }
 
 void TWYVResultRowBuffer::LoadImage(const uint8_t* Image) {
-  Empty();
+  // An empty row (Empty) whose bytes after the header are Image's: only
+  // the header is cleared, since the image covers the rest.
+  FRow->Initialize();
+  FValues.SetRow(FRow.get());
+  TWYVMemoryStream& stream = FRow->BufferStream();
+  stream.Position(0);
   const int32_t size = ImageSize();
-  if (size > 0) std::memcpy(FRow->BufferStream().Memory() + RowHeaderSize, Image, size_t(size));
-  // The values read the new bytes, not what they held of the empty row.
+  std::memset(stream.Memory(), 0, size_t(std::min<int64_t>(stream.Size(), RowHeaderSize)));
+  if (size > 0) std::memcpy(stream.Memory() + RowHeaderSize, Image, size_t(size));
+  // The values read the new bytes, not what they held before.
   FValues.Reset();
 }
 

@@ -1038,10 +1038,25 @@ void TWYVTableFileManager::FlushBuffers() {
         const int32_t size = BufferSize();
         const int32_t headerArea = AvailableHeaderSize();
         const int32_t diskBuffers = DiskBufferCount();
+        // A plain file's run is written from the cached images themselves
+        // (one gathered write on disk, a copy per image into a memory
+        // file); staging it first grew, cleared and filled a stream as
+        // large as the whole run, which for a result table written at the
+        // end of its production was most of the write. Enciphered images
+        // are staged, since enciphering works on the stage.
+        const bool gathered = !Table().Encrypted();
+        std::vector<platform::WriteSpan> spans;
         size_t from = 0;
         while (from < FBuffersToWrite.size()) {
           from += GatherRun(from, diskBuffers);
-          const uint8_t* staged = StageRun(nullptr);
+          const uint8_t* staged = nullptr;
+          if (gathered) {
+            SaveRunHeaders();
+            spans.clear();
+            for (TWYVTableFileBuffer* b : FRunBuffers) spans.push_back({b->BufferStream().Memory(), int64_t(size)});
+          } else {
+            staged = StageRun(nullptr);
+          }
           for (size_t k = 0; k < FRunBuffers.size(); ++k) {
             if (FRunFiller[k] != 0) continue;
             TWYVTableFileBuffer* b = FRunBuffers[k];
@@ -1060,9 +1075,17 @@ void TWYVTableFileManager::FlushBuffers() {
             TWYVFileStreamLock lock(stream);
             ApplyEmptied();
             const int64_t offset = TableFileBufferOffset(headerArea, size, firstNumber);
-            stream.Seek(offset, orBeginning);
-            if (stream.Write(staged, bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
-            KeepWritten(offset, staged, bytes);
+            if (gathered) {
+              if (stream.WriteScatteredAt(spans.data(), int32_t(spans.size()), offset) != bytes)
+                CorruptBufferError(SErrorFlushingBuffers);
+              // The images in file order, each continuing the one before.
+              for (size_t k = 0; k < spans.size(); ++k)
+                KeepWritten(offset + int64_t(k) * size, static_cast<const uint8_t*>(spans[k].Buffer), size);
+            } else {
+              stream.Seek(offset, orBeginning);
+              if (stream.Write(staged, bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
+              KeepWritten(offset, staged, bytes);
+            }
           }
           ++FWrites;
           FBytesWritten += bytes;
