@@ -275,6 +275,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   FOrderedUpdateCounter = UpdateCounter();
   FOrderedRows.clear();
   FOrderedInRowOrder = false;
+  FOrderedKeysRead = 0;
   FOrderedPlaces.clear();
   FOrderedImageBytes = 0;
   FOrderedImageAt.clear();
@@ -400,6 +401,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   std::vector<uint8_t> fetched;
   const int32_t lastBit = bitmap.BitCount();
   while (bits.Next(number)) {
+    ++FOrderedKeysRead;
     const bool own = currentLive && number == current;
     bool changes = false;
     if (stored && integerKeys && !own) {

@@ -94,6 +94,10 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   int32_t OrderedRowCount() noexcept {
     return FOrderedValid && GetFiltersInEffect() && OrderedRowsCurrent() ? int32_t(FOrderedRows.size()) : 0;
   }
+  // How many rows the making of the last list read for their keys (a
+  // test's view of the work done): 0 when the index's entries gave the
+  // order.
+  int64_t OrderedKeysRead() const noexcept { return FOrderedKeysRead; }
 
  protected:
   // The ordered list and the last First's position go; Synchronized as new.
@@ -184,6 +188,7 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // place (one that does not follow the last step), empty until then.
   std::vector<int32_t> FOrderedRows;
   bool FOrderedInRowOrder = false;
+  int64_t FOrderedKeysRead = 0;
   std::vector<std::pair<int32_t, int32_t>> FOrderedPlaces;
   // Copies of shown rows' stored bytes, taken as their keys were read
   // (FOrderedImageBytes of room for FOrderedImageRoom, kept for the next
