@@ -560,5 +560,78 @@ TEST_F(LiveFilterWalkTest, AKeyRangeOnTheActiveIndexIsWalkedAlongTheIndexBothWay
   }
 }
 
+// A selection small enough to get a key range on the active index (under
+// 2 % of the rows), whose range's keys the filter mostly shows, lists the
+// shown rows in the index's own order from the range's entries, NULL keys
+// of a unique index among them: no row is read for its key. A range whose
+// keys the filter mostly leaves out, or a larger selection (no range), has
+// the shown rows' keys read and sorted. Every list gives the rows of the
+// walk along the index.
+TEST_F(LiveFilterWalkTest, TheRowsOfARangeAreListedInTheIndexOrderEqualUniqueKeysAmongThem) {
+  Run(u"CREATE TABLE U (Id INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (Id), CONSTRAINT UV UNIQUE (V))");
+  struct TRow {
+    int32_t Id;
+    std::optional<int32_t> V;
+    int32_t W;
+  };
+  std::vector<TRow> table;
+  std::vector<std::vector<std::u16string>> rows;
+  constexpr int32_t kRows = 2000;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const TRow row{(i * 37) % kRows + 1, i % 200 == 0 ? std::nullopt : std::optional<int32_t>((i * 53) % kRows),
+                   i % 10};
+    table.push_back(row);
+    rows.push_back({FromUtf8(std::to_string(row.Id)), row.V ? FromUtf8(std::to_string(*row.V)) : u"null",
+                    FromUtf8(std::to_string(row.W))});
+  }
+  Insert(u"U", rows);
+  const auto rowOf = [&](int32_t Id) {
+    return *std::find_if(table.begin(), table.end(), [&](const TRow& R) { return R.Id == Id; });
+  };
+  const auto vIn = [](const TRow& R, int32_t Low, int32_t High) { return R.V && *R.V >= Low && *R.V <= High; };
+  struct TCase {
+    const char16_t* Where;
+    const char16_t* OrderBy;
+    bool KeysRead;
+    std::function<bool(const TRow&)> Shown;
+  };
+  const std::vector<TCase> cases = {
+      {u"V IS NULL OR V < 20", u"V", false, [&](const TRow& R) { return !R.V || vIn(R, 0, 19); }},
+      {u"V IS NULL", u"V", false, [&](const TRow& R) { return !R.V; }},
+      {u"Id BETWEEN 100 AND 129", u"", false, [&](const TRow& R) { return R.Id >= 100 && R.Id <= 129; }},
+      {u"V BETWEEN 1500 AND 1529", u"V", false, [&](const TRow& R) { return vIn(R, 1500, 1529); }},
+      {u"V IN (5, 1700) OR V BETWEEN 800 AND 809", u"V", true,
+       [&](const TRow& R) { return vIn(R, 5, 5) || vIn(R, 1700, 1700) || vIn(R, 800, 809); }},
+      {u"V IS NULL OR V < 100", u"V", true, [&](const TRow& R) { return !R.V || vIn(R, 0, 99); }},
+  };
+  for (const TCase& c : cases) {
+    const std::u16string orderBy = c.OrderBy;
+    SCOPED_TRACE(U8(std::u16string(c.Where) + u" ORDER BY " + orderBy));
+    // The walk along every key of the index, the rows Shown accepts kept.
+    std::u16string all = u"SELECT Id FROM U";
+    if (!orderBy.empty()) all += u" ORDER BY " + orderBy;
+    std::vector<int32_t> expected;
+    for (int32_t id : Walk(Live(all), /*Forward=*/true, kRows))
+      if (c.Shown(rowOf(id))) expected.push_back(id);
+    ASSERT_GT(expected.size(), size_t(8));
+    std::u16string text = u"SELECT Id FROM U WHERE " + std::u16string(c.Where);
+    if (!orderBy.empty()) text += u" ORDER BY " + orderBy;
+    TWYVIndexedLocalCursor& cursor = Live(text);
+    EXPECT_EQ(Walk(cursor, /*Forward=*/true), expected);
+    EXPECT_EQ(cursor.OrderedRowCount(), int32_t(expected.size()));
+    EXPECT_EQ(cursor.OrderedKeysRead(), c.KeysRead ? int64_t(expected.size()) : 0);
+    ExpectBackwardWalkAndEnds(cursor, expected);
+    // A step from a row the cursor was put on finds its place in the list.
+    cursor.First();
+    cursor.Next();
+    cursor.Next();
+    const int32_t middle = CurrentId(cursor);
+    cursor.Prior();
+    EXPECT_EQ(CurrentId(cursor), expected[1]);
+    cursor.Next();
+    EXPECT_EQ(CurrentId(cursor), middle);
+  }
+}
+
 }  // namespace
 }  // namespace wyv

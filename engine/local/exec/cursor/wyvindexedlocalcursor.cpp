@@ -36,6 +36,12 @@ namespace {
 // A filter that shows at most one row in this many of its table is walked
 // along its rows in index order.
 constexpr int64_t OrderedWalkRatio = 8;
+// A list read from the entries of the range in effect visits at most this
+// many of its keys per shown row, and this many more, before it leaves the
+// rows to have their keys read and sorted (a range whose keys the filter
+// mostly leaves out).
+constexpr int64_t OrderedRangeKeysRatio = 2;
+constexpr int64_t OrderedRangeKeysSlack = 64;
 // Smaller tables are walked along the index: either way costs little.
 constexpr int64_t OrderedWalkMinRows = 64;
 // The most rows the list takes (each keeps a copy of its key meanwhile).
@@ -268,6 +274,8 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   FOrderedGeneration = RangeGeneration();
   FOrderedUpdateCounter = UpdateCounter();
   FOrderedRows.clear();
+  FOrderedInRowOrder = false;
+  FOrderedKeysRead = 0;
   FOrderedPlaces.clear();
   FOrderedImageBytes = 0;
   FOrderedImageAt.clear();
@@ -278,6 +286,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     // key's range): the order is that row, with no bitmap walk or key read.
     const int32_t current = RowsetNavigator().GetRowNumber();
     FOrderedRows.assign(1, current);
+    FOrderedInRowOrder = true;
     FOrderedValid = true;
     return true;
   }
@@ -294,6 +303,27 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   if (shown > (stored ? OrderedWalkStoredMaxRows : OrderedWalkMaxRows) || shown * ratio > total) return false;
   if (shown * ratio > IndexWalkKeys(total)) return false;
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  // Within a range on the active index that holds few keys the filter
+  // leaves out (a key range, or an expression's rows between their
+  // smallest and largest key), the index's own entries give the shown rows
+  // in its order: read along its leaves, no row read for its key and no
+  // sort. Past the budget of keys the rows' keys are read and sorted below.
+  if (RangeInEffect() && navigator.IndexNumber() == FActiveIndex && !navigator.GetRestrictedKey()) {
+    FOrderedRows.reserve(size_t(shown));
+    bool changes = false;
+    if (navigator.CollectRangeRows(shown * OrderedRangeKeysRatio + OrderedRangeKeysSlack, FOrderedRows, changes)) {
+      FOrderedInRowOrder = std::is_sorted(FOrderedRows.begin(), FOrderedRows.end());
+      if (!CopyOrderedImages()) {
+        FOrderedRows.clear();
+        return false;
+      }
+      FOrderedValid = true;
+      return true;
+    }
+    FOrderedRows.clear();
+    // Another session's change: the walk along the index takes over.
+    if (changes) return false;
+  }
   const TWYVIndexKeyDef& index = navigator.IndexManager().Indexes().IndexDef(FActiveIndex);
   const TWYVSparseBitmap& bitmap = FilterBitmap();
   std::vector<TOrderedEntry> entries;
@@ -371,6 +401,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   std::vector<uint8_t> fetched;
   const int32_t lastBit = bitmap.BitCount();
   while (bits.Next(number)) {
+    ++FOrderedKeysRead;
     const bool own = currentLive && number == current;
     bool changes = false;
     if (stored && integerKeys && !own) {
@@ -504,15 +535,59 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     placed[place] = entry.Row;
     if (copiesAt != nullptr) copiesAt[place] = entry.Image;
   }
-  // A list in row order is its own lookup by row number.
-  if (!rowOrder) {
-    FOrderedPlaces.reserve(entries.size());
+  // A list in row order is its own lookup by row number; any other gets
+  // its lookup when a step first needs it (OrderedPlace).
+  FOrderedInRowOrder = rowOrder;
+  FOrderedValid = true;
+  return true;
+}
+
+bool TWYVIndexedLocalCursor::CopyOrderedImages() {
+  TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
+  const size_t count = FOrderedRows.size();
+  const size_t size = size_t(file.PeekedImageSize());
+  const size_t room = count * size_t(file.BufferSize());
+  if (count < 2 || room > size_t(OrderedWalkImageBytes) || size > size_t(file.BufferSize())) return true;
+  if (room > FOrderedImageRoom) {
+    FOrderedImages.reset();
+    FOrderedImageRoom = 0;
+    FOrderedImages = std::make_unique_for_overwrite<uint8_t[]>(room);
+    FOrderedImageRoom = room;
+  }
+  FOrderedImageAt.assign(count, -1);
+  const int32_t* rows = FOrderedRows.data();
+  constexpr size_t kAhead = TWYVBitmapLookahead<void (*)(int32_t)>::kDistance;
+  for (size_t place = 0; place < count && place < kAhead; ++place) file.PrefetchStoredImage(rows[place]);
+  for (size_t place = 0; place < count; ++place) {
+    if (place + kAhead < count) file.PrefetchStoredImage(rows[place + kAhead]);
+    bool changes = false;
+    // One row alone, where the file keeps it: the rows lie scattered, so
+    // a read ahead would copy rows no step shows.
+    const uint8_t* image = file.PeekStoredImage(rows[place], ndForward, 0, changes, true);
+    // Another session's change: the walk along the index takes over.
+    if (changes) return false;
+    // A row the cache holds as an object is read by its step.
+    if (image == nullptr || image[RowStatusOffset] == rsDeleted) continue;
+    std::memcpy(FOrderedImages.get() + FOrderedImageBytes, image, size);
+    FOrderedImageAt[place] = int32_t(FOrderedImageBytes);
+    FOrderedImageBytes += size;
+  }
+  return true;
+}
+
+int32_t TWYVIndexedLocalCursor::OrderedPlace(int32_t Row) {
+  if (FOrderedInRowOrder) {
+    const auto at = std::lower_bound(FOrderedRows.begin(), FOrderedRows.end(), Row);
+    return at == FOrderedRows.end() || *at != Row ? -1 : int32_t(at - FOrderedRows.begin());
+  }
+  if (FOrderedPlaces.empty()) {
+    FOrderedPlaces.reserve(FOrderedRows.size());
     for (int32_t place = 0; place < int32_t(FOrderedRows.size()); ++place)
       FOrderedPlaces.emplace_back(FOrderedRows[size_t(place)], place);
     std::sort(FOrderedPlaces.begin(), FOrderedPlaces.end());
   }
-  FOrderedValid = true;
-  return true;
+  const auto at = std::lower_bound(FOrderedPlaces.begin(), FOrderedPlaces.end(), std::pair(Row, INT32_MIN));
+  return at == FOrderedPlaces.end() || at->first != Row ? -1 : at->second;
 }
 
 bool TWYVIndexedLocalCursor::OneShownRowIsCurrent(int64_t Shown) {
@@ -565,15 +640,13 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward, bool OrderKnown) {
   int32_t from = FOrderedAt;
   const bool continued = !(from < 0 || from >= int32_t(FOrderedRows.size()) || FOrderedRows[size_t(from)] != current);
   if (!continued) {
-    if (FOrderedPlaces.empty()) {
-      const auto at = std::lower_bound(FOrderedRows.begin(), FOrderedRows.end(), current);
-      if (at == FOrderedRows.end() || *at != current) return false;
-      from = int32_t(at - FOrderedRows.begin());
-    } else {
-      const auto at = std::lower_bound(FOrderedPlaces.begin(), FOrderedPlaces.end(), std::pair(current, INT32_MIN));
-      if (at == FOrderedPlaces.end() || at->first != current) return false;
-      from = at->second;
-    }
+    // The first step after First (Last) starts from the list's first
+    // (last) row without a lookup.
+    if (FOrderedRows.empty()) return false;
+    from = FOrderedRows.front() == current ? 0
+           : FOrderedRows.back() == current ? int32_t(FOrderedRows.size()) - 1
+                                             : OrderedPlace(current);
+    if (from < 0) return false;
   }
   const int32_t place = from + (Forward ? 1 : -1);
   if (place < 0 || place >= int32_t(FOrderedRows.size())) {
@@ -619,7 +692,7 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward, bool OrderKnown) {
   // ahead, any other for every row up to it. A list in row order shows its
   // copies in the order they were taken, back to back, where the
   // processor's own prefetch follows the steps.
-  if (image < 0 || !FOrderedPlaces.empty()) {
+  if (image < 0 || !FOrderedInRowOrder) {
     constexpr int32_t kStepsPrefetched = TWYVBitmapLookahead<void (*)(int32_t)>::kDistance;
     TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
     for (int32_t k = continued ? kStepsPrefetched : 1; k <= kStepsPrefetched; ++k) {
@@ -643,6 +716,7 @@ void TWYVIndexedLocalCursor::ForgetRun() noexcept {
   TWYVLocalCursor::ForgetRun();
   Synchronized = true;
   FOrderedRows.clear();
+  FOrderedInRowOrder = false;
   FOrderedPlaces.clear();
   FOrderedImageBytes = 0;
   FOrderedImageAt.clear();

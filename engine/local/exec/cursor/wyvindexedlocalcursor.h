@@ -94,6 +94,10 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   int32_t OrderedRowCount() noexcept {
     return FOrderedValid && GetFiltersInEffect() && OrderedRowsCurrent() ? int32_t(FOrderedRows.size()) : 0;
   }
+  // How many rows the making of the last list read for their keys (a
+  // test's view of the work done): 0 when the index's entries gave the
+  // order.
+  int64_t OrderedKeysRead() const noexcept { return FOrderedKeysRead; }
 
  protected:
   // The ordered list and the last First's position go; Synchronized as new.
@@ -144,6 +148,12 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // The list is made (or kept) for the present filters; false when they
   // are not walked so.
   bool OrderedRowsReady();
+  // Row's place in the list (-1: not in it); a list not in row order makes
+  // its lookup by row number at the first call.
+  int32_t OrderedPlace(int32_t Row);
+  // Copies of the listed rows' stored bytes for the steps, read in the
+  // list's order; false when another session's change was found.
+  bool CopyOrderedImages();
   // The filters show one row (Shown counted, one bit in their bitmap), the
   // live row the cursor stands on, within the range in effect: the list is
   // that row alone.
@@ -172,10 +182,13 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   int32_t FActiveIndex = -1;
   // The active index is a text index (its keys are words of a row).
   bool FActiveIndexTextual = false;
-  // The shown rows' numbers in index order; (row, place in that order)
-  // sorted by row number, empty when the numbers ascend (the list is its
-  // own lookup then).
+  // The shown rows' numbers in index order; whether the numbers ascend
+  // (the list is its own lookup then); else (row, place in that order)
+  // sorted by row number, made at the first step that must find a row's
+  // place (one that does not follow the last step), empty until then.
   std::vector<int32_t> FOrderedRows;
+  bool FOrderedInRowOrder = false;
+  int64_t FOrderedKeysRead = 0;
   std::vector<std::pair<int32_t, int32_t>> FOrderedPlaces;
   // Copies of shown rows' stored bytes, taken as their keys were read
   // (FOrderedImageBytes of room for FOrderedImageRoom, kept for the next

@@ -439,6 +439,68 @@ bool TWYVIndexNavigator::CollectEqualRows(TWYVValues& Values, bool CaseInsensiti
   return true;
 }
 
+bool TWYVIndexNavigator::CollectRangeRows(int64_t MaxKeys, std::vector<int32_t>& Rows, bool& FoundChanges) {
+  FoundChanges = false;
+  if (GetRestrictedKey() || FIndex.IsTextIndex()) return false;
+  Begin();
+  if (FIndexManager.RootNumber() <= 0) return true;
+  bool answered = false;
+  try {
+    // Only reads: the pages it fetches need no before-images.
+    TDeferredImages deferred(FIndexManager);
+    TWYVValues* bound = GetRangeInEffect() ? GetRangeStartValues() : nullptr;
+    int32_t c = 0;
+    bool ok;
+    if (bound != nullptr) {
+      // The descent First makes for the range's first key.
+      ok = Descend(
+          true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchRangeStartKey(*bound, K); },
+          PrepareDescent(*bound, 0, false));
+      if (ok && c == -1) ok = SearchNextKey(*bound, 0, false, c, FoundChanges);
+    } else {
+      ok = Descend(true, FoundChanges, c, [&](TWYVIndexPage&, TWYVIndexKey& K) {
+        K.First();
+        return 0;
+      });
+    }
+    if (ok && !FoundChanges) {
+      TWYVIndexLevel& leaf = Current();
+      TWYVIndexKey& key = leaf.Key();
+      int64_t inRange = 0;
+      answered = true;
+      for (;;) {
+        if (leaf.Page()->KeyCount() > 0) {
+          const int32_t range = CompareKeyToRange(key);
+          if (range > 0) break;
+          if (range == 0) {
+            if (++inRange > MaxKeys) {
+              answered = false;
+              break;
+            }
+            const int32_t row = key.Number();
+            if (RowShown(row)) Rows.push_back(row);
+          }
+          if (key.Next()) continue;
+        }
+        const int32_t next = leaf.Page()->NextNumber();
+        if (next == 0) break;
+        TWYVIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
+        if (page == nullptr) {
+          answered = false;
+          break;
+        }
+        FIndexManager.PutPage(leaf.Page());
+        leaf.SetPage(page);
+      }
+    }
+  } catch (...) {
+    ReleaseLevels();
+    throw;
+  }
+  ReleaseLevels();
+  return answered && !FoundChanges;
+}
+
 int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChanges) {
   if (!BeginMove(FoundChanges)) return 1;
   int32_t c = 1;

@@ -133,6 +133,16 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // ends it with FoundChanges (Rows then incomplete: the caller repeats).
   bool CollectEqualRows(TWYVValues& Values, bool CaseInsensitive, int32_t MaxRow, std::vector<int32_t>& Rows,
                         bool& FoundChanges);
+  // The rows of the entries within the range in effect (the whole index
+  // without one) that RowShown accepts, appended to Rows in index order:
+  // one descent to the range's first key that takes no position (the
+  // private page stays as it was), the entries read on the cached pages
+  // themselves along the chain of external pages, each key held against
+  // the range in place (CompareKeyToRange), as the steps of a walk hold it.
+  // False, Rows incomplete, when more than MaxKeys entries lie within the
+  // range, a restricted key is in effect, the index is a text index or a
+  // change was found (FoundChanges).
+  bool CollectRangeRows(int64_t MaxKeys, std::vector<int32_t>& Rows, bool& FoundChanges);
   // Positions on the entry of NewKeyValues (values and row ID); 0 found.
   int32_t GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChanges);
   // Entries before the first one not before SearchValues (estimated).
