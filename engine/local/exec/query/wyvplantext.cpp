@@ -217,7 +217,9 @@ void TWYVExecutionManager::WriteJoinsList(const TWYVExprToken& Query) {
         if (!text.empty()) text += u" AND ";
         const bool enclose = conditions.size() > 1 && condition->TokenType() == ttBINARY &&
                              condition->TokenOperator() == toOR && !condition->Parentheses();
-        text += enclose ? u"(" + ConditionText(*condition) + u")" : ConditionText(*condition);
+        if (enclose) text += u"(";
+        text += ConditionText(*condition);
+        if (enclose) text += u")";
       }
       AddPlanText(text);
     }
