@@ -111,12 +111,7 @@ void TWYVServerThread::HandleExecuteScript(TWYVServerCall& Call) {
   const bool wantLogMessages = Call.Reader.ReadBoolean();
   Call.Reader.ReadParamValues(script->ParamValues());
   const TWYVBusyObjects busy(*this, script, OwnerDatabase(session, &TWYVDatabaseManager::ScriptManagers, *script));
-  struct TClearEvents {
-    TWYVServerThread& Thread;
-    TWYVSessionManager& Session;
-    ~TClearEvents() { Thread.ClearExecutionEvents(Session); }
-  } clear{*this, session};
-  SetExecutionEvents(session, wantProgress, wantStatusMessages, wantLogMessages);
+  const TExecutionEventsScope events(*this, session, wantProgress, wantStatusMessages, wantLogMessages);
   TWYVCursor* result = script->Execute();
   Call.Request.StartWriting(0);
   TWYVMemoryStream& r = Call.Request.Stream();

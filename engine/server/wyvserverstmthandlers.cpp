@@ -71,12 +71,7 @@ void TWYVServerThread::HandleExecuteStatement(TWYVServerCall& Call) {
   statement->SetWantExecutionPlan(wantExecutionPlan);
   const TWYVBusyObjects busy(*this, statement,
                              OwnerDatabase(*Call.Session, &TWYVDatabaseManager::StatementManagers, *statement));
-  struct TClearEvents {
-    TWYVServerThread& Thread;
-    TWYVSessionManager& Session;
-    ~TClearEvents() { Thread.ClearExecutionEvents(Session); }
-  } clear{*this, *Call.Session};
-  SetExecutionEvents(*Call.Session, wantProgress, wantStatusMessages, wantLogMessages);
+  const TExecutionEventsScope events(*this, *Call.Session, wantProgress, wantStatusMessages, wantLogMessages);
   TWYVCursor* result = statement->Execute();
   Call.Request.StartWriting(0);
   TWYVMemoryStream& r = Call.Request.Stream();
@@ -107,12 +102,7 @@ void TWYVServerThread::HandleExecuteProcedure(TWYVServerCall& Call) {
   Call.Reader.ReadParamValues(procedure->ParamValues());
   const TWYVBusyObjects busy(*this, procedure,
                              OwnerDatabase(*Call.Session, &TWYVDatabaseManager::ProcedureManagers, *procedure));
-  struct TClearEvents {
-    TWYVServerThread& Thread;
-    TWYVSessionManager& Session;
-    ~TClearEvents() { Thread.ClearExecutionEvents(Session); }
-  } clear{*this, *Call.Session};
-  SetExecutionEvents(*Call.Session, wantProgress, wantStatusMessages, wantLogMessages);
+  const TExecutionEventsScope events(*this, *Call.Session, wantProgress, wantStatusMessages, wantLogMessages);
   TWYVCursor* result = procedure->Execute();
   Call.Request.StartWriting(0);
   TWYVMemoryStream& r = Call.Request.Stream();

@@ -491,6 +491,28 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   void SetExecutionEvents(TWYVSessionManager& Session, bool WantProgress, bool WantStatusMessages,
                           bool WantLogMessages);
   void ClearExecutionEvents(TWYVSessionManager& Session) noexcept;
+  // The session's execution events for the length of one run: set when
+  // made, taken away again however the run ends.
+  class TExecutionEventsScope {
+   public:
+    TExecutionEventsScope(TWYVServerThread& Thread, TWYVSessionManager& Session, bool WantProgress,
+                          bool WantStatusMessages, bool WantLogMessages)
+        : FThread(Thread), FSession(Session) {
+      try {
+        Thread.SetExecutionEvents(Session, WantProgress, WantStatusMessages, WantLogMessages);
+      } catch (...) {
+        Thread.ClearExecutionEvents(Session);
+        throw;
+      }
+    }
+    ~TExecutionEventsScope() { FThread.ClearExecutionEvents(FSession); }
+    TExecutionEventsScope(const TExecutionEventsScope&) = delete;
+    TExecutionEventsScope& operator=(const TExecutionEventsScope&) = delete;
+
+   private:
+    TWYVServerThread& FThread;
+    TWYVSessionManager& FSession;
+  };
   // The session's interval while the liveness check stands in for progress
   // (0: not lowered).
   uint32_t FKeptProgressInterval = 0;

@@ -153,6 +153,23 @@ bool ReadsUnstoredColumn(TWYVExprToken& Token, TWYVRowValues& Stored) {
   return false;
 }
 
+// Gives the evaluator's context back the row values it had when a scan
+// pointed it at others, however the scan ends.
+class TRowValuesRestore {
+ public:
+  explicit TRowValuesRestore(TWYVEvaluatorContext* Context)
+      : FContext(Context), FSaved(Context != nullptr ? Context->CurrentRowValues : nullptr) {}
+  ~TRowValuesRestore() {
+    if (FContext != nullptr) FContext->CurrentRowValues = FSaved;
+  }
+  TRowValuesRestore(const TRowValuesRestore&) = delete;
+  TRowValuesRestore& operator=(const TRowValuesRestore&) = delete;
+
+ private:
+  TWYVEvaluatorContext* FContext;
+  TWYVRowValues* FSaved;
+};
+
 }  // namespace
 
 // ---- Rows -------------------------------------------------------------------------------
@@ -355,14 +372,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
                                                        TWYVExprToken& Token, TWYVLocalExprEvaluator& Evaluator,
                                                        bool WantProgress) {
   TWYVEvaluatorContext* context = Evaluator.Context();
-  TWYVRowValues* saved = context != nullptr ? context->CurrentRowValues : nullptr;
-  struct TRestore {
-    TWYVEvaluatorContext* Context;
-    TWYVRowValues* Saved;
-    ~TRestore() {
-      if (Context != nullptr) Context->CurrentRowValues = Saved;
-    }
-  } restore{context, saved};
+  const TRowValuesRestore restore(context);
   // A condition on a column the cursor makes from the row (a computed
   // column, a view's expression column) reads each row through a row of
   // the cursor: its
@@ -402,14 +412,7 @@ bool TWYVFilterRowsetNavigator::ScanColumnValues(TWYVExprToken& Column, TWYVLoca
                                                  const std::function<bool(int32_t, TWYVValue&)>& Take) {
   if (ReadsUnstoredColumn(Column, SearchRowValues())) return false;
   TWYVEvaluatorContext* context = Evaluator.Context();
-  TWYVRowValues* saved = context != nullptr ? context->CurrentRowValues : nullptr;
-  struct TRestore {
-    TWYVEvaluatorContext* Context;
-    TWYVRowValues* Saved;
-    ~TRestore() {
-      if (Context != nullptr) Context->CurrentRowValues = Saved;
-    }
-  } restore{context, saved};
+  const TRowValuesRestore restore(context);
   if (context != nullptr) context->CurrentRowValues = &SearchRowValues();
   // Every row taken passes Test and keeps its bit, so a scan started again
   // visits them all again from the first.
