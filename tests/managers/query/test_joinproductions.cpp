@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,29 @@ class JoinProductionTest : public QueryFixture {
     std::unique_ptr<TWYVCursor> cursor(Statement.Execute());
     return cursor != nullptr ? Rows(*cursor) : std::vector<std::string>{};
   }
+
+  // Each step: the other session's change (none when empty), then the
+  // inner and the left join's rows over orders above 15, in any order.
+  struct TJoinStep {
+    std::u16string_view Change;
+    std::vector<std::string> Inner;
+    std::vector<std::string> Left;
+  };
+  static void RunJoinSteps(querytest::TOtherSession& Writer, TWYVStatementManager& Inner,
+                           TWYVStatementManager& Left, std::span<const TJoinStep> Steps) {
+    for (const TJoinStep& step : Steps) {
+      SCOPED_TRACE(U8(std::u16string(step.Change)));
+      if (!step.Change.empty()) {
+        EXPECT_NO_THROW(Writer.Run(step.Change));
+      }
+      std::vector<std::string> innerRows = RunWith(Inner, 15);
+      std::vector<std::string> leftRows = RunWith(Left, 15);
+      std::sort(innerRows.begin(), innerRows.end());
+      std::sort(leftRows.begin(), leftRows.end());
+      EXPECT_EQ(innerRows, step.Inner);
+      EXPECT_EQ(leftRows, step.Left);
+    }
+  }
 };
 
 TEST_F(JoinProductionTest, AnotherSessionWritesBetweenTwoRunsOfAJoinAndTheNextRunShowsIt) {
@@ -65,15 +89,8 @@ TEST_F(JoinProductionTest, AnotherSessionWritesBetweenTwoRunsOfAJoinAndTheNextRu
   std::unique_ptr<TWYVStatementManager> left =
       Prepare(u"SELECT o.Id, i.Id FROM Orders o LEFT OUTER JOIN Items i ON i.OrderId = o.Id WHERE o.Amount > ?");
   querytest::TOtherSession writer(*Engine, u"Writer");
-  // Each step: the other session's change (none when empty), then both
-  // joins' rows over orders above 15. A read lock left held by a run would
-  // make the writer's next change fail.
-  struct TStep {
-    std::u16string_view Change;
-    std::vector<std::string> Inner;
-    std::vector<std::string> Left;
-  };
-  const TStep steps[] = {
+  // A read lock left held by a run would make the writer's next change fail.
+  const TJoinStep steps[] = {
       {u"", {"2|21", "2|22", "4|41"}, {"2|21", "2|22", "3|null", "4|41"}},
       {u"INSERT INTO Items VALUES (31, 3, '5')", {"2|21", "2|22", "3|31", "4|41"}, {"2|21", "2|22", "3|31", "4|41"}},
       {u"DELETE FROM Items WHERE Id = 22", {"2|21", "3|31", "4|41"}, {"2|21", "3|31", "4|41"}},
@@ -81,18 +98,7 @@ TEST_F(JoinProductionTest, AnotherSessionWritesBetweenTwoRunsOfAJoinAndTheNextRu
       {u"INSERT INTO Orders VALUES (5, 50)", {"3|31", "4|41"}, {"3|31", "4|41", "5|null"}},
       {u"UPDATE Items SET OrderId = 5 WHERE Id = 41", {"3|31", "5|41"}, {"3|31", "4|null", "5|41"}},
   };
-  for (const TStep& step : steps) {
-    SCOPED_TRACE(U8(std::u16string(step.Change)));
-    if (!step.Change.empty()) {
-      EXPECT_NO_THROW(writer.Run(step.Change));
-    }
-    std::vector<std::string> innerRows = RunWith(*inner, 15);
-    std::vector<std::string> leftRows = RunWith(*left, 15);
-    std::sort(innerRows.begin(), innerRows.end());
-    std::sort(leftRows.begin(), leftRows.end());
-    EXPECT_EQ(innerRows, step.Inner);
-    EXPECT_EQ(leftRows, step.Left);
-  }
+  RunJoinSteps(writer, *inner, *left, steps);
 }
 
 TEST_F(JoinProductionTest, AJoinThatFailsHalfWayLeavesNoResultAndTheNextRunIsWhole) {
@@ -128,30 +134,14 @@ TEST_F(JoinProductionTest, AJoinWithoutAnIndexShowsAnotherSessionsChangesAtItsNe
   std::unique_ptr<TWYVStatementManager> left =
       Prepare(u"SELECT o.Id, p.Id FROM Orders o LEFT OUTER JOIN Parts p ON o.Id = p.OrderId WHERE o.Amount > ?");
   querytest::TOtherSession writer(*Engine, u"Writer");
-  struct TStep {
-    std::u16string_view Change;
-    std::vector<std::string> Inner;
-    std::vector<std::string> Left;
-  };
-  const TStep steps[] = {
+  const TJoinStep steps[] = {
       {u"", {"2|21", "2|22", "4|41"}, {"2|21", "2|22", "3|null", "4|41"}},
       {u"INSERT INTO Parts VALUES (31, 3)", {"2|21", "2|22", "3|31", "4|41"}, {"2|21", "2|22", "3|31", "4|41"}},
       {u"DELETE FROM Parts WHERE Id = 22", {"2|21", "3|31", "4|41"}, {"2|21", "3|31", "4|41"}},
       {u"UPDATE Parts SET OrderId = 5 WHERE Id = 41", {"2|21", "3|31"}, {"2|21", "3|31", "4|null"}},
       {u"UPDATE Parts SET OrderId = NULL WHERE Id = 31", {"2|21"}, {"2|21", "3|null", "4|null"}},
   };
-  for (const TStep& step : steps) {
-    SCOPED_TRACE(U8(std::u16string(step.Change)));
-    if (!step.Change.empty()) {
-      EXPECT_NO_THROW(writer.Run(step.Change));
-    }
-    std::vector<std::string> innerRows = RunWith(*inner, 15);
-    std::vector<std::string> leftRows = RunWith(*left, 15);
-    std::sort(innerRows.begin(), innerRows.end());
-    std::sort(leftRows.begin(), leftRows.end());
-    EXPECT_EQ(innerRows, step.Inner);
-    EXPECT_EQ(leftRows, step.Left);
-  }
+  RunJoinSteps(writer, *inner, *left, steps);
 }
 
 TEST_F(JoinProductionTest, AJoinWhoseKeysOutgrowTheHashBudgetScansAndGivesTheSameRows) {
