@@ -1,4 +1,4 @@
-// Byte-buffer utilities, capacity rounding and the integer hash.
+// Byte-buffer utilities, capacity rounding and the integer hashes.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +47,14 @@ constexpr uint32_t HashInteger(uint32_t Value) {
   h ^= h >> 13;
   h *= m;
   return h ^ (h >> 15);
+}
+
+// splitmix64's finaliser: every input bit reaches every output bit.
+constexpr uint64_t MixBits64(uint64_t Value) {
+  Value += 0x9E3779B97F4A7C15ull;
+  Value = (Value ^ (Value >> 30)) * 0xBF58476D1CE4E5B9ull;
+  Value = (Value ^ (Value >> 27)) * 0x94D049BB133111EBull;
+  return Value ^ (Value >> 31);
 }
 
 }  // namespace wyv

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/foundation/text/wyvchartables.h"
+#include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/values/wyvcurrency.h"
 #include "engine/foundation/values/wyvtype.h"
@@ -20,20 +21,13 @@ std::atomic<int64_t> JoinHashBudgetBytes{int64_t(64) << 20};
 // and its share of the bucket table (at most four links per entry).
 constexpr int64_t JoinHashEntryBytes = 4 + 4 + 8 + 16 + 16;
 
-uint64_t MixJoinKey(uint64_t X) noexcept {
-  X += 0x9E3779B97F4A7C15ull;
-  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
-  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
-  return X ^ (X >> 31);
-}
-
 uint64_t HashJoinText(const std::u16string& Text) noexcept {
   uint64_t h = 0xCBF29CE484222325ull;
   for (const char16_t c : Text) {
     h ^= uint64_t(c);
     h *= 0x100000001B3ull;
   }
-  return MixJoinKey(h ^ uint64_t(Text.size()));
+  return MixBits64(h ^ uint64_t(Text.size()));
 }
 
 }  // namespace
@@ -84,7 +78,7 @@ bool TWYVJoinKeyHash::KeyOf(TWYVValue& Value, TNumberKey& Number, std::u16string
         break;
       }
     }
-    Hash = MixJoinKey(uint64_t(Number.Whole) * 10007u + uint64_t(Number.Fraction));
+    Hash = MixBits64(uint64_t(Number.Whole) * 10007u + uint64_t(Number.Fraction));
     return true;
   }
   Text.clear();

@@ -7,22 +7,11 @@
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/foundation/wyvcommon.h"
 #include "engine/local/exec/query/wyvquerysteps.h"
 #include "engine/sql/wyvtokentree.h"
 
 namespace wyv {
-
-namespace {
-
-// splitmix64's finaliser: every input bit reaches every output bit.
-uint64_t MixCounter(uint64_t Value) noexcept {
-  Value += 0x9E3779B97F4A7C15ull;
-  Value = (Value ^ (Value >> 30)) * 0xBF58476D1CE4E5B9ull;
-  Value = (Value ^ (Value >> 27)) * 0x94D049BB133111EBull;
-  return Value ^ (Value >> 31);
-}
-
-}  // namespace
 
 void TWYVQueryManager::AddReferencedTableManager(TWYVQueryManager& QueryManager,
                                                  TWYVVirtualTableManager& TableManager) {
@@ -137,7 +126,7 @@ int64_t TWYVQueryManager::SourceUpdateCounter() {
   uint64_t figure = 0;
   uint64_t place = 0;
   for (TWYVVirtualTableManager* table : FReferencedTableManagers)
-    figure = MixCounter(figure ^ MixCounter(uint64_t(table->GetUpdateCounter()) + ++place));
+    figure = MixBits64(figure ^ MixBits64(uint64_t(table->GetUpdateCounter()) + ++place));
   return int64_t(figure);
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvenv.h"
@@ -47,10 +48,7 @@ uint64_t FreshSalt() {
   }();
   static std::atomic<uint64_t> count{0};
   const uint64_t process = uint64_t(uint32_t(TWYVEnvironment::GetProcessID())) * 0xD6E8FEB86659FD93ull;
-  uint64_t z = (seed ^ process) + (count.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
+  return MixBits64((seed ^ process) + count.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
 }
 
 [[noreturn]] void RaiseJournalWriteError(std::u16string_view FileName) {
