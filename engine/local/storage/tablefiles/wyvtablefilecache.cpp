@@ -1019,9 +1019,9 @@ void TWYVTableFileManager::FlushBuffers() {
   RunThenRelease(
       [&] {
         PrepareBuffersToWrite();
-        // As ApplyWriteRuns: only a write of spilled buffers keeps runs.
-        if (FSpillCount > 0) BeginKeepingWrites(1);
         if (FSpillCount > 0) {
+          // As ApplyWriteRuns: only a write of spilled buffers keeps runs.
+          BeginKeepingWrites(1);
           TWYVFileStreamLock lock(OpenStream());
           ApplyEmptied();
           WriteSpilledRuns();
