@@ -206,8 +206,10 @@ void SetRowHashBatchBytes(int64_t Bytes) noexcept;
 // TWYVMergeTarget) and merges them into Table (Query's result). True
 // without merged queries and for a query that is not the first of its chain
 // or of a parenthesised part (the first one merges it). False when a
-// progress callback stopped a merged query. (wyvquerymerge.cpp)
-bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table);
+// progress callback stopped a merged query. Rows, when given, is the hash
+// of every row Table holds, with which Query's production removed its
+// duplicates. (wyvquerymerge.cpp)
+bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table, std::unique_ptr<TWYVResultRowHash> Rows);
 
 // The query's own production removes duplicate rows (DISTINCT, or a set
 // operator that gives a set; not the operator before a parenthesised part,

@@ -318,7 +318,8 @@ void ProduceDistinct(TResultProduction& P) {
   if (distinct >= 0) query.SetResultIndex(distinct);
   // The rows this production inserts, by hash: a candidate is looked up
   // there instead of searched for along the distinct index.
-  TWYVResultRowHash made(table);
+  auto hash = std::make_unique<TWYVResultRowHash>(table);
+  TWYVResultRowHash& made = *hash;
   if (made.Usable() && table.GetPhysicalRowCount() > 0) made.AddTableRows(P.Scratch());
   // The row IDs (and the keys over them) arrive in ascending order.
   TKeyRunScope keyRun(table);
@@ -330,6 +331,8 @@ void ProduceDistinct(TResultProduction& P) {
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;
   if (P.Continue) UseOrderIndex(P);
+  // Every row that went in was added to the hash while it stays usable.
+  if (P.Continue && made.Usable()) P.DistinctRows = std::move(hash);
 }
 
 // The rows of a UNION [ALL] term inserted straight into the result of the

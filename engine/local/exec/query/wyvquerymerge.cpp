@@ -102,14 +102,22 @@ class TMergeOperand {
 };
 
 // The result being built: the first query's own table, changed in place.
+// Its rows by hash are kept from one UNION step to the next (and taken
+// from the distinct production of the first query) while the hash holds
+// exactly the table's rows: a step that deletes rows, or inserts rows
+// without adding them (UNION ALL), lets it go, and the next UNION hashes
+// the table's rows again.
 class TMergeResult {
  public:
-  TMergeResult(TWYVTableManager& Table, bool Distinct)
+  TMergeResult(TWYVTableManager& Table, bool Distinct, std::unique_ptr<TWYVResultRowHash> Rows)
       : FTable(Table), FRow(Table), FScratch(Table), FIndex(ResultIndexNumber(Table, u"__Distinct")),
-        FDistinct(Distinct) {}
+        FDistinct(Distinct) {
+    if (Distinct && Rows != nullptr && Rows->Usable()) FRows = std::move(Rows);
+  }
 
   void MakeDistinct() {
     if (FDistinct) return;
+    FRows.reset();
     const int64_t rows = FTable.GetPhysicalRowCount();
     for (int32_t number = 1; number <= rows; ++number) {
       if (!FRow.Read(number)) continue;
@@ -123,6 +131,7 @@ class TMergeResult {
   // Result := result INTERSECT [ALL] Other.
   void Intersect(TMergeOperand& Other, bool All) {
     if (!All) MakeDistinct();
+    FRows.reset();
     Other.ClearUsed();
     const int64_t rows = FTable.GetPhysicalRowCount();
     for (int32_t number = 1; number <= rows; ++number) {
@@ -138,9 +147,14 @@ class TMergeResult {
     const bool all = IsAllOperator(Operator);
     if (!all) MakeDistinct();
     if (Operator == toUNIONALL) FDistinct = false;
-    TWYVResultRowHash rows(FTable);
-    if (!all && rows.Usable()) rows.AddTableRows(FScratch);
-    TWYVMergeTarget target{FTable, rows, FIndex, !all};
+    // UNION ALL's rows go in without the hash, which then no longer holds
+    // every row.
+    std::unique_ptr<TWYVResultRowHash> unused;
+    if (all) {
+      FRows.reset();
+      unused = std::make_unique<TWYVResultRowHash>(FTable);
+    }
+    TWYVMergeTarget target{FTable, all ? *unused : TableRows(), FIndex, !all};
     Operand.SetMergeTarget(&target);
     struct TRelease {
       TWYVQueryManager& Operand;
@@ -157,18 +171,19 @@ class TMergeResult {
     if (!all) MakeDistinct();
     if (Operator == toUNIONALL) FDistinct = false;
     // UNION looks the result's rows up by hash (those it had, then those
-    // it inserts) instead of searching the distinct index for each.
-    TWYVResultRowHash rows(FTable);
-    if (Operator == toUNION && rows.Usable()) rows.AddTableRows(FScratch);
+    // it inserts) instead of searching the distinct index for each; the
+    // other operators change rows without it.
+    if (Operator != toUNION) FRows.reset();
+    TWYVResultRowHash* hash = Operator == toUNION ? &TableRows() : nullptr;
     for (int32_t number = 1; number <= Term.Rows(); ++number) {
       if (!Term.Read(number)) continue;
       FRow.CopyFrom(Term.Row().Values());
       switch (Operator) {
         case toUNIONALL: FRow.Insert(); break;
         case toUNION: {
-          int32_t equal = rows.Find(FRow.Values(), FScratch);
+          int32_t equal = hash->Find(FRow.Values(), FScratch);
           if (equal < 0) equal = FindEqualResultRow(FTable, FIndex, FRow.Values(), FScratch);
-          if (equal == 0) rows.Add(FRow.Values(), FRow.Insert());
+          if (equal == 0) hash->Add(FRow.Values(), FRow.Insert());
           break;
         }
         case toEXCEPT:
@@ -185,11 +200,21 @@ class TMergeResult {
   }
 
  private:
+  // The table's rows by hash: the one kept, else made from every row.
+  TWYVResultRowHash& TableRows() {
+    if (FRows == nullptr) {
+      FRows = std::make_unique<TWYVResultRowHash>(FTable);
+      if (FRows->Usable()) FRows->AddTableRows(FScratch);
+    }
+    return *FRows;
+  }
+
   TWYVTableManager& FTable;
   TWYVResultRowBuffer FRow;
   TWYVResultRowBuffer FScratch;
   int32_t FIndex;
   bool FDistinct;
+  std::unique_ptr<TWYVResultRowHash> FRows;
 };
 
 TWYVTableManager& ResultTableOf(TWYVQueryManager& Query) {
@@ -247,7 +272,7 @@ bool TakesRowsStraight(const std::vector<TChainOperand>& Operands, size_t At, TW
 
 }  // namespace
 
-bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table) {
+bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table, std::unique_ptr<TWYVResultRowHash> Rows) {
   TWYVExprToken* query = Query.Tokens();
   if (query->OptionalArgument(QueryArgNextQuery) == nullptr) return true;
   if (SetOperatorOf(query) != toNONE && !query->Parentheses()) return true;
@@ -271,8 +296,10 @@ bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table) {
   }
   // The first query's own production removed duplicates when its result
   // is distinct, unless it grouped rows first.
-  TMergeResult result(Table, ProductionRemovesDuplicates(Query) && !Query.GroupedResult() && !Query.SingleRowResult() &&
-                                 !Query.NoTableResult());
+  TMergeResult result(Table,
+                      ProductionRemovesDuplicates(Query) && !Query.GroupedResult() && !Query.SingleRowResult() &&
+                          !Query.NoTableResult(),
+                      std::move(Rows));
   const auto writePlans = [&] {
     if (!Query.GenerateExecutionPlan()) return;
     for (const std::u16string& plan : plans) Query.WriteMergedQuerySection(plan);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,10 @@ class TResultProduction {
   int64_t DriverRows() const noexcept { return FDriverRows; }
   bool WantProgress() const noexcept { return FWantProgress; }
   bool Continue = true;
+  // A distinct production that completed with its row hash usable leaves
+  // the hash here: it holds every row of the table, and the merge of the
+  // chain's later terms goes on with it instead of reading them all again.
+  std::unique_ptr<TWYVResultRowHash> DistinctRows;
 
   // The key of the result row being built (aggregates that keep a set of
   // values keep one per key).

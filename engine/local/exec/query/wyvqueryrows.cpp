@@ -189,7 +189,7 @@ bool TWYVLocalQuerySteps::GenerateResultRows(TWYVQueryManager& Query, bool WantP
   if (Continue && merge == nullptr) {
     Query.SetResultCreated(true);
     try {
-      Continue = MergeQueryChain(Query, *table);
+      Continue = MergeQueryChain(Query, *table, std::move(production.DistinctRows));
     } catch (...) {
       // A merged query that failed leaves the result incomplete.
       Query.SetResultCreated(false);

@@ -62,7 +62,7 @@ bool TWYVDatabaseLockManager::LockDatabaseRead(int32_t Retries, int32_t WaitTime
   int32_t attempt = 0;
   int64_t waited = 0;
   for (int32_t slot = 1; slot <= DatabaseLockSlotCount;) {
-    if (FTableReads.count(slot) != 0) {
+    if (FTableReads.test(size_t(slot - 1))) {
       ++slot;
       continue;
     }
@@ -104,12 +104,12 @@ bool TWYVDatabaseLockManager::KeepWaiting(int64_t Waited, bool Had) {
 bool TWYVDatabaseLockManager::UnlockDatabaseRead() {
   bool released = true;
   for (int32_t slot = 1; slot <= DatabaseLockSlotCount; ++slot) {
-    if (FTableReads.count(slot) != 0 || FCoveredTableReads.count(slot) != 0) continue;
+    if (FTableReads.test(size_t(slot - 1)) || FCoveredTableReads.test(size_t(slot - 1))) continue;
     if (!LockRegion(TableReadByte(slot), 1, false)) released = false;
   }
   // Table reads taken under the database's lock keep their byte from now on.
-  FTableReads.insert(FCoveredTableReads.begin(), FCoveredTableReads.end());
-  FCoveredTableReads.clear();
+  FTableReads |= FCoveredTableReads;
+  FCoveredTableReads.reset();
   FDatabaseReadHeld = false;
   return released;
 }
@@ -126,11 +126,11 @@ bool TWYVDatabaseLockManager::LockObjectSlot(TWYVLockableConfigObject* Object, T
   }
   if (LockType == ltRead && place.Kind == dlkTable) {
     if (FDatabaseReadHeld) {
-      FCoveredTableReads.insert(place.Slot);
+      FCoveredTableReads.set(size_t(place.Slot - 1));
       return true;
     }
     if (!TWYVLockManager::LockObjectSlot(Object, LockType, LockTimeout)) return false;
-    FTableReads.insert(place.Slot);
+    FTableReads.set(size_t(place.Slot - 1));
     return true;
   }
   return TWYVLockManager::LockObjectSlot(Object, LockType, LockTimeout);
@@ -141,9 +141,12 @@ bool TWYVDatabaseLockManager::UnlockObjectSlot(TWYVLockableConfigObject* Object,
   const TWYVDatabaseLockPlace place = PlaceOf(Object, LockType);
   if (place.Kind == dlkDatabase && FDatabaseReadHeld) return UnlockDatabaseRead();
   if (place.Kind == dlkTable) {
-    if (FCoveredTableReads.erase(place.Slot) != 0) return true;
+    if (FCoveredTableReads.test(size_t(place.Slot - 1))) {
+      FCoveredTableReads.reset(size_t(place.Slot - 1));
+      return true;
+    }
     if (!TWYVLockManager::UnlockObjectSlot(Object, LockType)) return false;
-    FTableReads.erase(place.Slot);
+    FTableReads.reset(size_t(place.Slot - 1));
     return true;
   }
   return TWYVLockManager::UnlockObjectSlot(Object, LockType);
@@ -173,8 +176,8 @@ void TWYVDatabaseLockManager::EndRecovery() {
 void TWYVDatabaseLockManager::CloseLockFile() {
   // Closing the file gives back every byte it held.
   FRecoveryHeld = false;
-  FTableReads.clear();
-  FCoveredTableReads.clear();
+  FTableReads.reset();
+  FCoveredTableReads.reset();
   FDatabaseReadHeld = false;
   TWYVLockManager::CloseLockFile();
 }

@@ -16,8 +16,8 @@
 // the table's.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
-#include <set>
 #include <string>
 
 #include "engine/foundation/files/wyvlockmgr.h"
@@ -101,9 +101,12 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
   bool FHoldRecovery = false;
   bool FRecoveryHeld = false;
   // Table slots whose read byte this session locked itself, and those whose
-  // read lock the database read lock covers.
-  std::set<int32_t> FTableReads;
-  std::set<int32_t> FCoveredTableReads;
+  // read lock the database read lock covers: bit Slot - 1 of slots 1..4,096
+  // (a row read from a table's file takes and gives back ltRead, so these
+  // are set and cleared at every such read: no allocation, no search).
+  using TSlotSet = std::bitset<size_t(DatabaseLockSlotCount)>;
+  TSlotSet FTableReads;
+  TSlotSet FCoveredTableReads;
   bool FDatabaseReadHeld = false;
 };
 
