@@ -342,14 +342,16 @@ void TWYVTableFileManager::CheckBufferRead(int32_t Got, int64_t Offset, int64_t 
 TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumber, int32_t Direction,
                                                              int32_t ReadAheadCount, bool& FoundChanges) {
   // Checked here, a buffer the file keeps in memory may be copied from
-  // where it lies (ReadsOneInPlace), with no run read for it.
+  // where it lies (ReadsOneInPlace), with no run read for it; a file that
+  // keeps no runs is always read so.
+  const bool inPlaceOnly = ReadsInPlaceOnly();
   bool inPlace = false;
-  if (FRuns.Find(BufferNumber) == nullptr) {
+  if (inPlaceOnly || FRuns.Find(BufferNumber) == nullptr) {
     if (FTableManager->CheckForChanges()) {
       FoundChanges = true;
       return nullptr;
     }
-    inPlace = ReadsOneInPlace(Direction, ReadAheadCount, /*Sparse=*/false);
+    inPlace = inPlaceOnly || ReadsOneInPlace(Direction, ReadAheadCount, /*Sparse=*/false);
     if (!inPlace) ReadRuns(BufferNumber, Direction, ReadAheadCount);
   }
   ++FMisses;
@@ -364,6 +366,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
       if (inPlace) {
         bytes = StoredImageInPlace(BufferNumber);
         if (bytes == nullptr) bytes = StoredImageAcrossBlocks(BufferNumber);
+        if (bytes == nullptr && inPlaceOnly) bytes = StoredImageCopied(BufferNumber);
       }
       if (bytes == nullptr) {
         ReadRuns(BufferNumber, 0, 1);
@@ -390,6 +393,20 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   if (BufferNumber < 1 || BufferNumber >= FNextNumber || !RunsInUse() || LookupBuffer(BufferNumber) != nullptr ||
       (FImageActive && FImageDeferred == 0) || (FSpillCount > 0 && SpillSlot(BufferNumber) != 0))
     return nullptr;
+  // A file that keeps no runs answers every peek from where it keeps the
+  // image, after the change check (which takes ltRead where the
+  // positioning put it off, and costs nothing once taken or under a read
+  // hold, a transaction's lock or an exclusive one).
+  if (ReadsInPlaceOnly()) {
+    if (FTableManager->CheckForChanges()) {
+      FoundChanges = true;
+      return nullptr;
+    }
+    if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
+    if (const uint8_t* bytes = StoredImageInPlace(BufferNumber)) return bytes;
+    if (const uint8_t* bytes = StoredImageAcrossBlocks(BufferNumber)) return bytes;
+    return StoredImageCopied(BufferNumber);
+  }
   if (const uint8_t* bytes = FRuns.Find(BufferNumber)) return bytes;
   // No read in place before the change check: a walk whose runs have room
   // must take its rows into runs (ORDER BY's and UNION's result reads in
@@ -438,11 +455,12 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
       (FImageActive && FImageDeferred == 0) || FSpillCount > 0 || LookupBuffer(BufferNumber) != nullptr)
     return nullptr;
   int32_t most = std::min(MaxCount, FNextNumber - BufferNumber);
-  const uint8_t* first = FRuns.FindFollowing(BufferNumber, most);
+  const bool inPlaceOnly = ReadsInPlaceOnly();
+  const uint8_t* first = inPlaceOnly ? nullptr : FRuns.FindFollowing(BufferNumber, most);
   if (first != nullptr) {
     most = std::min(most, MaxCount);
   } else {
-    if (FPlaceNone || FRuns.FilledRuns() < FRuns.Limit()) return nullptr;
+    if (!inPlaceOnly && (FPlaceNone || FRuns.FilledRuns() < FRuns.Limit())) return nullptr;
     if (FTableManager->CheckForChanges()) {
       FoundChanges = true;
       return nullptr;
@@ -454,6 +472,7 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
       // One image in (block size / row size) lies across two blocks: it is
       // copied alone, where a peek would read runs ahead (64 KiB) for it.
       first = StoredImageAcrossBlocks(BufferNumber);
+      if (first == nullptr && inPlaceOnly) first = StoredImageCopied(BufferNumber);
       if (first == nullptr) return nullptr;
       Count = 1;
       return first;
@@ -504,6 +523,32 @@ const uint8_t* TWYVTableFileManager::StoredImageAcrossBlocks(int32_t Number) {
   std::memcpy(FAcrossBlocks.data(), FPlaceBlocks[block] + within, head);
   std::memcpy(FAcrossBlocks.data() + head, FPlaceBlocks[block + 1], size_t(size) - head);
   return FAcrossBlocks.data();
+}
+
+const uint8_t* TWYVTableFileManager::StoredImageCopied(int32_t Number) {
+  const int32_t size = FRuns.BufferSize();
+  FAcrossBlocks.resize(size_t(size));
+  const int64_t offset = TableFileBufferOffset(AvailableHeaderSize(), size, Number);
+  platform::ReadSpan span{FAcrossBlocks.data(), int64_t(size)};
+  const int32_t got = OpenStream().ReadScatteredAt(&span, 1, offset);
+  CheckBufferRead(got, offset, size);
+  // Beyond the end of the file: zeros, as a run reads them.
+  if (got < size) std::memset(FAcrossBlocks.data() + std::max(got, 0), 0, size_t(size - std::max(got, 0)));
+  ++FReads;
+  FBytesRead += std::max(got, 0);
+  return FAcrossBlocks.data();
+}
+
+bool TWYVTableFileManager::FileKeepsBlocks() {
+  TWYVFile* file = FFileStream != nullptr ? FFileStream->FileObject() : nullptr;
+  if (file == nullptr) return false;
+  if (file->BlockLayout() == nullptr) {
+    FPlaceNone = true;
+    return false;
+  }
+  // Looked up now, checked again before each use.
+  LookUpBlocksInPlace();
+  return true;
 }
 
 bool TWYVTableFileManager::LookUpBlocksInPlace() {
@@ -613,7 +658,8 @@ void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int
 
 void TWYVTableFileManager::BeginKeepingWrites(int32_t KeepFrom) noexcept {
   EndKeepingWrites();
-  FKept.On = RunsInUse();
+  // A file that keeps no runs keeps no write either.
+  FKept.On = RunsInUse() && !ReadsInPlaceOnly();
   if (!FKept.On) return;
   // What the lender leaves unused now bounds the runs kept, as a read's.
   FitRunsToBudget();

@@ -690,8 +690,20 @@ class TWYVTableFileManager {
   // in a run of the file's bytes (no statistics, no move). A walk works
   // out how far to read ahead only for a buffer this denies: counting the
   // run ahead costs a step per buffer, a waste for a copy from a run.
+  // A file kept in memory holds every buffer so (ReadsInPlaceOnly).
   bool BufferHeld(int32_t Number) noexcept {
-    return LookupBuffer(Number) != nullptr || (RunsInUse() && FRuns.HoldsBuffer(Number));
+    return LookupBuffer(Number) != nullptr || (RunsInUse() && (FRuns.HoldsBuffer(Number) || ReadsInPlaceOnly()));
+  }
+  // Whether the stored images this file's runs would hold are read where
+  // the file keeps them instead (a file kept in memory, not enciphered,
+  // with runs configured): its runs stay empty and take no memory. Every
+  // read past the cache of objects makes its change check and then takes
+  // the image from the file's own blocks while the owner keeps other
+  // writers out (StoredImageInPlace), or copies that one image
+  // (StoredImageAcrossBlocks, StoredImageCopied); nothing is read ahead.
+  bool ReadsInPlaceOnly() {
+    if (FPlaceNone || !RunsInUse()) return false;
+    return FPlaceLayout != nullptr || FileKeepsBlocks();
   }
 
  protected:
@@ -1051,7 +1063,19 @@ class TWYVTableFileManager {
   // StoredImageInPlace has just looked up, copied into FAcrossBlocks, under
   // its conditions; nullptr otherwise.
   const uint8_t* StoredImageAcrossBlocks(int32_t Number);
+  // The stored image of buffer Number read from the file into
+  // FAcrossBlocks under the file's section (as a run is read), for a file
+  // that keeps no runs (ReadsInPlaceOnly) where the image is not in place:
+  // across two blocks, the file within its first block (which moves as it
+  // grows), or no lock of this session keeping other writers out. One
+  // image, never a run ahead of it. Raises the corrupt-file error as a
+  // run's read.
+  const uint8_t* StoredImageCopied(int32_t Number);
   std::vector<uint8_t> FAcrossBlocks;
+  // Whether the open stream's file hands out blocks in place (its layout
+  // counter exists); FPlaceNone when it does not. False, nothing
+  // remembered, without an open stream.
+  bool FileKeepsBlocks();
   // Whether a read that the change check has just passed takes its one
   // image where the file keeps it rather than reading runs: past the runs'
   // budget (a run read for one buffer evicts another) for a read by number,
