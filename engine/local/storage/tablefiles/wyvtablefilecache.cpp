@@ -341,17 +341,14 @@ void TWYVTableFileManager::CheckBufferRead(int32_t Got, int64_t Offset, int64_t 
 
 TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumber, int32_t Direction,
                                                              int32_t ReadAheadCount, bool& FoundChanges) {
-  // Checked here, a buffer the file keeps in memory may be copied from
-  // where it lies (ReadsOneInPlace), with no run read for it; a file that
-  // keeps no runs is always read so.
-  const bool inPlaceOnly = ReadsInPlaceOnly();
-  bool inPlace = false;
-  if (inPlaceOnly || FRuns.Find(BufferNumber) == nullptr) {
+  // A file that keeps no runs copies the buffer from where it keeps it,
+  // after the check, and reads nothing ahead.
+  const bool inPlace = ReadsInPlaceOnly();
+  if (inPlace || FRuns.Find(BufferNumber) == nullptr) {
     if (FTableManager->CheckForChanges()) {
       FoundChanges = true;
       return nullptr;
     }
-    inPlace = inPlaceOnly || ReadsOneInPlace(Direction, ReadAheadCount, /*Sparse=*/false);
     if (!inPlace) ReadRuns(BufferNumber, Direction, ReadAheadCount);
   }
   ++FMisses;
@@ -360,15 +357,14 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
   // drops the runs those cover: the run is read again then. Such a write
   // never holds this buffer (not cached), and the blocks are looked up
   // again if it moved them.
-  const uint8_t* bytes = FRuns.Find(BufferNumber);
+  const uint8_t* bytes = inPlace ? nullptr : FRuns.Find(BufferNumber);
   if (bytes == nullptr) {
     try {
       if (inPlace) {
         bytes = StoredImageInPlace(BufferNumber);
         if (bytes == nullptr) bytes = StoredImageAcrossBlocks(BufferNumber);
-        if (bytes == nullptr && inPlaceOnly) bytes = StoredImageCopied(BufferNumber);
-      }
-      if (bytes == nullptr) {
+        if (bytes == nullptr) bytes = StoredImageCopied(BufferNumber);
+      } else {
         ReadRuns(BufferNumber, 0, 1);
         bytes = FRuns.Find(BufferNumber);
         if (bytes == nullptr) CorruptBufferError(SCannotFindBufferRetrieval);
@@ -388,7 +384,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
 }
 
 const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
-                                                     bool& FoundChanges, bool Sparse) {
+                                                     bool& FoundChanges, bool /*Sparse*/) {
   FoundChanges = false;
   if (BufferNumber < 1 || BufferNumber >= FNextNumber || !RunsInUse() || LookupBuffer(BufferNumber) != nullptr ||
       (FImageActive && FImageDeferred == 0) || (FSpillCount > 0 && SpillSlot(BufferNumber) != 0))
@@ -408,10 +404,6 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
     return StoredImageCopied(BufferNumber);
   }
   if (const uint8_t* bytes = FRuns.Find(BufferNumber)) return bytes;
-  // No read in place before the change check: a walk whose runs have room
-  // must take its rows into runs (ORDER BY's and UNION's result reads in
-  // memory ran at a third of their speed when each row was answered in
-  // place, unchecked, and so never read ahead).
   if (FTableManager->CheckForChanges()) {
     FoundChanges = true;
     return nullptr;
@@ -419,32 +411,8 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   // The change check may have dropped the cache (and a buffer read under
   // it may now be cached): asked again as from the start.
   if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
-  // Runs with room to spare are read as before: the next peeks find their
-  // buffers without a check (and so without the table's read lock a read
-  // in place needs), a table within the budget once and for all. Past the
-  // budget a run read for one buffer evicts another, and one buffer is
-  // taken where the file keeps it; a walk that reads ahead still takes its
-  // runs, unless few of their rows are wanted (Sparse).
-  // Under a transaction's lock a read by number (an UPDATE's or DELETE's
-  // row found by key) takes its row in place too: it spares no check to
-  // read runs, and copying a group of runs for one row (64 KiB while they
-  // had room) cost more memory traffic than the rest of the row change.
-  if (ReadsOneInPlace(Direction, ReadAheadCount, Sparse)) {
-    if (const uint8_t* bytes = StoredImageInPlace(BufferNumber)) return bytes;
-    // An image across two blocks is copied alone, not read with a run
-    // ahead of it (as PeekStoredImages), by a sparse walk or a read by
-    // number.
-    if (Sparse || Direction == 0)
-      if (const uint8_t* bytes = StoredImageAcrossBlocks(BufferNumber)) return bytes;
-  }
   ReadRuns(BufferNumber, Direction, ReadAheadCount);
   return FRuns.Find(BufferNumber);
-}
-
-bool TWYVTableFileManager::ReadsOneInPlace(int32_t Direction, int32_t ReadAheadCount, bool Sparse) {
-  if (FPlaceNone) return false;
-  if (Direction == 0 && (FTableManager->TransactionLocked() || FTableManager->ExclusiveLocked())) return true;
-  return (Direction == 0 || ReadAheadCount <= 1 || Sparse) && FRuns.FilledRuns() >= FRuns.Limit();
 }
 
 const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int32_t MaxCount, int32_t& Count,
@@ -460,7 +428,7 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
   if (first != nullptr) {
     most = std::min(most, MaxCount);
   } else {
-    if (!inPlaceOnly && (FPlaceNone || FRuns.FilledRuns() < FRuns.Limit())) return nullptr;
+    if (!inPlaceOnly) return nullptr;
     if (FTableManager->CheckForChanges()) {
       FoundChanges = true;
       return nullptr;
@@ -469,11 +437,10 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
     if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
     first = StoredImageInPlace(BufferNumber);
     if (first == nullptr) {
-      // One image in (block size / row size) lies across two blocks: it is
-      // copied alone, where a peek would read runs ahead (64 KiB) for it.
+      // One image in (block size / row size) lies across two blocks, and
+      // none is in place without a lock: it is copied alone.
       first = StoredImageAcrossBlocks(BufferNumber);
-      if (first == nullptr && inPlaceOnly) first = StoredImageCopied(BufferNumber);
-      if (first == nullptr) return nullptr;
+      if (first == nullptr) first = StoredImageCopied(BufferNumber);
       Count = 1;
       return first;
     }

@@ -443,23 +443,24 @@ class TWYVTableFileManager {
   // buffer (its object is newer than any run), a spilled image, runs not in
   // use, a change image being recorded; and nullptr with FoundChanges when
   // another session wrote. The bytes stay valid until the next call that
-  // reads or writes this file. A file kept in memory hands out its own
-  // bytes where they lie, without a copy (StoredImageInPlace), while this
-  // session keeps other writers out; a walk that reads ahead past a change
-  // check takes runs as before, so that its next rows need no check, unless
-  // Sparse says that few of the buffers it would read ahead are wanted (a
-  // run read for one in ten of its buffers copies ten for each).
+  // reads or writes this file. A file kept in memory (ReadsInPlaceOnly)
+  // hands out its own bytes where they lie, without a copy
+  // (StoredImageInPlace), after the change check, while this session keeps
+  // other writers out, and otherwise a copy of that one image; it reads
+  // nothing ahead. Sparse (few of the buffers a walk would read ahead are
+  // wanted) steers nothing now that only files on disk keep runs: a walk
+  // there reads the runs it asks for.
   const uint8_t* PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
                                  bool& FoundChanges, bool Sparse = false);
   // A forward scan's stored images from BufferNumber on, back to back:
   // the first image, and in Count how many follow it (up to MaxCount) of
   // buffers the cache holds no object of, from the run that holds the
-  // first, or, when the runs are full and none does, from the block of a
-  // file kept in memory that holds it (as a peek reads one in place, after
-  // one change check for them all, which takes ltRead where the
-  // positioning put it off). nullptr when a peek must answer the first
-  // (runs with room to read into, a change image recorded, buffers
-  // spilled, an object cached, a file on disk), and nullptr with
+  // first, or from the block of a file kept in memory that holds it (as a
+  // peek reads one in place, after one change check for them all, which
+  // takes ltRead where the positioning put it off; one image copied alone
+  // where a peek would copy it). nullptr when a peek must answer the first
+  // (no run holds it on disk, a change image recorded, buffers spilled, an
+  // object cached), and nullptr with
   // FoundChanges when another session wrote. The bytes stay valid, and
   // current, until the next call that reads or writes this table: the
   // caller only tests them in between.
@@ -1076,14 +1077,6 @@ class TWYVTableFileManager {
   // counter exists); FPlaceNone when it does not. False, nothing
   // remembered, without an open stream.
   bool FileKeepsBlocks();
-  // Whether a read that the change check has just passed takes its one
-  // image where the file keeps it rather than reading runs: past the runs'
-  // budget (a run read for one buffer evicts another) for a read by number,
-  // a walk reading no further, or a sparse one; and for a read by number
-  // whenever the check costs nothing (the table locked for a transaction or
-  // exclusively), where runs read for the buffers around it would spare no
-  // later check and cost a copy of a whole group of runs.
-  bool ReadsOneInPlace(int32_t Direction, int32_t ReadAheadCount, bool Sparse);
   // Looks the open stream's blocks up again (FPlaceNone when its file
   // offers none at all); false when it offers none now.
   bool LookUpBlocksInPlace();
