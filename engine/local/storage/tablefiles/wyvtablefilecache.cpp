@@ -393,12 +393,13 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   // image, after the change check (which takes ltRead where the
   // positioning put it off, and costs nothing once taken or under a read
   // hold, a transaction's lock or an exclusive one).
-  if (ReadsInPlaceOnly()) {
+  if (KeepsBlocks()) {
     if (FTableManager->CheckForChanges()) {
       FoundChanges = true;
       return nullptr;
     }
-    if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
+    // A check that found no change dropped nothing.
+    if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr) return nullptr;
     if (const uint8_t* bytes = StoredImageInPlace(BufferNumber)) return bytes;
     if (const uint8_t* bytes = StoredImageAcrossBlocks(BufferNumber)) return bytes;
     return StoredImageCopied(BufferNumber);
@@ -457,7 +458,7 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
   return first;
 }
 
-const uint8_t* TWYVTableFileManager::StoredImageInPlace(int32_t Number) {
+const uint8_t* TWYVTableFileManager::StoredImageInPlaceSlow(int32_t Number) {
   if (FPlaceNone || !FTableManager->WritersHeldOff()) return nullptr;
   const int64_t size = FRuns.BufferSize();
   int64_t offset = int64_t(FPlaceFirstOffset) + (int64_t(Number) - 1) * size;

@@ -702,10 +702,7 @@ class TWYVTableFileManager {
   // the image from the file's own blocks while the owner keeps other
   // writers out (StoredImageInPlace), or copies that one image
   // (StoredImageAcrossBlocks, StoredImageCopied); nothing is read ahead.
-  bool ReadsInPlaceOnly() {
-    if (FPlaceNone || !RunsInUse()) return false;
-    return FPlaceLayout != nullptr || FileKeepsBlocks();
-  }
+  bool ReadsInPlaceOnly() { return RunsInUse() && KeepsBlocks(); }
 
  protected:
   // A new buffer of type T, made with Args, in a block of the manager's
@@ -1059,7 +1056,21 @@ class TWYVTableFileManager {
   // cache (the change check has just said so); an image across
   // two blocks or past the file's end is not in place. The blocks are
   // looked up again when they moved or the file grew past them.
-  const uint8_t* StoredImageInPlace(int32_t Number);
+  // The blocks as last looked up answer inline (a peek per row of a walk);
+  // the rest goes out of line.
+  const uint8_t* StoredImageInPlace(int32_t Number) {
+    if (FPlaceBlockShift != 0 && FPlaceLayout->load(std::memory_order_relaxed) == FPlaceLayoutSeen) {
+      const int64_t size = FRuns.BufferSize();
+      const int64_t offset = int64_t(FPlaceFirstOffset) + (int64_t(Number) - 1) * size;
+      const int64_t within = offset & ((int64_t(1) << FPlaceBlockShift) - 1);
+      if (offset >= 0 && offset + size <= FPlaceFileSize && within + size <= (int64_t(1) << FPlaceBlockShift)) {
+        if (!FTableManager->WritersHeldOff()) return nullptr;
+        return FPlaceBlocks[size_t(offset >> FPlaceBlockShift)] + within;
+      }
+    }
+    return StoredImageInPlaceSlow(Number);
+  }
+  const uint8_t* StoredImageInPlaceSlow(int32_t Number);
   // The stored image of buffer Number that lies across two of the blocks
   // StoredImageInPlace has just looked up, copied into FAcrossBlocks, under
   // its conditions; nullptr otherwise.
@@ -1077,6 +1088,8 @@ class TWYVTableFileManager {
   // counter exists); FPlaceNone when it does not. False, nothing
   // remembered, without an open stream.
   bool FileKeepsBlocks();
+  // ReadsInPlaceOnly where RunsInUse is known to be true.
+  bool KeepsBlocks() { return !FPlaceNone && (FPlaceLayout != nullptr || FileKeepsBlocks()); }
   // Looks the open stream's blocks up again (FPlaceNone when its file
   // offers none at all); false when it offers none now.
   bool LookUpBlocksInPlace();
