@@ -399,9 +399,12 @@ TEST(TableFileRunsTest, ALowerLimitGivesMemoryBackInStretches) {
   }
 }
 
-class TableFileRunsCacheTest : public ::testing::Test {
+// The runs are kept for files on disk (InMemory false: real files in a
+// folder of the test's own); a file kept in memory reads its images where
+// they lie instead (InMemory true).
+template <bool InMemory>
+class RunsCacheFixture : public ::testing::Test {
  protected:
-  static constexpr char16_t kRunsFile[] = u"sales/customer.WYVTbl";
   // A file of Count buffers of Size bytes (64 bytes: 64 a run) written by
   // another manager, opened afresh with a budget of Objects buffer objects
   // and RunBudget bytes of runs.
@@ -440,11 +443,25 @@ class TableFileRunsCacheTest : public ::testing::Test {
     for (int32_t i = 4; i < 64; ++i) ASSERT_EQ(image[i], uint8_t(Seed + Number + i)) << Number << " at " << i;
   }
 
-  TWYVMemoryFileManager FFiles{nullptr};
-  FakeOwner FWriterOwner{FFiles};
-  FakeOwner FOwner{FFiles};
+  static std::unique_ptr<TWYVFileManager> MakeFiles() {
+    if constexpr (InMemory)
+      return std::make_unique<TWYVMemoryFileManager>(nullptr);
+    else
+      return std::make_unique<TWYVOSFileManager>(nullptr);
+  }
+  testfiles::TempDirectory FDir;
+  std::unique_ptr<TWYVFileManager> FFilesMade = MakeFiles();
+  TWYVFileManager& FFiles = *FFilesMade;
+  // The database's folder: a memory file manager's names are virtual.
+  const std::u16string FFolder = InMemory ? std::u16string(u"sales") : FromUtf8(FDir.Path());
+  const std::u16string kRunsFile = FFolder + u"/customer.WYVTbl";
+  const std::u16string kSpillFile = FFolder + u"/sales-1.WYVSpl";
+  FakeOwner FWriterOwner{FFiles, InMemory ? std::u16string() : FFolder};
+  FakeOwner FOwner{FFiles, InMemory ? std::u16string() : FFolder};
   std::unique_ptr<PlainFileManager> FManager;
 };
+using TableFileRunsCacheTest = RunsCacheFixture<false>;
+using MemoryFileReadInPlaceTest = RunsCacheFixture<true>;
 
 TEST_F(TableFileRunsCacheTest, AWalkAndRandomLookupsBeyondTheBudgetReadTheRightBuffers) {
   // 3,000 buffers; 16 objects and 8 runs (512 buffers) hold a sixth.
@@ -610,7 +627,7 @@ TEST_F(TableFileRunsCacheTest, AWriteOfItsOwnIsNeverServedStaleFromARun) {
 // and every later read (from a run or the file) sees the committed ones.
 TEST_F(TableFileRunsCacheTest, ADirectWriteOfSpilledBuffersIsNeverServedStaleFromARun) {
   MakeRunsFile(500, 16, 64 * 4096);
-  TWYVSpillFile spill(FFiles, u"sales/sales-1.WYVSpl");
+  TWYVSpillFile spill(FFiles, kSpillFile);
   FOwner.FSpillFile = &spill;
   for (int32_t n = 1; n <= 500; ++n) FManager->PutBuffer(Take(n, 1));
   ASSERT_EQ(FManager->Runs().FilledRuns(), 8);
@@ -667,7 +684,7 @@ TEST_F(TableFileRunsCacheTest, ACommitKeepsTheRunsItWroteWithinTheirLimit) {
     SCOPED_TRACE(c.Name);
     FManager.reset();
     MakeRunsFile(500, 16, int64_t(c.Runs) * 4096);  // 64 buffers a run
-    TWYVSpillFile spill(FFiles, u"sales/sales-1.WYVSpl");
+    TWYVSpillFile spill(FFiles, kSpillFile);
     FOwner.FSpillFile = &spill;
     FOwner.FTransactionLocked = true;
     FManager->StartTransaction();
@@ -790,7 +807,7 @@ TEST_F(TableFileRunsCacheTest, AnotherSessionsChangeIsSeenAtTheNextCheck) {
 // ahead of the runs), and a walk of the runs takes none of it back.
 TEST_F(TableFileRunsCacheTest, RunsBorrowWhatAnotherFileLeavesUnusedAndGiveItBackAsItGrows) {
   MakeRunsFile(3000, 16, 8 * 4096);  // a share of 8 runs of 64 buffers
-  FakeOwner lenderOwner(FFiles);
+  FakeOwner lenderOwner(FFiles, FOwner.FDatabasePath);
   lenderOwner.FTable.FName = lenderOwner.FTable.FInternalName = u"orders";
   PlainFileManager lender(&lenderOwner, 4096, 1024, 54, /*Floor=*/8);  // a share of 8 images of 4 KiB
   lender.CreateAndOpen();
@@ -896,13 +913,6 @@ TEST_F(TableFileRunsCacheTest, APeekReadsStoredBytesInPlaceAndLeavesNewerObjects
   EXPECT_FALSE(changes);
 }
 
-// A file kept in memory hands its stored bytes out where they lie while
-// the session keeps other writers out: no run is read or copied. An image
-// across two of the file's blocks, and every peek while writers are not
-// held off, come from runs. The bytes never outlive a change: another
-// session's write is found by the check before any byte is handed out,
-// blocks freed and made again are looked up afresh, and a file grown
-// leaves the blocks held where they were.
 // Where buffer Number's image (of Size bytes, after a 1,024-byte header)
 // lies in a memory file's Blocks; null when it crosses into the next block.
 const uint8_t* ImageInBlocks(const std::vector<const uint8_t*>& Blocks, int32_t Number, int32_t Size) {
@@ -918,12 +928,20 @@ void ExpectSeededImage(const uint8_t* Image, int32_t Number, uint8_t Seed) {
   for (int32_t i = 4; i < 100; ++i) ASSERT_EQ(Image[i], uint8_t(Seed + Number + i)) << Number << " at " << i;
 }
 
-TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChangeCanReachThem) {
+// A file kept in memory keeps no runs, however much room its budget gives
+// them: its stored bytes are handed out where they lie while the session
+// keeps other writers out, for a walk, a sparse walk and a read by number
+// alike, and a miss copies its image from there into the new object. One
+// image alone is copied where it lies across two of the file's blocks, and
+// for every read while writers are not held off. The bytes never outlive
+// a change: another session's write is found by the check before any byte
+// is handed out, blocks freed and made again are looked up afresh, and a
+// file grown leaves the blocks held where they were.
+TEST_F(MemoryFileReadInPlaceTest, AMemoryFileKeepsNoRunsAndHandsOutItsBytesWhereTheyLie) {
   constexpr int32_t kSize = 100;
   constexpr int32_t kBlock = WYV_MEMORY_FILE_BUFFER_SIZE;
-  // Room for four runs (160 buffers) of the file's 1,000: peeks read runs
-  // until they are full, and in place from then on.
-  MakeRunsFile(1000, 16, 4 * 4096, kSize);
+  // Runs with room for the whole file: none is read all the same.
+  MakeRunsFile(1000, 16, 64 * 4096, kSize);
   PlainFileManager& m = *FManager;
   TWYVFile& file = *m.FileStream()->FileObject();
   std::vector<const uint8_t*> blocks;
@@ -932,64 +950,78 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
   lookUp();
   const auto where = [&](int32_t Number) { return ImageInBlocks(blocks, Number, kSize); };
   const auto expectBytes = ExpectSeededImage;
-  bool changes = false;
-  const auto peek = [&](int32_t Number, int32_t Direction = 0, int32_t Ahead = 1) {
-    return Peek(Number, Direction, Ahead);
+  const auto noRuns = [&] {
+    EXPECT_EQ(m.Runs().FilledRuns(), 0);
+    EXPECT_EQ(m.Runs().BytesHeld(), 0);
   };
-  // Writers not held off: runs, as on disk.
-  const int64_t reads = m.Reads();
-  const uint8_t* image = peek(5);
-  expectBytes(image, 5, 0);
-  EXPECT_NE(image, where(5));
-  EXPECT_EQ(m.Reads(), reads + 1);
-  m.ReleaseBuffers(false);
+  bool changes = false;
+  // Writers not held off: the one image asked for is copied, for a walk
+  // that asks to read ahead too.
+  int64_t reads = m.Reads();
+  for (const int32_t n : {5, 6, 400}) {
+    const uint8_t* image = Peek(n, n == 6 ? 1 : 0, 1000);
+    expectBytes(image, n, 0);
+    EXPECT_NE(image, where(n));
+    EXPECT_EQ(m.Reads(), ++reads) << n;
+  }
+  noRuns();
 
   FOwner.FWritersHeldOff = true;
-  // Buffer 154 lies across the first two blocks (bytes 16,324 .. 16,423):
-  // its run (buffers 121 .. 160) is read, and serves the rest of it; so
-  // for each of the six such buffers.
+  // Every peek in place, but for the six images across two blocks
+  // (buffer 154: bytes 16,324 .. 16,423), each copied alone.
   ASSERT_EQ(where(154), nullptr);
-  const auto runsFull = [&] { return m.Runs().FilledRuns() >= m.Runs().Limit(); };
-  int32_t across = 0, inPlace = 0;
-  for (int32_t n = 1; n <= 1000; ++n) {
-    if (where(n) == nullptr) ++across;
-    const bool inRun = m.Runs().HoldsBuffer(n);
-    const bool full = runsFull();
-    image = peek(n);
-    expectBytes(image, n, 0);
-    if (where(n) != nullptr && !inRun && full) {
-      ASSERT_EQ(image, where(n)) << n;
+  struct TWalk {
+    const char* Name;
+    int32_t Direction;
+    int32_t Ahead;
+    bool Sparse;
+  };
+  const TWalk walks[] = {{"by number", 0, 1, false},
+                         {"forward walk", 1, 1000, false},
+                         {"backward walk", -1, 1000, false},
+                         {"sparse walk", 1, 100, true}};
+  for (const TWalk& w : walks) {
+    SCOPED_TRACE(w.Name);
+    int32_t across = 0;
+    for (int32_t i = 1; i <= 1000; ++i) {
+      const int32_t n = w.Direction < 0 ? 1001 - i : i;
+      const uint8_t* image = m.PeekStoredImage(n, w.Direction, w.Ahead, changes, w.Sparse);
+      ASSERT_FALSE(changes);
+      expectBytes(image, n, 0);
+      if (where(n) == nullptr) {
+        ++across;
+      } else {
+        ASSERT_EQ(image, where(n)) << n;
+      }
+      ASSERT_TRUE(m.BufferHeld(n));
     }
-    if (image == where(n)) ++inPlace;
+    EXPECT_EQ(across, 6);
+    EXPECT_EQ(m.Reads(), reads);
+    noRuns();
   }
-  EXPECT_EQ(across, 6);
-  EXPECT_GT(inPlace, 600);
-  EXPECT_LE(m.Reads(), reads + 1 + 4 + across);
-
-  // A forward walk reading ahead past the budget takes its runs, so its
-  // next buffers need no check; one that says few of them are wanted
-  // (Sparse) takes its buffer in place, without reading a run.
-  ASSERT_TRUE(runsFull());
-  int32_t sparse = 300;
-  while (m.Runs().HoldsBuffer(sparse) || m.Runs().HoldsBuffer(sparse + 1) || where(sparse) == nullptr ||
-         where(sparse + 1) == nullptr)
-    ++sparse;
-  const int64_t before = m.Reads();
-  image = m.PeekStoredImage(sparse, 1, 100, changes, /*Sparse=*/true);
+  // A forward scan's stretch: the rest of the block that holds its first
+  // image, or one image across two blocks.
+  int32_t count = 0;
+  const uint8_t* stretch = m.PeekStoredImages(10, 1000, count, changes);
   EXPECT_FALSE(changes);
-  expectBytes(image, sparse, 0);
-  EXPECT_EQ(image, where(sparse));
-  EXPECT_EQ(m.Reads(), before);
-  EXPECT_FALSE(m.Runs().HoldsBuffer(sparse));
-  image = peek(sparse + 1, 1, 100);
-  expectBytes(image, sparse + 1, 0);
-  EXPECT_NE(image, where(sparse + 1));
-  EXPECT_EQ(m.Reads(), before + 1);
-  EXPECT_TRUE(m.Runs().HoldsBuffer(sparse + 2));
+  EXPECT_EQ(stretch, where(10));
+  EXPECT_EQ(count, 153 - 10 + 1);  // 154 crosses into the next block
+  stretch = m.PeekStoredImages(154, 1000, count, changes);
+  expectBytes(stretch, 154, 0);
+  EXPECT_EQ(count, 1);
+  // A miss copies the image from where it lies into its object.
+  for (const int32_t n : {700, 154, 6}) {
+    TWYVTableFileBuffer* b = Take(n);
+    ASSERT_NE(b, nullptr);
+    expectBytes(b->BufferStream().Memory(), n, 0);
+    m.PutBuffer(b);
+  }
+  EXPECT_EQ(m.Reads(), reads);
+  noRuns();
 
   // Another session's write: the header shows it, so nothing is handed
   // out before the check has dropped the cache.
-  for (const int32_t n : {700, 10, 155}) {
+  for (const int32_t n : {650, 10, 155}) {
     SCOPED_TRACE(n);
     {
       PlainFileManager other(&FWriterOwner, kSize);
@@ -1002,12 +1034,10 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
     }
     EXPECT_EQ(m.PeekStoredImage(n, 0, 1, changes), nullptr);
     EXPECT_TRUE(changes);
-    image = peek(n);
+    const uint8_t* image = Peek(n);
     expectBytes(image, n, 0x30);
+    EXPECT_EQ(image, where(n));
   }
-  // The check dropped the runs: full again, peeks read in place.
-  for (int32_t n = 1; !runsFull() && n <= 1000; n += 40) peek(n);
-  ASSERT_TRUE(runsFull());
 
   // The file emptied and written again with the same bytes behind the
   // cache's back (its header unchanged): its blocks were freed, so the
@@ -1018,59 +1048,50 @@ TEST_F(TableFileRunsCacheTest, AMemoryFileHandsOutItsBytesInPlaceOnlyWhileNoChan
   m.FileStream()->SetSize(0);
   std::vector<uint8_t> spare(40 * size_t(kBlock), 0xEE);  // takes the freed blocks, if any are reused
   {
-    auto scratch = FFiles.CreateFile(u"sales/scratch.WYVTbl", false, false, false);
+    auto scratch = FFiles.CreateFile(FFolder + u"/scratch.WYVTbl", false, false, false);
     ASSERT_EQ(scratch->Write(spare.data(), int32_t(spare.size())), int32_t(spare.size()));
     ASSERT_EQ(m.FileStream()->Write(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
     lookUp();
     for (const int32_t n : {3, 500, 999}) {
-      const bool inRun = m.Runs().HoldsBuffer(n);
-      image = peek(n);
+      const uint8_t* image = Peek(n);
       expectBytes(image, n, 0);
-      if (!inRun) {
-        EXPECT_EQ(image, where(n)) << n;
-      }
+      EXPECT_EQ(image, where(n)) << n;
     }
-    expectBytes(peek(700), 700, 0x30);
+    expectBytes(Peek(650), 650, 0x30);
   }
 
   // Grown by this manager's own appends: the blocks held stay put, and
   // the new buffers are found in place once they left the cache.
-  int32_t kept = 20;
-  while (m.Runs().HoldsBuffer(kept) || where(kept) == nullptr) ++kept;
-  const uint8_t* held = peek(kept);
-  ASSERT_EQ(held, where(kept));
+  const uint8_t* held = Peek(20);
+  ASSERT_EQ(held, where(20));
   AppendBuffers(m, 400, 0);
-  EXPECT_EQ(peek(kept), held);
-  expectBytes(held, kept, 0);
+  EXPECT_EQ(Peek(20), held);
+  expectBytes(held, 20, 0);
   m.ReleaseBuffers(false);
   lookUp();
   int32_t found = 0;
   for (int32_t n = 1001; n <= 1400; ++n) {
-    if (m.FindCachedBuffer(n) != nullptr || where(n) == nullptr) continue;
-    const bool full = runsFull() && !m.Runs().HoldsBuffer(n);
-    image = peek(n);
+    const uint8_t* image = Peek(n, 1, 400);
     expectBytes(image, n, 0);
-    if (full) {
-      ASSERT_EQ(image, where(n)) << n;
-      ++found;
-    }
+    if (image == where(n)) ++found;
   }
-  EXPECT_GT(found, 200);
+  EXPECT_GT(found, 390);
+  noRuns();
   FOwner.FWritersHeldOff = false;
   m.Close();
 }
 
-// Under a transaction's lock the change check costs nothing, so a read by
-// number (an UPDATE's or DELETE's row found by key) takes its one image in
-// place, even while the runs have room, instead of a group of runs around
-// it; the fetch for a write copies only that image into its object. A walk,
-// and a read by number without the lock, still read runs.
-TEST_F(TableFileRunsCacheTest, UnderATransactionsLockAReadByNumberTakesOneImageInPlace) {
+// A transaction over a file kept in memory: a read by number takes the
+// spilled or cached image, never the file's older one, and the rest where
+// it lies; the commit's write keeps no runs of what it wrote (on disk it
+// keeps them, ACommitKeepsTheRunsItWroteWithinTheirLimit), and the reads
+// after it find the committed bytes in place.
+TEST_F(MemoryFileReadInPlaceTest, ATransactionsReadsAndCommitTakeNoRuns) {
   constexpr int32_t kSize = 100;
   constexpr int32_t kBlock = WYV_MEMORY_FILE_BUFFER_SIZE;
-  MakeRunsFile(1000, 16, 64 * 4096, kSize);  // runs with room for the whole file
+  MakeRunsFile(1000, 16, 64 * 4096, kSize);
   PlainFileManager& m = *FManager;
-  TWYVSpillFile spill(FFiles, u"sales/sales-1.WYVSpl");
+  TWYVSpillFile spill(FFiles, kSpillFile);
   FOwner.FSpillFile = &spill;
   TWYVFile& file = *m.FileStream()->FileObject();
   std::vector<const uint8_t*> blocks;
@@ -1078,80 +1099,48 @@ TEST_F(TableFileRunsCacheTest, UnderATransactionsLockAReadByNumberTakesOneImageI
   ASSERT_EQ(file.BlocksInPlace(blocks, size), kBlock);
   const auto where = [&](int32_t Number) { return ImageInBlocks(blocks, Number, kSize); };
   const auto expectBytes = ExpectSeededImage;
-  bool changes = false;
-  const auto peek = [&](int32_t Number, int32_t Direction = 0, int32_t Ahead = 1) {
-    return Peek(Number, Direction, Ahead);
-  };
-  const auto take = [&](int32_t Number) {
-    TWYVTableFileBuffer* b = m.GetBuffer(Number, false, 0, 0, changes);
-    EXPECT_FALSE(changes) << Number;
-    return b;
-  };
-
   // Held as a transaction holds the table (ltTransaction keeps writers out).
   FOwner.FTransactionLocked = true;
   FOwner.FWritersHeldOff = true;
   const int64_t reads = m.Reads();
-  for (const int32_t n : {5, 500, 999, 163, 2}) {
-    const uint8_t* image = peek(n);
-    expectBytes(image, n, 0);
-    EXPECT_EQ(image, where(n)) << n;
-  }
-  // Buffer 154 lies across the first two blocks: copied alone.
-  ASSERT_EQ(where(154), nullptr);
-  expectBytes(peek(154), 154, 0);
-  // The fetch for a write, across blocks or not.
-  for (const int32_t n : {700, 154, 6}) {
-    TWYVTableFileBuffer* b = take(n);
-    ASSERT_NE(b, nullptr);
-    expectBytes(b->BufferStream().Memory(), n, 0);
-    m.PutBuffer(b);
-  }
-  EXPECT_EQ(m.Reads(), reads);
-  EXPECT_EQ(m.Runs().FilledRuns(), 0);
-
-  // A transaction's changes, spilled past the budget: a read by number
-  // takes the spilled or cached image, never the file's older one.
   m.StartTransaction();
   for (int32_t n = 201; n <= 400; ++n) {
     m.SpillIfOverBudget();
-    TWYVTableFileBuffer* b = take(n);
+    TWYVTableFileBuffer* b = Take(n);
     FillBuffer(*b, uint8_t(0x30 + n));
     m.PutBuffer(b);
   }
   ASSERT_GT(m.SpilledBufferCount(), 100);
   for (int32_t n = 190; n <= 410; ++n) {
-    const uint8_t* image = peek(n);
+    const uint8_t* image = Peek(n, n % 2, 100);
     if (n < 201 || n > 400) {
       expectBytes(image, n, 0);
+      if (where(n) != nullptr) {
+        EXPECT_EQ(image, where(n)) << n;
+      }
       continue;
     }
     EXPECT_EQ(image, nullptr) << n;
-    TWYVTableFileBuffer* b = take(n);
+    TWYVTableFileBuffer* b = Take(n);
     expectBytes(b->BufferStream().Memory(), n, 0x30);
     m.PutBuffer(b);
   }
+  m.Commit(false, true);
+  EXPECT_EQ(m.RunsKeptByWrites(), 0);
   EXPECT_EQ(m.Runs().FilledRuns(), 0);
-
-  // A walk that reads ahead takes its runs as before.
-  const int64_t before = m.Reads();
-  expectBytes(peek(800, 1, 100), 800, 0);
-  EXPECT_EQ(m.Reads(), before + 1);
-  EXPECT_TRUE(m.Runs().HoldsBuffer(801));
-  m.Rollback();
-
-  // Without the transaction's lock the check is not free: a read by number
-  // fills the runs around it while they have room, so that the next reads
-  // need no check.
+  EXPECT_EQ(m.Runs().BytesHeld(), 0);
+  ASSERT_EQ(file.BlocksInPlace(blocks, size), kBlock);
+  for (int32_t n = 1; n <= 1000; ++n) {
+    if (m.FindCachedBuffer(n) != nullptr) continue;
+    const uint8_t* image = Peek(n);
+    expectBytes(image, n, n >= 201 && n <= 400 ? 0x30 : 0);
+    if (where(n) != nullptr) {
+      ASSERT_EQ(image, where(n)) << n;
+    }
+  }
+  EXPECT_EQ(m.Reads(), reads);
+  EXPECT_EQ(m.Runs().FilledRuns(), 0);
   FOwner.FTransactionLocked = false;
-  m.ReleaseBuffers(false);
-  const int64_t unlocked = m.Reads();
-  const uint8_t* image = peek(500);
-  expectBytes(image, 500, 0);
-  EXPECT_NE(image, where(500));
-  EXPECT_EQ(m.Reads(), unlocked + 1);
-  EXPECT_TRUE(m.Runs().HoldsBuffer(500));
-  EXPECT_GT(m.Runs().FilledRuns(), 1);
   FOwner.FWritersHeldOff = false;
   FOwner.FSpillFile = nullptr;
   m.Close();

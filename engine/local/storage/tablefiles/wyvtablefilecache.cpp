@@ -341,15 +341,14 @@ void TWYVTableFileManager::CheckBufferRead(int32_t Got, int64_t Offset, int64_t 
 
 TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumber, int32_t Direction,
                                                              int32_t ReadAheadCount, bool& FoundChanges) {
-  // Checked here, a buffer the file keeps in memory may be copied from
-  // where it lies (ReadsOneInPlace), with no run read for it.
-  bool inPlace = false;
-  if (FRuns.Find(BufferNumber) == nullptr) {
+  // A file that keeps no runs copies the buffer from where it keeps it,
+  // after the check, and reads nothing ahead.
+  const bool inPlace = ReadsInPlaceOnly();
+  if (inPlace || FRuns.Find(BufferNumber) == nullptr) {
     if (FTableManager->CheckForChanges()) {
       FoundChanges = true;
       return nullptr;
     }
-    inPlace = ReadsOneInPlace(Direction, ReadAheadCount, /*Sparse=*/false);
     if (!inPlace) ReadRuns(BufferNumber, Direction, ReadAheadCount);
   }
   ++FMisses;
@@ -358,14 +357,14 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
   // drops the runs those cover: the run is read again then. Such a write
   // never holds this buffer (not cached), and the blocks are looked up
   // again if it moved them.
-  const uint8_t* bytes = FRuns.Find(BufferNumber);
+  const uint8_t* bytes = inPlace ? nullptr : FRuns.Find(BufferNumber);
   if (bytes == nullptr) {
     try {
       if (inPlace) {
         bytes = StoredImageInPlace(BufferNumber);
         if (bytes == nullptr) bytes = StoredImageAcrossBlocks(BufferNumber);
-      }
-      if (bytes == nullptr) {
+        if (bytes == nullptr) bytes = StoredImageCopied(BufferNumber);
+      } else {
         ReadRuns(BufferNumber, 0, 1);
         bytes = FRuns.Find(BufferNumber);
         if (bytes == nullptr) CorruptBufferError(SCannotFindBufferRetrieval);
@@ -385,16 +384,27 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
 }
 
 const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
-                                                     bool& FoundChanges, bool Sparse) {
+                                                     bool& FoundChanges, bool /*Sparse*/) {
   FoundChanges = false;
   if (BufferNumber < 1 || BufferNumber >= FNextNumber || !RunsInUse() || LookupBuffer(BufferNumber) != nullptr ||
       (FImageActive && FImageDeferred == 0) || (FSpillCount > 0 && SpillSlot(BufferNumber) != 0))
     return nullptr;
+  // A file that keeps no runs answers every peek from where it keeps the
+  // image, after the change check (which takes ltRead where the
+  // positioning put it off, and costs nothing once taken or under a read
+  // hold, a transaction's lock or an exclusive one).
+  if (KeepsBlocks()) {
+    if (FTableManager->CheckForChanges()) {
+      FoundChanges = true;
+      return nullptr;
+    }
+    // A check that found no change dropped nothing.
+    if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr) return nullptr;
+    if (const uint8_t* bytes = StoredImageInPlace(BufferNumber)) return bytes;
+    if (const uint8_t* bytes = StoredImageAcrossBlocks(BufferNumber)) return bytes;
+    return StoredImageCopied(BufferNumber);
+  }
   if (const uint8_t* bytes = FRuns.Find(BufferNumber)) return bytes;
-  // No read in place before the change check: a walk whose runs have room
-  // must take its rows into runs (ORDER BY's and UNION's result reads in
-  // memory ran at a third of their speed when each row was answered in
-  // place, unchecked, and so never read ahead).
   if (FTableManager->CheckForChanges()) {
     FoundChanges = true;
     return nullptr;
@@ -402,32 +412,8 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   // The change check may have dropped the cache (and a buffer read under
   // it may now be cached): asked again as from the start.
   if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
-  // Runs with room to spare are read as before: the next peeks find their
-  // buffers without a check (and so without the table's read lock a read
-  // in place needs), a table within the budget once and for all. Past the
-  // budget a run read for one buffer evicts another, and one buffer is
-  // taken where the file keeps it; a walk that reads ahead still takes its
-  // runs, unless few of their rows are wanted (Sparse).
-  // Under a transaction's lock a read by number (an UPDATE's or DELETE's
-  // row found by key) takes its row in place too: it spares no check to
-  // read runs, and copying a group of runs for one row (64 KiB while they
-  // had room) cost more memory traffic than the rest of the row change.
-  if (ReadsOneInPlace(Direction, ReadAheadCount, Sparse)) {
-    if (const uint8_t* bytes = StoredImageInPlace(BufferNumber)) return bytes;
-    // An image across two blocks is copied alone, not read with a run
-    // ahead of it (as PeekStoredImages), by a sparse walk or a read by
-    // number.
-    if (Sparse || Direction == 0)
-      if (const uint8_t* bytes = StoredImageAcrossBlocks(BufferNumber)) return bytes;
-  }
   ReadRuns(BufferNumber, Direction, ReadAheadCount);
   return FRuns.Find(BufferNumber);
-}
-
-bool TWYVTableFileManager::ReadsOneInPlace(int32_t Direction, int32_t ReadAheadCount, bool Sparse) {
-  if (FPlaceNone) return false;
-  if (Direction == 0 && (FTableManager->TransactionLocked() || FTableManager->ExclusiveLocked())) return true;
-  return (Direction == 0 || ReadAheadCount <= 1 || Sparse) && FRuns.FilledRuns() >= FRuns.Limit();
 }
 
 const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int32_t MaxCount, int32_t& Count,
@@ -438,11 +424,12 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
       (FImageActive && FImageDeferred == 0) || FSpillCount > 0 || LookupBuffer(BufferNumber) != nullptr)
     return nullptr;
   int32_t most = std::min(MaxCount, FNextNumber - BufferNumber);
-  const uint8_t* first = FRuns.FindFollowing(BufferNumber, most);
+  const bool inPlaceOnly = ReadsInPlaceOnly();
+  const uint8_t* first = inPlaceOnly ? nullptr : FRuns.FindFollowing(BufferNumber, most);
   if (first != nullptr) {
     most = std::min(most, MaxCount);
   } else {
-    if (FPlaceNone || FRuns.FilledRuns() < FRuns.Limit()) return nullptr;
+    if (!inPlaceOnly) return nullptr;
     if (FTableManager->CheckForChanges()) {
       FoundChanges = true;
       return nullptr;
@@ -451,10 +438,10 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
     if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
     first = StoredImageInPlace(BufferNumber);
     if (first == nullptr) {
-      // One image in (block size / row size) lies across two blocks: it is
-      // copied alone, where a peek would read runs ahead (64 KiB) for it.
+      // One image in (block size / row size) lies across two blocks, and
+      // none is in place without a lock: it is copied alone.
       first = StoredImageAcrossBlocks(BufferNumber);
-      if (first == nullptr) return nullptr;
+      if (first == nullptr) first = StoredImageCopied(BufferNumber);
       Count = 1;
       return first;
     }
@@ -471,7 +458,7 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
   return first;
 }
 
-const uint8_t* TWYVTableFileManager::StoredImageInPlace(int32_t Number) {
+const uint8_t* TWYVTableFileManager::StoredImageInPlaceSlow(int32_t Number) {
   if (FPlaceNone || !FTableManager->WritersHeldOff()) return nullptr;
   const int64_t size = FRuns.BufferSize();
   int64_t offset = int64_t(FPlaceFirstOffset) + (int64_t(Number) - 1) * size;
@@ -504,6 +491,32 @@ const uint8_t* TWYVTableFileManager::StoredImageAcrossBlocks(int32_t Number) {
   std::memcpy(FAcrossBlocks.data(), FPlaceBlocks[block] + within, head);
   std::memcpy(FAcrossBlocks.data() + head, FPlaceBlocks[block + 1], size_t(size) - head);
   return FAcrossBlocks.data();
+}
+
+const uint8_t* TWYVTableFileManager::StoredImageCopied(int32_t Number) {
+  const int32_t size = FRuns.BufferSize();
+  FAcrossBlocks.resize(size_t(size));
+  const int64_t offset = TableFileBufferOffset(AvailableHeaderSize(), size, Number);
+  platform::ReadSpan span{FAcrossBlocks.data(), int64_t(size)};
+  const int32_t got = OpenStream().ReadScatteredAt(&span, 1, offset);
+  CheckBufferRead(got, offset, size);
+  // Beyond the end of the file: zeros, as a run reads them.
+  if (got < size) std::memset(FAcrossBlocks.data() + std::max(got, 0), 0, size_t(size - std::max(got, 0)));
+  ++FReads;
+  FBytesRead += std::max(got, 0);
+  return FAcrossBlocks.data();
+}
+
+bool TWYVTableFileManager::FileKeepsBlocks() {
+  TWYVFile* file = FFileStream != nullptr ? FFileStream->FileObject() : nullptr;
+  if (file == nullptr) return false;
+  if (file->BlockLayout() == nullptr) {
+    FPlaceNone = true;
+    return false;
+  }
+  // Looked up now, checked again before each use.
+  LookUpBlocksInPlace();
+  return true;
 }
 
 bool TWYVTableFileManager::LookUpBlocksInPlace() {
@@ -613,7 +626,8 @@ void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int
 
 void TWYVTableFileManager::BeginKeepingWrites(int32_t KeepFrom) noexcept {
   EndKeepingWrites();
-  FKept.On = RunsInUse();
+  // A file that keeps no runs keeps no write either.
+  FKept.On = RunsInUse() && !ReadsInPlaceOnly();
   if (!FKept.On) return;
   // What the lender leaves unused now bounds the runs kept, as a read's.
   FitRunsToBudget();

@@ -443,23 +443,24 @@ class TWYVTableFileManager {
   // buffer (its object is newer than any run), a spilled image, runs not in
   // use, a change image being recorded; and nullptr with FoundChanges when
   // another session wrote. The bytes stay valid until the next call that
-  // reads or writes this file. A file kept in memory hands out its own
-  // bytes where they lie, without a copy (StoredImageInPlace), while this
-  // session keeps other writers out; a walk that reads ahead past a change
-  // check takes runs as before, so that its next rows need no check, unless
-  // Sparse says that few of the buffers it would read ahead are wanted (a
-  // run read for one in ten of its buffers copies ten for each).
+  // reads or writes this file. A file kept in memory (ReadsInPlaceOnly)
+  // hands out its own bytes where they lie, without a copy
+  // (StoredImageInPlace), after the change check, while this session keeps
+  // other writers out, and otherwise a copy of that one image; it reads
+  // nothing ahead. Sparse (few of the buffers a walk would read ahead are
+  // wanted) steers nothing now that only files on disk keep runs: a walk
+  // there reads the runs it asks for.
   const uint8_t* PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
                                  bool& FoundChanges, bool Sparse = false);
   // A forward scan's stored images from BufferNumber on, back to back:
   // the first image, and in Count how many follow it (up to MaxCount) of
   // buffers the cache holds no object of, from the run that holds the
-  // first, or, when the runs are full and none does, from the block of a
-  // file kept in memory that holds it (as a peek reads one in place, after
-  // one change check for them all, which takes ltRead where the
-  // positioning put it off). nullptr when a peek must answer the first
-  // (runs with room to read into, a change image recorded, buffers
-  // spilled, an object cached, a file on disk), and nullptr with
+  // first, or from the block of a file kept in memory that holds it (as a
+  // peek reads one in place, after one change check for them all, which
+  // takes ltRead where the positioning put it off; one image copied alone
+  // where a peek would copy it). nullptr when a peek must answer the first
+  // (no run holds it on disk, a change image recorded, buffers spilled, an
+  // object cached), and nullptr with
   // FoundChanges when another session wrote. The bytes stay valid, and
   // current, until the next call that reads or writes this table: the
   // caller only tests them in between.
@@ -690,9 +691,18 @@ class TWYVTableFileManager {
   // in a run of the file's bytes (no statistics, no move). A walk works
   // out how far to read ahead only for a buffer this denies: counting the
   // run ahead costs a step per buffer, a waste for a copy from a run.
+  // A file kept in memory holds every buffer so (ReadsInPlaceOnly).
   bool BufferHeld(int32_t Number) noexcept {
-    return LookupBuffer(Number) != nullptr || (RunsInUse() && FRuns.HoldsBuffer(Number));
+    return LookupBuffer(Number) != nullptr || (RunsInUse() && (FRuns.HoldsBuffer(Number) || ReadsInPlaceOnly()));
   }
+  // Whether the stored images this file's runs would hold are read where
+  // the file keeps them instead (a file kept in memory, not enciphered,
+  // with runs configured): its runs stay empty and take no memory. Every
+  // read past the cache of objects makes its change check and then takes
+  // the image from the file's own blocks while the owner keeps other
+  // writers out (StoredImageInPlace), or copies that one image
+  // (StoredImageAcrossBlocks, StoredImageCopied); nothing is read ahead.
+  bool ReadsInPlaceOnly() { return RunsInUse() && KeepsBlocks(); }
 
  protected:
   // A new buffer of type T, made with Args, in a block of the manager's
@@ -1046,20 +1056,40 @@ class TWYVTableFileManager {
   // cache (the change check has just said so); an image across
   // two blocks or past the file's end is not in place. The blocks are
   // looked up again when they moved or the file grew past them.
-  const uint8_t* StoredImageInPlace(int32_t Number);
+  // The blocks as last looked up answer inline (a peek per row of a walk);
+  // the rest goes out of line.
+  const uint8_t* StoredImageInPlace(int32_t Number) {
+    if (FPlaceBlockShift != 0 && FPlaceLayout->load(std::memory_order_relaxed) == FPlaceLayoutSeen) {
+      const int64_t size = FRuns.BufferSize();
+      const int64_t offset = int64_t(FPlaceFirstOffset) + (int64_t(Number) - 1) * size;
+      const int64_t within = offset & ((int64_t(1) << FPlaceBlockShift) - 1);
+      if (offset >= 0 && offset + size <= FPlaceFileSize && within + size <= (int64_t(1) << FPlaceBlockShift)) {
+        if (!FTableManager->WritersHeldOff()) return nullptr;
+        return FPlaceBlocks[size_t(offset >> FPlaceBlockShift)] + within;
+      }
+    }
+    return StoredImageInPlaceSlow(Number);
+  }
+  const uint8_t* StoredImageInPlaceSlow(int32_t Number);
   // The stored image of buffer Number that lies across two of the blocks
   // StoredImageInPlace has just looked up, copied into FAcrossBlocks, under
   // its conditions; nullptr otherwise.
   const uint8_t* StoredImageAcrossBlocks(int32_t Number);
+  // The stored image of buffer Number read from the file into
+  // FAcrossBlocks under the file's section (as a run is read), for a file
+  // that keeps no runs (ReadsInPlaceOnly) where the image is not in place:
+  // across two blocks, the file within its first block (which moves as it
+  // grows), or no lock of this session keeping other writers out. One
+  // image, never a run ahead of it. Raises the corrupt-file error as a
+  // run's read.
+  const uint8_t* StoredImageCopied(int32_t Number);
   std::vector<uint8_t> FAcrossBlocks;
-  // Whether a read that the change check has just passed takes its one
-  // image where the file keeps it rather than reading runs: past the runs'
-  // budget (a run read for one buffer evicts another) for a read by number,
-  // a walk reading no further, or a sparse one; and for a read by number
-  // whenever the check costs nothing (the table locked for a transaction or
-  // exclusively), where runs read for the buffers around it would spare no
-  // later check and cost a copy of a whole group of runs.
-  bool ReadsOneInPlace(int32_t Direction, int32_t ReadAheadCount, bool Sparse);
+  // Whether the open stream's file hands out blocks in place (its layout
+  // counter exists); FPlaceNone when it does not. False, nothing
+  // remembered, without an open stream.
+  bool FileKeepsBlocks();
+  // ReadsInPlaceOnly where RunsInUse is known to be true.
+  bool KeepsBlocks() { return !FPlaceNone && (FPlaceLayout != nullptr || FileKeepsBlocks()); }
   // Looks the open stream's blocks up again (FPlaceNone when its file
   // offers none at all); false when it offers none now.
   bool LookUpBlocksInPlace();
