@@ -9,12 +9,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/rows/wyvrowsfilevalues.h"
+#include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "tests/support/files.h"
 #include "tests/support/tablemgr.h"
 #include "tests/support/tablemgrrows.h"
@@ -115,6 +121,62 @@ TEST_P(TableCacheShareTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheI
   EXPECT_GT(rows.Runs().BytesHeld(), runShare);
   EXPECT_LE(rows.Runs().BytesHeld() + indexHeld(), runShare + int64_t(index.BufferBucketCount()) * page);
   m.UnlockObject(ltRead);
+}
+
+// Index pages read by number in a scattered order (lookups by key after
+// the table opened): an index that fits its cache comes in by groups of
+// pages around the one asked for, each page as the file holds it; one
+// larger than its cache reads a page per miss (nothing evicted for pages
+// not asked for).
+TEST(TableCacheBudgetTest, ScatteredPageReadsOfAnIndexWithinItsCacheReadGroups) {
+  struct Case {
+    int32_t IndexShare;
+    bool Fits;
+  };
+  for (const Case c : {Case{2048 * 1024, true}, Case{64 * 1024, false}}) {
+    SCOPED_TRACE(c.IndexShare);
+    testfiles::TempDirectory dir;
+    tablemgrtest::TableSession s(FromUtf8(dir.Path()));
+    s.Table->SetIndexPageSize(4096);
+    s.Table->SetMaxIndexBufferSize(c.IndexShare);
+    s.Open();
+    s.InsertRows(40000);
+    s.Close();
+    tablemgrtest::TestTableManager& m = s.Open();
+    m.CheckForChanges(false);
+    TWYVIndexManager& index = *m.IndexManager();
+    ASSERT_EQ(index.BufferCount(), 0);
+    const int32_t pages = index.LastNumber();
+    ASSERT_EQ(index.BufferSize(), 4096);
+    ASSERT_GT(pages, 64);
+    ASSERT_EQ(pages <= index.BufferBucketCount(), c.Fits) << pages << " " << index.BufferBucketCount();
+    const std::string file = ReadFileBytes(ToUtf8(index.FullFileName()));
+    const int32_t size = index.BufferSize();
+    std::vector<int32_t> order(static_cast<size_t>(pages));
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    const int64_t reads = index.Reads();
+    for (const int32_t n : order) {
+      bool changes = false;
+      TWYVTableFileBuffer* b = index.GetBuffer(n, false, 0, 0, changes);
+      ASSERT_NE(b, nullptr) << n;
+      ASSERT_EQ(b->Number(), n);
+      const int64_t at = TableFileBufferOffset(index.AvailableHeaderSize(), size, n);
+      ASSERT_LE(at + size, int64_t(file.size()));
+      ASSERT_EQ(std::memcmp(b->BufferStream().Memory(), file.data() + at, size_t(size)), 0) << n;
+      index.PutBuffer(b);
+    }
+    if (c.Fits) {
+      // 64 KiB groups: at most a read per group of pages plus the gaps
+      // a group stops at.
+      EXPECT_LE(index.Reads() - reads, int64_t(pages) / 4) << pages;
+      EXPECT_EQ(index.BufferCount(), pages);
+    } else {
+      EXPECT_EQ(index.Reads() - reads, int64_t(pages));
+      EXPECT_LE(index.BufferCount(), std::max(index.BufferBucketCount(), pages));
+    }
+    m.UnlockObject(ltRead);
+  }
 }
 
 // A walk in stored order copies each row from its run without placing a

@@ -319,12 +319,51 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
     count = std::min(count, std::max(1, WYV_MAX_READ_RUN / std::max(1, BufferSize())));
     // A run stops before a spilled buffer: the file holds its old image.
     if (FSpillCount > 0) count = UnspilledRun(BufferNumber, count, Direction == 1 ? 1 : -1);
+    buffer = ReadBuffersIntoCache(BufferNumber, std::max(count, 1), Direction);
+  } else {
+    int32_t first = BufferNumber;
+    count = ScatteredReadGroup(BufferNumber, first);
+    buffer = ReadBuffersIntoCache(first, count, count > 1 ? 1 : Direction);
+    // Entered from the group's last down to its first: the one asked for
+    // is taken out of it.
+    if (count > 1) {
+      ++FScatteredGroupReads;
+      buffer = LookupBuffer(BufferNumber);
+      if (buffer != nullptr) MoveToFront(buffer);
+    }
   }
-  buffer = ReadBuffersIntoCache(BufferNumber, std::max(count, 1), Direction);
   if (buffer == nullptr || buffer->Number() != BufferNumber) CorruptBufferError(SCannotFindBufferRetrieval);
   buffer->IncUseCount();
   buffer->CheckLoad();
   return buffer;
+}
+
+int32_t TWYVTableFileManager::ScatteredReadGroup(int32_t BufferNumber, int32_t& First) {
+  First = BufferNumber;
+  // An index's pages read one at a time cost a call each: after a table
+  // is opened, or after a commit that wrote its pages, lookups by key
+  // read every leaf of an index that fits its cache, one 4 KiB read per
+  // page. Read by groups, the file comes in a sixteenth of the calls; the
+  // group takes only room the cache has (nothing evicted for pages not
+  // asked for), and a file larger than the budget reads one page.
+  if (!GroupsScatteredReads() || FEmptied || FSpillCount > 0 || FRuns.Configured()) return 1;
+  const int32_t size = BufferSize();
+  const int32_t group = WYV_MAX_READ_RUN / std::max(1, size);
+  const int32_t lastNumber = FNextNumber - 1;
+  if (group <= 1 || lastNumber > FBufferBucketCount || FBufferCount + group > FBufferBucketCount) return 1;
+  // A file in memory copies a page as cheaply as it would read it.
+  TWYVFile* file = FFileStream != nullptr ? FFileStream->FileObject() : nullptr;
+  if (file == nullptr || file->BlockLayout() != nullptr) return 1;
+  // Only buffers the file holds on disk (appended ones are cached until
+  // written, or spilled).
+  const int32_t onDisk = std::min(lastNumber, DiskBufferCount());
+  if (BufferNumber > onDisk) return 1;
+  const int32_t groupFirst = (BufferNumber - 1) / group * group + 1;
+  const int32_t groupLast = std::min(groupFirst + group - 1, onDisk);
+  int32_t last = BufferNumber;
+  while (First > groupFirst && LookupBuffer(First - 1) == nullptr) --First;
+  while (last < groupLast && LookupBuffer(last + 1) == nullptr) ++last;
+  return last - First + 1;
 }
 
 void TWYVTableFileManager::CheckBufferRead(int32_t Got, int64_t Offset, int64_t Length) {
