@@ -179,6 +179,67 @@ TEST(TableCacheBudgetTest, ScatteredPageReadsOfAnIndexWithinItsCacheReadGroups) 
   }
 }
 
+// Rows peeked by number (lookups by key) in a file on disk larger than its
+// runs, the runs full: a row whose run missed lately for the first time is
+// read alone, as the file holds it, and evicts nothing; a run that misses
+// again is read and kept, and serves the reads after it.
+TEST(TableCacheBudgetTest, ScatteredRowPeeksPastFullRunsReadTheRowAloneUntilItsRunMissesAgain) {
+  testfiles::TempDirectory dir;
+  tablemgrtest::TableSession s(FromUtf8(dir.Path()));
+  s.Table->SetMaxRowBufferSize(64 * 1024);
+  s.Table->SetMaxIndexBufferSize(64 * 1024);
+  s.Open();
+  s.InsertRows(20000);
+  s.Close();
+  tablemgrtest::TestTableManager& m = s.Open();
+  m.CheckForChanges(false);
+  TWYVRowsetManager& rows = *m.RowsetManager();
+  int32_t live = 0;
+  tablemgrrows::ForEachLiveRow(m, [&](TWYVRowsetRowValues&) { ++live; });
+  ASSERT_EQ(live, 20000);
+  ASSERT_GE(rows.Runs().Limit(), 16);
+  ASSERT_GE(rows.Runs().FilledRuns(), rows.Runs().Limit());
+  ASSERT_FALSE(rows.FileWithinRuns());
+  const int32_t size = rows.BufferSize();
+  const std::string file = ReadFileBytes(ToUtf8(rows.FullFileName()));
+  const auto peek = [&](int32_t N) {
+    bool changes = false;
+    const uint8_t* image = rows.PeekStoredImage(N, 0, 1, changes);
+    EXPECT_FALSE(changes);
+    EXPECT_NE(image, nullptr) << N;
+    if (image == nullptr) return;
+    const int64_t at = TableFileBufferOffset(rows.AvailableHeaderSize(), size, N);
+    ASSERT_LE(at + size, int64_t(file.size()));
+    EXPECT_EQ(std::memcmp(image, file.data() + at, size_t(size)), 0) << N;
+  };
+  // The scan left the file's last runs: rows of its first half are
+  // missing, each in a run of its own.
+  const int32_t perRun = rows.Runs().RunBuffers();
+  const int32_t filled = rows.Runs().FilledRuns();
+  std::vector<int32_t> wanted;
+  for (int32_t n = 1; n < rows.LastNumber() / 2 && wanted.size() < 8; n += 3 * perRun) wanted.push_back(n + 1);
+  ASSERT_EQ(wanted.size(), 8u);
+  for (const int32_t n : wanted) {
+    const int64_t reads = rows.Reads();
+    const int64_t bytes = rows.BytesRead();
+    peek(n);
+    EXPECT_EQ(rows.Reads() - reads, 1) << n;
+    EXPECT_EQ(rows.BytesRead() - bytes, size) << n;
+  }
+  EXPECT_EQ(rows.Runs().FilledRuns(), filled);
+  // The same runs missed again: read whole (a run of rows) and kept, so
+  // that the next peeks of their rows read nothing.
+  for (const int32_t n : wanted) {
+    const int64_t bytes = rows.BytesRead();
+    peek(n + 1);
+    EXPECT_EQ(rows.BytesRead() - bytes, int64_t(perRun) * size) << n;
+  }
+  const int64_t reads = rows.Reads();
+  for (const int32_t n : wanted) peek(n);
+  EXPECT_EQ(rows.Reads(), reads);
+  m.UnlockObject(ltRead);
+}
+
 // A walk in stored order copies each row from its run without placing a
 // buffer object for it, and a row an object holds is read from the object
 // (newer than its run).

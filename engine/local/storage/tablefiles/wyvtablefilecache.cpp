@@ -338,6 +338,11 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
   return buffer;
 }
 
+bool TWYVTableFileManager::FileOnDisk() {
+  TWYVFile* file = FFileStream != nullptr ? FFileStream->FileObject() : nullptr;
+  return file != nullptr && file->BlockLayout() == nullptr;
+}
+
 int32_t TWYVTableFileManager::ScatteredReadGroup(int32_t BufferNumber, int32_t& First) {
   First = BufferNumber;
   // An index's pages read one at a time cost a call each: after a table
@@ -352,8 +357,7 @@ int32_t TWYVTableFileManager::ScatteredReadGroup(int32_t BufferNumber, int32_t& 
   const int32_t lastNumber = FNextNumber - 1;
   if (group <= 1 || lastNumber > FBufferBucketCount || FBufferCount + group > FBufferBucketCount) return 1;
   // A file in memory copies a page as cheaply as it would read it.
-  TWYVFile* file = FFileStream != nullptr ? FFileStream->FileObject() : nullptr;
-  if (file == nullptr || file->BlockLayout() != nullptr) return 1;
+  if (!FileOnDisk()) return 1;
   // Only buffers the file holds on disk (appended ones are cached until
   // written, or spilled).
   const int32_t onDisk = std::min(lastNumber, DiskBufferCount());
@@ -459,8 +463,41 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
     if (Sparse || Direction == 0)
       if (const uint8_t* bytes = StoredImageAcrossBlocks(BufferNumber)) return bytes;
   }
+  if (Direction == 0)
+    if (const uint8_t* bytes = ReadImageAlone(BufferNumber)) return bytes;
   ReadRuns(BufferNumber, Direction, ReadAheadCount);
   return FRuns.Find(BufferNumber);
+}
+
+const uint8_t* TWYVTableFileManager::ReadImageAlone(int32_t Number) {
+  // Lookups by key over a table larger than its runs: each run read for
+  // one row evicted another that an equally likely row was in, and the
+  // 4 KiB copied for an 80-byte row was a tenth of the lookup. A row read
+  // alone leaves the runs as they are; a run missed twice within the
+  // last misses of its slot (rows looked up again and again) is read and
+  // kept.
+  if (FRuns.FilledRuns() < FRuns.Limit() || FileWithinRuns() || !FileOnDisk()) return nullptr;
+  constexpr size_t kMissedSlots = 1024;
+  const int32_t run = FRuns.RunOf(Number);
+  if (FMissedRuns.empty()) FMissedRuns.assign(kMissedSlots, -1);
+  int32_t& missed = FMissedRuns[size_t(run) & (kMissedSlots - 1)];
+  if (missed == run) {
+    missed = -1;
+    return nullptr;
+  }
+  missed = run;
+  const int32_t size = BufferSize();
+  const int64_t offset = TableFileBufferOffset(AvailableHeaderSize(), size, Number);
+  FAcrossBlocks.resize(size_t(size));
+  platform::ReadSpan span{FAcrossBlocks.data(), int64_t(size)};
+  const int32_t got = OpenStream().ReadScatteredAt(&span, 1, offset);
+  CheckBufferRead(got, offset, size);
+  // Beyond the end of the file: zeros, never stale bytes.
+  if (got < size) std::memset(FAcrossBlocks.data() + std::max(0, got), 0, size_t(size - std::max(0, got)));
+  ++FReads;
+  ++FImagesReadAlone;
+  FBytesRead += std::max(0, got);
+  return FAcrossBlocks.data();
 }
 
 bool TWYVTableFileManager::ReadsOneInPlace(int32_t Direction, int32_t ReadAheadCount, bool Sparse) {

@@ -635,6 +635,9 @@ class TWYVTableFileManager {
   // Misses by number that read more than their buffer (ScatteredReadGroup)
   // since the file opened.
   int64_t ScatteredGroupReads() const noexcept { return FScatteredGroupReads; }
+  // Peeks by number that read their image alone (ReadImageAlone) since
+  // the file opened.
+  int64_t ImagesReadAlone() const noexcept { return FImagesReadAlone; }
   // Whether the file's buffers all fit within the runs' limit as it
   // stands: runs read for buffers not asked for then evict nothing.
   bool FileWithinRuns() {
@@ -1016,6 +1019,8 @@ class TWYVTableFileManager {
   // file fits within the budget and the cache has room for the group
   // without evicting; otherwise 1 (First = BufferNumber).
   int32_t ScatteredReadGroup(int32_t BufferNumber, int32_t& First);
+  // Whether the open file is on disk (not one whose blocks lie in memory).
+  bool FileOnDisk();
   // A read of Length bytes at Offset that gave Got: raises the corrupt-file
   // error naming the sizes unless the whole run came, or part of it under a
   // lock that lets appended buffers stay unwritten.
@@ -1069,6 +1074,16 @@ class TWYVTableFileManager {
   // its conditions; nullptr otherwise.
   const uint8_t* StoredImageAcrossBlocks(int32_t Number);
   std::vector<uint8_t> FAcrossBlocks;
+  // A peek by number of a file on disk whose runs are full and which is
+  // larger than their limit reads its one image alone into FAcrossBlocks
+  // (no run read, none evicted), unless the run holding it missed lately
+  // (FMissedRuns: the last run to miss in each of its slots), which is
+  // read as before: a run that misses twice is kept, a run met once in a
+  // stream of scattered reads is not. nullptr when the read does not
+  // apply.
+  const uint8_t* ReadImageAlone(int32_t Number);
+  std::vector<int32_t> FMissedRuns;
+  int64_t FImagesReadAlone = 0;
   // Whether a read that the change check has just passed takes its one
   // image where the file keeps it rather than reading runs: past the runs'
   // budget (a run read for one buffer evicts another) for a read by number,
