@@ -8,6 +8,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvfile.h"
 #include "engine/foundation/files/wyvguards.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
 #include "engine/local/storage/tablefiles/wyvstagedwrite.h"
