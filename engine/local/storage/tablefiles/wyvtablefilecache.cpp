@@ -473,10 +473,10 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
 const uint8_t* TWYVTableFileManager::ReadImageAlone(int32_t Number) {
   // Lookups by key over a table larger than its runs: each run read for
   // one row evicted another that an equally likely row was in, and the
-  // 4 KiB copied for an 80-byte row was a tenth of the lookup. A row read
-  // alone leaves the runs as they are; a run missed twice within the
-  // last misses of its slot (rows looked up again and again) is read and
-  // kept.
+  // 4 KiB copied for a row of a few dozen bytes was a tenth of the
+  // lookup. A row read alone leaves the runs as they are; a run missed
+  // twice within the last misses of its slot (rows looked up again and
+  // again) is read and kept.
   if (FRuns.FilledRuns() < FRuns.Limit() || FileWithinRuns() || !FileOnDisk()) return nullptr;
   constexpr size_t kMissedSlots = 1024;
   const int32_t run = FRuns.RunOf(Number);
