@@ -9,12 +9,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/rows/wyvrowsfilevalues.h"
+#include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "tests/support/files.h"
 #include "tests/support/tablemgr.h"
 #include "tests/support/tablemgrrows.h"
@@ -114,6 +120,123 @@ TEST_P(TableCacheShareTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheI
   EXPECT_EQ(live, kRows);
   EXPECT_GT(rows.Runs().BytesHeld(), runShare);
   EXPECT_LE(rows.Runs().BytesHeld() + indexHeld(), runShare + int64_t(index.BufferBucketCount()) * page);
+  m.UnlockObject(ltRead);
+}
+
+// Index pages read by number in a scattered order (lookups by key after
+// the table opened): an index that fits its cache comes in by groups of
+// pages around the one asked for, each page as the file holds it; one
+// larger than its cache reads a page per miss (nothing evicted for pages
+// not asked for).
+TEST(TableCacheBudgetTest, ScatteredPageReadsOfAnIndexWithinItsCacheReadGroups) {
+  struct Case {
+    int32_t IndexShare;
+    bool Fits;
+  };
+  for (const Case c : {Case{2048 * 1024, true}, Case{64 * 1024, false}}) {
+    SCOPED_TRACE(c.IndexShare);
+    testfiles::TempDirectory dir;
+    tablemgrtest::TableSession s(FromUtf8(dir.Path()));
+    s.Table->SetIndexPageSize(4096);
+    s.Table->SetMaxIndexBufferSize(c.IndexShare);
+    s.Open();
+    s.InsertRows(40000);
+    s.Close();
+    tablemgrtest::TestTableManager& m = s.Open();
+    m.CheckForChanges(false);
+    TWYVIndexManager& index = *m.IndexManager();
+    ASSERT_EQ(index.BufferCount(), 0);
+    const int32_t pages = index.LastNumber();
+    ASSERT_EQ(index.BufferSize(), 4096);
+    ASSERT_GT(pages, 64);
+    ASSERT_EQ(pages <= index.BufferBucketCount(), c.Fits) << pages << " " << index.BufferBucketCount();
+    const std::string file = ReadFileBytes(ToUtf8(index.FullFileName()));
+    const int32_t size = index.BufferSize();
+    std::vector<int32_t> order(static_cast<size_t>(pages));
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    const int64_t reads = index.Reads();
+    for (const int32_t n : order) {
+      bool changes = false;
+      TWYVTableFileBuffer* b = index.GetBuffer(n, false, 0, 0, changes);
+      ASSERT_NE(b, nullptr) << n;
+      ASSERT_EQ(b->Number(), n);
+      const int64_t at = TableFileBufferOffset(index.AvailableHeaderSize(), size, n);
+      ASSERT_LE(at + size, int64_t(file.size()));
+      ASSERT_EQ(std::memcmp(b->BufferStream().Memory(), file.data() + at, size_t(size)), 0) << n;
+      index.PutBuffer(b);
+    }
+    if (c.Fits) {
+      // 64 KiB groups: at most a read per group of pages plus the gaps
+      // a group stops at.
+      EXPECT_LE(index.Reads() - reads, int64_t(pages) / 4) << pages;
+      EXPECT_EQ(index.BufferCount(), pages);
+    } else {
+      EXPECT_EQ(index.Reads() - reads, int64_t(pages));
+      EXPECT_LE(index.BufferCount(), std::max(index.BufferBucketCount(), pages));
+    }
+    m.UnlockObject(ltRead);
+  }
+}
+
+// Rows peeked by number (lookups by key) in a file on disk larger than its
+// runs, the runs full: a row whose run missed lately for the first time is
+// read alone, as the file holds it, and evicts nothing; a run that misses
+// again is read and kept, and serves the reads after it.
+TEST(TableCacheBudgetTest, ScatteredRowPeeksPastFullRunsReadTheRowAloneUntilItsRunMissesAgain) {
+  testfiles::TempDirectory dir;
+  tablemgrtest::TableSession s(FromUtf8(dir.Path()));
+  s.Table->SetMaxRowBufferSize(64 * 1024);
+  s.Table->SetMaxIndexBufferSize(64 * 1024);
+  s.Open();
+  s.InsertRows(20000);
+  s.Close();
+  tablemgrtest::TestTableManager& m = s.Open();
+  m.CheckForChanges(false);
+  TWYVRowsetManager& rows = *m.RowsetManager();
+  int32_t live = 0;
+  tablemgrrows::ForEachLiveRow(m, [&](TWYVRowsetRowValues&) { ++live; });
+  ASSERT_EQ(live, 20000);
+  ASSERT_GE(rows.Runs().Limit(), 16);
+  ASSERT_GE(rows.Runs().FilledRuns(), rows.Runs().Limit());
+  ASSERT_FALSE(rows.FileWithinRuns());
+  const int32_t size = rows.BufferSize();
+  const std::string file = ReadFileBytes(ToUtf8(rows.FullFileName()));
+  const auto peek = [&](int32_t N) {
+    bool changes = false;
+    const uint8_t* image = rows.PeekStoredImage(N, 0, 1, changes);
+    EXPECT_FALSE(changes);
+    EXPECT_NE(image, nullptr) << N;
+    if (image == nullptr) return;
+    const int64_t at = TableFileBufferOffset(rows.AvailableHeaderSize(), size, N);
+    ASSERT_LE(at + size, int64_t(file.size()));
+    EXPECT_EQ(std::memcmp(image, file.data() + at, size_t(size)), 0) << N;
+  };
+  // The scan left the file's last runs: rows of its first half are
+  // missing, each in a run of its own.
+  const int32_t perRun = rows.Runs().RunBuffers();
+  const int32_t filled = rows.Runs().FilledRuns();
+  std::vector<int32_t> wanted;
+  for (int32_t n = 1; n < rows.LastNumber() / 2 && wanted.size() < 8; n += 3 * perRun) wanted.push_back(n + 1);
+  ASSERT_EQ(wanted.size(), 8u);
+  for (const int32_t n : wanted) {
+    const int64_t reads = rows.Reads();
+    const int64_t bytes = rows.BytesRead();
+    peek(n);
+    EXPECT_EQ(rows.Reads() - reads, 1) << n;
+    EXPECT_EQ(rows.BytesRead() - bytes, size) << n;
+  }
+  EXPECT_EQ(rows.Runs().FilledRuns(), filled);
+  // The same runs missed again: read whole (a run of rows) and kept, so
+  // that the next peeks of their rows read nothing.
+  for (const int32_t n : wanted) {
+    const int64_t bytes = rows.BytesRead();
+    peek(n + 1);
+    EXPECT_EQ(rows.BytesRead() - bytes, int64_t(perRun) * size) << n;
+  }
+  const int64_t reads = rows.Reads();
+  for (const int32_t n : wanted) peek(n);
+  EXPECT_EQ(rows.Reads(), reads);
   m.UnlockObject(ltRead);
 }
 

@@ -77,6 +77,8 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   std::unique_ptr<TWYVTableFileBuffer> CreateBuffer() override;
   // Max(table's index budget / page size, 8).
   int32_t GetMaxBufferCount() override;
+  // Lookups by key come back to every leaf of an index that fits its cache.
+  bool GroupsScatteredReads() override { return true; }
   int32_t GetBufferSize() override;
   // The page size plus one entry of the widest index (see the buffer).
   int32_t GetBufferStreamSize() override;

@@ -8,6 +8,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvfile.h"
 #include "engine/foundation/files/wyvguards.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
 #include "engine/local/storage/tablefiles/wyvstagedwrite.h"
@@ -319,12 +320,55 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
     count = std::min(count, std::max(1, WYV_MAX_READ_RUN / std::max(1, BufferSize())));
     // A run stops before a spilled buffer: the file holds its old image.
     if (FSpillCount > 0) count = UnspilledRun(BufferNumber, count, Direction == 1 ? 1 : -1);
+    buffer = ReadBuffersIntoCache(BufferNumber, std::max(count, 1), Direction);
+  } else {
+    int32_t first = BufferNumber;
+    count = ScatteredReadGroup(BufferNumber, first);
+    buffer = ReadBuffersIntoCache(first, count, count > 1 ? 1 : Direction);
+    // Entered from the group's last down to its first: the one asked for
+    // is taken out of it.
+    if (count > 1) {
+      ++FScatteredGroupReads;
+      buffer = LookupBuffer(BufferNumber);
+      if (buffer != nullptr) MoveToFront(buffer);
+    }
   }
-  buffer = ReadBuffersIntoCache(BufferNumber, std::max(count, 1), Direction);
   if (buffer == nullptr || buffer->Number() != BufferNumber) CorruptBufferError(SCannotFindBufferRetrieval);
   buffer->IncUseCount();
   buffer->CheckLoad();
   return buffer;
+}
+
+bool TWYVTableFileManager::FileOnDisk() {
+  TWYVFile* file = FFileStream != nullptr ? FFileStream->FileObject() : nullptr;
+  return file != nullptr && file->BlockLayout() == nullptr;
+}
+
+int32_t TWYVTableFileManager::ScatteredReadGroup(int32_t BufferNumber, int32_t& First) {
+  First = BufferNumber;
+  // An index's pages read one at a time cost a call each: after a table
+  // is opened, or after a commit that wrote its pages, lookups by key
+  // read every leaf of an index that fits its cache, one 4 KiB read per
+  // page. Read by groups, the file comes in a sixteenth of the calls; the
+  // group takes only room the cache has (nothing evicted for pages not
+  // asked for), and a file larger than the budget reads one page.
+  if (!GroupsScatteredReads() || FEmptied || FSpillCount > 0 || FRuns.Configured()) return 1;
+  const int32_t size = BufferSize();
+  const int32_t group = WYV_MAX_READ_RUN / std::max(1, size);
+  const int32_t lastNumber = FNextNumber - 1;
+  if (group <= 1 || lastNumber > FBufferBucketCount || FBufferCount + group > FBufferBucketCount) return 1;
+  // A file in memory copies a page as cheaply as it would read it.
+  if (!FileOnDisk()) return 1;
+  // Only buffers the file holds on disk (appended ones are cached until
+  // written, or spilled).
+  const int32_t onDisk = std::min(lastNumber, DiskBufferCount());
+  if (BufferNumber > onDisk) return 1;
+  const int32_t groupFirst = (BufferNumber - 1) / group * group + 1;
+  const int32_t groupLast = std::min(groupFirst + group - 1, onDisk);
+  int32_t last = BufferNumber;
+  while (First > groupFirst && LookupBuffer(First - 1) == nullptr) --First;
+  while (last < groupLast && LookupBuffer(last + 1) == nullptr) ++last;
+  return last - First + 1;
 }
 
 void TWYVTableFileManager::CheckBufferRead(int32_t Got, int64_t Offset, int64_t Length) {
@@ -412,8 +456,41 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
   // The change check may have dropped the cache (and a buffer read under
   // it may now be cached): asked again as from the start.
   if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
+  if (Direction == 0)
+    if (const uint8_t* bytes = ReadImageAlone(BufferNumber)) return bytes;
   ReadRuns(BufferNumber, Direction, ReadAheadCount);
   return FRuns.Find(BufferNumber);
+}
+
+const uint8_t* TWYVTableFileManager::ReadImageAlone(int32_t Number) {
+  // Lookups by key over a table larger than its runs: each run read for
+  // one row evicted another that an equally likely row was in, and the
+  // 4 KiB copied for a row of a few dozen bytes was a tenth of the
+  // lookup. A row read alone leaves the runs as they are; a run missed
+  // twice within the last misses of its slot (rows looked up again and
+  // again) is read and kept.
+  if (FRuns.FilledRuns() < FRuns.Limit() || FileWithinRuns() || !FileOnDisk()) return nullptr;
+  constexpr size_t kMissedSlots = 1024;
+  const int32_t run = FRuns.RunOf(Number);
+  if (FMissedRuns.empty()) FMissedRuns.assign(kMissedSlots, -1);
+  int32_t& missed = FMissedRuns[size_t(run) & (kMissedSlots - 1)];
+  if (missed == run) {
+    missed = -1;
+    return nullptr;
+  }
+  missed = run;
+  const int32_t size = BufferSize();
+  const int64_t offset = TableFileBufferOffset(AvailableHeaderSize(), size, Number);
+  FAcrossBlocks.resize(size_t(size));
+  platform::ReadSpan span{FAcrossBlocks.data(), int64_t(size)};
+  const int32_t got = OpenStream().ReadScatteredAt(&span, 1, offset);
+  CheckBufferRead(got, offset, size);
+  // Beyond the end of the file: zeros, never stale bytes.
+  if (got < size) std::memset(FAcrossBlocks.data() + std::max(0, got), 0, size_t(size - std::max(0, got)));
+  ++FReads;
+  ++FImagesReadAlone;
+  FBytesRead += std::max(0, got);
+  return FAcrossBlocks.data();
 }
 
 const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int32_t MaxCount, int32_t& Count,

@@ -248,6 +248,12 @@ class TWYVTableFileManager {
   // the file. Kinds of small buffers answer the part of their budget the
   // objects leave.
   virtual int64_t GetRunCacheBudget() { return 0; }
+  // Whether a miss by number without a walk may read the aligned group of
+  // buffers around the one asked for while the whole file fits within the
+  // cache's budget and the cache has room for them (ScatteredReadGroup):
+  // kinds whose scattered reads come back to every buffer of a file that
+  // fits (an index's pages under lookups by key) answer true.
+  virtual bool GroupsScatteredReads() { return false; }
   virtual int32_t GetBufferSize() = 0;
   // The table's field GetBufferSize answers, when it answers one field of
   // the table as it is (RunsInUse reads it directly); nullptr otherwise.
@@ -627,6 +633,12 @@ class TWYVTableFileManager {
   // Runs filled from the bytes of this session's own writes (a commit's,
   // a flush's) rather than read from the file.
   int64_t RunsKeptByWrites() const noexcept { return FRunsKeptByWrites; }
+  // Misses by number that read more than their buffer (ScatteredReadGroup)
+  // since the file opened.
+  int64_t ScatteredGroupReads() const noexcept { return FScatteredGroupReads; }
+  // Peeks by number that read their image alone (ReadImageAlone) since
+  // the file opened.
+  int64_t ImagesReadAlone() const noexcept { return FImagesReadAlone; }
   // Whether the file's buffers all fit within the runs' limit as it
   // stands: runs read for buffers not asked for then evict nothing.
   bool FileWithinRuns() {
@@ -1010,6 +1022,15 @@ class TWYVTableFileManager {
   // the runs kept, in one read; a run held already ends the walk's. A
   // failed read leaves no run reserved or half-read.
   void ReadRuns(int32_t BufferNumber, int32_t Direction, int32_t Count);
+  // The buffers a miss on BufferNumber without a walk reads at once: the
+  // uncached buffers of its aligned group of WYV_MAX_READ_RUN bytes next
+  // to it, from First, when the kind groups its scattered reads, the file
+  // is on disk and not emptied, nothing is spilled, every buffer of the
+  // file fits within the budget and the cache has room for the group
+  // without evicting; otherwise 1 (First = BufferNumber).
+  int32_t ScatteredReadGroup(int32_t BufferNumber, int32_t& First);
+  // Whether the open file is on disk (not one whose blocks lie in memory).
+  bool FileOnDisk();
   // A read of Length bytes at Offset that gave Got: raises the corrupt-file
   // error naming the sizes unless the whole run came, or part of it under a
   // lock that lets appended buffers stay unwritten.
@@ -1049,6 +1070,7 @@ class TWYVTableFileManager {
   TKeptWrite FKept;
   // Runs kept by writes since the file opened (what KeepWritten filled).
   int64_t FRunsKeptByWrites = 0;
+  int64_t FScatteredGroupReads = 0;
   // The stored image of buffer Number where the file keeps it
   // (TWYVFile::BlocksInPlace), or nullptr: only while the owner keeps
   // other writers out (WritersHeldOff), the blocks have not moved since
@@ -1090,6 +1112,16 @@ class TWYVTableFileManager {
   bool FileKeepsBlocks();
   // ReadsInPlaceOnly where RunsInUse is known to be true.
   bool KeepsBlocks() { return !FPlaceNone && (FPlaceLayout != nullptr || FileKeepsBlocks()); }
+  // A peek by number of a file on disk whose runs are full and which is
+  // larger than their limit reads its one image alone into FAcrossBlocks
+  // (no run read, none evicted), unless the run holding it missed lately
+  // (FMissedRuns: the last run to miss in each of its slots), which is
+  // read as before: a run that misses twice is kept, a run met once in a
+  // stream of scattered reads is not. nullptr when the read does not
+  // apply.
+  const uint8_t* ReadImageAlone(int32_t Number);
+  std::vector<int32_t> FMissedRuns;
+  int64_t FImagesReadAlone = 0;
   // Looks the open stream's blocks up again (FPlaceNone when its file
   // offers none at all); false when it offers none now.
   bool LookUpBlocksInPlace();
