@@ -25,6 +25,23 @@ class TDeferredImages {
   TWYVTableFileManager& FManager;
 };
 
+// A delete's pages are searched by bisections whose first probes lie far
+// apart on pages the processor's caches seldom hold (the entries of a row
+// deleted by number lie anywhere in the tree): the lines of the first four
+// levels are asked for together, instead of one miss after another, and on
+// a plain index's leaf the row entries the key's row is read from.
+// (Inlined: a call of a function that only prefetches may be dropped.)
+[[gnu::always_inline]] inline void PrefetchBisection(const TWYVIndexPage& Page) noexcept {
+  const int32_t n = Page.KeyCount();
+  if (n < 32) return;
+  const uint8_t* base = Page.Data() + Page.HeaderSize();
+  const size_t stride = size_t(Page.KeyStreamSize());
+  for (int32_t k = 1; k < 16; ++k) __builtin_prefetch(base + size_t(int64_t(n) * k / 16) * stride);
+  if (!Page.IsExternal() || Page.OwnerIndex().UniqueKeys()) return;
+  const uint8_t* end = Page.Data() + Page.TotalPageSize();
+  for (const uint8_t* at = base + size_t(n) * stride; at < end; at += 64) __builtin_prefetch(at);
+}
+
 }  // namespace
 
 TWYVIndexNavigator::TWYVIndexNavigator(TWYVIndexManager& Owner, int32_t Number)
@@ -1365,6 +1382,7 @@ bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
     if (page->IsExternal()) return page->KeyCount() > 0 && DeleteOnLeaf(*page, ExistingValues, probe, -1);
     // The child Descend's search of this page goes to.
     key.ShareProbe(probe);
+    PrefetchBisection(*page);
     page->SearchKeyForDescent(ExistingValues, key);
     key.ShareProbe(nullptr);
     number = key.Number();
@@ -1384,7 +1402,10 @@ bool TWYVIndexNavigator::DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& Existi
     key.MoveTo(NotedKeyIndex);
     c = key.CompareProbe();
   }
-  if (c != 0) c = Page.SearchKey(ExistingValues, key);
+  if (c != 0) {
+    PrefetchBisection(Page);
+    c = Page.SearchKey(ExistingValues, key);
+  }
   key.ShareProbe(nullptr);
   // The page's first entry stands in its parent: the descent's delete
   // updates that.

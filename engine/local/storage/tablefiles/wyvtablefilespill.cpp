@@ -128,8 +128,10 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   // lie anywhere and were last touched long ago: the processor is asked
   // for each object a few entries ahead, and for its image once the object
   // has had time to arrive, as a walk in number order asks (PrefetchAhead).
+  // Inlined by force: GCC drops every call of a lambda that only reads and
+  // prefetches (it counts as pure, and its result is unused).
   const bool encrypted = Table().Encrypted();
-  const auto prefetch = [&](size_t Index) {
+  const auto prefetch = [&](size_t Index) __attribute__((always_inline)) {
     if (Index + size_t(kPrefetchObjectDistance) < FSpillBatch.size()) {
       const char* p = reinterpret_cast<const char*>(FSpillBatch[Index + size_t(kPrefetchObjectDistance)].Buffer);
       __builtin_prefetch(p);
