@@ -76,38 +76,68 @@ constexpr int64_t OrderedWalkImageBytes = 32 << 20;
 // at most about as many rows again as it showed.
 constexpr int64_t StretchMinTableRows = 1 << 14;
 constexpr int32_t StretchFirstRows = 64;
-constexpr int64_t StretchImageBytes = 16 << 20;
+constexpr int64_t StretchImageBytes = 8 << 20;
 
-// Copies the stored images of Rows[0 .. Count) (Size bytes each) into
-// Images from Bytes on, Bytes moved past them, and where each row's copy
-// starts into At (-1: none: a row the cache holds as an object, a deleted
-// row, or one the file does not let be peeked). The rows are read in
-// row-number order whatever their order in the list: each run of the file
-// is read once, and the runs from a row on that hold listed rows with no
-// run between them are read together (in index order, rows stored in
-// another order cost a read of the file each). False when another
-// session's change was found.
+// Copies the stored images of Rows[0 .. Count) (PeekedImageSize bytes
+// each) into Images, row i's at i's place, Bytes set to the room they
+// span, and where each row's copy starts into At (-1: none: a row the
+// cache holds as an object, a deleted row, or one the file does not let be
+// peeked). The first CopyProbeRows rows are read in the list's order; when
+// a quarter of them or more took a read of the file (rows past the runs'
+// budget of a file on disk), the rest are read in row-number order: each
+// run of the file once, the runs from a row on that hold listed rows with
+// no run between them in one read. Otherwise (rows read where a file kept
+// in memory holds them, or found in runs) the list's order is kept: there
+// a sort costs more than it saves. False when another session's change
+// was found.
+constexpr size_t CopyProbeRows = 64;
+
 bool CopyStoredImagesInRowOrder(TWYVRowsetManager& File, const int32_t* Rows, size_t Count, uint8_t* Images,
                                 size_t& Bytes, int32_t* At, std::vector<std::pair<int32_t, int32_t>>& Order) {
   const size_t size = size_t(File.PeekedImageSize());
-  Order.clear();
-  Order.reserve(Count);
-  for (size_t i = 0; i < Count; ++i) {
-    At[i] = -1;
-    Order.emplace_back(Rows[i], int32_t(i));
+  Bytes = Count * size;
+  constexpr size_t kAhead = TWYVBitmapLookahead<void (*)(int32_t)>::kDistance;
+  // Row Place of the list read with Ahead buffers asked for; false on a
+  // change.
+  const auto copy = [&](size_t Place, int32_t Ahead) {
+    bool changes = false;
+    // Sparse: a file kept in memory hands out each row where it lies (the
+    // runs full), as a read of one row alone.
+    const uint8_t* image = File.PeekStoredImage(Rows[Place], ndForward, Ahead, changes, /*Sparse=*/true);
+    if (changes) return false;
+    // A row the cache holds as an object is read by its step.
+    if (image == nullptr || image[RowStatusOffset] == rsDeleted) return true;
+    // Each copy in its place of the list: the steps read them back to back.
+    std::memcpy(Images + Place * size, image, size);
+    At[Place] = int32_t(Place * size);
+    return true;
+  };
+  for (size_t i = 0; i < Count; ++i) At[i] = -1;
+  const int64_t readsBefore = File.Reads();
+  size_t place = 0;
+  const size_t probe = std::min(Count, CopyProbeRows);
+  for (; place < probe && place < kAhead; ++place) File.PrefetchStoredImage(Rows[place]);
+  for (place = 0; place < probe; ++place) {
+    if (place + kAhead < probe) File.PrefetchStoredImage(Rows[place + kAhead]);
+    if (!copy(place, 0)) return false;
   }
+  const bool inListOrder = size_t(File.Reads() - readsBefore) * 4 < probe;
+  if (inListOrder) {
+    for (size_t k = place; k < Count && k < place + kAhead; ++k) File.PrefetchStoredImage(Rows[k]);
+    for (; place < Count; ++place) {
+      if (place + kAhead < Count) File.PrefetchStoredImage(Rows[place + kAhead]);
+      if (!copy(place, 0)) return false;
+    }
+    return true;
+  }
+  Order.clear();
+  Order.reserve(Count - place);
+  for (size_t i = place; i < Count; ++i) Order.emplace_back(Rows[i], int32_t(i));
   std::sort(Order.begin(), Order.end());
   const int32_t perRun = std::max(1, File.Runs().RunBuffers());
   const int32_t reach = perRun * std::max(1, WYV_MAX_READ_RUN / std::max(1, perRun * File.BufferSize()));
-  constexpr size_t kAhead = TWYVBitmapLookahead<void (*)(int32_t)>::kDistance;
-  for (size_t k = 0; k < Order.size() && k < kAhead; ++k) File.PrefetchStoredImage(Order[k].first);
   for (size_t k = 0; k < Order.size(); ++k) {
-    if (k + kAhead < Order.size()) File.PrefetchStoredImage(Order[k + kAhead].first);
     const int32_t row = Order[k].first;
-    if (k > 0 && Order[k - 1].first == row) {
-      At[size_t(Order[k].second)] = At[size_t(Order[k - 1].second)];
-      continue;
-    }
     int32_t ahead = 1;
     if (!File.BufferHeld(row)) {
       size_t last = k;
@@ -116,16 +146,7 @@ bool CopyStoredImagesInRowOrder(TWYVRowsetManager& File, const int32_t* Rows, si
         ++last;
       ahead = Order[last].first - row + 1;
     }
-    bool changes = false;
-    // Sparse: a file kept in memory hands out each row where it lies (the
-    // runs full), as a read of one row alone.
-    const uint8_t* image = File.PeekStoredImage(row, ndForward, ahead, changes, /*Sparse=*/true);
-    if (changes) return false;
-    // A row the cache holds as an object is read by its step.
-    if (image == nullptr || image[RowStatusOffset] == rsDeleted) continue;
-    std::memcpy(Images + Bytes, image, size);
-    At[size_t(Order[k].second)] = int32_t(Bytes);
-    Bytes += size;
+    if (!copy(size_t(Order[k].second), ahead)) return false;
   }
   return true;
 }
