@@ -494,6 +494,69 @@ TEST_F(LiveFilterWalkTest, AThirdOfWideRowsPastTheRowCacheShowTheirChangesMidWal
   EXPECT_EQ(Walk(cursor, /*Forward=*/true, kRows), expected);
 }
 
+// A whole table past its row cache walked along its key, its rows stored in
+// another order: the walk shows its rows from copies taken a stretch at a
+// time, in key order and with their values; rows changed by another
+// statement while the cursor stands in the middle show their new values,
+// and so do rows this session changes inside a transaction (held by its
+// cache) and the rows a rolled-back change restores.
+TEST_F(LiveFilterWalkTest, AWalkAlongTheKeyOfRowsStoredInAnotherOrderShowsEveryRowAndItsChanges) {
+  constexpr int32_t kRows = 20000;
+  Run(u"CREATE TABLE Spread (Id INTEGER, U INTEGER, Pad VARCHAR(40), PRIMARY KEY (Id)) MAX ROW BUFFER SIZE 65536");
+  std::vector<int32_t> u(kRows + 1);
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = int32_t((int64_t(i) * 7919) % kRows) + 1;
+    u[size_t(id)] = (i * 13) % 1000;
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(u[size_t(id)])), u"pad " + FromUtf8(std::to_string(id))});
+  }
+  Insert(u"Spread", rows);
+  TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, U, Pad FROM Spread ORDER BY Id");
+  std::unique_ptr<TWYVCursorRow> row = cursor.CreateRow(/*CreateComputedColumns=*/false);
+  // From the cursor's position on to the end: each row's Id, U and Pad.
+  const auto walkOn = [&](int32_t FromId) {
+    int32_t expectedId = FromId;
+    for (; !cursor.EoF(); cursor.Next()) {
+      cursor.GetCurrentRow(*row, /*LockIt=*/false);
+      const int32_t id = row->Values().Items(1)->AsInteger();
+      if (id != expectedId) return ::testing::AssertionFailure() << "row " << id << " where " << expectedId;
+      if (row->Values().Items(2)->AsInteger() != u[size_t(id)])
+        return ::testing::AssertionFailure() << "U of " << id << ": " << row->Values().Items(2)->AsInteger();
+      if (row->Values().Items(3)->AsString() != u"pad " + FromUtf8(std::to_string(id)))
+        return ::testing::AssertionFailure() << "Pad of " << id;
+      ++expectedId;
+    }
+    if (expectedId != kRows + 1) return ::testing::AssertionFailure() << "ended before " << expectedId;
+    return ::testing::AssertionSuccess();
+  };
+  cursor.First();
+  EXPECT_TRUE(walkOn(1));
+  const int64_t shown = cursor.StretchRowsShown();
+  EXPECT_GT(shown, int64_t(kRows / 2));
+  // Another statement changes rows ahead while the walk stands in the
+  // middle (on a stretch's row).
+  cursor.First();
+  for (int32_t k = 1; k < kRows / 2; ++k) cursor.Next();
+  ASSERT_EQ(CurrentId(cursor), kRows / 2);
+  Change(u"UPDATE Spread SET U = U + 5000 WHERE Id > 10000 AND Id MOD 3 = 0");
+  for (int32_t id = kRows / 2 + 1; id <= kRows; ++id)
+    if (id % 3 == 0) u[size_t(id)] += 5000;
+  EXPECT_TRUE(walkOn(kRows / 2));
+  // This session's changes inside a transaction, held by its cache, then
+  // rolled back.
+  Db->StartTransaction({u"Spread"}, -1);
+  Change(u"UPDATE Spread SET U = U + 1 WHERE Id MOD 7 = 0");
+  std::vector<int32_t> before = u;
+  for (int32_t id = 7; id <= kRows; id += 7) u[size_t(id)] += 1;
+  cursor.First();
+  EXPECT_TRUE(walkOn(1));
+  Db->Rollback();
+  u = before;
+  cursor.First();
+  EXPECT_TRUE(walkOn(1));
+  EXPECT_GT(cursor.StretchRowsShown(), shown + int64_t(kRows / 2));
+}
+
 // A prepared query run again with another value shows its rows through the
 // cursor its last run left (kept for the next run): each run's list takes
 // the copies of its own rows, more rows than the last run's, then fewer,

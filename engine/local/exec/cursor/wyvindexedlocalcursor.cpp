@@ -69,6 +69,88 @@ constexpr int64_t OrderedWalkStoredMaxRows = 1 << 20;
 // instructions); they go with the list.
 constexpr int64_t OrderedWalkImageBytes = 32 << 20;
 
+// A forward walk along the index is served from stretches (see the
+// header) in a table of at least this many rows whose file outgrows its
+// runs; the first stretch takes this many rows, each next one twice as
+// many, up to this many bytes of copies: a walk that stops early has read
+// at most about as many rows again as it showed.
+constexpr int64_t StretchMinTableRows = 1 << 14;
+constexpr int32_t StretchFirstRows = 64;
+constexpr int64_t StretchImageBytes = 8 << 20;
+
+// Copies the stored images of Rows[0 .. Count) (PeekedImageSize bytes
+// each) into Images, row i's at i's place, Bytes set to the room they
+// span, and where each row's copy starts into At (-1: none: a row the
+// cache holds as an object, a deleted row, or one the file does not let be
+// peeked). The first CopyProbeRows rows are read in the list's order; when
+// a quarter of them or more took a read of the file (rows past the runs'
+// budget of a file on disk), the rest are read in row-number order: each
+// run of the file once, the runs from a row on that hold listed rows with
+// no run between them in one read. Otherwise (rows read where a file kept
+// in memory holds them, or found in runs) the list's order is kept: there
+// a sort costs more than it saves. False when another session's change
+// was found.
+constexpr size_t CopyProbeRows = 64;
+
+bool CopyStoredImagesInRowOrder(TWYVRowsetManager& File, const int32_t* Rows, size_t Count, uint8_t* Images,
+                                size_t& Bytes, int32_t* At, std::vector<std::pair<int32_t, int32_t>>& Order) {
+  const size_t size = size_t(File.PeekedImageSize());
+  Bytes = Count * size;
+  constexpr size_t kAhead = TWYVBitmapLookahead<void (*)(int32_t)>::kDistance;
+  // Row Place of the list read with Ahead buffers asked for; false on a
+  // change.
+  const auto copy = [&](size_t Place, int32_t Ahead) {
+    bool changes = false;
+    // Sparse: a file kept in memory hands out each row where it lies (the
+    // runs full), as a read of one row alone.
+    const uint8_t* image = File.PeekStoredImage(Rows[Place], ndForward, Ahead, changes, /*Sparse=*/true);
+    if (changes) return false;
+    // A row the cache holds as an object is read by its step.
+    if (image == nullptr || image[RowStatusOffset] == rsDeleted) return true;
+    // Each copy in its place of the list: the steps read them back to back.
+    std::memcpy(Images + Place * size, image, size);
+    At[Place] = int32_t(Place * size);
+    return true;
+  };
+  for (size_t i = 0; i < Count; ++i) At[i] = -1;
+  const int64_t readsBefore = File.Reads();
+  size_t place = 0;
+  const size_t probe = std::min(Count, CopyProbeRows);
+  for (; place < probe && place < kAhead; ++place) File.PrefetchStoredImage(Rows[place]);
+  for (place = 0; place < probe; ++place) {
+    if (place + kAhead < probe) File.PrefetchStoredImage(Rows[place + kAhead]);
+    if (!copy(place, 0)) return false;
+  }
+  const bool inListOrder = size_t(File.Reads() - readsBefore) * 4 < probe;
+  if (inListOrder) {
+    for (size_t k = place; k < Count && k < place + kAhead; ++k) File.PrefetchStoredImage(Rows[k]);
+    for (; place < Count; ++place) {
+      if (place + kAhead < Count) File.PrefetchStoredImage(Rows[place + kAhead]);
+      if (!copy(place, 0)) return false;
+    }
+    return true;
+  }
+  Order.clear();
+  Order.reserve(Count - place);
+  for (size_t i = place; i < Count; ++i) Order.emplace_back(Rows[i], int32_t(i));
+  std::sort(Order.begin(), Order.end());
+  const int32_t perRun = std::max(1, File.Runs().RunBuffers());
+  const int32_t reach = perRun * std::max(1, WYV_MAX_READ_RUN / std::max(1, perRun * File.BufferSize()));
+  for (size_t k = 0; k < Order.size(); ++k) {
+    const int32_t row = Order[k].first;
+    int32_t ahead = 1;
+    if (!File.BufferHeld(row)) {
+      size_t last = k;
+      while (last + 1 < Order.size() && Order[last + 1].first - Order[last].first <= perRun &&
+             Order[last + 1].first - row < reach)
+        ++last;
+      ahead = Order[last].first - row + 1;
+    }
+    if (!copy(size_t(Order[k].second), ahead)) return false;
+  }
+  return true;
+}
+
 // One shown row with its key on the active index: a key of one column
 // whose values compare as integers is kept as that integer (no copy of
 // the key's values made per row), any other key as a copy of its values
@@ -201,7 +283,114 @@ int32_t TWYVIndexedLocalCursor::EndReadDirection(bool Forward) {
 }
 
 void TWYVIndexedLocalCursor::Follow(int32_t Direction, bool& FoundChanges) {
-  GotoRowNumber(IndexNavigator(FActiveIndex).GetRowNumber(), Direction, FoundChanges);
+  const int32_t row = IndexNavigator(FActiveIndex).GetRowNumber();
+  if (Direction == 1 && FStretchArmed && FollowFromStretch(row)) {
+    FoundChanges = false;
+    return;
+  }
+  GotoRowNumber(row, Direction, FoundChanges);
+}
+
+bool TWYVIndexedLocalCursor::FollowFromStretch(int32_t Row) {
+  size_t next = size_t(FStretchAt + 1);
+  if (next >= FStretchRows.size()) {
+    const bool fromFirst = FStretchNavigator == nullptr;
+    if (!MakeStretch()) {
+      DropStretch();
+      return false;
+    }
+    next = 0;
+    // The first stretch starts at First's row, which its read showed.
+    if (fromFirst && FStretchRows.size() > 1 && FStretchRows[0] != Row) next = 1;
+  }
+  TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
+  if (next >= FStretchRows.size() || FStretchRows[next] != Row || FStretchIndex != FActiveIndex ||
+      FStretchUpdateCounter != UpdateCounter() || FStretchTableCounter != TableManager().GetUpdateCounter() ||
+      Row < 1 || Row > file.LastNumber()) {
+    DropStretch();
+    return false;
+  }
+  FStretchAt = int32_t(next);
+  const int32_t at = FStretchImageAt[next];
+  // No copy, or the cache now holds the row (this session changed it):
+  // read as before.
+  if (at < 0 || file.FindCachedBuffer(Row) != nullptr) return false;
+  RowsetNavigator().GotoStoredCopy(Row, FStretchImages.get() + at);
+  ++FStretchRowsShown;
+  return true;
+}
+
+bool TWYVIndexedLocalCursor::MakeStretch() {
+  if (FActiveIndex < 0 || FActiveIndexTextual) return false;
+  TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
+  const int64_t size = file.PeekedImageSize();
+  if (size < 1 || size > file.BufferSize()) return false;
+  const int32_t most = int32_t(std::clamp<int64_t>(StretchImageBytes / size, StretchFirstRows, 1 << 20));
+  bool changes = false;
+  FStretchRows.clear();
+  FStretchAt = -1;
+  if (FStretchNavigator == nullptr) {
+    // Worth it only where each row's read is a read of the file: a table
+    // whose file fits within its runs is read into them once.
+    if (TableManager().GetPhysicalRowCount() < StretchMinTableRows || file.FileWithinRuns() ||
+        RowsInActiveIndexOrder() || IndexNavigator(FActiveIndex).GetRestrictedKey())
+      return false;
+    // Making a navigator selects its index in the index manager: the
+    // selection of whoever works there now is kept.
+    TWYVIndexManager& indexes = *TableManager().IndexManager();
+    const int32_t selected = indexes.IndexNumber();
+    try {
+      FStretchNavigator = std::make_unique<TWYVCursorIndexNavigator>(*this, FActiveIndex, indexes);
+    } catch (...) {
+      indexes.SetIndexNumber(selected);
+      throw;
+    }
+    indexes.SetIndexNumber(selected);
+    FStretchIndex = FActiveIndex;
+    FStretchLength = StretchFirstRows;
+    if (!FStretchNavigator->First(changes) || changes || FStretchNavigator->EoF()) return false;
+    FStretchRows.push_back(FStretchNavigator->GetRowNumber());
+  } else {
+    if (FStretchIndex != FActiveIndex) return false;
+    FStretchLength = std::min(most, FStretchLength * 2);
+  }
+  while (int32_t(FStretchRows.size()) < FStretchLength) {
+    const bool moved = FStretchNavigator->Next(changes);
+    if (changes) return false;
+    if (!moved || FStretchNavigator->EoF()) break;
+    FStretchRows.push_back(FStretchNavigator->GetRowNumber());
+  }
+  if (FStretchRows.empty()) return false;
+  const size_t count = FStretchRows.size();
+  const size_t room = count * size_t(size);
+  if (room > FStretchImageRoom) {
+    FStretchImages.reset();
+    FStretchImageRoom = 0;
+    FStretchImages = std::make_unique_for_overwrite<uint8_t[]>(room);
+    FStretchImageRoom = room;
+  }
+  FStretchImageAt.resize(count);
+  FStretchUpdateCounter = UpdateCounter();
+  FStretchTableCounter = TableManager().GetUpdateCounter();
+  size_t bytes = 0;
+  if (!CopyStoredImagesInRowOrder(file, FStretchRows.data(), count, FStretchImages.get(), bytes,
+                                  FStretchImageAt.data(), FStretchOrder))
+    return false;
+  return FStretchUpdateCounter == UpdateCounter() && FStretchTableCounter == TableManager().GetUpdateCounter();
+}
+
+void TWYVIndexedLocalCursor::DropStretch() noexcept {
+  FStretchArmed = false;
+  FStretchNavigator.reset();
+  FStretchRows.clear();
+  FStretchImageAt.clear();
+  FStretchAt = -1;
+  FStretchIndex = -1;
+}
+
+void TWYVIndexedLocalCursor::Reset() {
+  DropStretch();
+  TWYVLocalCursor::Reset();
 }
 
 bool TWYVIndexedLocalCursor::RowsInActiveIndexOrder() {
@@ -555,24 +744,10 @@ bool TWYVIndexedLocalCursor::CopyOrderedImages() {
     FOrderedImageRoom = room;
   }
   FOrderedImageAt.assign(count, -1);
-  const int32_t* rows = FOrderedRows.data();
-  constexpr size_t kAhead = TWYVBitmapLookahead<void (*)(int32_t)>::kDistance;
-  for (size_t place = 0; place < count && place < kAhead; ++place) file.PrefetchStoredImage(rows[place]);
-  for (size_t place = 0; place < count; ++place) {
-    if (place + kAhead < count) file.PrefetchStoredImage(rows[place + kAhead]);
-    bool changes = false;
-    // One row alone, where the file keeps it: the rows lie scattered, so
-    // a read ahead would copy rows no step shows.
-    const uint8_t* image = file.PeekStoredImage(rows[place], ndForward, 0, changes, true);
-    // Another session's change: the walk along the index takes over.
-    if (changes) return false;
-    // A row the cache holds as an object is read by its step.
-    if (image == nullptr || image[RowStatusOffset] == rsDeleted) continue;
-    std::memcpy(FOrderedImages.get() + FOrderedImageBytes, image, size);
-    FOrderedImageAt[place] = int32_t(FOrderedImageBytes);
-    FOrderedImageBytes += size;
-  }
-  return true;
+  // The rows lie scattered: read in row order, not in the list's (another
+  // session's change found: the walk along the index takes over).
+  return CopyStoredImagesInRowOrder(file, FOrderedRows.data(), count, FOrderedImages.get(), FOrderedImageBytes,
+                                    FOrderedImageAt.data(), FStretchOrder);
 }
 
 int32_t TWYVIndexedLocalCursor::OrderedPlace(int32_t Row) {
@@ -714,6 +889,7 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward, bool OrderKnown) {
 
 void TWYVIndexedLocalCursor::ForgetRun() noexcept {
   TWYVLocalCursor::ForgetRun();
+  DropStretch();
   Synchronized = true;
   FOrderedRows.clear();
   FOrderedInRowOrder = false;
@@ -887,6 +1063,8 @@ void TWYVIndexedLocalCursor::SetRowNumber(int32_t Value) {
 
 void TWYVIndexedLocalCursor::First() {
   if (FActiveIndex < 0) return TWYVLocalCursor::First();
+  DropStretch();
+  FStretchArmed = true;
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_FIRST_ROW, [&] {
     // The change check First starts with, then the same row as the last

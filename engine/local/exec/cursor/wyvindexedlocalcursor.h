@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/local/exec/cursor/wyvcursorindexnav.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 
 namespace wyv {
@@ -98,6 +99,11 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // test's view of the work done): 0 when the index's entries gave the
   // order.
   int64_t OrderedKeysRead() const noexcept { return FOrderedKeysRead; }
+  // Rows a forward walk along the index has shown from copies taken in
+  // stretches (FollowFromStretch), since the cursor was made.
+  int64_t StretchRowsShown() const noexcept { return FStretchRowsShown; }
+  // The stretch's navigator goes before the table is left.
+  void Reset() override;
 
  protected:
   // The ordered list and the last First's position go; Synchronized as new.
@@ -130,6 +136,29 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // Inside an operation: ReloadCurrentRow when an insert left the index
   // position waiting.
   void TakePendingPosition();
+
+  // ---- Stretches of a forward walk along the index ----
+  // A forward walk along the index over a table whose rows lie in another
+  // order (past the runs' budget, each row's read a read of the file) is
+  // served from stretches: the next rows of the walk, taken in index order
+  // by a navigator of its own that walks ahead of the cursor's, their
+  // stored images copied in row-number order where they are read from the
+  // file (each run of the file read once, neighbouring runs together),
+  // then shown in the walk's order from the copies. The cursor's own navigator still makes every step: a
+  // stretch only answers the row read for it, and only while it is the
+  // stretch's next row, the copies stand for the table's update counter as
+  // it is, and the cache holds no object of the row (a row this session
+  // changed is read as before). First arms it; the first step after First
+  // makes the first stretch, each stretch twice as long as the one before
+  // up to StretchImageBytes of copies. Any other move, a change or a row
+  // that differs ends it until the next First.
+  // Row shown from its stretch copy (true), else nothing done.
+  bool FollowFromStretch(int32_t Row);
+  // The next stretch, taken from the stretch navigator's position on (from
+  // First when it has none yet); false when none is made.
+  bool MakeStretch();
+  // The stretch and its navigator go; nothing armed.
+  void DropStretch() noexcept;
 
   // ---- The shown rows in index order ----
   // A filter that shows few rows of a large table (at most one in
@@ -178,6 +207,24 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // show every row: those of the key range in effect, when its bitmap holds
   // just its keys' rows; TotalRows otherwise.
   int64_t IndexWalkKeys(int64_t TotalRows);
+
+  // The stretch navigator (made at the first stretch after First), the
+  // stretch's rows in index order, the place of the last one shown, where
+  // each one's copy starts in FStretchImages (-1: none), the conditions
+  // the copies stand for, the next stretch's length.
+  std::unique_ptr<TWYVCursorIndexNavigator> FStretchNavigator;
+  std::vector<int32_t> FStretchRows;
+  std::vector<int32_t> FStretchImageAt;
+  std::vector<std::pair<int32_t, int32_t>> FStretchOrder;
+  std::unique_ptr<uint8_t[]> FStretchImages;
+  size_t FStretchImageRoom = 0;
+  int32_t FStretchAt = -1;
+  int32_t FStretchLength = 0;
+  int32_t FStretchIndex = -1;
+  int64_t FStretchUpdateCounter = 0;
+  int64_t FStretchTableCounter = 0;
+  bool FStretchArmed = false;
+  int64_t FStretchRowsShown = 0;
 
   int32_t FActiveIndex = -1;
   // The active index is a text index (its keys are words of a row).
