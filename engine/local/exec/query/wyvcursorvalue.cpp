@@ -18,6 +18,7 @@
 #include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/local/exec/statements/wyvstatementvalue.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/schema/wyvviewmgr.h"
 #include "engine/local/storage/services/wyvoperationrefusal.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -45,7 +46,12 @@ TWYVSessionManager* SessionOf(TWYVLocalExprEvaluator& Evaluator, TWYVDatabaseMan
   return database != nullptr ? database->QuerySessionManager() : nullptr;
 }
 
+// TWYVCursorValue::StretchRowsRead.
+thread_local int64_t StretchRowsCounted = 0;
+
 }  // namespace
+
+int64_t TWYVCursorValue::StretchRowsRead() noexcept { return StretchRowsCounted; }
 
 TWYVQueryDatabase* QueryDatabaseOf(TWYVLocalExprEvaluator& Evaluator, TWYVDatabaseManager* Manager) {
   TWYVEvaluatorSession* session = Evaluator.EvaluatorSession();
@@ -103,6 +109,8 @@ TWYVCursorValue::~TWYVCursorValue() {
 
 void TWYVCursorValue::Open() {
   FLookup = false;
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FCursor != nullptr) {
     FCursor->Refresh();
     FOpenedRowCount = FCursor->RowCount();
@@ -143,6 +151,8 @@ void TWYVCursorValue::Open() {
 }
 
 void TWYVCursorValue::ShowCurrentRun() {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FCursor == nullptr) return;
   bool due = false;
   for (int32_t i = 0; i < FCursor->NumViewManagers(); ++i) {
@@ -243,7 +253,81 @@ void TWYVCursorValue::PadJoined(bool WantProgress, bool& Continue, bool Last) {
   }
 }
 
+const uint8_t* TWYVCursorValue::TakeNextInStretch(int32_t& Number) {
+  if (!FStretchWalk || HasJoins() || FLookup || FRowCheck != nullptr || FPadded) {
+    StandOnTaken();
+    return nullptr;
+  }
+  int32_t number = FTakenNumber;
+  if (number == 0) {
+    number = FCursor->RowNumber();
+    if (number < 1 || FCursor->GetEOF()) return nullptr;
+  }
+  for (;;) {
+    ++number;
+    if (number < FStretchFirst || number >= FStretchEnd) {
+      // The next stretch's read may replace the images taken so far.
+      StandOnTaken();
+      int32_t count = 0;
+      FStretchImages = FCursor->PeekStretch(number, count);
+      if (FStretchImages == nullptr) {
+        FStretchEnd = 0;
+        return nullptr;
+      }
+      FStretchFirst = number;
+      FStretchEnd = number + count;
+      FStretchSize = FCursor->StretchImageSize();
+    }
+    const uint8_t* image = FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
+    // A row of another status is passed over as NextValid passes it.
+    if (image[RowStatusOffset] != 0) continue;
+    FTakenNumber = number;
+    FTakenImage = image;
+    Number = number;
+    ++StretchRowsCounted;
+    return image;
+  }
+}
+
+void TWYVCursorValue::StandOnTaken() {
+  if (FTakenNumber == 0) return;
+  const int32_t number = FTakenNumber;
+  FTakenNumber = 0;
+  FCursor->StandOnStretchRow(number, FTakenImage);
+  FCursor->LoadCurrentRow(*FActiveRow);
+}
+
+bool TWYVCursorValue::NextInStretch() {
+  StandOnTaken();
+  int32_t number = FCursor->RowNumber();
+  // Rows the stretches hold: a deleted one is passed over as the cursor's
+  // step passes it; another row's status is tested on the loaded row as
+  // NextValid tests it. The first row they cannot answer is the step's.
+  while (number > 0 && !FCursor->GetEOF()) {
+    ++number;
+    if (number < FStretchFirst || number >= FStretchEnd) {
+      int32_t count = 0;
+      FStretchImages = FCursor->PeekStretch(number, count);
+      if (FStretchImages == nullptr) break;
+      FStretchFirst = number;
+      FStretchEnd = number + count;
+      FStretchSize = FCursor->StretchImageSize();
+    }
+    const uint8_t* image = FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
+    if (image[RowStatusOffset] == rsDeleted) continue;
+    FCursor->StandOnStretchRow(number, image);
+    ++StretchRowsCounted;
+    FCursor->LoadCurrentRow(*FActiveRow);
+    if (FActiveRow->Status() == 0) return true;
+  }
+  FStretchEnd = 0;
+  NextValid();
+  return !AtEnd();
+}
+
 void TWYVCursorValue::FirstValid() {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FLookup) return LookupFrom(0, 1);
   FCursor->First();
   LoadRow();
@@ -255,6 +339,8 @@ void TWYVCursorValue::FirstValid() {
 }
 
 void TWYVCursorValue::LastValid() {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FLookup) return LookupFrom(int32_t(FLookupRows.size()) - 1, -1);
   FCursor->Last();
   LoadRow();
@@ -266,6 +352,8 @@ void TWYVCursorValue::LastValid() {
 }
 
 void TWYVCursorValue::NextValid() {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FLookup) return LookupFrom(std::min(FLookupAt, int32_t(FLookupRows.size())) + 1, 1);
   do {
     FCursor->Next();
@@ -275,6 +363,8 @@ void TWYVCursorValue::NextValid() {
 }
 
 void TWYVCursorValue::PriorValid() {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FLookup) return LookupFrom(std::max(FLookupAt, int32_t(0)) - 1, -1);
   do {
     FCursor->Prior();
@@ -430,6 +520,7 @@ bool TWYVCursorValue::NextRow(bool WantProgress, bool& Continue) {
   if (FPaddedByJoin)
     return HasJoins() && AdvanceJoin(int32_t(JoinsOf(FToken).size()) - 1, WantProgress, Continue, /*Backward=*/false);
   if (!HasJoins()) {
+    if (FStretchWalk && !FLookup && FRowCheck == nullptr && !FPadded) return NextInStretch();
     NextValid();
     return !AtEnd();
   }
@@ -453,6 +544,8 @@ bool TWYVCursorValue::PriorRow(bool WantProgress, bool& Continue) {
 }
 
 bool TWYVCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   LoadRow();
   if (AtEnd()) {
     if (!IsDriver()) JoinAll(WantProgress, Continue, /*Last=*/false);

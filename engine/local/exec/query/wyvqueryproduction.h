@@ -110,6 +110,13 @@ class TResultProduction {
   int64_t DriverRows() const noexcept { return FDriverRows; }
   bool WantProgress() const noexcept { return FWantProgress; }
   bool Continue = true;
+  // Set before First by a production that reads each source row once, in
+  // any order the walk gives (aggregates, groups, distinct rows): a driver
+  // without joins whose query evaluates no subquery or routine in its
+  // items, WHERE or GROUP BY (nothing that could read the table between
+  // two steps) is walked a stretch of stored images at a time
+  // (TWYVCursorValue::SetStretchWalk) until the production ends.
+  bool StretchWanted = false;
 
   // The key of the result row being built (aggregates that keep a set of
   // values keep one per key).
@@ -127,6 +134,10 @@ class TResultProduction {
     if (!Continue || driver == nullptr) return false;
     HoldSourceReads();
     const bool has = driver->FirstRow(FWantProgress, Continue);
+    if (StretchWanted && has && FStretched == nullptr && ReadsNoTablesPerRow()) {
+      driver->SetStretchWalk(true);
+      FStretched = driver;
+    }
     StartCounting(has);
     return has && Continue;
   }
@@ -140,26 +151,36 @@ class TResultProduction {
     // The driver walked since First or Resume (the join order is settled
     // when the sources open); looked up again only before either ran.
     TWYVCursorValue* driver = FWalked != nullptr ? FWalked : Driver();
-    if (FWantProgress) {
-      const int32_t percent =
-          FDriverRows > 0 ? int32_t(std::lround(double(FDriverVisited) / double(FDriverRows) * 100.0)) : 0;
-      // The session is asked for once a production, not once a row.
-      if (!FSessionKnown) {
-        FSession = FQuery.Session();
-        FSessionKnown = true;
-      }
-      if (FSession != nullptr) Continue = FSession->CheckProgressInterval(percent);
-      if (!Continue) return false;
-    }
+    if (!GoesOn()) return false;
     if (!driver->NextRow(FWantProgress, Continue) || !Continue) return false;
-    const int32_t number = driver->Cursor() != nullptr ? driver->Cursor()->RowNumber() : 0;
-    if (number != FDriverRow) {
-      FDriverRow = number;
+    Stepped(driver->Cursor() != nullptr ? driver->Cursor()->RowNumber() : 0);
+    return true;
+  }
+  // The progress report Next makes before each step of the driver: false,
+  // Continue false, when the caller asked to stop.
+  bool GoesOn() {
+    if (!FWantProgress) return true;
+    const int32_t percent =
+        FDriverRows > 0 ? int32_t(std::lround(double(FDriverVisited) / double(FDriverRows) * 100.0)) : 0;
+    // The session is asked for once a production, not once a row.
+    if (!FSessionKnown) {
+      FSession = FQuery.Session();
+      FSessionKnown = true;
+    }
+    if (FSession != nullptr) Continue = FSession->CheckProgressInterval(percent);
+    return Continue;
+  }
+  // A step of the driver to its row Number (made by Next, or by the
+  // production itself after GoesOn) counted.
+  void Stepped(int32_t Number) {
+    if (Number != FDriverRow) {
+      FDriverRow = Number;
       ++FDriverVisited;
     }
     ++FRowsVisited;
-    return true;
   }
+  // The driver walked in stretches (StretchWanted), else null.
+  TWYVCursorValue* Stretched() const noexcept { return FStretched; }
   // After each inserted or updated row: the batch is flushed every 65,536
   // visited rows.
   void Written() { WrittenAt(FRowsVisited); }
@@ -198,6 +219,9 @@ class TResultProduction {
  private:
   // The production entered into this thread's running productions.
   void Register();
+  // One FROM table, and no subquery or routine call in the select items,
+  // WHERE or GROUP BY.
+  bool ReadsNoTablesPerRow();
 
   // Every source table's read held to the production's end: the walk of
   // the driver and each joined table's lookups then take no lock and read
@@ -265,6 +289,8 @@ class TResultProduction {
   TWYVSessionManager* FSession = nullptr;
   bool FSessionKnown = false;
   TWYVCursorValue* FWalked = nullptr;
+  // The driver walked in stretches (StretchWanted), set back at the end.
+  TWYVCursorValue* FStretched = nullptr;
 };
 
 // The result's ORDER BY index made the index it is read along, when it has one.
