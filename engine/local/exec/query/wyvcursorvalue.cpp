@@ -259,6 +259,7 @@ const uint8_t* TWYVCursorValue::TakeNextInStretch(int32_t& Number) {
     return nullptr;
   }
   int32_t number = FTakenNumber;
+  if (number == 0 && FStretchEnd > 0) number = FStretchAt;
   if (number == 0) {
     number = FCursor->RowNumber();
     if (number < 1 || FCursor->GetEOF()) return nullptr;
@@ -294,21 +295,26 @@ void TWYVCursorValue::StandOnTaken() {
   const int32_t number = FTakenNumber;
   FTakenNumber = 0;
   FCursor->StandOnStretchRow(number, FTakenImage);
+  FStretchAt = number;
   FCursor->LoadCurrentRow(*FActiveRow);
 }
 
 bool TWYVCursorValue::NextInStretch() {
   StandOnTaken();
-  int32_t number = FCursor->RowNumber();
+  // Within a stretch the cursor stands on the row last stood on from it.
+  int32_t number = FStretchEnd > 0 ? FStretchAt : FCursor->RowNumber();
   // Rows the stretches hold: a deleted one is passed over as the cursor's
   // step passes it; another row's status is tested on the loaded row as
   // NextValid tests it. The first row they cannot answer is the step's.
-  while (number > 0 && !FCursor->GetEOF()) {
+  while (FStretchEnd > 0 || (number > 0 && !FCursor->GetEOF())) {
     ++number;
     if (number < FStretchFirst || number >= FStretchEnd) {
       int32_t count = 0;
       FStretchImages = FCursor->PeekStretch(number, count);
-      if (FStretchImages == nullptr) break;
+      if (FStretchImages == nullptr) {
+        FStretchEnd = 0;
+        break;
+      }
       FStretchFirst = number;
       FStretchEnd = number + count;
       FStretchSize = FCursor->StretchImageSize();
@@ -316,6 +322,7 @@ bool TWYVCursorValue::NextInStretch() {
     const uint8_t* image = FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
     if (image[RowStatusOffset] == rsDeleted) continue;
     FCursor->StandOnStretchRow(number, image);
+    FStretchAt = number;
     ++StretchRowsCounted;
     FCursor->LoadCurrentRow(*FActiveRow);
     if (FActiveRow->Status() == 0) return true;

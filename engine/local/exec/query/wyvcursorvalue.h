@@ -211,6 +211,9 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   int32_t FStretchFirst = 0;
   int32_t FStretchEnd = 0;
   int32_t FStretchSize = 0;
+  // The row last stood on from the stretch (the cursor's current row while
+  // FStretchEnd is not 0).
+  int32_t FStretchAt = 0;
   // The last row taken (TakeNextInStretch) and not stood on (0: none).
   int32_t FTakenNumber = 0;
   const uint8_t* FTakenImage = nullptr;
