@@ -61,6 +61,7 @@ bool TWYVAggregateFold::Prepare(std::span<TWYVExprToken* const> Items, const std
     if (argument == nullptr || argument->TokenType() != ttCOLUMNREF) return false;
     TStep step;
     step.Token = call;
+    step.Stored = &StoredItem(*call);
     if (call->TokenOperator() == toCOUNT && argument->Name() == u"*") {
       step.Kind = TKind::CountRows;
     } else if (argument->Value() == nullptr) {
@@ -176,12 +177,12 @@ bool TWYVAggregateFold::FoldImage(const uint8_t* Image, int64_t Size) {
 
 void TWYVAggregateFold::Store() {
   for (TStep& step : FSteps)
-    if (!step.Null) StoredItem(*step.Token).AsLargeInt(step.Total);
+    if (!step.Null) step.Stored->AsLargeInt(step.Total);
 }
 
 void TWYVAggregateFold::Load() {
   for (TStep& step : FSteps) {
-    TWYVValue& stored = StoredItem(*step.Token);
+    TWYVValue& stored = *step.Stored;
     step.Null = stored.Null();
     step.Total = step.Null ? 0 : stored.AsLargeInt();
   }

@@ -52,6 +52,9 @@ class TWYVAggregateFold {
   struct TStep {
     TKind Kind = TKind::CountRows;
     TWYVExprToken* Token = nullptr;
+    // The result row's item the total goes into: the production's result
+    // row is the same for its whole life, and so is each item's value.
+    TWYVValue* Stored = nullptr;
     // The argument's value (a reference to the source row's column).
     TWYVValue* Argument = nullptr;
     // The same value as a reference, or null.

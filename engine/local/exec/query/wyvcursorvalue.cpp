@@ -49,6 +49,12 @@ TWYVSessionManager* SessionOf(TWYVLocalExprEvaluator& Evaluator, TWYVDatabaseMan
 // TWYVCursorValue::StretchRowsRead.
 thread_local int64_t StretchRowsCounted = 0;
 
+// The cursor's steps a stretch walk takes after a row the stretches did not
+// answer before it asks for one again (rows cached as objects come in runs
+// of their own), doubled after each refusal up to the most.
+constexpr int32_t kStretchBackoffFirst = 16;
+constexpr int32_t kStretchBackoffMost = 1024;
+
 }  // namespace
 
 int64_t TWYVCursorValue::StretchRowsRead() noexcept { return StretchRowsCounted; }
@@ -254,7 +260,7 @@ void TWYVCursorValue::PadJoined(bool WantProgress, bool& Continue, bool Last) {
 }
 
 const uint8_t* TWYVCursorValue::TakeNextInStretch(int32_t& Number) {
-  if (!FStretchWalk || HasJoins() || FLookup || FRowCheck != nullptr || FPadded) {
+  if (!FStretchWalk || HasJoins() || FLookup || FRowCheck != nullptr || FPadded || FStretchRefused > 0) {
     StandOnTaken();
     return nullptr;
   }
@@ -273,8 +279,10 @@ const uint8_t* TWYVCursorValue::TakeNextInStretch(int32_t& Number) {
       FStretchImages = FCursor->PeekStretch(number, count);
       if (FStretchImages == nullptr) {
         FStretchEnd = 0;
+        StretchRefused();
         return nullptr;
       }
+      FStretchBackoff = 0;
       FStretchFirst = number;
       FStretchEnd = number + count;
       FStretchSize = FCursor->StretchImageSize();
@@ -299,8 +307,18 @@ void TWYVCursorValue::StandOnTaken() {
   FCursor->LoadCurrentRow(*FActiveRow);
 }
 
+void TWYVCursorValue::StretchRefused() noexcept {
+  FStretchBackoff = std::min(std::max(FStretchBackoff * 2, kStretchBackoffFirst), kStretchBackoffMost);
+  FStretchRefused = FStretchBackoff;
+}
+
 bool TWYVCursorValue::NextInStretch() {
   StandOnTaken();
+  if (FStretchRefused > 0) {
+    --FStretchRefused;
+    NextValid();
+    return !AtEnd();
+  }
   // Within a stretch the cursor stands on the row last stood on from it.
   int32_t number = FStretchEnd > 0 ? FStretchAt : FCursor->RowNumber();
   // Rows the stretches hold: a deleted one is passed over as the cursor's
@@ -313,8 +331,10 @@ bool TWYVCursorValue::NextInStretch() {
       FStretchImages = FCursor->PeekStretch(number, count);
       if (FStretchImages == nullptr) {
         FStretchEnd = 0;
+        StretchRefused();
         break;
       }
+      FStretchBackoff = 0;
       FStretchFirst = number;
       FStretchEnd = number + count;
       FStretchSize = FCursor->StretchImageSize();

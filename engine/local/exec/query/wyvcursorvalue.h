@@ -114,6 +114,8 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
     FStretchWalk = On;
     FStretchEnd = 0;
     FTakenNumber = 0;
+    FStretchRefused = 0;
+    FStretchBackoff = 0;
   }
   bool StretchWalk() const noexcept { return FStretchWalk; }
   // In a stretch walk of a table without joins: the stored image of the
@@ -159,6 +161,8 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   bool JoinRefersToEarlierJoin(int32_t Index) const;
   // NextRow of a table without joins in a stretch walk.
   bool NextInStretch();
+  // The stretches did not answer a row: the next steps are the cursor's.
+  void StretchRefused() noexcept;
   // Lookup stepping: the first row of FLookupRows from Position on (Step 1)
   // or back from it (Step -1) that loads as a live row shown by the
   // cursor's filters; none: past that end with an all-NULL row, except a
@@ -214,6 +218,10 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // The row last stood on from the stretch (the cursor's current row while
   // FStretchEnd is not 0).
   int32_t FStretchAt = 0;
+  // Steps left to the cursor after the stretches refused a row, and the
+  // length of the last such wait (StretchRefused).
+  int32_t FStretchRefused = 0;
+  int32_t FStretchBackoff = 0;
   // The last row taken (TakeNextInStretch) and not stood on (0: none).
   int32_t FTakenNumber = 0;
   const uint8_t* FTakenImage = nullptr;
