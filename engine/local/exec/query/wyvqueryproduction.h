@@ -160,8 +160,7 @@ class TResultProduction {
   // Continue false, when the caller asked to stop.
   bool GoesOn() {
     if (!FWantProgress) return true;
-    const int32_t percent =
-        FDriverRows > 0 ? int32_t(std::lround(double(FDriverVisited) / double(FDriverRows) * 100.0)) : 0;
+    const int32_t percent = PercentDone();
     // The session is asked for once a production, not once a row.
     if (!FSessionKnown) {
       FSession = FQuery.Session();
@@ -260,7 +259,33 @@ class TResultProduction {
     return DataType == tcDecimal || IsUnchangedScalarType(DataType);
   }
 
+  // The driver's rows visited in percent of its rows (0 without rows).
+  int32_t PercentOf(int64_t Visited) const noexcept {
+    return FDriverRows > 0 ? int32_t(std::lround(double(Visited) / double(FDriverRows) * 100.0)) : 0;
+  }
+  // PercentOf(FDriverVisited), worked out again only where it changes (a
+  // division and a rounding per row were a fifth of a folded COUNT's
+  // time): the percent never falls as the count grows, so it stays the same
+  // from the count it was worked out at up to the first count whose
+  // percent differs.
+  int32_t PercentDone() noexcept {
+    if (FDriverVisited >= FPercentFrom && FDriverVisited < FPercentUntil) return FPercent;
+    FPercent = PercentOf(FDriverVisited);
+    FPercentFrom = FDriverVisited;
+    if (FDriverRows <= 0) {
+      FPercentUntil = INT64_MAX;
+      return FPercent;
+    }
+    int64_t next = std::max<int64_t>(
+        FDriverVisited + 1, int64_t((double(FPercent) + 0.5) * double(FDriverRows) / 100.0) - 1);
+    while (next > FDriverVisited + 1 && PercentOf(next - 1) != FPercent) --next;
+    while (PercentOf(next) == FPercent) ++next;
+    FPercentUntil = next;
+    return FPercent;
+  }
+
   void StartCounting(bool Has) {
+    FPercentUntil = 0;
     TWYVCursorValue* driver = Driver();
     FWalked = driver;
     TWYVLocalCursor* cursor = driver != nullptr ? driver->Cursor() : nullptr;
@@ -280,6 +305,10 @@ class TResultProduction {
   int64_t FDriverRows = 0;
   int32_t FDriverRow = 0;
   int64_t FLastFlush = 0;
+  // PercentDone's percent and the counts it holds for, [From, Until).
+  int32_t FPercent = 0;
+  int64_t FPercentFrom = 0;
+  int64_t FPercentUntil = 0;
   std::vector<TWYVTableManager*> FHeldReads;
   struct TItemValue {
     TWYVValue* Value = nullptr;
