@@ -5,7 +5,8 @@
 // NOT IN with NULL on either side, NULL ordering and RANGE. Every case runs
 // as written, with NOJOINOPTIMIZE, and again after the indexes are dropped:
 // the rows must not change. A production stopped by progress is produced
-// again in full.
+// again in full. Aggregates, groups and DISTINCT read by stretches of
+// stored images give the cursor's rows, the session's own changes too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
