@@ -5,7 +5,8 @@
 // NOT IN with NULL on either side, NULL ordering and RANGE. Every case runs
 // as written, with NOJOINOPTIMIZE, and again after the indexes are dropped:
 // the rows must not change. A production stopped by progress is produced
-// again in full.
+// again in full. Aggregates, groups and DISTINCT read by stretches of
+// stored images give the cursor's rows, the session's own changes too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
 #include "tests/managers/querytestsupport.h"
 
@@ -696,6 +698,137 @@ TEST_F(QueryRowsTest, RowsHeldForTheRowHashComeOutAsRowByRow) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, std::vector<std::string>(c.Rows.begin(), c.Rows.end())) << c.Text;
     EXPECT_EQ(answers[1], answers[0]) << "held, against row by row: " << c.Text;
+  }
+}
+
+// The productions of aggregates, groups and distinct rows read a table of
+// committed rows a stretch of stored images at a time: the rows are those
+// the cursor's step reads, with NULLs, rows deleted among them, and, inside
+// a transaction, the session's own updated, deleted and inserted rows (the
+// cursor's step takes those), and again after the rollback. A sum that
+// leaves its type names the same running total at the same row.
+TEST_F(QueryRowsTest, RowsReadInStretchesAreTheRowsTheCursorSteps) {
+  Run(u"CREATE TABLE S (Id INTEGER, K INTEGER, V INTEGER, B BIGINT, T VARCHAR(10), PRIMARY KEY (Id))");
+  struct TRow {
+    int32_t K = 0, V = 0;
+    bool KNull = false, VNull = false;
+    int64_t B = 0;
+    std::string T;
+  };
+  std::map<int32_t, TRow> model;
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t id = 1; id <= 3000; ++id) {
+    TRow r;
+    r.KNull = id % 50 == 0;
+    r.K = id % 13;
+    r.VNull = id % 7 == 0;
+    r.V = id % 101 - 40;
+    r.B = int64_t(id) * 1000003;
+    r.T = "t" + std::to_string(id % 17);
+    model[id] = r;
+    rows.push_back({FromUtf8(std::to_string(id)), r.KNull ? u"null" : FromUtf8(std::to_string(r.K)),
+                    r.VNull ? u"null" : FromUtf8(std::to_string(r.V)), FromUtf8(std::to_string(r.B)),
+                    FromUtf8(r.T)});
+  }
+  Insert(u"S", rows);
+  const auto change = [&](std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> statement(Db->PrepareStatement(Text));
+    delete statement->Execute();
+  };
+  change(u"DELETE FROM S WHERE Id MOD 11 = 0");
+  for (auto it = model.begin(); it != model.end();) it = it->first % 11 == 0 ? model.erase(it) : std::next(it);
+  const auto key = [](const TRow& R) { return R.KNull ? std::string("null") : std::to_string(R.K); };
+  const auto cases = [&] {
+    int64_t sumV = 0, countV = 0, countK = 0, sumB = 0;
+    std::map<std::string, std::pair<int64_t, int64_t>> groups;  // count, sum of V
+    std::set<std::string> summed;                                // groups with a V
+    std::map<std::string, std::string> least;                   // MIN(T)
+    for (const auto& [id, r] : model) {
+      sumB += r.B;
+      countK += r.KNull ? 0 : 1;
+      auto& g = groups[key(r)];
+      ++g.first;
+      if (!r.VNull) {
+        sumV += r.V;
+        ++countV;
+        g.second += r.V;
+        summed.insert(key(r));
+      }
+      auto [at, fresh] = least.emplace(key(r), r.T);
+      if (!fresh && r.T < at->second) at->second = r.T;
+    }
+    const std::string total = std::to_string(model.size());
+    std::vector<std::string> grouped, distinct, withText;
+    for (const auto& [k, g] : groups) {
+      const std::string sum = summed.count(k) > 0 ? std::to_string(g.second) : "null";
+      grouped.push_back(k + "|" + std::to_string(g.first) + "|" + sum);
+      distinct.push_back(k);
+      withText.push_back(k + "|" + sum + "|" + least[k]);
+    }
+    return std::vector<TRowsCase>{
+        {"SELECT COUNT(*), SUM(V), COUNT(V), COUNT(K) FROM S",
+         {total + "|" + std::to_string(sumV) + "|" + std::to_string(countV) + "|" + std::to_string(countK)}},
+        {"SELECT COUNT(*), SUM(B) FROM S", {total + "|" + std::to_string(sumB)}},
+        {"SELECT K, COUNT(*), SUM(V) FROM S GROUP BY K", grouped},
+        {"SELECT DISTINCT K FROM S", distinct},
+        {"SELECT K, SUM(V), MIN(T) FROM S GROUP BY K", withText},
+    };
+  };
+  const auto checkRead = [&](const char* Phase) {
+    const int64_t before = TWYVCursorValue::StretchRowsRead();
+    Check(cases(), Phase);
+    Cursors.clear();
+    Queries.clear();
+    return TWYVCursorValue::StretchRowsRead() - before;
+  };
+  // Five queries, each run twice: nearly every row from a stretch.
+  EXPECT_GT(checkRead("committed"), int64_t(model.size()) * 8);
+
+  Db->StartTransaction({}, -1);
+  change(u"UPDATE S SET V = V + 1000, K = 3 WHERE Id MOD 5 = 0");
+  change(u"DELETE FROM S WHERE Id MOD 9 = 0");
+  change(u"INSERT INTO S VALUES (5001, 3, 7, 11, 'a'), (5002, NULL, NULL, 12, 'b'), (5003, 14, -9, 13, 'c')");
+  const std::map<int32_t, TRow> committed = model;
+  for (auto it = model.begin(); it != model.end();) {
+    if (it->first % 9 == 0) {
+      it = model.erase(it);
+      continue;
+    }
+    if (it->first % 5 == 0) {
+      if (!it->second.VNull) it->second.V += 1000;
+      it->second.K = 3;
+      it->second.KNull = false;
+    }
+    ++it;
+  }
+  model[5001] = TRow{3, 7, false, false, 11, "a"};
+  model[5002] = TRow{0, 0, true, true, 12, "b"};
+  model[5003] = TRow{14, -9, false, false, 13, "c"};
+  // The rows the transaction left alone still come from stretches.
+  EXPECT_GT(checkRead("own changes"), 0);
+  Db->Rollback();
+  model = committed;
+  EXPECT_GT(checkRead("rolled back"), int64_t(model.size()) * 8);
+
+  // The sum leaves BIGINT at the 1,500th row of 2,000.
+  Run(u"CREATE TABLE O (Id INTEGER, G INTEGER, B BIGINT, PRIMARY KEY (Id))");
+  rows.clear();
+  int64_t running = 0;
+  for (int32_t id = 1; id <= 2000; ++id) {
+    const int64_t b = id == 1500 ? INT64_MAX - 1000000 : id;
+    if (id < 1500) running += b;
+    rows.push_back({FromUtf8(std::to_string(id)), u"0", FromUtf8(std::to_string(b))});
+  }
+  Insert(u"O", rows);
+  const std::string leaving = std::to_string(uint64_t(INT64_MAX) + uint64_t(running) - 1000000);
+  for (const char* text : {"SELECT COUNT(*), SUM(B) FROM O", "SELECT G, SUM(B) FROM O GROUP BY G"}) {
+    try {
+      Answer(text, false);
+      ADD_FAILURE() << text << ": no error";
+    } catch (const EWYVException& e) {
+      EXPECT_EQ(e.ErrorCode(), 1011) << text;
+      EXPECT_NE(U8(e.ErrorMsg()).find(leaving), std::string::npos) << text << ": " << U8(e.ErrorMsg());
+    }
   }
 }
 

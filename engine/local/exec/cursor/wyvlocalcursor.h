@@ -406,6 +406,26 @@ class TWYVLocalCursor : public TWYVCursor {
   // initialised); true when it is a live row the cursor's active filters
   // show.
   bool LoadRowNumber(int32_t RowNumber, TWYVCursorRow& Row);
+
+  // ---- Every row by stretches of stored images -----------------------------------
+  // For a reader that takes the table's live rows in row-number order and
+  // reads nothing else of this table between two of its steps (a query's
+  // production of aggregates, groups or distinct rows over one table): the
+  // stored images of rows Number.. back to back, Count of them, after one
+  // change check inside one operation; a live row's image holds what the
+  // cursor's step loads there. nullptr where the cursor's own step must
+  // take row Number: filters in effect, a filter-row handler, an active
+  // index, views, rows a live result evaluates, a row the cache holds as an
+  // object (the session's own changes), a change image recorded, spilled
+  // buffers, Number past the last row, or another session's change (the
+  // current row then read again, as a step reads it). The bytes stay valid
+  // until the next call that reads or writes the table.
+  const uint8_t* PeekStretch(int32_t Number, int32_t& Count);
+  // Row Number, a live row of the last PeekStretch, made current from its
+  // Image as Next leaves it (nothing read, checked or locked).
+  void StandOnStretchRow(int32_t Number, const uint8_t* Image);
+  // The bytes of each image PeekStretch answers.
+  int32_t StretchImageSize() const noexcept;
   // Batch brackets around the table manager's batch update.
   void BeginUpdate();
   void FlushUpdate();

@@ -1,5 +1,7 @@
 // The local cursor's navigation: the logged operations with their change
 // checks and retries, Refresh, bookmarks and Locate.
+#include <algorithm>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/rows/wyvnavigator.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 
@@ -137,6 +140,45 @@ bool TWYVLocalCursor::LoadRowNumber(int32_t RowNumber, TWYVCursorRow& Row) {
   });
   LoadCurrentRow(Row);
   return Row.Number() == RowNumber && Row.Status() == 0 && RowInFilter(RowNumber);
+}
+
+const uint8_t* TWYVLocalCursor::PeekStretch(int32_t Number, int32_t& Count) {
+  Count = 0;
+  if (GetFiltersInEffect() || OnFilterRow || GetActiveIndex() >= 0 || !FViewManagers.empty() || LiveRowUpdates())
+    return nullptr;
+  return Operation(WYV_FC_NEXT_ROW, [&]() -> const uint8_t* {
+    // As a step: the current row read again after another session's change.
+    if (CheckForTableChanges(false)) {
+      ReloadCurrentRow();
+      return nullptr;
+    }
+    TWYVRowsetManager& rows = FRowsetNavigator->RowsetManager();
+    const int32_t last = rows.LastNumber();
+    if (Number < 1 || Number > last) return nullptr;
+    bool changes = false;
+    const uint8_t* images = rows.PeekStoredImages(Number, last - Number + 1, Count, changes);
+    if (images == nullptr && !changes) {
+      // The runs still have room: the run read for this row holds the
+      // next stretch.
+      images = rows.PeekStoredImage(Number, ndForward, std::min(rows.MaxReadAheadBuffers(), last - Number + 1),
+                                    changes);
+      Count = images != nullptr ? 1 : 0;
+    }
+    if (changes || images == nullptr) {
+      Count = 0;
+      return nullptr;
+    }
+    return images;
+  });
+}
+
+void TWYVLocalCursor::StandOnStretchRow(int32_t Number, const uint8_t* Image) {
+  FRowsetNavigator->GotoStoredCopy(Number, Image);
+  ApplyFilterRow(1);
+}
+
+int32_t TWYVLocalCursor::StretchImageSize() const noexcept {
+  return FRowsetNavigator->RowsetManager().PeekedImageSize();
 }
 
 // Read once: a cursor without an active index has nothing more to find.

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/foundation/values/wyvreferencevalue.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/local/exec/eval/wyvrowreferencevalues.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentree.h"
 
@@ -58,6 +61,7 @@ bool TWYVAggregateFold::Prepare(std::span<TWYVExprToken* const> Items, const std
     if (argument == nullptr || argument->TokenType() != ttCOLUMNREF) return false;
     TStep step;
     step.Token = call;
+    step.Stored = &StoredItem(*call);
     if (call->TokenOperator() == toCOUNT && argument->Name() == u"*") {
       step.Kind = TKind::CountRows;
     } else if (argument->Value() == nullptr) {
@@ -119,14 +123,66 @@ bool TWYVAggregateFold::Fold() {
   return true;
 }
 
+bool TWYVAggregateFold::PrepareImages(TWYVRowValues& Row) {
+  FImageEnd = RowHeaderSize;
+  for (TStep& step : FSteps) {
+    if (step.Kind == TKind::CountRows) continue;
+    if (step.Reference == nullptr || step.Argument->DataType() != tcInteger) return false;
+    TWYVValue& referenced = step.Reference->GetReferencedValue();
+    if (referenced.DataType() != tcInteger) return false;
+    TWYVStaticRowValue* stored = nullptr;
+    for (int32_t i = 0; i < Row.Count() && stored == nullptr; ++i)
+      if (Row.Items(i) == &referenced) stored = dynamic_cast<TWYVStaticRowValue*>(Row.RowValue(i));
+    if (stored == nullptr || stored->Column().Computed() || stored->Column().RowOffset() < RowHeaderSize)
+      return false;
+    step.Offset = stored->Column().RowOffset();
+    FImageEnd = std::max(FImageEnd, int64_t(step.Offset) + RowAreaDataOffset + int64_t(sizeof(int32_t)));
+  }
+  return true;
+}
+
+bool TWYVAggregateFold::FoldImage(const uint8_t* Image, int64_t Size) {
+  if (Size < FImageEnd) return false;
+  // Every total is computed before any is kept, as Fold computes them.
+  for (size_t i = 0; i < FSteps.size(); ++i) {
+    const TStep& step = FSteps[i];
+    FNextNull[i] = 0;
+    const uint8_t* area = Image + step.Offset;
+    switch (step.Kind) {
+      case TKind::CountRows: FNext[i] = step.Null ? 1 : step.Total + 1; break;
+      case TKind::CountValues:
+        FNext[i] = area[RowAreaNotNullOffset] == 0 ? (step.Null ? 0 : step.Total) : (step.Null ? 1 : step.Total + 1);
+        break;
+      case TKind::Sum: {
+        if (area[RowAreaNotNullOffset] == 0) {
+          FNext[i] = step.Total;
+          FNextNull[i] = step.Null ? 1 : 0;
+          break;
+        }
+        int32_t value = 0;
+        std::memcpy(&value, area + RowAreaDataOffset, sizeof value);
+        const __int128 sum = __int128(step.Null ? 0 : step.Total) + value;
+        if (sum < step.Low || sum > step.High) return false;
+        FNext[i] = int64_t(sum);
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < FSteps.size(); ++i) {
+    FSteps[i].Total = FNext[i];
+    FSteps[i].Null = FNextNull[i] != 0;
+  }
+  return true;
+}
+
 void TWYVAggregateFold::Store() {
   for (TStep& step : FSteps)
-    if (!step.Null) StoredItem(*step.Token).AsLargeInt(step.Total);
+    if (!step.Null) step.Stored->AsLargeInt(step.Total);
 }
 
 void TWYVAggregateFold::Load() {
   for (TStep& step : FSteps) {
-    TWYVValue& stored = StoredItem(*step.Token);
+    TWYVValue& stored = *step.Stored;
     step.Null = stored.Null();
     step.Total = step.Null ? 0 : stored.AsLargeInt();
   }

@@ -19,6 +19,7 @@ namespace wyv {
 
 class TWYVExprToken;
 class TWYVReferenceValue;
+class TWYVRowValues;
 class TWYVValue;
 
 class TWYVAggregateFold {
@@ -32,6 +33,15 @@ class TWYVAggregateFold {
   // Folds the current source row into the kept totals; false, with nothing
   // changed, when the evaluator must fold this row.
   bool Fold();
+  // After Prepare: whether every step that reads a value reads a stored
+  // Integer column of Row (the values a row of the source table is loaded
+  // into, laid out as its stored image): the steps then also fold rows
+  // straight from their stored images (FoldImage).
+  bool PrepareImages(TWYVRowValues& Row);
+  // Fold of the row whose stored image is Image (Size bytes) as Fold folds
+  // it once loaded; false, nothing changed, where the row must be loaded
+  // (an image too short for a column, a sum leaving its type).
+  bool FoldImage(const uint8_t* Image, int64_t Size);
   // Writes the kept totals into the result row's items.
   void Store();
   // Reads the totals from the result row's items again.
@@ -42,6 +52,9 @@ class TWYVAggregateFold {
   struct TStep {
     TKind Kind = TKind::CountRows;
     TWYVExprToken* Token = nullptr;
+    // The result row's item the total goes into: the production's result
+    // row is the same for its whole life, and so is each item's value.
+    TWYVValue* Stored = nullptr;
     // The argument's value (a reference to the source row's column).
     TWYVValue* Argument = nullptr;
     // The same value as a reference, or null.
@@ -50,8 +63,12 @@ class TWYVAggregateFold {
     int64_t High = 0;
     bool Null = true;
     int64_t Total = 0;
+    // The argument's area in a stored image (PrepareImages).
+    int32_t Offset = 0;
   };
   std::vector<TStep> FSteps;
+  // The bytes an image must have for every argument's area (PrepareImages).
+  int64_t FImageEnd = 0;
   std::vector<int64_t> FNext;
   std::vector<uint8_t> FNextNull;
 };

@@ -18,6 +18,7 @@
 #include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/local/exec/statements/wyvstatementvalue.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/schema/wyvviewmgr.h"
 #include "engine/local/storage/services/wyvoperationrefusal.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -45,7 +46,18 @@ TWYVSessionManager* SessionOf(TWYVLocalExprEvaluator& Evaluator, TWYVDatabaseMan
   return database != nullptr ? database->QuerySessionManager() : nullptr;
 }
 
+// TWYVCursorValue::StretchRowsRead.
+thread_local int64_t StretchRowsCounted = 0;
+
+// The cursor's steps a stretch walk takes after a row the stretches did not
+// answer before it asks for one again (rows cached as objects come in runs
+// of their own), doubled after each refusal up to the most.
+constexpr int32_t kStretchBackoffFirst = 16;
+constexpr int32_t kStretchBackoffMost = 1024;
+
 }  // namespace
+
+int64_t TWYVCursorValue::StretchRowsRead() noexcept { return StretchRowsCounted; }
 
 TWYVQueryDatabase* QueryDatabaseOf(TWYVLocalExprEvaluator& Evaluator, TWYVDatabaseManager* Manager) {
   TWYVEvaluatorSession* session = Evaluator.EvaluatorSession();
@@ -103,6 +115,8 @@ TWYVCursorValue::~TWYVCursorValue() {
 
 void TWYVCursorValue::Open() {
   FLookup = false;
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FCursor != nullptr) {
     FCursor->Refresh();
     FOpenedRowCount = FCursor->RowCount();
@@ -143,6 +157,8 @@ void TWYVCursorValue::Open() {
 }
 
 void TWYVCursorValue::ShowCurrentRun() {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FCursor == nullptr) return;
   bool due = false;
   for (int32_t i = 0; i < FCursor->NumViewManagers(); ++i) {
@@ -243,7 +259,102 @@ void TWYVCursorValue::PadJoined(bool WantProgress, bool& Continue, bool Last) {
   }
 }
 
+const uint8_t* TWYVCursorValue::TakeNextInStretch(int32_t& Number) {
+  if (!FStretchWalk || HasJoins() || FLookup || FRowCheck != nullptr || FPadded || FStretchRefused > 0) {
+    StandOnTaken();
+    return nullptr;
+  }
+  int32_t number = FTakenNumber;
+  if (number == 0 && FStretchEnd > 0) number = FStretchAt;
+  if (number == 0) {
+    number = FCursor->RowNumber();
+    if (number < 1 || FCursor->GetEOF()) return nullptr;
+  }
+  for (;;) {
+    ++number;
+    if (number < FStretchFirst || number >= FStretchEnd) {
+      // The next stretch's read may replace the images taken so far.
+      StandOnTaken();
+      int32_t count = 0;
+      FStretchImages = FCursor->PeekStretch(number, count);
+      if (FStretchImages == nullptr) {
+        FStretchEnd = 0;
+        StretchRefused();
+        return nullptr;
+      }
+      FStretchBackoff = 0;
+      FStretchFirst = number;
+      FStretchEnd = number + count;
+      FStretchSize = FCursor->StretchImageSize();
+    }
+    const uint8_t* image = FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
+    // A row of another status is passed over as NextValid passes it.
+    if (image[RowStatusOffset] != 0) continue;
+    FTakenNumber = number;
+    FTakenImage = image;
+    Number = number;
+    ++StretchRowsCounted;
+    return image;
+  }
+}
+
+void TWYVCursorValue::StandOnTaken() {
+  if (FTakenNumber == 0) return;
+  const int32_t number = FTakenNumber;
+  FTakenNumber = 0;
+  FCursor->StandOnStretchRow(number, FTakenImage);
+  FStretchAt = number;
+  FCursor->LoadCurrentRow(*FActiveRow);
+}
+
+void TWYVCursorValue::StretchRefused() noexcept {
+  FStretchBackoff = std::min(std::max(FStretchBackoff * 2, kStretchBackoffFirst), kStretchBackoffMost);
+  FStretchRefused = FStretchBackoff;
+}
+
+bool TWYVCursorValue::NextInStretch() {
+  StandOnTaken();
+  if (FStretchRefused > 0) {
+    --FStretchRefused;
+    NextValid();
+    return !AtEnd();
+  }
+  // Within a stretch the cursor stands on the row last stood on from it.
+  int32_t number = FStretchEnd > 0 ? FStretchAt : FCursor->RowNumber();
+  // Rows the stretches hold: a deleted one is passed over as the cursor's
+  // step passes it; another row's status is tested on the loaded row as
+  // NextValid tests it. The first row they cannot answer is the step's.
+  while (FStretchEnd > 0 || (number > 0 && !FCursor->GetEOF())) {
+    ++number;
+    if (number < FStretchFirst || number >= FStretchEnd) {
+      int32_t count = 0;
+      FStretchImages = FCursor->PeekStretch(number, count);
+      if (FStretchImages == nullptr) {
+        FStretchEnd = 0;
+        StretchRefused();
+        break;
+      }
+      FStretchBackoff = 0;
+      FStretchFirst = number;
+      FStretchEnd = number + count;
+      FStretchSize = FCursor->StretchImageSize();
+    }
+    const uint8_t* image = FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
+    if (image[RowStatusOffset] == rsDeleted) continue;
+    FCursor->StandOnStretchRow(number, image);
+    FStretchAt = number;
+    ++StretchRowsCounted;
+    FCursor->LoadCurrentRow(*FActiveRow);
+    if (FActiveRow->Status() == 0) return true;
+  }
+  FStretchEnd = 0;
+  NextValid();
+  return !AtEnd();
+}
+
 void TWYVCursorValue::FirstValid() {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FLookup) return LookupFrom(0, 1);
   FCursor->First();
   LoadRow();
@@ -255,6 +366,8 @@ void TWYVCursorValue::FirstValid() {
 }
 
 void TWYVCursorValue::LastValid() {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FLookup) return LookupFrom(int32_t(FLookupRows.size()) - 1, -1);
   FCursor->Last();
   LoadRow();
@@ -266,6 +379,8 @@ void TWYVCursorValue::LastValid() {
 }
 
 void TWYVCursorValue::NextValid() {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FLookup) return LookupFrom(std::min(FLookupAt, int32_t(FLookupRows.size())) + 1, 1);
   do {
     FCursor->Next();
@@ -275,6 +390,8 @@ void TWYVCursorValue::NextValid() {
 }
 
 void TWYVCursorValue::PriorValid() {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   if (FLookup) return LookupFrom(std::max(FLookupAt, int32_t(0)) - 1, -1);
   do {
     FCursor->Prior();
@@ -430,6 +547,7 @@ bool TWYVCursorValue::NextRow(bool WantProgress, bool& Continue) {
   if (FPaddedByJoin)
     return HasJoins() && AdvanceJoin(int32_t(JoinsOf(FToken).size()) - 1, WantProgress, Continue, /*Backward=*/false);
   if (!HasJoins()) {
+    if (FStretchWalk && !FLookup && FRowCheck == nullptr && !FPadded) return NextInStretch();
     NextValid();
     return !AtEnd();
   }
@@ -453,6 +571,8 @@ bool TWYVCursorValue::PriorRow(bool WantProgress, bool& Continue) {
 }
 
 bool TWYVCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
+  FStretchEnd = 0;
+  FTakenNumber = 0;
   LoadRow();
   if (AtEnd()) {
     if (!IsDriver()) JoinAll(WantProgress, Continue, /*Last=*/false);

@@ -104,6 +104,35 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   bool PriorRow(bool WantProgress, bool& Continue);
   bool RefreshRow(bool WantProgress, bool& Continue);
 
+  // While On, NextRow of a table without joins steps through its rows a
+  // stretch of stored images at a time (TWYVLocalCursor::PeekStretch: one
+  // change check and one operation a stretch, each row loaded from its
+  // image) wherever the cursor offers them, and through the cursor's step
+  // elsewhere: the same rows in the same order. For a production that
+  // reads nothing else of the table between two steps.
+  void SetStretchWalk(bool On) noexcept {
+    FStretchWalk = On;
+    FStretchEnd = 0;
+    FTakenNumber = 0;
+    FStretchRefused = 0;
+    FStretchBackoff = 0;
+  }
+  bool StretchWalk() const noexcept { return FStretchWalk; }
+  // In a stretch walk of a table without joins: the stored image of the
+  // next live row after the last one taken (after the current row at
+  // first), its number in Number, taken without being stood on or loaded;
+  // nullptr where the stretches do not answer that row (the last row taken
+  // is then stood on: NextRow goes on from there). The image stays valid
+  // until the next call that moves this value.
+  const uint8_t* TakeNextInStretch(int32_t& Number);
+  // The bytes of each image TakeNextInStretch answers.
+  int32_t StretchImageSize() const noexcept { return FStretchSize; }
+  // The last row taken made current and loaded, as NextRow leaves it.
+  void StandOnTaken();
+  // Rows the stretch walks of this thread read from stored images rather
+  // than through the cursor's step (a test's view of the path).
+  static int64_t StretchRowsRead() noexcept;
+
   // The active row's first value; error 1000 (closed cursor) without a
   // cursor.
   TWYVValue& GetReferencedValue() override;
@@ -130,6 +159,10 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   bool AdvanceJoin(int32_t Index, bool WantProgress, bool& Continue, bool Backward);
   // Debug check of the restart rule (see the header comment).
   bool JoinRefersToEarlierJoin(int32_t Index) const;
+  // NextRow of a table without joins in a stretch walk.
+  bool NextInStretch();
+  // The stretches did not answer a row: the next steps are the cursor's.
+  void StretchRefused() noexcept;
   // Lookup stepping: the first row of FLookupRows from Position on (Step 1)
   // or back from it (Step -1) that loads as a live row shown by the
   // cursor's filters; none: past that end with an all-NULL row, except a
@@ -174,6 +207,24 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // because the table that joins it was (PadRows).
   bool FPadded = false;
   bool FPaddedByJoin = false;
+  // The stretch walk, and the stretch of images it last took: rows
+  // FStretchFirst .. FStretchEnd - 1 at FStretchImages, FStretchSize bytes
+  // each (none while FStretchEnd is 0; every other move forgets it).
+  bool FStretchWalk = false;
+  const uint8_t* FStretchImages = nullptr;
+  int32_t FStretchFirst = 0;
+  int32_t FStretchEnd = 0;
+  int32_t FStretchSize = 0;
+  // The row last stood on from the stretch (the cursor's current row while
+  // FStretchEnd is not 0).
+  int32_t FStretchAt = 0;
+  // Steps left to the cursor after the stretches refused a row, and the
+  // length of the last such wait (StretchRefused).
+  int32_t FStretchRefused = 0;
+  int32_t FStretchBackoff = 0;
+  // The last row taken (TakeNextInStretch) and not stood on (0: none).
+  int32_t FTakenNumber = 0;
+  const uint8_t* FTakenImage = nullptr;
   // The database CheckProgress last asked about and its session.
   TWYVDatabaseManager* FProgressDatabase = nullptr;
   TWYVSessionManager* FProgressSession = nullptr;

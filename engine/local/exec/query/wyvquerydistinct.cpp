@@ -327,6 +327,7 @@ void ProduceDistinct(TResultProduction& P) {
   TDeferredDistinctKeys deferred(table, distinct, made);
   TDistinctProbeBatch batch(table, made);
   const auto insert = [&] { return InsertDistinctRow(P, table, distinct, made, deferred); };
+  P.StretchWanted = true;
   ProduceThroughBatch(P, batch, [&] { return batch.Offer(P, insert); }, insert);
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;

@@ -32,6 +32,7 @@
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
 #include "engine/local/exec/query/wyvqueryproduction.h"
 #include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/index/wyvindexkeydef.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexnav.h"
@@ -260,6 +261,7 @@ void ProduceGroups(TResultProduction& P) {
     }
     return P.Scratch().Read(Number) ? &P.Scratch().Values() : nullptr;
   };
+  P.StretchWanted = true;
   try {
     for (bool has = P.First(false); has; has = P.Next()) {
       if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
@@ -416,18 +418,47 @@ void ProduceAggregateRow(TResultProduction& P, bool Opened) {
   // through the evaluator with the totals so far in the items.
   TWYVAggregateFold fold;
   bool folding = false;
+  // Without WHERE conditions, the fold may take a driver's rows walked in
+  // stretches straight from their stored images.
+  TWYVCursorValue* images = nullptr;
+  P.StretchWanted = true;
+  const auto evaluate = [&] { P.EvaluateItems([&](TWYVExprToken* Item) { return !AmongItems(referring, Item); }); };
   for (bool has = P.First(Opened); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     if (folding) {
-      if (fold.Fold()) continue;
-      fold.Store();
+      if (!fold.Fold()) {
+        fold.Store();
+        evaluate();
+        fold.Load();
+      }
+    } else {
+      evaluate();
+      if (!qualified) {
+        folding = fold.Prepare(SelectItems(query), referring);
+        TWYVCursorValue* driver = P.Stretched();
+        if (folding && driver != nullptr && driver->ActiveRow() != nullptr &&
+            ClauseItems(query.Tokens()->OptionalArgument(QueryArgWhere)).empty() &&
+            fold.PrepareImages(driver->ActiveRow()->Values()))
+          images = driver;
+      }
     }
-    P.EvaluateItems([&](TWYVExprToken* Item) { return !AmongItems(referring, Item); });
-    if (folding)
-      fold.Load();
-    else if (!qualified)
-      folding = fold.Prepare(SelectItems(query), referring);
     qualified = true;
+    if (images == nullptr) continue;
+    // The rows after it, while the stretches answer them: a row the fold
+    // refuses is loaded and goes through the evaluator, as above.
+    int32_t number = 0;
+    while (P.GoesOn()) {
+      const uint8_t* image = images->TakeNextInStretch(number);
+      if (image == nullptr) break;
+      P.Stepped(number);
+      if (fold.FoldImage(image, images->StretchImageSize())) continue;
+      images->StandOnTaken();
+      fold.Store();
+      evaluate();
+      fold.Load();
+    }
+    images->StandOnTaken();
+    if (!P.Continue) break;
   }
   if (folding) fold.Store();
   if (!P.Continue) return;

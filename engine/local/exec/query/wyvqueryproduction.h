@@ -115,6 +115,13 @@ class TResultProduction {
   // the hash here: it holds every row of the table, and the merge of the
   // chain's later terms goes on with it instead of reading them all again.
   std::unique_ptr<TWYVResultRowHash> DistinctRows;
+  // Set before First by a production that reads each source row once, in
+  // any order the walk gives (aggregates, groups, distinct rows): a driver
+  // without joins whose query evaluates no subquery or routine in its
+  // items, WHERE or GROUP BY (nothing that could read the table between
+  // two steps) is walked a stretch of stored images at a time
+  // (TWYVCursorValue::SetStretchWalk) until the production ends.
+  bool StretchWanted = false;
 
   // The key of the result row being built (aggregates that keep a set of
   // values keep one per key).
@@ -132,6 +139,10 @@ class TResultProduction {
     if (!Continue || driver == nullptr) return false;
     HoldSourceReads();
     const bool has = driver->FirstRow(FWantProgress, Continue);
+    if (StretchWanted && has && FStretched == nullptr && ReadsNoTablesPerRow()) {
+      driver->SetStretchWalk(true);
+      FStretched = driver;
+    }
     StartCounting(has);
     return has && Continue;
   }
@@ -145,26 +156,35 @@ class TResultProduction {
     // The driver walked since First or Resume (the join order is settled
     // when the sources open); looked up again only before either ran.
     TWYVCursorValue* driver = FWalked != nullptr ? FWalked : Driver();
-    if (FWantProgress) {
-      const int32_t percent =
-          FDriverRows > 0 ? int32_t(std::lround(double(FDriverVisited) / double(FDriverRows) * 100.0)) : 0;
-      // The session is asked for once a production, not once a row.
-      if (!FSessionKnown) {
-        FSession = FQuery.Session();
-        FSessionKnown = true;
-      }
-      if (FSession != nullptr) Continue = FSession->CheckProgressInterval(percent);
-      if (!Continue) return false;
-    }
+    if (!GoesOn()) return false;
     if (!driver->NextRow(FWantProgress, Continue) || !Continue) return false;
-    const int32_t number = driver->Cursor() != nullptr ? driver->Cursor()->RowNumber() : 0;
-    if (number != FDriverRow) {
-      FDriverRow = number;
+    Stepped(driver->Cursor() != nullptr ? driver->Cursor()->RowNumber() : 0);
+    return true;
+  }
+  // The progress report Next makes before each step of the driver: false,
+  // Continue false, when the caller asked to stop.
+  bool GoesOn() {
+    if (!FWantProgress) return true;
+    const int32_t percent = PercentDone();
+    // The session is asked for once a production, not once a row.
+    if (!FSessionKnown) {
+      FSession = FQuery.Session();
+      FSessionKnown = true;
+    }
+    if (FSession != nullptr) Continue = FSession->CheckProgressInterval(percent);
+    return Continue;
+  }
+  // A step of the driver to its row Number (made by Next, or by the
+  // production itself after GoesOn) counted.
+  void Stepped(int32_t Number) {
+    if (Number != FDriverRow) {
+      FDriverRow = Number;
       ++FDriverVisited;
     }
     ++FRowsVisited;
-    return true;
   }
+  // The driver walked in stretches (StretchWanted), else null.
+  TWYVCursorValue* Stretched() const noexcept { return FStretched; }
   // After each inserted or updated row: the batch is flushed every 65,536
   // visited rows.
   void Written() { WrittenAt(FRowsVisited); }
@@ -203,6 +223,9 @@ class TResultProduction {
  private:
   // The production entered into this thread's running productions.
   void Register();
+  // One FROM table, and no subquery or routine call in the select items,
+  // WHERE or GROUP BY.
+  bool ReadsNoTablesPerRow();
 
   // Every source table's read held to the production's end: the walk of
   // the driver and each joined table's lookups then take no lock and read
@@ -241,7 +264,33 @@ class TResultProduction {
     return DataType == tcDecimal || IsUnchangedScalarType(DataType);
   }
 
+  // The driver's rows visited in percent of its rows (0 without rows).
+  int32_t PercentOf(int64_t Visited) const noexcept {
+    return FDriverRows > 0 ? int32_t(std::lround(double(Visited) / double(FDriverRows) * 100.0)) : 0;
+  }
+  // PercentOf(FDriverVisited), worked out again only where it changes (a
+  // division and a rounding per row were a fifth of a folded COUNT's
+  // time): the percent never falls as the count grows, so it stays the same
+  // from the count it was worked out at up to the first count whose
+  // percent differs.
+  int32_t PercentDone() noexcept {
+    if (FDriverVisited >= FPercentFrom && FDriverVisited < FPercentUntil) return FPercent;
+    FPercent = PercentOf(FDriverVisited);
+    FPercentFrom = FDriverVisited;
+    if (FDriverRows <= 0) {
+      FPercentUntil = INT64_MAX;
+      return FPercent;
+    }
+    int64_t next = std::max<int64_t>(
+        FDriverVisited + 1, int64_t((double(FPercent) + 0.5) * double(FDriverRows) / 100.0) - 1);
+    while (next > FDriverVisited + 1 && PercentOf(next - 1) != FPercent) --next;
+    while (PercentOf(next) == FPercent) ++next;
+    FPercentUntil = next;
+    return FPercent;
+  }
+
   void StartCounting(bool Has) {
+    FPercentUntil = 0;
     TWYVCursorValue* driver = Driver();
     FWalked = driver;
     TWYVLocalCursor* cursor = driver != nullptr ? driver->Cursor() : nullptr;
@@ -261,6 +310,10 @@ class TResultProduction {
   int64_t FDriverRows = 0;
   int32_t FDriverRow = 0;
   int64_t FLastFlush = 0;
+  // PercentDone's percent and the counts it holds for, [From, Until).
+  int32_t FPercent = 0;
+  int64_t FPercentFrom = 0;
+  int64_t FPercentUntil = 0;
   std::vector<TWYVTableManager*> FHeldReads;
   struct TItemValue {
     TWYVValue* Value = nullptr;
@@ -270,6 +323,8 @@ class TResultProduction {
   TWYVSessionManager* FSession = nullptr;
   bool FSessionKnown = false;
   TWYVCursorValue* FWalked = nullptr;
+  // The driver walked in stretches (StretchWanted), set back at the end.
+  TWYVCursorValue* FStretched = nullptr;
 };
 
 // The result's ORDER BY index made the index it is read along, when it has one.

@@ -95,8 +95,22 @@ bool AmongItems(const std::vector<TWYVExprToken*>& Items, const TWYVExprToken* I
 void TResultProduction::Register() { ActiveProductions.push_back({&FQuery, 0}); }
 
 TResultProduction::~TResultProduction() {
+  if (FStretched != nullptr) FStretched->SetStretchWalk(false);
   for (TWYVTableManager* table : FHeldReads) table->EndReadHold();
   ActiveProductions.pop_back();
+}
+
+bool TResultProduction::ReadsNoTablesPerRow() {
+  TWYVExprToken* tokens = FQuery.Tokens();
+  if (ClauseItems(tokens->OptionalArgument(QueryArgFrom)).size() != 1) return false;
+  const auto reads = [](const TWYVExprToken* Token) { return ContainsQuery(Token) || ContainsUDF(Token); };
+  for (TWYVExprToken* item : SelectItems(FQuery))
+    if (reads(item)) return false;
+  for (TWYVExprToken* condition : ClauseItems(tokens->OptionalArgument(QueryArgWhere)))
+    if (reads(condition)) return false;
+  for (TWYVExprToken* group : ClauseItems(tokens->OptionalArgument(QueryArgGroupBy)))
+    if (reads(group)) return false;
+  return true;
 }
 
 void TResultProduction::SetKey(int64_t Key) { ActiveProductions.back().Key = Key; }
