@@ -85,41 +85,45 @@ bool TWYVAggregateFold::Prepare(std::span<TWYVExprToken* const> Items, const std
   if (FSteps.empty()) return false;
   FNext.assign(FSteps.size(), 0);
   FNextNull.assign(FSteps.size(), 0);
+  FTotals.assign(FSteps.size(), 0);
+  FNulls.assign(FSteps.size(), 1);
   Load();
   return true;
 }
 
-bool TWYVAggregateFold::Fold() {
+bool TWYVAggregateFold::Fold() { return FoldInto(FTotals.data(), FNulls.data()); }
+
+bool TWYVAggregateFold::FoldInto(int64_t* Totals, uint8_t* Nulls) {
   // Every total is computed before any is kept.
   for (size_t i = 0; i < FSteps.size(); ++i) {
     const TStep& step = FSteps[i];
+    const bool null = Nulls[i] != 0;
+    const int64_t total = Totals[i];
     FNextNull[i] = 0;
     switch (step.Kind) {
-      case TKind::CountRows: FNext[i] = step.Null ? 1 : step.Total + 1; break;
+      case TKind::CountRows: FNext[i] = null ? 1 : total + 1; break;
       case TKind::CountValues: {
         TWYVValue& value = FoldedOperand(*step.Argument, step.Reference);
-        FNext[i] = value.Null() ? (step.Null ? 0 : step.Total) : (step.Null ? 1 : step.Total + 1);
+        FNext[i] = value.Null() ? (null ? 0 : total) : (null ? 1 : total + 1);
         break;
       }
       case TKind::Sum: {
         TWYVValue& value = FoldedOperand(*step.Argument, step.Reference);
         if (value.Null()) {
-          FNext[i] = step.Total;
-          FNextNull[i] = step.Null ? 1 : 0;
+          FNext[i] = total;
+          FNextNull[i] = null ? 1 : 0;
           break;
         }
         if (!FoldedIntegerType(value.DataType())) return false;
-        const __int128 sum = __int128(step.Null ? 0 : step.Total) + FoldedInteger(value);
+        const __int128 sum = __int128(null ? 0 : total) + FoldedInteger(value);
         if (sum < step.Low || sum > step.High) return false;
         FNext[i] = int64_t(sum);
         break;
       }
     }
   }
-  for (size_t i = 0; i < FSteps.size(); ++i) {
-    FSteps[i].Total = FNext[i];
-    FSteps[i].Null = FNextNull[i] != 0;
-  }
+  std::copy(FNext.begin(), FNext.end(), Totals);
+  std::copy(FNextNull.begin(), FNextNull.end(), Nulls);
   return true;
 }
 
@@ -146,46 +150,56 @@ bool TWYVAggregateFold::FoldImage(const uint8_t* Image, int64_t Size) {
   // Every total is computed before any is kept, as Fold computes them.
   for (size_t i = 0; i < FSteps.size(); ++i) {
     const TStep& step = FSteps[i];
+    const bool null = FNulls[i] != 0;
+    const int64_t total = FTotals[i];
     FNextNull[i] = 0;
     const uint8_t* area = Image + step.Offset;
     switch (step.Kind) {
-      case TKind::CountRows: FNext[i] = step.Null ? 1 : step.Total + 1; break;
+      case TKind::CountRows: FNext[i] = null ? 1 : total + 1; break;
       case TKind::CountValues:
-        FNext[i] = area[RowAreaNotNullOffset] == 0 ? (step.Null ? 0 : step.Total) : (step.Null ? 1 : step.Total + 1);
+        FNext[i] = area[RowAreaNotNullOffset] == 0 ? (null ? 0 : total) : (null ? 1 : total + 1);
         break;
       case TKind::Sum: {
         if (area[RowAreaNotNullOffset] == 0) {
-          FNext[i] = step.Total;
-          FNextNull[i] = step.Null ? 1 : 0;
+          FNext[i] = total;
+          FNextNull[i] = null ? 1 : 0;
           break;
         }
         int32_t value = 0;
         std::memcpy(&value, area + RowAreaDataOffset, sizeof value);
-        const __int128 sum = __int128(step.Null ? 0 : step.Total) + value;
+        const __int128 sum = __int128(null ? 0 : total) + value;
         if (sum < step.Low || sum > step.High) return false;
         FNext[i] = int64_t(sum);
         break;
       }
     }
   }
-  for (size_t i = 0; i < FSteps.size(); ++i) {
-    FSteps[i].Total = FNext[i];
-    FSteps[i].Null = FNextNull[i] != 0;
-  }
+  FTotals.swap(FNext);
+  FNulls.swap(FNextNull);
   return true;
 }
 
 void TWYVAggregateFold::Store() {
-  for (TStep& step : FSteps)
-    if (!step.Null) step.Stored->AsLargeInt(step.Total);
+  for (size_t i = 0; i < FSteps.size(); ++i)
+    if (FNulls[i] == 0) FSteps[i].Stored->AsLargeInt(FTotals[i]);
 }
 
 void TWYVAggregateFold::Load() {
-  for (TStep& step : FSteps) {
-    TWYVValue& stored = *step.Stored;
-    step.Null = stored.Null();
-    step.Total = step.Null ? 0 : stored.AsLargeInt();
+  for (size_t i = 0; i < FSteps.size(); ++i) {
+    TWYVValue& stored = *FSteps[i].Stored;
+    FNulls[i] = stored.Null() ? 1 : 0;
+    FTotals[i] = FNulls[i] != 0 ? 0 : stored.AsLargeInt();
   }
+}
+
+void TWYVAggregateFold::SaveTo(int64_t* Totals, uint8_t* Nulls) const noexcept {
+  std::copy(FTotals.begin(), FTotals.end(), Totals);
+  std::copy(FNulls.begin(), FNulls.end(), Nulls);
+}
+
+void TWYVAggregateFold::LoadFrom(const int64_t* Totals, const uint8_t* Nulls) noexcept {
+  std::copy(Totals, Totals + FSteps.size(), FTotals.begin());
+  std::copy(Nulls, Nulls + FSteps.size(), FNulls.begin());
 }
 
 }  // namespace wyv

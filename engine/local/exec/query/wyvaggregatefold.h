@@ -46,6 +46,18 @@ class TWYVAggregateFold {
   void Store();
   // Reads the totals from the result row's items again.
   void Load();
+  // The number of totals the fold keeps (after Prepare).
+  size_t Width() const noexcept { return FSteps.size(); }
+  // The kept totals copied to Totals and Nulls (Width entries each), and
+  // back: a grouped production keeps each group's totals apart this way
+  // and moves them into the items only where the evaluator or the group's
+  // image needs them.
+  void SaveTo(int64_t* Totals, uint8_t* Nulls) const noexcept;
+  void LoadFrom(const int64_t* Totals, const uint8_t* Nulls) noexcept;
+  // Fold folds the current source row into the totals at Totals and Nulls
+  // (Width entries each) instead of the kept ones; false, nothing changed,
+  // where the evaluator must fold this row.
+  bool FoldInto(int64_t* Totals, uint8_t* Nulls);
 
  private:
   enum class TKind : uint8_t { CountRows, CountValues, Sum };
@@ -61,12 +73,13 @@ class TWYVAggregateFold {
     TWYVReferenceValue* Reference = nullptr;
     int64_t Low = 0;
     int64_t High = 0;
-    bool Null = true;
-    int64_t Total = 0;
     // The argument's area in a stored image (PrepareImages).
     int32_t Offset = 0;
   };
   std::vector<TStep> FSteps;
+  // The kept totals, one a step, and whether each is NULL yet.
+  std::vector<int64_t> FTotals;
+  std::vector<uint8_t> FNulls;
   // The bytes an image must have for every argument's area (PrepareImages).
   int64_t FImageEnd = 0;
   std::vector<int64_t> FNext;
