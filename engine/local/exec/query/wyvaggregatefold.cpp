@@ -70,6 +70,10 @@ bool TWYVAggregateFold::Prepare(std::span<TWYVExprToken* const> Items, const std
       step.Kind = TKind::CountValues;
       step.Argument = argument->Value();
       step.Reference = dynamic_cast<TWYVReferenceValue*>(step.Argument);
+    } else if (call->TokenOperator() == toMIN || call->TokenOperator() == toMAX) {
+      step.Kind = call->TokenOperator() == toMIN ? TKind::Min : TKind::Max;
+      step.Argument = argument->Value();
+      step.Collation = argument->Collation();
     } else if (call->TokenOperator() == toSUM && FoldedIntegerType(call->DataType()) &&
                FoldedIntegerType(argument->Value()->DataType())) {
       step.Kind = TKind::Sum;
@@ -83,6 +87,8 @@ bool TWYVAggregateFold::Prepare(std::span<TWYVExprToken* const> Items, const std
     FSteps.push_back(step);
   }
   if (FSteps.empty()) return false;
+  FExtremes = std::any_of(FSteps.begin(), FSteps.end(),
+                          [](const TStep& Step) { return Step.Kind == TKind::Min || Step.Kind == TKind::Max; });
   FNext.assign(FSteps.size(), 0);
   FNextNull.assign(FSteps.size(), 0);
   FTotals.assign(FSteps.size(), 0);
@@ -120,10 +126,27 @@ bool TWYVAggregateFold::FoldInto(int64_t* Totals, uint8_t* Nulls) {
         FNext[i] = int64_t(sum);
         break;
       }
+      case TKind::Min:
+      case TKind::Max: FNextNull[i] = 1; break;
     }
   }
   std::copy(FNext.begin(), FNext.end(), Totals);
   std::copy(FNextNull.begin(), FNextNull.end(), Nulls);
+  // The row is taken: MIN and MAX move in their items as the evaluator's
+  // step moves them (a NULL changes nothing, the first value is taken).
+  if (FExtremes)
+    for (const TStep& step : FSteps) {
+      if (step.Kind != TKind::Min && step.Kind != TKind::Max) continue;
+      TWYVValue& value = *step.Argument;
+      if (value.Null()) continue;
+      TWYVValue& extreme = *step.Stored;
+      if (extreme.Null()) {
+        extreme.Assign(value);
+        continue;
+      }
+      const int32_t c = value.Compare(extreme, 0, false, step.Collation);
+      if (step.Kind == TKind::Max ? c > 0 : c < 0) extreme.Assign(value);
+    }
   return true;
 }
 
@@ -131,6 +154,7 @@ bool TWYVAggregateFold::PrepareImages(TWYVRowValues& Row) {
   FImageEnd = RowHeaderSize;
   for (TStep& step : FSteps) {
     if (step.Kind == TKind::CountRows) continue;
+    if (step.Kind == TKind::Min || step.Kind == TKind::Max) return false;
     if (step.Reference == nullptr || step.Argument->DataType() != tcInteger) return false;
     TWYVValue& referenced = step.Reference->GetReferencedValue();
     if (referenced.DataType() != tcInteger) return false;
@@ -172,6 +196,8 @@ bool TWYVAggregateFold::FoldImage(const uint8_t* Image, int64_t Size) {
         FNext[i] = int64_t(sum);
         break;
       }
+      case TKind::Min:
+      case TKind::Max: return false;
     }
   }
   FTotals.swap(FNext);
@@ -187,7 +213,9 @@ void TWYVAggregateFold::Store() {
 void TWYVAggregateFold::Load() {
   for (size_t i = 0; i < FSteps.size(); ++i) {
     TWYVValue& stored = *FSteps[i].Stored;
-    FNulls[i] = stored.Null() ? 1 : 0;
+    // MIN and MAX stay in their items (no total).
+    const bool extreme = FSteps[i].Kind == TKind::Min || FSteps[i].Kind == TKind::Max;
+    FNulls[i] = extreme || stored.Null() ? 1 : 0;
     FTotals[i] = FNulls[i] != 0 ? 0 : stored.AsLargeInt();
   }
 }

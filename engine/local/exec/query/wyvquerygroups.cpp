@@ -243,13 +243,16 @@ void ProduceGroups(TResultProduction& P) {
   std::unique_ptr<THeldGroups> held;
   if (made.Usable() && table.GetPhysicalRowCount() == 0 && TWYVResultRowBuffer::ImagesHoldRows(table))
     held = std::make_unique<THeldGroups>(table.RowsetManager()->LastNumber() + 1);
-  // Where a held group's other items are COUNT and SUM items alone, the
-  // fold takes its rows without the evaluator, into totals kept per held
-  // group (by its number after the first held's; kept[slot] set) instead
-  // of the group's image: those items of its image are stale until
-  // putKeptTotals writes the totals in.
+  // Where a held group's other items are COUNT, SUM, MIN and MAX items
+  // alone, the fold takes its rows without the evaluator (folding). With
+  // COUNT and SUM alone (keeping), it folds into totals kept per held group
+  // (by its number after the first held's; kept[slot] set) instead of the
+  // group's image: those items of its image are stale until putKeptTotals
+  // writes the totals in. MIN and MAX are folded in the items of the
+  // group's image loaded into the row.
   TWYVAggregateFold fold;
   bool folding = false;
+  bool keeping = false;
   bool foldTried = false;
   std::vector<uint8_t> kept;
   std::vector<int64_t> keptTotals;
@@ -319,8 +322,8 @@ void ProduceGroups(TResultProduction& P) {
         number = found ? table.IndexNavigator(groups)->GetRowNumber() : 0;
         if (found) row.Values().SetRow(&row.Row());
       } else if (found && held != nullptr && held->Holds(number)) {
-        // The fold reads no item of the group's image (below).
-        if (!folding) held->Load(number, row);
+        // The fold into kept totals reads no item of the group's image.
+        if (!keeping) held->Load(number, row);
       } else if (found && !row.Read(number)) {
         RaiseResultNotAvailable(query, u"A group row that cannot be read");
       }
@@ -329,10 +332,14 @@ void ProduceGroups(TResultProduction& P) {
       // A held group's key values, which have one image per value, are
       // those this row's key was found by: only the other items are made.
       const bool keyHeld = found && held != nullptr;
-      // Where those are COUNT and SUM items alone, they are folded without
-      // the evaluator (a row the fold refuses goes through it).
+      // Where those are COUNT, SUM, MIN and MAX items alone, they are folded
+      // without the evaluator (a row the fold refuses goes through it).
       bool folded = false;
-      if (keyHeld && folding) {
+      if (keyHeld && folding && !keeping) {
+        fold.Load();
+        folded = fold.Fold();
+        if (folded) fold.Store();
+      } else if (keyHeld && keeping) {
         const size_t width = fold.Width();
         const size_t slot = size_t(number - held->First());
         if (slot >= kept.size()) {
@@ -362,7 +369,7 @@ void ProduceGroups(TResultProduction& P) {
         P.EvaluateItems([&](TWYVExprToken* Item) {
           return !AmongItems(referring, Item) && !(keyHeld && AmongItems(keyItems, Item));
         });
-      if (keyHeld && folding && !folded) {
+      if (keyHeld && keeping && !folded) {
         const size_t width = fold.Width();
         const size_t slot = size_t(number - held->First());
         fold.Load();
@@ -371,11 +378,12 @@ void ProduceGroups(TResultProduction& P) {
       if (keyHeld && !foldTried) {
         foldTried = true;
         folding = fold.Prepare(SelectItems(query), foldSkipped);
+        keeping = folding && !fold.ReadsItems();
       }
       if (held != nullptr) {
         if (!found)
           made.Add(row.Values(), held->Add(row));
-        else if (!folded)
+        else if (!folded || !keeping)
           held->Store(number, row);
         if (held->OverBudget(keptBytes())) release();
         continue;
@@ -476,9 +484,9 @@ void ProduceAggregateRow(TResultProduction& P, bool Opened) {
   TResultProduction::SetKey(1);
   const std::vector<TWYVExprToken*> referring = ItemsReferringToItems(query);
   bool qualified = false;
-  // COUNT and SUM items are folded without the evaluator from the second
-  // row on (the first binds their values); a row the fold refuses goes
-  // through the evaluator with the totals so far in the items.
+  // COUNT, SUM, MIN and MAX items are folded without the evaluator from
+  // the second row on (the first binds their values); a row the fold
+  // refuses goes through the evaluator with the totals so far in the items.
   TWYVAggregateFold fold;
   bool folding = false;
   // Without WHERE conditions, the fold may take a driver's rows walked in
