@@ -834,3 +834,70 @@ TEST_F(QueryRowsTest, RowsReadInStretchesAreTheRowsTheCursorSteps) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// COUNT and SUM items of held groups are folded into totals kept apart
+// from the groups' images, which get them once as the groups go in: every
+// source row after its group's first (and after the very first the
+// evaluator folds) is folded that way, and the rows (NULL sums, a group of
+// NULL values alone, the NULL group) are the same held, with the budget
+// ending part of the way through, and with the groups in the table.
+TEST_F(QueryRowsTest, HeldGroupsFoldCountsAndSumsApartFromTheirImages) {
+  Run(u"CREATE TABLE H (Id INTEGER, K INTEGER, V INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t Rows = 700;
+  constexpr int32_t Keys = 37;
+  struct TGroup {
+    int64_t Count = 0, Values = 0, Sum = 0;
+  };
+  std::vector<TGroup> groups(Keys + 1);
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t id = 1; id <= Rows; ++id) {
+    const bool nullKey = id % 31 == 0;
+    const int32_t k = nullKey ? Keys : (id * 11) % Keys;
+    // Group 5 has no value but NULL; every seventh row's value is NULL.
+    const bool nullValue = k == 5 || id % 7 == 0;
+    const int32_t v = (id % 2 == 0 ? -1 : 1) * (id * 1009 % 100000);
+    rows.push_back({FromUtf8(std::to_string(id)), nullKey ? u"null" : FromUtf8(std::to_string(k)),
+                    nullValue ? u"null" : FromUtf8(std::to_string(v))});
+    TGroup& g = groups[size_t(k)];
+    ++g.Count;
+    if (!nullValue) {
+      ++g.Values;
+      g.Sum += v;
+    }
+  }
+  Insert(u"H", rows);
+  std::vector<std::string> expected;
+  int64_t made = 0;
+  for (int32_t k = 0; k <= Keys; ++k) {
+    const TGroup& g = groups[size_t(k)];
+    if (g.Count == 0) continue;
+    ++made;
+    expected.push_back((k == Keys ? std::string("null") : std::to_string(k)) + "|" + std::to_string(g.Count) + "|" +
+                       (g.Values == 0 ? std::string("null") : std::to_string(g.Sum)) + "|" +
+                       std::to_string(g.Values));
+  }
+  std::sort(expected.begin(), expected.end());
+  const std::string text = "SELECT K, COUNT(*), SUM(V), COUNT(V) FROM H GROUP BY K";
+  const int64_t budget = GroupRowsBudget();
+  for (const int64_t bytes : {budget, int64_t(3072), int64_t(0)}) {
+    SetGroupRowsBudget(bytes);
+    const int64_t before = HeldGroupRowsFolded();
+    EXPECT_EQ(Answer(text, false), expected) << bytes;
+    const int64_t folded = HeldGroupRowsFolded() - before;
+    if (bytes == budget)
+      EXPECT_EQ(folded, Rows - made - 1);
+    else if (bytes > 0)
+      EXPECT_TRUE(folded > 0 && folded < Rows - made - 1) << folded;
+    else
+      EXPECT_EQ(folded, 0);
+    Cursors.clear();
+    Queries.clear();
+  }
+  SetGroupRowsBudget(budget);
+}
+
+}  // namespace
+}  // namespace wyv

@@ -70,6 +70,10 @@ bool TWYVAggregateFold::Prepare(std::span<TWYVExprToken* const> Items, const std
       step.Kind = TKind::CountValues;
       step.Argument = argument->Value();
       step.Reference = dynamic_cast<TWYVReferenceValue*>(step.Argument);
+    } else if (call->TokenOperator() == toMIN || call->TokenOperator() == toMAX) {
+      step.Kind = call->TokenOperator() == toMIN ? TKind::Min : TKind::Max;
+      step.Argument = argument->Value();
+      step.Collation = argument->Collation();
     } else if (call->TokenOperator() == toSUM && FoldedIntegerType(call->DataType()) &&
                FoldedIntegerType(argument->Value()->DataType())) {
       step.Kind = TKind::Sum;
@@ -83,43 +87,66 @@ bool TWYVAggregateFold::Prepare(std::span<TWYVExprToken* const> Items, const std
     FSteps.push_back(step);
   }
   if (FSteps.empty()) return false;
+  FExtremes = std::any_of(FSteps.begin(), FSteps.end(),
+                          [](const TStep& Step) { return Step.Kind == TKind::Min || Step.Kind == TKind::Max; });
   FNext.assign(FSteps.size(), 0);
   FNextNull.assign(FSteps.size(), 0);
+  FTotals.assign(FSteps.size(), 0);
+  FNulls.assign(FSteps.size(), 1);
   Load();
   return true;
 }
 
-bool TWYVAggregateFold::Fold() {
+bool TWYVAggregateFold::Fold() { return FoldInto(FTotals.data(), FNulls.data()); }
+
+bool TWYVAggregateFold::FoldInto(int64_t* Totals, uint8_t* Nulls) {
   // Every total is computed before any is kept.
   for (size_t i = 0; i < FSteps.size(); ++i) {
     const TStep& step = FSteps[i];
+    const bool null = Nulls[i] != 0;
+    const int64_t total = Totals[i];
     FNextNull[i] = 0;
     switch (step.Kind) {
-      case TKind::CountRows: FNext[i] = step.Null ? 1 : step.Total + 1; break;
+      case TKind::CountRows: FNext[i] = null ? 1 : total + 1; break;
       case TKind::CountValues: {
         TWYVValue& value = FoldedOperand(*step.Argument, step.Reference);
-        FNext[i] = value.Null() ? (step.Null ? 0 : step.Total) : (step.Null ? 1 : step.Total + 1);
+        FNext[i] = value.Null() ? (null ? 0 : total) : (null ? 1 : total + 1);
         break;
       }
       case TKind::Sum: {
         TWYVValue& value = FoldedOperand(*step.Argument, step.Reference);
         if (value.Null()) {
-          FNext[i] = step.Total;
-          FNextNull[i] = step.Null ? 1 : 0;
+          FNext[i] = total;
+          FNextNull[i] = null ? 1 : 0;
           break;
         }
         if (!FoldedIntegerType(value.DataType())) return false;
-        const __int128 sum = __int128(step.Null ? 0 : step.Total) + FoldedInteger(value);
+        const __int128 sum = __int128(null ? 0 : total) + FoldedInteger(value);
         if (sum < step.Low || sum > step.High) return false;
         FNext[i] = int64_t(sum);
         break;
       }
+      case TKind::Min:
+      case TKind::Max: FNextNull[i] = 1; break;
     }
   }
-  for (size_t i = 0; i < FSteps.size(); ++i) {
-    FSteps[i].Total = FNext[i];
-    FSteps[i].Null = FNextNull[i] != 0;
-  }
+  std::copy(FNext.begin(), FNext.end(), Totals);
+  std::copy(FNextNull.begin(), FNextNull.end(), Nulls);
+  // The row is taken: MIN and MAX move in their items as the evaluator's
+  // step moves them (a NULL changes nothing, the first value is taken).
+  if (FExtremes)
+    for (const TStep& step : FSteps) {
+      if (step.Kind != TKind::Min && step.Kind != TKind::Max) continue;
+      TWYVValue& value = *step.Argument;
+      if (value.Null()) continue;
+      TWYVValue& extreme = *step.Stored;
+      if (extreme.Null()) {
+        extreme.Assign(value);
+        continue;
+      }
+      const int32_t c = value.Compare(extreme, 0, false, step.Collation);
+      if (step.Kind == TKind::Max ? c > 0 : c < 0) extreme.Assign(value);
+    }
   return true;
 }
 
@@ -127,6 +154,7 @@ bool TWYVAggregateFold::PrepareImages(TWYVRowValues& Row) {
   FImageEnd = RowHeaderSize;
   for (TStep& step : FSteps) {
     if (step.Kind == TKind::CountRows) continue;
+    if (step.Kind == TKind::Min || step.Kind == TKind::Max) return false;
     if (step.Reference == nullptr || step.Argument->DataType() != tcInteger) return false;
     TWYVValue& referenced = step.Reference->GetReferencedValue();
     if (referenced.DataType() != tcInteger) return false;
@@ -146,46 +174,60 @@ bool TWYVAggregateFold::FoldImage(const uint8_t* Image, int64_t Size) {
   // Every total is computed before any is kept, as Fold computes them.
   for (size_t i = 0; i < FSteps.size(); ++i) {
     const TStep& step = FSteps[i];
+    const bool null = FNulls[i] != 0;
+    const int64_t total = FTotals[i];
     FNextNull[i] = 0;
     const uint8_t* area = Image + step.Offset;
     switch (step.Kind) {
-      case TKind::CountRows: FNext[i] = step.Null ? 1 : step.Total + 1; break;
+      case TKind::CountRows: FNext[i] = null ? 1 : total + 1; break;
       case TKind::CountValues:
-        FNext[i] = area[RowAreaNotNullOffset] == 0 ? (step.Null ? 0 : step.Total) : (step.Null ? 1 : step.Total + 1);
+        FNext[i] = area[RowAreaNotNullOffset] == 0 ? (null ? 0 : total) : (null ? 1 : total + 1);
         break;
       case TKind::Sum: {
         if (area[RowAreaNotNullOffset] == 0) {
-          FNext[i] = step.Total;
-          FNextNull[i] = step.Null ? 1 : 0;
+          FNext[i] = total;
+          FNextNull[i] = null ? 1 : 0;
           break;
         }
         int32_t value = 0;
         std::memcpy(&value, area + RowAreaDataOffset, sizeof value);
-        const __int128 sum = __int128(step.Null ? 0 : step.Total) + value;
+        const __int128 sum = __int128(null ? 0 : total) + value;
         if (sum < step.Low || sum > step.High) return false;
         FNext[i] = int64_t(sum);
         break;
       }
+      case TKind::Min:
+      case TKind::Max: return false;
     }
   }
-  for (size_t i = 0; i < FSteps.size(); ++i) {
-    FSteps[i].Total = FNext[i];
-    FSteps[i].Null = FNextNull[i] != 0;
-  }
+  FTotals.swap(FNext);
+  FNulls.swap(FNextNull);
   return true;
 }
 
 void TWYVAggregateFold::Store() {
-  for (TStep& step : FSteps)
-    if (!step.Null) step.Stored->AsLargeInt(step.Total);
+  for (size_t i = 0; i < FSteps.size(); ++i)
+    if (FNulls[i] == 0) FSteps[i].Stored->AsLargeInt(FTotals[i]);
 }
 
 void TWYVAggregateFold::Load() {
-  for (TStep& step : FSteps) {
-    TWYVValue& stored = *step.Stored;
-    step.Null = stored.Null();
-    step.Total = step.Null ? 0 : stored.AsLargeInt();
+  for (size_t i = 0; i < FSteps.size(); ++i) {
+    TWYVValue& stored = *FSteps[i].Stored;
+    // MIN and MAX stay in their items (no total).
+    const bool extreme = FSteps[i].Kind == TKind::Min || FSteps[i].Kind == TKind::Max;
+    FNulls[i] = extreme || stored.Null() ? 1 : 0;
+    FTotals[i] = FNulls[i] != 0 ? 0 : stored.AsLargeInt();
   }
+}
+
+void TWYVAggregateFold::SaveTo(int64_t* Totals, uint8_t* Nulls) const noexcept {
+  std::copy(FTotals.begin(), FTotals.end(), Totals);
+  std::copy(FNulls.begin(), FNulls.end(), Nulls);
+}
+
+void TWYVAggregateFold::LoadFrom(const int64_t* Totals, const uint8_t* Nulls) noexcept {
+  std::copy(Totals, Totals + FSteps.size(), FTotals.begin());
+  std::copy(Nulls, Nulls + FSteps.size(), FNulls.begin());
 }
 
 }  // namespace wyv

@@ -26,7 +26,9 @@ class TWYVAggregateFold {
  public:
   // True when every item the production evaluates for a row (those not in
   // Skipped) is COUNT(*), or COUNT or SUM without DISTINCT of a column
-  // reference whose value is of an integer type, SUM of an integer type.
+  // reference whose value is of an integer type, SUM of an integer type,
+  // or MIN or MAX without DISTINCT of a column reference (compared by the
+  // argument's collation, as the evaluator's step compares).
   // Called after the evaluator folded a first row (the tokens' values are
   // bound then), inside the production's context; loads the totals.
   bool Prepare(std::span<TWYVExprToken* const> Items, const std::vector<TWYVExprToken*>& Skipped);
@@ -46,9 +48,25 @@ class TWYVAggregateFold {
   void Store();
   // Reads the totals from the result row's items again.
   void Load();
+  // The number of totals the fold keeps (after Prepare).
+  size_t Width() const noexcept { return FSteps.size(); }
+  // Whether a MIN or MAX item is folded: it is kept in the result row's
+  // item itself (no total stands for it), which must then hold the row
+  // being folded into whenever Fold or FoldInto runs.
+  bool ReadsItems() const noexcept { return FExtremes; }
+  // The kept totals copied to Totals and Nulls (Width entries each), and
+  // back: a grouped production keeps each group's totals apart this way
+  // and moves them into the items only where the evaluator or the group's
+  // image needs them.
+  void SaveTo(int64_t* Totals, uint8_t* Nulls) const noexcept;
+  void LoadFrom(const int64_t* Totals, const uint8_t* Nulls) noexcept;
+  // Fold folds the current source row into the totals at Totals and Nulls
+  // (Width entries each) instead of the kept ones; false, nothing changed,
+  // where the evaluator must fold this row.
+  bool FoldInto(int64_t* Totals, uint8_t* Nulls);
 
  private:
-  enum class TKind : uint8_t { CountRows, CountValues, Sum };
+  enum class TKind : uint8_t { CountRows, CountValues, Sum, Min, Max };
   struct TStep {
     TKind Kind = TKind::CountRows;
     TWYVExprToken* Token = nullptr;
@@ -61,12 +79,16 @@ class TWYVAggregateFold {
     TWYVReferenceValue* Reference = nullptr;
     int64_t Low = 0;
     int64_t High = 0;
-    bool Null = true;
-    int64_t Total = 0;
     // The argument's area in a stored image (PrepareImages).
     int32_t Offset = 0;
+    // MIN and MAX: the argument's collation.
+    int32_t Collation = 0;
   };
   std::vector<TStep> FSteps;
+  bool FExtremes = false;
+  // The kept totals, one a step, and whether each is NULL yet.
+  std::vector<int64_t> FTotals;
+  std::vector<uint8_t> FNulls;
   // The bytes an image must have for every argument's area (PrepareImages).
   int64_t FImageEnd = 0;
   std::vector<int64_t> FNext;

@@ -187,6 +187,10 @@ struct TWYVMergeTarget {
 // Tests lower it to take both ways.
 int64_t GroupRowsBudget() noexcept;
 void SetGroupRowsBudget(int64_t Bytes) noexcept;
+// Source rows grouped productions of this process folded into the totals
+// they keep for a held group apart from its image (tests read it to see
+// that path taken).
+int64_t HeldGroupRowsFolded() noexcept;
 
 // Bytes of held-back rows an ordered production keeps at most (images,
 // sort entries and kept keys), 64 MiB unless set; a larger result goes in

@@ -118,6 +118,7 @@ void FoldNoRows(TResultProduction& P) {
 }
 
 std::atomic<int64_t> GroupRowsBudgetBytes{int64_t(64) << 20};
+std::atomic<int64_t> HeldGroupRowsFoldedCount{0};
 
 // Bytes a held group costs besides its image: its hash entries (16 bytes,
 // at most half the slots used).
@@ -134,6 +135,8 @@ class THeldGroups {
   explicit THeldGroups(int32_t FirstNumber) : FFirst(FirstNumber) {}
 
   bool Holds(int32_t Number) const noexcept { return Number >= FFirst && Number - FFirst < FCount; }
+  // The number of the first group held.
+  int32_t First() const noexcept { return FFirst; }
   // The number the next group made gets.
   int32_t NextNumber() const noexcept { return FFirst + FCount; }
   void Load(int32_t Number, TWYVResultRowBuffer& Row) { Row.LoadImage(Image(Number)); }
@@ -146,8 +149,10 @@ class THeldGroups {
     Row.CopyImage(Image(NextNumber() - 1));
     return NextNumber() - 1;
   }
-  bool OverBudget() const noexcept {
-    return int64_t(FImages.size()) + int64_t(FCount) * HeldGroupOverhead > GroupRowsBudget();
+  // Whether the held groups with Extra bytes kept for them elsewhere pass
+  // the budget.
+  bool OverBudget(int64_t Extra) const noexcept {
+    return int64_t(FImages.size()) + int64_t(FCount) * HeldGroupOverhead + Extra > GroupRowsBudget();
   }
   // The held groups inserted through Row in the order they were made, each
   // given to Complete (when set) with its number before it goes in; none
@@ -238,10 +243,46 @@ void ProduceGroups(TResultProduction& P) {
   std::unique_ptr<THeldGroups> held;
   if (made.Usable() && table.GetPhysicalRowCount() == 0 && TWYVResultRowBuffer::ImagesHoldRows(table))
     held = std::make_unique<THeldGroups>(table.RowsetManager()->LastNumber() + 1);
+  // Where a held group's other items are COUNT, SUM, MIN and MAX items
+  // alone, the fold takes its rows without the evaluator (folding). With
+  // COUNT and SUM alone (keeping), it folds into totals kept per held group
+  // (by its number after the first held's; kept[slot] set) instead of the
+  // group's image: those items of its image are stale until putKeptTotals
+  // writes the totals in. MIN and MAX are folded in the items of the
+  // group's image loaded into the row.
+  TWYVAggregateFold fold;
+  bool folding = false;
+  bool keeping = false;
+  bool foldTried = false;
+  std::vector<uint8_t> kept;
+  std::vector<int64_t> keptTotals;
+  std::vector<uint8_t> keptNulls;
+  int64_t keptFolds = 0;
+  const auto keptBytes = [&] {
+    return int64_t(kept.size()) + int64_t(keptTotals.size()) * int64_t(sizeof(int64_t) + 1);
+  };
+  // The kept totals into their held groups' images (through Row's items).
+  const auto putKeptTotals = [&] {
+    if (held == nullptr) return;
+    const size_t width = fold.Width();
+    for (size_t slot = 0; slot < kept.size(); ++slot) {
+      if (kept[slot] == 0) continue;
+      const int32_t number = held->First() + int32_t(slot);
+      held->Load(number, row);
+      fold.LoadFrom(&keptTotals[slot * width], &keptNulls[slot * width]);
+      fold.Store();
+      held->Store(number, row);
+    }
+    kept.clear();
+    keptTotals.clear();
+    keptNulls.clear();
+  };
   // The held groups into the table; with Complete, as the production's
   // last groups, their items that refer to other items made first.
   const auto release = [&](bool Complete = false) {
     if (held == nullptr) return;
+    putKeptTotals();
+    HeldGroupRowsFoldedCount.fetch_add(std::exchange(keptFolds, 0), std::memory_order_relaxed);
     const std::unique_ptr<THeldGroups> groups = std::move(held);
     std::function<void(int32_t)> complete;
     if (Complete) complete = [&P](int32_t Number) { CompleteReferringItems(P, Number); };
@@ -250,9 +291,6 @@ void ProduceGroups(TResultProduction& P) {
   const std::vector<TWYVExprToken*> referring = ItemsReferringToItems(query);
   std::vector<TWYVExprToken*> foldSkipped = referring;
   foldSkipped.insert(foldSkipped.end(), keyItems.begin(), keyItems.end());
-  TWYVAggregateFold fold;
-  bool folding = false;
-  bool foldTried = false;
   bool itemsCompleted = false;
   const auto load = [&](int32_t Number) -> TWYVRowValues* {
     if (held != nullptr && held->Holds(Number)) {
@@ -284,7 +322,8 @@ void ProduceGroups(TResultProduction& P) {
         number = found ? table.IndexNavigator(groups)->GetRowNumber() : 0;
         if (found) row.Values().SetRow(&row.Row());
       } else if (found && held != nullptr && held->Holds(number)) {
-        held->Load(number, row);
+        // The fold into kept totals reads no item of the group's image.
+        if (!keeping) held->Load(number, row);
       } else if (found && !row.Read(number)) {
         RaiseResultNotAvailable(query, u"A group row that cannot be read");
       }
@@ -293,28 +332,60 @@ void ProduceGroups(TResultProduction& P) {
       // A held group's key values, which have one image per value, are
       // those this row's key was found by: only the other items are made.
       const bool keyHeld = found && held != nullptr;
-      // Where those are COUNT and SUM items alone, they are folded without
-      // the evaluator (a row the fold refuses goes through it).
+      // Where those are COUNT, SUM, MIN and MAX items alone, they are folded
+      // without the evaluator (a row the fold refuses goes through it).
       bool folded = false;
-      if (keyHeld && folding) {
+      if (keyHeld && folding && !keeping) {
         fold.Load();
         folded = fold.Fold();
         if (folded) fold.Store();
+      } else if (keyHeld && keeping) {
+        const size_t width = fold.Width();
+        const size_t slot = size_t(number - held->First());
+        if (slot >= kept.size()) {
+          kept.resize(slot + 1, 0);
+          keptTotals.resize((slot + 1) * width, 0);
+          keptNulls.resize((slot + 1) * width, 1);
+        }
+        int64_t* totals = &keptTotals[slot * width];
+        uint8_t* nulls = &keptNulls[slot * width];
+        if (kept[slot] == 0) {
+          held->Load(number, row);
+          fold.Load();
+          fold.SaveTo(totals, nulls);
+          kept[slot] = 1;
+        }
+        folded = fold.FoldInto(totals, nulls);
+        keptFolds += folded ? 1 : 0;
+        if (!folded) {
+          // The evaluator folds this row into the group's image, its items
+          // given the kept totals first; the totals are read back after.
+          held->Load(number, row);
+          fold.LoadFrom(totals, nulls);
+          fold.Store();
+        }
       }
       if (!folded)
         P.EvaluateItems([&](TWYVExprToken* Item) {
           return !AmongItems(referring, Item) && !(keyHeld && AmongItems(keyItems, Item));
         });
+      if (keyHeld && keeping && !folded) {
+        const size_t width = fold.Width();
+        const size_t slot = size_t(number - held->First());
+        fold.Load();
+        fold.SaveTo(&keptTotals[slot * width], &keptNulls[slot * width]);
+      }
       if (keyHeld && !foldTried) {
         foldTried = true;
         folding = fold.Prepare(SelectItems(query), foldSkipped);
+        keeping = folding && !fold.ReadsItems();
       }
       if (held != nullptr) {
-        if (found)
-          held->Store(number, row);
-        else
+        if (!found)
           made.Add(row.Values(), held->Add(row));
-        if (held->OverBudget()) release();
+        else if (!folded || !keeping)
+          held->Store(number, row);
+        if (held->OverBudget(keptBytes())) release();
         continue;
       }
       if (found)
@@ -413,9 +484,9 @@ void ProduceAggregateRow(TResultProduction& P, bool Opened) {
   TResultProduction::SetKey(1);
   const std::vector<TWYVExprToken*> referring = ItemsReferringToItems(query);
   bool qualified = false;
-  // COUNT and SUM items are folded without the evaluator from the second
-  // row on (the first binds their values); a row the fold refuses goes
-  // through the evaluator with the totals so far in the items.
+  // COUNT, SUM, MIN and MAX items are folded without the evaluator from
+  // the second row on (the first binds their values); a row the fold
+  // refuses goes through the evaluator with the totals so far in the items.
   TWYVAggregateFold fold;
   bool folding = false;
   // Without WHERE conditions, the fold may take a driver's rows walked in
@@ -471,5 +542,7 @@ void ProduceAggregateRow(TResultProduction& P, bool Opened) {
 int64_t GroupRowsBudget() noexcept { return GroupRowsBudgetBytes.load(std::memory_order_relaxed); }
 
 void SetGroupRowsBudget(int64_t Bytes) noexcept { GroupRowsBudgetBytes.store(Bytes, std::memory_order_relaxed); }
+
+int64_t HeldGroupRowsFolded() noexcept { return HeldGroupRowsFoldedCount.load(std::memory_order_relaxed); }
 
 }  // namespace wyv
