@@ -9,6 +9,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/managers/wyvstmtmgr.h"
@@ -222,6 +224,82 @@ TEST_F(JoinProductionTest, AJoinWithoutAnIndexEvaluatesEachJoinedRowOnceARun) {
     EXPECT_GE(evaluated, 1);
     EXPECT_LE(evaluated, MaxEvaluated);
   }
+}
+
+// The joined table's cursor of a query's first join.
+TWYVLocalCursor* JoinedCursor(TWYVExprToken& Query) {
+  TWYVExprToken* driver = ClauseItems(Query.OptionalArgument(QueryArgFrom)).front();
+  TWYVExprToken* join = ClauseItems(driver->OptionalArgument(TableRefArgJoins)).front();
+  return TWYVCursorValue::Of(join->TargetToken()->Value())->Cursor();
+}
+
+// A joined table past its row cache, its rows stored in another order than
+// the join asks for them: the rows a hash of the rows finds are shown from
+// the copies its build took (a counter of the joined cursor says so), and
+// every run gives the rows, in the order, that the join gives without a
+// hash; so do the runs after a committed change, inside a transaction that
+// changed rows (held by this session's cache) and after its rollback.
+TEST_F(JoinProductionTest, AJoinWithoutAnIndexShowsTheHashedRowsFromTheirCopiesAndEveryChange) {
+  constexpr int32_t kRows = 20000;
+  Run(u"CREATE TABLE Wide (Id INTEGER, G INTEGER, U INTEGER, Pad VARCHAR(40), PRIMARY KEY (Id)) "
+      u"MAX ROW BUFFER SIZE 65536");
+  Run(u"CREATE INDEX WideByU ON Wide (U)");
+  Run(u"CREATE TABLE Keys (Id INTEGER, K INTEGER, PRIMARY KEY (Id))");
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = int32_t((int64_t(i) * 7919) % kRows) + 1;
+    rows.push_back({IntegerToString(id), IntegerToString(id % 100), IntegerToString((id * 13) % kRows),
+                    u"pad " + IntegerToString(id)});
+  }
+  Insert(u"Wide", rows);
+  std::vector<std::vector<std::u16string>> keys;
+  for (int32_t i = 1; i <= 100; ++i) keys.push_back({IntegerToString(i), IntegerToString((i * 37) % 100)});
+  Insert(u"Keys", keys);
+  const char16_t* const text =
+      u"SELECT k.Id, w.Id, w.U, w.Pad FROM Keys k INNER JOIN Wide w ON w.G = k.K WHERE w.U < 4000";
+  struct TBudget {
+    int64_t Saved = JoinHashBudget();
+    ~TBudget() { SetJoinHashBudget(Saved); }
+  } restore;
+  // The rows of a run with the hash (and how many the joined cursor showed
+  // from copies), and of a run that scans the joined table for each row.
+  const auto runBoth = [&](int64_t& FromCopies) {
+    SetJoinHashBudget(restore.Saved);
+    querytest::TQuery& q = Query(text);
+    TWYVLocalCursor* result = Execute(q);
+    std::vector<std::string> hashed = result != nullptr ? Rows(*result) : std::vector<std::string>{};
+    FromCopies = JoinedCursor(q.Tree())->FilterCopyRowsShown();
+    SetJoinHashBudget(1);
+    querytest::TQuery& scan = Query(text);
+    TWYVLocalCursor* scanned = Execute(scan);
+    EXPECT_EQ(JoinedCursor(scan.Tree())->FilterCopyRowsShown(), 0);
+    EXPECT_EQ(hashed.size(), size_t(kRows / 5));
+    return std::make_pair(hashed, scanned != nullptr ? Rows(*scanned) : std::vector<std::string>{});
+  };
+  int64_t fromCopies = 0;
+  auto [hashed, scanned] = runBoth(fromCopies);
+  EXPECT_EQ(hashed, scanned);
+  EXPECT_GT(fromCopies, int64_t(kRows / 10));
+  // A committed change of rows the join shows.
+  delete Prepare(u"UPDATE Wide SET Pad = 'new ' || CAST(Id AS VARCHAR(10)) WHERE Id MOD 3 = 0")->Execute();
+  std::tie(hashed, scanned) = runBoth(fromCopies);
+  EXPECT_EQ(hashed, scanned);
+  EXPECT_NE(std::find(hashed.begin(), hashed.end(), "19|3|39|new 3"), hashed.end());
+  EXPECT_GT(fromCopies, int64_t(kRows / 10));
+  // This session's changes inside a transaction, then rolled back.
+  Db->StartTransaction({u"Wide"}, -1);
+  delete Prepare(u"UPDATE Wide SET Pad = 'tx ' || CAST(Id AS VARCHAR(10)) WHERE Id MOD 7 = 0")->Execute();
+  std::tie(hashed, scanned) = runBoth(fromCopies);
+  EXPECT_EQ(hashed, scanned);
+  EXPECT_NE(std::find(hashed.begin(), hashed.end(), "19|3|39|new 3"), hashed.end());
+  EXPECT_NE(std::find(hashed.begin(), hashed.end(), "22|14|182|tx 14"), hashed.end());
+  EXPECT_NE(std::find(hashed.begin(), hashed.end(), "33|21|273|tx 21"), hashed.end());
+  Db->Rollback();
+  std::tie(hashed, scanned) = runBoth(fromCopies);
+  EXPECT_EQ(hashed, scanned);
+  EXPECT_NE(std::find(hashed.begin(), hashed.end(), "22|14|182|pad 14"), hashed.end());
+  EXPECT_NE(std::find(hashed.begin(), hashed.end(), "33|21|273|new 21"), hashed.end());
+  EXPECT_GT(fromCopies, int64_t(kRows / 10));
 }
 
 }  // namespace

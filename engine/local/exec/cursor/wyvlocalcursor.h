@@ -402,6 +402,15 @@ class TWYVLocalCursor : public TWYVCursor {
   // check). False, Rows untouched, for an active filter or any other
   // condition (activate it then).
   bool QueryFilterIndexRows(int32_t FilterHandle, std::vector<int32_t>& Rows);
+  // As LoadRowNumber, for RowNumber, one of the rows QueryFilterIndexRows
+  // answered for FilterHandle: shown from the filter's copy of its stored
+  // bytes (IndexEqualRowImage) while the table's update counter stands
+  // where the copy was taken and the cache holds no object of the row (one
+  // this session changed), else read as LoadRowNumber reads it.
+  bool LoadQueryFilterRow(int32_t FilterHandle, int32_t RowNumber, TWYVCursorRow& Row);
+  // Rows LoadQueryFilterRow showed from a filter's copies, since the
+  // cursor was made.
+  int64_t FilterCopyRowsShown() const noexcept { return FFilterCopyRowsShown; }
   // Row RowNumber made current and loaded into Row (0: no current row, Row
   // initialised); true when it is a live row the cursor's active filters
   // show.
@@ -504,6 +513,9 @@ class TWYVLocalCursor : public TWYVCursor {
   // Change check, then Move(FoundChanges) until it reports none.
   template <typename F>
   void Positioned(F&& Move);
+  // The query filter FilterHandle's copy of RowNumber's stored bytes
+  // (IndexEqualRowImage).
+  const uint8_t* QueryFilterRowImage(int32_t FilterHandle, int32_t RowNumber, int64_t& Counter);
   // One search of index IndexNumber for Values, the row it ends on made
   // current (Locate's and LocateKey's search); true when the key matched.
   bool SearchIndexRow(int32_t IndexNumber, TWYVValues& Values, int32_t PartialLength, bool CaseInsensitive);
@@ -574,6 +586,7 @@ class TWYVLocalCursor : public TWYVCursor {
   std::vector<std::unique_ptr<TWYVIndexKeyValues>> FKeyValues;
   TWYVIndexKeyValues& KeyValuesOf(int32_t IndexNumber);
   int64_t FUpdateCounter = 0;
+  int64_t FFilterCopyRowsShown = 0;
   std::vector<TWYVCursorView*> FViewManagers;
   bool FConstrained = false;
   bool FStatic = false;

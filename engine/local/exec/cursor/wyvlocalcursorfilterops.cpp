@@ -188,6 +188,10 @@ bool TWYVLocalCursor::QueryFilterIndexRows(int32_t FilterHandle, std::vector<int
   return served;
 }
 
+const uint8_t* TWYVLocalCursor::QueryFilterRowImage(int32_t FilterHandle, int32_t RowNumber, int64_t& Counter) {
+  return ListOf(*this, true).Find(FilterHandle).IndexEqualRowImage(RowNumber, Counter);
+}
+
 void TWYVLocalCursor::DropQueryFilter(int32_t FilterHandle) {
   RunOperation(WYV_FC_DROP_FILTER, [&] {
     CheckForTableChanges(false);

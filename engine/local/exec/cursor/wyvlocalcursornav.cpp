@@ -142,6 +142,27 @@ bool TWYVLocalCursor::LoadRowNumber(int32_t RowNumber, TWYVCursorRow& Row) {
   return Row.Number() == RowNumber && Row.Status() == 0 && RowInFilter(RowNumber);
 }
 
+bool TWYVLocalCursor::LoadQueryFilterRow(int32_t FilterHandle, int32_t RowNumber, TWYVCursorRow& Row) {
+  if (RowNumber <= 0) return LoadRowNumber(RowNumber, Row);
+  Operation(WYV_FC_SET_TO_ROW, [&] {
+    CheckForTableChanges(false);
+    int64_t counter = -1;
+    const uint8_t* image = QueryFilterRowImage(FilterHandle, RowNumber, counter);
+    TWYVRowsetManager& file = FRowsetNavigator->RowsetManager();
+    // As an index walk's stretch: a row this session changed is read where
+    // the cache holds it.
+    if (image != nullptr && counter == FTableManager.GetUpdateCounter() && RowNumber <= file.LastNumber() &&
+        file.FindCachedBuffer(RowNumber) == nullptr) {
+      FRowsetNavigator->GotoStoredCopy(RowNumber, image);
+      ++FFilterCopyRowsShown;
+      return;
+    }
+    Positioned([&](bool& Changes) { FRowsetNavigator->GotoNumber(RowNumber, ndForward, Changes); });
+  });
+  LoadCurrentRow(Row);
+  return Row.Number() == RowNumber && Row.Status() == 0 && RowInFilter(RowNumber);
+}
+
 const uint8_t* TWYVLocalCursor::PeekStretch(int32_t Number, int32_t& Count) {
   Count = 0;
   if (GetFiltersInEffect() || OnFilterRow || GetActiveIndex() >= 0 || !FViewManagers.empty() || LiveRowUpdates())

@@ -100,6 +100,11 @@ class TWYVCursorFilter {
   // order, read through that index (one search for the key) without a
   // bitmap; true. Any other filter answers false and leaves Rows alone.
   virtual bool IndexEqualRows(int32_t /*BitCount*/, std::vector<int32_t>& /*Rows*/) { return false; }
+  // Row, one of the rows IndexEqualRows answers: a copy of its stored
+  // bytes (the rows file's PeekedImageSize of them) taken while the
+  // table's update counter stood at Counter, valid until the filter
+  // answers IndexEqualRows again or is dropped; null when none is kept.
+  virtual const uint8_t* IndexEqualRowImage(int32_t /*Row*/, int64_t& /*Counter*/) { return nullptr; }
   // Right after Evaluate, before anything else changes the filter: when its
   // condition is one equality on every column of index IndexNumber whose
   // search found exactly one key, that key's row (its only bit), and Key

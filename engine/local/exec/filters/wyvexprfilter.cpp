@@ -552,8 +552,14 @@ bool TWYVExprFilter::IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows
 
 // ---- Join conditions through a hash of the rows ---------------------------------------------
 
+// Bytes of row copies a join's hash keeps beside its keys (as an index
+// walk's stretch): past them the joined rows are read by number.
+constexpr int64_t JoinImageBytes = 8 << 20;
+
 void TWYVExprFilter::DropJoinHash() noexcept {
   FJoinHash.reset();
+  std::vector<int32_t>().swap(FJoinImageRows);
+  std::vector<uint8_t>().swap(FJoinImages);
   FJoinHashShape = {};
   FJoinHashCounter = -1;
   FJoinHashRefused = false;
@@ -714,14 +720,43 @@ bool TWYVExprFilter::JoinHashRows(int32_t BitCount, std::vector<int32_t>& Rows) 
     // never shown (LoadRowNumber), and they stay as they are for the run
     // (a change of the table rebuilds them and moves its counter).
     const TWYVSparseBitmap* shown = FCursor->GetFiltersInEffect() ? &FCursor->FilterBitmap() : nullptr;
+    // The scan reads each row the hash holds in row order; the probes'
+    // rows are then shown from copies of them instead of a second read,
+    // scattered, of each (a read of the file per row once the runs are
+    // full). A file within its runs or kept in memory is read in place.
+    TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
+    FJoinImageSize = file.PeekedImageSize();
+    bool keepImages = !file.FileWithinRuns() && !file.ReadsInPlaceOnly() && FJoinImageSize > 0;
+    FJoinImageRows.clear();
+    FJoinImages.clear();
+    const auto dropImages = [&] {
+      keepImages = false;
+      std::vector<int32_t>().swap(FJoinImageRows);
+      std::vector<uint8_t>().swap(FJoinImages);
+    };
     const bool scanned = RowsetNavigator().ScanColumnValues(
-        *FJoinHashShape.Column, FEvaluator, shown, [&](int32_t Row, TWYVValue& Value) {
+        *FJoinHashShape.Column, FEvaluator, shown,
+        [&](int32_t Row, TWYVValue& Value, const uint8_t* Image, int64_t Size) {
           // A scan started again offers its rows again.
-          if (Row <= last) hash->Clear();
+          if (Row <= last) {
+            hash->Clear();
+            FJoinImageRows.clear();
+            FJoinImages.clear();
+          }
           last = Row;
+          if (keepImages) {
+            if (Image == nullptr || Size != FJoinImageSize ||
+                int64_t(FJoinImages.size()) + Size > JoinImageBytes) {
+              dropImages();
+            } else {
+              FJoinImageRows.push_back(Row);
+              FJoinImages.insert(FJoinImages.end(), Image, Image + Size);
+            }
+          }
           return hash->Add(Row, Value);
         });
     if (!scanned || hash->Kind() == TWYVJoinKeyKind::None) {
+      dropImages();
       FJoinHashRefused = true;
       return false;
     }
@@ -772,6 +807,14 @@ bool TWYVExprFilter::JoinHashRows(int32_t BitCount, std::vector<int32_t>& Rows) 
   Rows.clear();
   for (int32_t n = 0; candidates.NextBitSet(n);) Rows.push_back(n);
   return true;
+}
+
+const uint8_t* TWYVExprFilter::IndexEqualRowImage(int32_t Row, int64_t& Counter) {
+  if (FJoinHash == nullptr || FJoinImageRows.empty()) return nullptr;
+  const auto at = std::lower_bound(FJoinImageRows.begin(), FJoinImageRows.end(), Row);
+  if (at == FJoinImageRows.end() || *at != Row) return nullptr;
+  Counter = FJoinHashCounter;
+  return FJoinImages.data() + (at - FJoinImageRows.begin()) * FJoinImageSize;
 }
 
 bool TWYVExprFilter::BuildPass(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, bool WantProgress,

@@ -77,6 +77,10 @@ class TWYVExprFilter : public TWYVLocalFilter {
   // answer for the other column's value or the table's keys outgrow
   // JoinHashBudget().
   bool IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) override;
+  // The copy of a hashed row's stored bytes the hash's scan took, where a
+  // lookup of the row by number is a read of the file (README.md, "Join
+  // conditions without an index").
+  const uint8_t* IndexEqualRowImage(int32_t Row, int64_t& Counter) override;
   // The column (as the plan writes it) through whose hash IndexEqualRows
   // would answer the condition; empty when it would not.
   std::u16string JoinHashColumn();
@@ -146,6 +150,13 @@ class TWYVExprFilter : public TWYVLocalFilter {
   TJoinHashShape FJoinHashShape;
   int64_t FJoinHashCounter = -1;
   bool FJoinHashRefused = false;
+  // Copies of the hashed rows' stored bytes, FJoinImageSize each, in the
+  // ascending order of FJoinImageRows; none when the table's file fits
+  // its runs or is kept in memory, or the copies would pass
+  // JoinImageBytes.
+  std::vector<int32_t> FJoinImageRows;
+  std::vector<uint8_t> FJoinImages;
+  int64_t FJoinImageSize = 0;
   // The index whose navigator's search made the last Update's bitmap (the
   // root an optimised equality), else -1.
   int32_t FEqualIndex = -1;

@@ -409,7 +409,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
 
 bool TWYVFilterRowsetNavigator::ScanColumnValues(TWYVExprToken& Column, TWYVLocalExprEvaluator& Evaluator,
                                                  const TWYVSparseBitmap* Rows,
-                                                 const std::function<bool(int32_t, TWYVValue&)>& Take) {
+                                                 const std::function<bool(int32_t, TWYVValue&, const uint8_t*, int64_t)>& Take) {
   if (ReadsUnstoredColumn(Column, SearchRowValues())) return false;
   TWYVEvaluatorContext* context = Evaluator.Context();
   const TRowValuesRestore restore(context);
@@ -432,7 +432,8 @@ bool TWYVFilterRowsetNavigator::ScanColumnValues(TWYVExprToken& Column, TWYVLoca
              ++RowsEvaluated;
              SearchRowValues().SetRow(&Row);
              Evaluator.Evaluate(&Column);
-             taking = Take(Row.Number(), *Column.Value());
+             taking = Take(Row.Number(), *Column.Value(), Row.BufferStream().Memory(),
+                           int64_t(Row.BufferStream().Size()));
              return true;
            });
   return true;

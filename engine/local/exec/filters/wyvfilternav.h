@@ -69,9 +69,11 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   // change restarts offers the rows again from the first (a row number not
   // above the last one offered). Once Take answers false the rows left are
   // passed over. False, nothing offered, when Column reads a column the
-  // rows file does not hold.
+  // rows file does not hold. Take also sees the row's bytes as the rows
+  // file stores them (Image, Size of them; those of this session's change
+  // where the cache holds the row as an object).
   bool ScanColumnValues(TWYVExprToken& Column, TWYVLocalExprEvaluator& Evaluator, const TWYVSparseBitmap* Rows,
-                        const std::function<bool(int32_t, TWYVValue&)>& Take);
+                        const std::function<bool(int32_t, TWYVValue&, const uint8_t*, int64_t)>& Take);
   // foAnd: deleted rows' bits cleared; else every live row's bit set.
   bool BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress);
 

@@ -217,7 +217,7 @@ void TWYVCursorValue::LookupFrom(int32_t Position, int32_t Step) {
     return;
   }
   for (int32_t i = Position; i >= 0 && i < count; i += Step) {
-    if (FCursor->LoadRowNumber(FLookupRows[size_t(i)], *FActiveRow)) {
+    if (FCursor->LoadQueryFilterRow(FLookupFilter, FLookupRows[size_t(i)], *FActiveRow)) {
       FLookupAt = i;
       return;
     }
@@ -458,6 +458,7 @@ bool TWYVCursorValue::JoinFirst(int32_t Index, bool WantProgress, bool& Continue
       target.FRowCheck = join.OptionalArgument(0);
     if (filter != 0 && !Last && target.FCursor->QueryFilterIndexRows(filter, target.FLookupRows)) {
       target.FLookup = true;
+      target.FLookupFilter = filter;
       target.FLookupAt = -1;
     } else if (filter != 0 && !target.FCursor->ActivateQueryFilter(filter, WantProgress)) {
       Continue = false;

@@ -27,7 +27,9 @@
 // steps along those row numbers, read one by one; other filters of the
 // joined table still apply. So does an equality with another table's
 // column that no index serves, through a hash of the joined table's rows
-// its filter keeps for the run (IndexEqualRows). Any other join activates
+// its filter keeps for the run (IndexEqualRows), the rows then shown from
+// the copies the hash's build took where it kept them
+// (TWYVLocalCursor::LoadQueryFilterRow). Any other join activates
 // its filter per outer row and walks the cursor.
 #pragma once
 
@@ -198,6 +200,9 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // Set while the rows come from the join's index lookup (FLookupRows, the
   // current one at FLookupAt: -1 before the first, size() past the last).
   bool FLookup = false;
+  // The join filter whose lookup gave FLookupRows (its copies of the rows'
+  // stored bytes show them where it keeps any).
+  int32_t FLookupFilter = 0;
   std::vector<int32_t> FLookupRows;
   int32_t FLookupAt = -1;
   // The condition each row must meet (RowCheckHolds), set by the joining
