@@ -42,6 +42,16 @@ class TDeferredImages {
   for (const uint8_t* at = base + size_t(n) * stride; at < end; at += 64) __builtin_prefetch(at);
 }
 
+// Every line of the page's key entries, asked for at once: a probe by key
+// (a uniqueness check before each insert, a lookup) reaches a page that
+// keys in scattered order leave mostly outside the caches, and its
+// bisection reads one line a level, each only after the one before.
+[[gnu::always_inline]] inline void PrefetchKeyEntries(const TWYVIndexPage& Page) noexcept {
+  const uint8_t* at = Page.Data() + Page.HeaderSize();
+  const uint8_t* end = at + size_t(Page.KeyCount()) * size_t(Page.KeyStreamSize());
+  for (; at < end; at += 64) __builtin_prefetch(at);
+}
+
 }  // namespace
 
 TWYVIndexNavigator::TWYVIndexNavigator(TWYVIndexManager& Owner, int32_t Number)
@@ -335,7 +345,11 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
     TDeferredImages deferred(FIndexManager);
     TWYVIndexKeyProbe* probe = PrepareDescent(Values, 0, false);
     bool ok = Descend(
-        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchForDescent(Values, false, K); },
+        true, FoundChanges, c,
+        [&](TWYVIndexPage& P, TWYVIndexKey& K) {
+          PrefetchKeyEntries(P);
+          return P.SearchForDescent(Values, false, K);
+        },
         probe);
     if (ok && c == -1) ok = SearchNextKey(Values, 0, false, c, FoundChanges);
     if (ok && !FoundChanges) {
@@ -878,7 +892,11 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
         // their before-images wait for that (PropagateSplit).
         TDeferredImages deferred(FIndexManager);
         Descend(
-            false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKeyForDescent(NewValues, K); },
+            false, changes, c,
+            [&](TWYVIndexPage& P, TWYVIndexKey& K) {
+              PrefetchBisection(P);
+              return P.SearchKeyForDescent(NewValues, K);
+            },
             PrepareDescent(NewValues, 0, false));
       }
       // The insertion point is searched with the same values.
