@@ -201,17 +201,17 @@ TEST_F(CursorNavigatorTest, DenseFilteredWalkReadsWholeReads) {
 
 // A forward walk over scattered selected rows of a table kept in memory
 // asks the processor for the images of the rows ahead before it reads
-// them, a walk started again as well; one on disk (no image kept in place)
-// asks for none. Either shows the selected rows.
+// them, a walk started again after one left halfway as well; one on disk
+// (no image kept in place) asks for none. Either shows the selected rows.
 TEST_F(CursorNavigatorTest, ForwardWalkPrefetchesTheSelectedRowsAheadInMemory) {
   struct Case {
     const char* Name;
     bool InMemory;
-    int32_t Walks;
+    int32_t Walks;  // the first of two leaves at row 1500
   };
   const Case cases[] = {
       {"in memory", true, 1},
-      {"in memory, walked twice", true, 2},
+      {"in memory, walked again after half a walk", true, 2},
       {"on disk", false, 1},
   };
   for (const Case& c : cases) {
@@ -236,8 +236,11 @@ TEST_F(CursorNavigatorTest, ForwardWalkPrefetchesTheSelectedRowsAheadInMemory) {
       const int64_t before = nav.RowsPrefetched();
       std::vector<int32_t> seen;
       bool changes = false;
-      for (bool more = nav.First(changes); more; more = nav.Next(changes)) seen.push_back(nav.GetRowNumber());
+      const bool half = walk < c.Walks;
+      for (bool more = nav.First(changes); more && !(half && nav.GetRowNumber() > 1500); more = nav.Next(changes))
+        seen.push_back(nav.GetRowNumber());
       ASSERT_FALSE(changes);
+      if (half) continue;
       EXPECT_EQ(seen, expected);
       // All but the first few, whose images the walk had not looked up yet.
       if (c.InMemory)
