@@ -304,10 +304,11 @@ class FakeQuery : public TWYVCursorQuery {
 class CursorTable {
  public:
   // Prepare, when given, changes the catalog table before it is opened.
+  // Shape.SharedFiles, when given, holds the database (in memory).
   CursorTable(const std::u16string& Path, int32_t Count, bool RefIndex = false,
               const std::function<void(tablemgrtest::TableSession&)>& Prepare = {},
-              TWYVLockType LockType = ltShared)
-      : S(Path) {
+              TWYVLockType LockType = ltShared, tablemgrtest::TableShape Shape = {})
+      : S(Path, Shape) {
     S.Db.Session = &Log;
     Log.Config = S.Session.Config;
     Log.Current = S.Session.Current;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/files/wyvmemfilemgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/exec/cursor/wyvcursorindexnav.h"
 #include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
@@ -196,6 +197,58 @@ TEST_F(CursorNavigatorTest, DenseFilteredWalkReadsWholeReads) {
   const int32_t runCount = runs.RunOf(2000) + 1;
   // Run by run, one call each; a read's length at a time, a few.
   EXPECT_LE(rows.Reads() - reads, std::max(2, runCount / 4)) << runCount;
+}
+
+// A forward walk over scattered selected rows of a table kept in memory
+// asks the processor for the images of the rows ahead before it reads
+// them, a walk started again after one left halfway as well; one on disk
+// (no image kept in place) asks for none. Either shows the selected rows.
+TEST_F(CursorNavigatorTest, ForwardWalkPrefetchesTheSelectedRowsAheadInMemory) {
+  struct Case {
+    const char* Name;
+    bool InMemory;
+    int32_t Walks;  // the first of two leaves at row 1500
+  };
+  const Case cases[] = {
+      {"in memory", true, 1},
+      {"in memory, walked again after half a walk", true, 2},
+      {"on disk", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWYVMemoryFileManager memory(nullptr);
+    testfiles::TempDirectory dir;
+    tablemgrtest::TableShape shape;
+    if (c.InMemory) shape.SharedFiles = &memory;
+    const std::u16string path = c.InMemory ? std::u16string(u"Mem") : FromUtf8(dir.Path());
+    // Written by one session, read by another (whose cache holds no row).
+    CursorTable writer(path, 3000, false, {}, ltShared, shape);
+    CursorTable t(path, 0, false, {}, ltShared, shape);
+    auto cursor = t.OpenCursor(&Maker);
+    const auto selected = [](int32_t n) { return n % 7 == 2; };
+    SelectRows(*cursor, selected);
+    TWYVCursorRowsetNavigator& nav = cursor->RowsetNavigator();
+    std::vector<int32_t> expected;
+    for (int32_t n = 1; n <= 3000; ++n)
+      if (selected(n)) expected.push_back(n);
+    for (int32_t walk = 1; walk <= c.Walks; ++walk) {
+      SCOPED_TRACE(walk);
+      const int64_t before = nav.RowsPrefetched();
+      std::vector<int32_t> seen;
+      bool changes = false;
+      const bool half = walk < c.Walks;
+      for (bool more = nav.First(changes); more && !(half && nav.GetRowNumber() > 1500); more = nav.Next(changes))
+        seen.push_back(nav.GetRowNumber());
+      ASSERT_FALSE(changes);
+      if (half) continue;
+      EXPECT_EQ(seen, expected);
+      // All but the first few, whose images the walk had not looked up yet.
+      if (c.InMemory)
+        EXPECT_GE(nav.RowsPrefetched() - before, int64_t(expected.size()) - 16);
+      else
+        EXPECT_EQ(nav.RowsPrefetched(), 0);
+    }
+  }
 }
 
 // --- Index navigator --------------------------------------------------------------------

@@ -38,6 +38,7 @@ void TWYVCursorRowsetNavigator::Rebind(TWYVLocalCursor& OwnerCursor) {
   ReleasePeekedRow();
   FCursor = &OwnerCursor;
   FSparseFrom = FSparseTo = 0;
+  FAheadFrom = FAheadAt = FAheadCount = FAheadSeen = 0;
   ResetPosition();
   SetBOF(false);
   SetEOF(false);
@@ -198,9 +199,33 @@ bool TWYVCursorRowsetNavigator::Next(bool& FoundChanges) {
     FEOF = true;
     return false;
   }
+  if (RowsetManager().PrefetchesStoredImages()) PrefetchRowsAhead(*bitmap, number);
   if (!ReadCurrent(number, ndForward, FoundChanges)) return false;
   FBOF = FEOF = false;
   return true;
+}
+
+void TWYVCursorRowsetNavigator::PrefetchRowsAhead(const TWYVSparseBitmap& Bitmap, int32_t Number) {
+  // A walk that starts again lower down lists again from there.
+  if (Number <= FAheadFrom) FAheadAt = FAheadCount = FAheadSeen = 0;
+  FAheadFrom = Number;
+  while (FAheadAt < FAheadCount && FAheadRows[FAheadAt] <= Number) ++FAheadAt;
+  if (FAheadCount - FAheadAt < kAheadDistance) {
+    // The rows still ahead kept at the front, more listed after them (from
+    // Number when none is left: a new walk, or one that moved on).
+    const int32_t kept = FAheadCount - FAheadAt;
+    std::copy(FAheadRows + FAheadAt, FAheadRows + FAheadCount, FAheadRows);
+    FAheadSeen = std::max(FAheadSeen - FAheadAt, 0);
+    FAheadAt = 0;
+    int32_t scan = kept > 0 ? FAheadRows[kept - 1] : Number;
+    FAheadCount = kept + Bitmap.NextBitsList(scan, Bitmap.BitCount(), FAheadRows + kept, kAheadListed - kept);
+  }
+  const TWYVRowsetManager& rows = RowsetManager();
+  const int32_t to = std::min(FAheadCount, FAheadAt + kAheadDistance);
+  for (FAheadSeen = std::max(FAheadSeen, FAheadAt); FAheadSeen < to; ++FAheadSeen) {
+    rows.PrefetchStoredImage(FAheadRows[FAheadSeen]);
+    ++FRowsPrefetched;
+  }
 }
 
 bool TWYVCursorRowsetNavigator::Prior(bool& FoundChanges) {

@@ -74,6 +74,9 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   // Makes row Number current from Image, a copy of its stored bytes taken
   // while the table's update counter stood where it stands now: nothing is
   // read, locked or checked (BOF and EOF cleared as by GotoNumber).
+  // How many stored images forward walks over the bitmap asked the
+  // processor for ahead of their reads (PrefetchRowsAhead).
+  int64_t RowsPrefetched() const noexcept { return FRowsPrefetched; }
   void GotoStoredCopy(int32_t Number, const uint8_t* Image) {
     SetRowFromImage(Number, Image);
     FBOF = false;
@@ -88,8 +91,29 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   // Reads row Number in Direction and makes it current; false with
   // FoundChanges (position unchanged).
   bool ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges);
+  // A forward walk over the bitmap, now at row Number: asks the processor
+  // for the stored images of the next kAheadDistance set rows where the
+  // rows file keeps them in memory (PrefetchStoredImage), each once, so
+  // that the misses of scattered rows overlap instead of following one
+  // another. The rows ahead are listed a stretch at a time (NextBitsList);
+  // the list is a hint only: a bitmap changed since, or a walk that moved
+  // elsewhere, costs at most a useless prefetch.
+  void PrefetchRowsAhead(const TWYVSparseBitmap& Bitmap, int32_t Number);
+
+  static constexpr int32_t kAheadDistance = 8;
+  static constexpr int32_t kAheadListed = 64;
 
   TWYVLocalCursor* FCursor;
+  // The set rows listed ahead of the walk: FAheadRows[FAheadAt ..
+  // FAheadCount) lie above the current row, those below FAheadSeen were
+  // prefetched; FAheadFrom is the row the walk was on last.
+  int32_t FAheadRows[kAheadListed] = {};
+  int32_t FAheadFrom = 0;
+  int32_t FAheadAt = 0;
+  int32_t FAheadCount = 0;
+  int32_t FAheadSeen = 0;
+  // Rows prefetched (tests read it).
+  int64_t FRowsPrefetched = 0;
   // Rows after FSparseFrom and before FSparseTo: a forward read from one
   // is sparse without counting the bitmap again (GetReadAhead).
   int32_t FSparseFrom = 0;

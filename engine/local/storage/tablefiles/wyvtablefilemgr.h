@@ -475,6 +475,8 @@ class TWYVTableFileManager {
   // keeps it (the blocks PeekStoredImage last looked up), to be peeked
   // soon; nothing when none are known. A hint only: no byte is read, so a
   // block that moved since costs nothing but the hint.
+  // Whether PrefetchStoredImage knows where the file keeps its images.
+  bool PrefetchesStoredImages() const noexcept { return FPlaceBlockShift != 0; }
   void PrefetchStoredImage(int32_t Number) const noexcept {
     if (FPlaceBlockShift == 0 || Number < 1) return;
     const int64_t size = FRuns.BufferSize();
