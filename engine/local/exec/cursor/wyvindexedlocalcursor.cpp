@@ -333,8 +333,7 @@ bool TWYVIndexedLocalCursor::MakeStretch() {
     // Worth it only where each row's read is a read of the file: a table
     // whose file fits within its runs is read into them once, and a file
     // kept in memory hands each image out in place.
-    if (TableManager().GetPhysicalRowCount() < StretchMinTableRows || file.FileWithinRuns() ||
-        file.ReadsInPlaceOnly() ||
+    if (TableManager().GetPhysicalRowCount() < StretchMinTableRows || !file.ReadsByNumberReadTheFile() ||
         RowsInActiveIndexOrder() || IndexNavigator(FActiveIndex).GetRestrictedKey())
       return false;
     // Making a navigator selects its index in the index manager: the

@@ -726,7 +726,7 @@ bool TWYVExprFilter::JoinHashRows(int32_t BitCount, std::vector<int32_t>& Rows) 
     // full). A file within its runs or kept in memory is read in place.
     TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
     FJoinImageSize = file.PeekedImageSize();
-    bool keepImages = !file.FileWithinRuns() && !file.ReadsInPlaceOnly() && FJoinImageSize > 0;
+    bool keepImages = file.ReadsByNumberReadTheFile() && FJoinImageSize > 0;
     FJoinImageRows.clear();
     FJoinImages.clear();
     const auto dropImages = [&] {

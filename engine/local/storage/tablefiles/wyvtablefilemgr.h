@@ -646,6 +646,11 @@ class TWYVTableFileManager {
   bool FileWithinRuns() {
     return RunsInUse() && FNextNumber > 1 && FRuns.RunOf(FNextNumber - 1) < FRuns.Limit();
   }
+  // Whether a read by number past the cache of objects reads the file:
+  // the file outgrew its runs and is not kept in memory (where images are
+  // read in place). Only then do copies of rows taken a batch at a time,
+  // in file order, spare reads.
+  bool ReadsByNumberReadTheFile() { return !FileWithinRuns() && !ReadsInPlaceOnly(); }
   // What the cache of buffer objects leaves unused of its budget (the
   // buffers it may still make, at their image size), negative by the
   // buffers it holds past its budget (borrowed from the runs of
