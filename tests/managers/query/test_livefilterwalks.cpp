@@ -769,12 +769,14 @@ TEST_F(LiveFilterWalkTest, AKeyRangeOfScatteredRowsPastTheRowCacheIsReadInFileOr
     TWYVRowsetManager& file = *cursor.TableManager().RowsetManager();
     ASSERT_TRUE(file.ReadsByNumberReadTheFile()) << "the rows fit within the row cache";
     const int64_t reads = file.Reads();
+    const int64_t fileOrderReads = file.FileOrderReads();
     std::set<int32_t> runs;
     for (int32_t id : expectedIds) runs.insert(file.Runs().RunOf(rowOf[size_t(id)]));
     EXPECT_EQ(Rows(cursor), expected);
     EXPECT_EQ(cursor.OrderedRowCount(), int32_t(expectedIds.size()));
     // The rows of some 200 runs spread over the file, in a few reads.
     EXPECT_LE(file.Reads() - reads, int64_t(runs.size() / 8)) << runs.size() << " runs";
+    EXPECT_GT(file.FileOrderReads(), fileOrderReads);
     ExpectBackwardWalkAndEnds(cursor, expectedIds);
     if (!inTransaction.empty()) Db->Rollback();
   }
