@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefileruns.h"
 #include "tests/managers/querytestsupport.h"
 
 namespace wyv {
@@ -693,6 +697,88 @@ TEST_F(LiveFilterWalkTest, TheRowsOfARangeAreListedInTheIndexOrderEqualUniqueKey
     EXPECT_EQ(CurrentId(cursor), expected[1]);
     cursor.Next();
     EXPECT_EQ(CurrentId(cursor), middle);
+  }
+}
+
+// A key range of rows stored in another order over a table whose file on
+// disk outgrows its row cache: the range's rows are read in file order,
+// rows lying near each other in one read straight into their copies,
+// instead of a read per row's run. The rows come in key order both ways
+// with their values: changed and deleted rows as the change left them,
+// before and after the read, rows a transaction holds in its cache with
+// its own values.
+TEST_F(LiveFilterWalkTest, AKeyRangeOfScatteredRowsPastTheRowCacheIsReadInFileOrder) {
+  constexpr int32_t kRows = 24000;
+  Run(u"CREATE TABLE Spread (Id INTEGER, U INTEGER, Pad VARCHAR(24), PRIMARY KEY (Id)) MAX ROW BUFFER SIZE 65536");
+  std::vector<int32_t> u(kRows + 1);
+  std::vector<std::u16string> pad(kRows + 1);
+  std::vector<bool> gone(kRows + 1, false);
+  // Where each Id's row is stored (rows are numbered as inserted).
+  std::vector<int32_t> rowOf(kRows + 1);
+  std::vector<std::vector<std::u16string>> rows;
+  // Ids in a scattered order (7,919 is prime to 24,000): a range's rows
+  // lie all over the file.
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = int32_t(int64_t(i) * 7919 % kRows) + 1;
+    rowOf[size_t(id)] = i + 1;
+    u[size_t(id)] = (id * 13) % 1000;
+    pad[size_t(id)] = u"pad" + FromUtf8(std::to_string(id));
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(u[size_t(id)])), pad[size_t(id)]});
+  }
+  Insert(u"Spread", rows);
+  struct TCase {
+    int32_t Low, High;
+    // A statement run before the range is read (empty: none), and one
+    // run in a transaction around the read (its rows held by the cache).
+    const char16_t* Before;
+    const char16_t* InTransaction;
+  };
+  const std::vector<TCase> cases = {
+      {5001, 5300, u"", u""},
+      {12001, 12400, u"UPDATE Spread SET U = U + 5000, Pad = 'new' || Pad WHERE Id BETWEEN 12001 AND 12400 AND Id MOD 3 = 0",
+       u""},
+      {20001, 20350, u"DELETE FROM Spread WHERE Id BETWEEN 20001 AND 20350 AND Id MOD 4 = 1", u""},
+      {101, 400, u"", u"UPDATE Spread SET U = U + 7000 WHERE Id BETWEEN 101 AND 400 AND Id MOD 5 = 0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Low) + " to " + std::to_string(c.High));
+    const std::u16string before = c.Before, inTransaction = c.InTransaction;
+    if (!before.empty()) Change(before);
+    for (int32_t id = c.Low; id <= c.High; ++id) {
+      if (before.find(u"UPDATE") == 0 && id % 3 == 0) {
+        u[size_t(id)] += 5000;
+        pad[size_t(id)] = u"new" + pad[size_t(id)];
+      }
+      if (before.find(u"DELETE") == 0 && id % 4 == 1) gone[size_t(id)] = true;
+    }
+    if (!inTransaction.empty()) {
+      Db->StartTransaction({}, -1);
+      Change(inTransaction);
+    }
+    std::vector<std::string> expected;
+    std::vector<int32_t> expectedIds;
+    for (int32_t id = c.Low; id <= c.High; ++id) {
+      if (gone[size_t(id)]) continue;
+      const int32_t shownU = u[size_t(id)] + (!inTransaction.empty() && id % 5 == 0 ? 7000 : 0);
+      expected.push_back(std::to_string(id) + "|" + std::to_string(shownU) + "|" + U8(pad[size_t(id)]));
+      expectedIds.push_back(id);
+    }
+    const std::u16string text = u"SELECT Id, U, Pad FROM Spread WHERE Id BETWEEN " +
+                                FromUtf8(std::to_string(c.Low)) + u" AND " + FromUtf8(std::to_string(c.High));
+    TWYVIndexedLocalCursor& cursor = Live(text);
+    TWYVRowsetManager& file = *cursor.TableManager().RowsetManager();
+    ASSERT_TRUE(file.ReadsByNumberReadTheFile()) << "the rows fit within the row cache";
+    const int64_t reads = file.Reads();
+    const int64_t fileOrderReads = file.FileOrderReads();
+    std::set<int32_t> runs;
+    for (int32_t id : expectedIds) runs.insert(file.Runs().RunOf(rowOf[size_t(id)]));
+    EXPECT_EQ(Rows(cursor), expected);
+    EXPECT_EQ(cursor.OrderedRowCount(), int32_t(expectedIds.size()));
+    // The rows of some 200 runs spread over the file, in a few reads.
+    EXPECT_LE(file.Reads() - reads, int64_t(runs.size() / 8)) << runs.size() << " runs";
+    EXPECT_GT(file.FileOrderReads(), fileOrderReads);
+    ExpectBackwardWalkAndEnds(cursor, expectedIds);
+    if (!inTransaction.empty()) Db->Rollback();
   }
 }
 

@@ -151,6 +151,38 @@ bool CopyStoredImagesInRowOrder(TWYVRowsetManager& File, const int32_t* Rows, si
   return true;
 }
 
+// As CopyStoredImagesInRowOrder, for a file whose reads by number read
+// the file: every row's image read by the file in row-number order
+// straight into its place (TWYVTableFileManager::CopyStoredImagesInFileOrder:
+// rows lying close together in one read, no run read or evicted), the
+// rows a run holds copied from it. Answers 1 when copied, 0 when the file
+// does not read so (nothing copied), -1 on another session's change.
+int32_t CopyStoredImagesInFileOrder(TWYVRowsetManager& File, const int32_t* Rows, size_t Count, uint8_t* Images,
+                                    size_t& Bytes, int32_t* At, std::vector<std::pair<int32_t, int32_t>>& Order) {
+  const size_t size = size_t(File.PeekedImageSize());
+  Order.clear();
+  Order.reserve(Count);
+  for (size_t i = 0; i < Count; ++i) Order.emplace_back(Rows[i], int32_t(i));
+  std::sort(Order.begin(), Order.end());
+  std::vector<int32_t> numbers(Count);
+  std::vector<uint8_t*> targets(Count);
+  const auto copied = std::make_unique<bool[]>(Count);
+  for (size_t k = 0; k < Count; ++k) {
+    numbers[k] = Order[k].first;
+    targets[k] = Images + size_t(Order[k].second) * size;
+  }
+  bool changes = false;
+  if (!File.CopyStoredImagesInFileOrder(numbers.data(), targets.data(), int32_t(Count), copied.get(), changes))
+    return changes ? -1 : 0;
+  Bytes = Count * size;
+  for (size_t k = 0; k < Count; ++k) {
+    const size_t place = size_t(Order[k].second);
+    // A row the cache holds as an object is read by its step.
+    At[place] = copied[k] && targets[k][RowStatusOffset] != rsDeleted ? int32_t(place * size) : -1;
+  }
+  return 1;
+}
+
 // One shown row with its key on the active index: a key of one column
 // whose values compare as integers is kept as that integer (no copy of
 // the key's values made per row), any other key as a copy of its values
@@ -746,7 +778,14 @@ bool TWYVIndexedLocalCursor::CopyOrderedImages() {
   }
   FOrderedImageAt.assign(count, -1);
   // The rows lie scattered: read in row order, not in the list's (another
-  // session's change found: the walk along the index takes over).
+  // session's change found: the walk along the index takes over). Past
+  // the runs of a file on disk each row would cost a read of its run: the
+  // rows are read in file order, neighbours together, into their copies.
+  if (file.ReadsByNumberReadTheFile()) {
+    const int32_t done = CopyStoredImagesInFileOrder(file, FOrderedRows.data(), count, FOrderedImages.get(),
+                                                     FOrderedImageBytes, FOrderedImageAt.data(), FStretchOrder);
+    if (done != 0) return done > 0;
+  }
   return CopyStoredImagesInRowOrder(file, FOrderedRows.data(), count, FOrderedImages.get(), FOrderedImageBytes,
                                     FOrderedImageAt.data(), FStretchOrder);
 }

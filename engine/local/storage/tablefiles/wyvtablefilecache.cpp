@@ -493,6 +493,97 @@ const uint8_t* TWYVTableFileManager::ReadImageAlone(int32_t Number) {
   return FAcrossBlocks.data();
 }
 
+namespace {
+
+// CopyStoredImagesInFileOrder: a gap between two wanted images up to this
+// many bytes is read into the sink rather than cut into two reads. The
+// sink stays in the processor's caches, so a gap's bytes cost little next
+// to a call (10,000 rows of 96 bytes scattered over 96 MiB in the
+// system's cache, best of 15: a call per row 17.4 ms, gaps up to 16 KiB
+// read 6.5 ms, up to 64 KiB 3.9 ms, longer ones no better). A read spans
+// at most FileOrderReadBytes and FileOrderReadSpans spans (one vector
+// call).
+constexpr int64_t FileOrderGapBytes = 64 << 10;
+constexpr int64_t FileOrderReadBytes = 1 << 20;
+constexpr int32_t FileOrderReadSpans = 1024;
+
+}  // namespace
+
+bool TWYVTableFileManager::CopyStoredImagesInFileOrder(const int32_t* Numbers, uint8_t* const* Targets, int32_t Count,
+                                                       bool* Copied, bool& FoundChanges) {
+  FoundChanges = false;
+  if (Count < 1 || !RunsInUse() || ReadsInPlaceOnly() || !FileOnDisk() || (FImageActive && FImageDeferred == 0))
+    return false;
+  // One check for them all, before anything is looked up: it may drop the
+  // cache (and a buffer read under it may be cached now).
+  if (FTableManager->CheckForChanges()) {
+    FoundChanges = true;
+    return false;
+  }
+  const int32_t size = BufferSize();
+  const int64_t header = AvailableHeaderSize();
+  // Where the read being gathered starts and ends in the file, and its
+  // spans: each image into its target, what lies between two of them into
+  // the sink (read and dropped).
+  int64_t start = 0, end = 0;
+  FReadSpans.clear();
+  const auto flush = [&] {
+    if (FReadSpans.empty()) return;
+    const int64_t length = end - start;
+    const int32_t got = OpenStream().ReadScatteredAt(FReadSpans.data(), int32_t(FReadSpans.size()), start);
+    CheckBufferRead(got, start, length);
+    // Beyond the end of the file: zeros, never stale bytes.
+    int64_t at = 0;
+    for (const platform::ReadSpan& span : FReadSpans) {
+      if (at + span.Count > got) {
+        const int64_t from = std::max<int64_t>(0, got - at);
+        std::memset(static_cast<uint8_t*>(span.Buffer) + from, 0, size_t(span.Count - from));
+      }
+      at += span.Count;
+    }
+    ++FReads;
+    ++FFileOrderReads;
+    FBytesRead += std::max(0, got);
+    FReadSpans.clear();
+  };
+  if (FGapSink.size() < size_t(FileOrderGapBytes)) FGapSink.resize(size_t(FileOrderGapBytes));
+  try {
+    for (int32_t i = 0; i < Count; ++i) {
+      const int32_t number = Numbers[i];
+      Copied[i] = false;
+      // As a peek: the cache's object is newer than any stored image, a
+      // spilled image is read through the cache.
+      if (number < 1 || number >= FNextNumber || LookupBuffer(number) != nullptr ||
+          (FSpillCount > 0 && SpillSlot(number) != 0))
+        continue;
+      Copied[i] = true;
+      if (const uint8_t* bytes = FRuns.Find(number)) {
+        std::memcpy(Targets[i], bytes, size_t(size));
+        continue;
+      }
+      const int64_t offset = TableFileBufferOffset(int32_t(header), size, number);
+      // A gap worth less than a call is read into the sink; a longer one,
+      // a read longer than its bound or a vector full starts a new read.
+      if (!FReadSpans.empty() && (offset < end || offset - end > FileOrderGapBytes ||
+                                  offset + size - start > FileOrderReadBytes ||
+                                  FReadSpans.size() + 2 > size_t(FileOrderReadSpans)))
+        flush();
+      if (FReadSpans.empty()) {
+        start = offset;
+      } else if (offset > end) {
+        FReadSpans.push_back(platform::ReadSpan{FGapSink.data(), offset - end});
+      }
+      FReadSpans.push_back(platform::ReadSpan{Targets[i], int64_t(size)});
+      end = offset + size;
+    }
+    flush();
+  } catch (...) {
+    FReadSpans.clear();
+    throw;
+  }
+  return true;
+}
+
 const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int32_t MaxCount, int32_t& Count,
                                                       bool& FoundChanges) {
   FoundChanges = false;

@@ -471,6 +471,23 @@ class TWYVTableFileManager {
   // current, until the next call that reads or writes this table: the
   // caller only tests them in between.
   const uint8_t* PeekStoredImages(int32_t BufferNumber, int32_t MaxCount, int32_t& Count, bool& FoundChanges);
+  // The stored images of buffers Numbers[0 .. Count) (ascending), each
+  // copied to Targets[i] (PeekedImageSize bytes), for a file on disk that
+  // keeps runs: after one change check, an image a run holds is copied
+  // from it, the others are read from the file straight into their
+  // targets in file order, images lying within FileOrderGapBytes of each
+  // other in one read (the bytes between them read and dropped). No run
+  // is read, kept or evicted. Copied[i] tells whether Targets[i] holds an
+  // image: not where a peek would answer nullptr (the cache holds the
+  // buffer as an object, a spilled image, a number past the file's
+  // buffers). False, nothing copied, when the file does not read so (in
+  // memory, no runs, a change image being recorded), and false with
+  // FoundChanges when another session wrote. Raises the corrupt-file error
+  // as a run's read.
+  bool CopyStoredImagesInFileOrder(const int32_t* Numbers, uint8_t* const* Targets, int32_t Count, bool* Copied,
+                                   bool& FoundChanges);
+  // Reads CopyStoredImagesInFileOrder made since the file opened.
+  int64_t FileOrderReads() const noexcept { return FFileOrderReads; }
   // Asks the processor for buffer Number's stored image where the file
   // keeps it (the blocks PeekStoredImage last looked up), to be peeked
   // soon; nothing when none are known. A hint only: no byte is read, so a
@@ -849,6 +866,10 @@ class TWYVTableFileManager {
   // Working lists of one read (kept to spare allocations).
   std::vector<TWYVTableFileBuffer*> FReadBuffers;
   std::vector<platform::ReadSpan> FReadSpans;
+  // CopyStoredImagesInFileOrder's sink for the bytes between two wanted
+  // images of one read.
+  std::vector<uint8_t> FGapSink;
+  int64_t FFileOrderReads = 0;
   std::vector<uint8_t> FReadKeep;
   std::vector<uint8_t> FReadNew;
   TWYVWriteBehavior FWriteBehavior = wbNormal;
