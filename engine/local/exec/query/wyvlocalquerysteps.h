@@ -116,6 +116,10 @@ class TWYVResultRowHash {
   // The same with the rows' values from Load (null: no live row of that
   // number), for a caller that holds some of the added rows elsewhere.
   int32_t Find(TWYVRowValues& Candidate, const std::function<TWYVRowValues*(int32_t)>& Load);
+  // The same for a candidate given by the images of its compared values
+  // (one word per value, then the mask of the NULL ones, as LastImages
+  // holds them): -1 when the hash keeps no images.
+  int32_t FindImages(const uint64_t* Words);
   // Row Number, whose values are Values, added; a value that cannot be
   // hashed makes the hash unusable from then on.
   void Add(TWYVRowValues& Values, int32_t Number);
@@ -126,6 +130,8 @@ class TWYVResultRowHash {
   // The entry a Find or Add of Values starts at asked of the processor
   // (an advice: nothing changes).
   void PrefetchEntry(TWYVRowValues& Values);
+  // The positions of the compared columns.
+  const std::vector<int32_t>& Compared() const noexcept { return FShown; }
   // Whether the added rows' images are kept (then Find reads no row).
   bool KeepsImages() const noexcept { return FUsable && FImageWords > 0; }
   // With images kept, those of the row the last Find or Add hashed: one
@@ -143,6 +149,10 @@ class TWYVResultRowHash {
   // of the NULL ones.
   bool HashOf(TWYVRowValues& Values, uint64_t& Hash);
   bool SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stored) const;
+  // The probe of Find for the row of hash Hash whose images FProbe holds
+  // (Candidate and Load compare rows where no images are kept; a null
+  // Candidate matches none of those).
+  int32_t Probe(uint64_t Hash, TWYVRowValues* Candidate, const std::function<TWYVRowValues*(int32_t)>& Load);
   void Grow();
   // Entries the thread's last dropped table left (each production makes a
   // hash that grows to its rows: fresh memory of that size cost its page
@@ -191,6 +201,11 @@ void SetGroupRowsBudget(int64_t Bytes) noexcept;
 // they keep for a held group apart from its image (tests read it to see
 // that path taken).
 int64_t HeldGroupRowsFolded() noexcept;
+
+// Source rows distinct productions of this process passed over as equal to
+// a row they had made, told from the rows' stored images alone (tests read
+// it to see that path taken).
+int64_t DistinctRowsPassedByImage() noexcept;
 
 // Bytes of held-back rows an ordered production keeps at most (images,
 // sort entries and kept keys), 64 MiB unless set; a larger result goes in

@@ -387,9 +387,27 @@ int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& S
   return Find(Candidate, [&Scratch](int32_t Number) { return Scratch.Read(Number) ? &Scratch.Values() : nullptr; });
 }
 
+int32_t TWYVResultRowHash::FindImages(const uint64_t* Words) {
+  if (!KeepsImages()) return -1;
+  // The hash HashOf makes of values with these images.
+  const size_t values = FImageWords - 1;
+  const uint64_t nulls = Words[values];
+  uint64_t hash = 0;
+  for (size_t k = 0; k < values; ++k)
+    hash = (nulls >> k & 1) != 0 ? MixRowHash(hash, 1) : MixRowHash(MixRowHash(hash, 2), Words[k]);
+  FProbe.assign(Words, Words + FImageWords);
+  return Probe(hash, nullptr, {});
+}
+
 int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, const std::function<TWYVRowValues*(int32_t)>& Load) {
   uint64_t hash = 0;
   if (!FUsable || !HashOf(Candidate, hash)) return -1;
+  return Probe(hash, &Candidate, Load);
+}
+
+int32_t TWYVResultRowHash::Probe(uint64_t Hash, TWYVRowValues* Candidate,
+                                 const std::function<TWYVRowValues*(int32_t)>& Load) {
+  const uint64_t hash = Hash;
   if (FEntries.empty()) return 0;
   const size_t mask = FEntries.size() - 1;
   for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
@@ -414,7 +432,8 @@ int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, const std::function<TW
       if (std::equal(FProbe.begin(), FProbe.end(), stored)) return entry.Row;
       continue;
     }
-    if (TWYVRowValues* stored = Load(entry.Row); stored != nullptr && SameValues(Candidate, *stored)) return entry.Row;
+    if (Candidate == nullptr) continue;
+    if (TWYVRowValues* stored = Load(entry.Row); stored != nullptr && SameValues(*Candidate, *stored)) return entry.Row;
   }
 }
 
