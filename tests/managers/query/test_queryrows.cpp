@@ -985,5 +985,29 @@ TEST_F(QueryRowsTest, DistinctRowsPassedOverFromTheirStoredImages) {
   }
 }
 
+// A row hash that grew keeps both its last entry tables for the next
+// hashes (the one it grew out of and its own), so the next production of
+// the same size grows without fresh memory; its rows are the same.
+TEST_F(QueryRowsTest, RowHashesKeepTheirLastTwoEntryTablesForTheNext) {
+  Run(u"CREATE TABLE W (Id INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t Count = 20000;
+  std::vector<std::vector<std::u16string>> rows;
+  std::vector<std::string> expected;
+  for (int32_t id = 1; id <= Count; ++id) {
+    rows.push_back({FromUtf8(std::to_string(id))});
+    expected.push_back(std::to_string(id));
+  }
+  std::sort(expected.begin(), expected.end());
+  Insert(u"W", rows);
+  // 20,000 rows fill a table of 65,536 entries grown out of one of 32,768.
+  constexpr int64_t entryBytes = 16;
+  for (int32_t run = 0; run < 2; ++run) {
+    EXPECT_EQ(Answer("SELECT DISTINCT Id FROM W", false), expected) << run;
+    Cursors.clear();
+    Queries.clear();
+    EXPECT_GE(TWYVResultRowHash::SpareBytes(), (65536 + 32768) * entryBytes) << run;
+  }
+}
+
 }  // namespace
 }  // namespace wyv

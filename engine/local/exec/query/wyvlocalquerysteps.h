@@ -105,6 +105,9 @@ class TWYVResultRowHash {
   TWYVResultRowHash(const TWYVResultRowHash&) = delete;
   TWYVResultRowHash& operator=(const TWYVResultRowHash&) = delete;
 
+  // Bytes of the entry tables kept for the process's next hashes (see
+  // TakeSpare; tests read it).
+  static int64_t SpareBytes() noexcept;
   // The compared columns allow a hash.
   bool Usable() const noexcept { return FUsable; }
   // Every live row of the table added (the table's rows read once).
@@ -154,10 +157,16 @@ class TWYVResultRowHash {
   // Candidate matches none of those).
   int32_t Probe(uint64_t Hash, TWYVRowValues* Candidate, const std::function<TWYVRowValues*(int32_t)>& Load);
   void Grow();
-  // Entries the thread's last dropped table left (each production makes a
-  // hash that grows to its rows: fresh memory of that size cost its page
-  // faults and its clearing on every run).
-  static std::vector<TEntry>& SpareEntries();
+  // Entry tables kept from dropped hashes and from the tables a Grow left,
+  // for the process's next ones (each production makes a hash that grows
+  // to its rows: fresh memory of that size cost its page faults on every
+  // run). TakeSpare swaps the smallest kept table of at least Size
+  // entries into Target (an empty table) when there is one; KeepSpare
+  // keeps Entries' memory unless it is too large or smaller than every one
+  // kept.
+  struct TSpares;
+  static TSpares& Spares();
+  static void TakeSpare(size_t Size, std::vector<TEntry>& Target);
   static void KeepSpare(std::vector<TEntry>& Entries) noexcept;
 
   TWYVTableManager& FTable;

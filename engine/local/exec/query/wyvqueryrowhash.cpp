@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -294,21 +295,65 @@ bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) {
 
 namespace {
 
-// The largest entry table a thread keeps for its next hash (4 MiB).
-constexpr size_t SpareRowHashEntries = size_t(1) << 18;
+// The largest entry table kept for a later hash (8 MiB), and how many are
+// kept at most: a hash that grows takes one while the other holds its rows
+// (the table it grows out of goes back), so two serve every step of the
+// next hash of up to that size without fresh memory.
+constexpr size_t SpareRowHashEntries = size_t(1) << 19;
+constexpr size_t SpareRowHashTables = 2;
 
 }  // namespace
 
-std::vector<TWYVResultRowHash::TEntry>& TWYVResultRowHash::SpareEntries() {
-  thread_local std::vector<TEntry> spare;
-  return spare;
+struct TWYVResultRowHash::TSpares {
+  TSpares() { Tables.reserve(SpareRowHashTables); }
+  std::mutex Lock;
+  std::vector<std::vector<TEntry>> Tables;  // each empty, its memory kept
+};
+
+TWYVResultRowHash::TSpares& TWYVResultRowHash::Spares() {
+  // Never destroyed: a hash may go after the process's statics.
+  static TSpares* const spares = new TSpares;
+  return *spares;
+}
+
+void TWYVResultRowHash::TakeSpare(size_t Size, std::vector<TEntry>& Target) {
+  TSpares& spares = Spares();
+  const std::lock_guard<std::mutex> lock(spares.Lock);
+  std::vector<std::vector<TEntry>>& tables = spares.Tables;
+  auto best = tables.end();
+  for (auto it = tables.begin(); it != tables.end(); ++it)
+    if (it->capacity() >= Size && (best == tables.end() || it->capacity() < best->capacity())) best = it;
+  if (best == tables.end()) return;
+  Target.swap(*best);
+  tables.erase(best);
 }
 
 void TWYVResultRowHash::KeepSpare(std::vector<TEntry>& Entries) noexcept {
-  std::vector<TEntry>& spare = SpareEntries();
-  if (Entries.capacity() > SpareRowHashEntries || Entries.capacity() <= spare.capacity()) return;
-  spare.swap(Entries);
-  spare.clear();
+  if (Entries.capacity() == 0 || Entries.capacity() > SpareRowHashEntries) return;
+  TSpares& spares = Spares();
+  const std::lock_guard<std::mutex> lock(spares.Lock);
+  std::vector<std::vector<TEntry>>& tables = spares.Tables;
+  // Room for SpareRowHashTables was reserved: no allocation here.
+  if (tables.size() < SpareRowHashTables) {
+    tables.emplace_back();
+    tables.back().swap(Entries);
+    tables.back().clear();
+    return;
+  }
+  auto smallest = std::min_element(tables.begin(), tables.end(), [](const auto& A, const auto& B) {
+    return A.capacity() < B.capacity();
+  });
+  if (smallest->capacity() >= Entries.capacity()) return;
+  smallest->swap(Entries);
+  smallest->clear();
+}
+
+int64_t TWYVResultRowHash::SpareBytes() noexcept {
+  TSpares& spares = Spares();
+  const std::lock_guard<std::mutex> lock(spares.Lock);
+  int64_t bytes = 0;
+  for (const std::vector<TEntry>& table : spares.Tables) bytes += int64_t(table.capacity() * sizeof(TEntry));
+  return bytes;
 }
 
 TWYVResultRowHash::~TWYVResultRowHash() { KeepSpare(FEntries); }
@@ -318,7 +363,7 @@ void TWYVResultRowHash::Grow() {
   std::vector<TEntry> old;
   old.swap(FEntries);
   const size_t size = std::max<size_t>(1024, old.size() * 2);
-  if (std::vector<TEntry>& spare = SpareEntries(); spare.capacity() >= size) FEntries.swap(spare);
+  TakeSpare(size, FEntries);
   FEntries.assign(size, TEntry{});
   const size_t mask = FEntries.size() - 1;
   for (const TEntry& entry : old) {
