@@ -899,5 +899,115 @@ TEST_F(QueryRowsTest, HeldGroupsFoldCountsAndSumsApartFromTheirImages) {
   SetGroupRowsBudget(budget);
 }
 
+// A distinct production whose select items are all INTEGER columns of the
+// one table it walks, without WHERE, passes over the rows equal to one it
+// made from their stored images: the rows (NULLs, rows deleted among them,
+// the first query of a UNION) are the same with the probes held back in
+// batches and not, and every other kind of item (BIGINT, text, an
+// expression, a WHERE condition) goes the usual way.
+TEST_F(QueryRowsTest, DistinctRowsPassedOverFromTheirStoredImages) {
+  Run(u"CREATE TABLE U (Id INTEGER, K INTEGER, V INTEGER, B BIGINT, T VARCHAR(10), PRIMARY KEY (Id))");
+  constexpr int32_t Count = 4000;
+  std::vector<std::vector<std::u16string>> rows;
+  struct TRow {
+    int32_t K = 0, V = 0;
+    bool KNull = false, VNull = false;
+  };
+  std::map<int32_t, TRow> model;
+  for (int32_t id = 1; id <= Count; ++id) {
+    TRow r;
+    r.KNull = id % 37 == 0;
+    r.K = (id * 7) % 23 - 11;
+    r.VNull = id % 13 == 0;
+    r.V = id % 5;
+    model[id] = r;
+    rows.push_back({FromUtf8(std::to_string(id)), r.KNull ? u"null" : FromUtf8(std::to_string(r.K)),
+                    r.VNull ? u"null" : FromUtf8(std::to_string(r.V)), FromUtf8(std::to_string(id % 3)),
+                    FromUtf8("t" + std::to_string(id % 4))});
+  }
+  Insert(u"U", rows);
+  std::unique_ptr<TWYVStatementManager> remove(Db->PrepareStatement(u"DELETE FROM U WHERE Id MOD 10 = 3"));
+  delete remove->Execute();
+  for (auto it = model.begin(); it != model.end();) it = it->first % 10 == 3 ? model.erase(it) : std::next(it);
+  const auto text = [](bool Null, int32_t X) { return Null ? std::string("null") : std::to_string(X); };
+  std::set<std::string> k, kv, vk, kUnionV, kPositive;
+  for (const auto& [id, r] : model) {
+    k.insert(text(r.KNull, r.K));
+    kv.insert(text(r.KNull, r.K) + "|" + text(r.VNull, r.V));
+    vk.insert(text(r.VNull, r.V) + "|" + text(r.KNull, r.K));
+    kUnionV.insert(text(r.KNull, r.K));
+    kUnionV.insert(text(r.VNull, r.V));
+    if (!r.VNull && r.V > 0) kPositive.insert(text(r.KNull, r.K));
+  }
+  std::set<std::string> b = {"0", "1", "2"}, kt, kPlus;
+  for (const auto& [id, r] : model) {
+    kt.insert(text(r.KNull, r.K) + "|t" + std::to_string(id % 4));
+    kPlus.insert(text(r.KNull, r.K + 1));
+  }
+  struct TCase {
+    const char* Text;
+    std::set<std::string> Rows;
+    bool Passed;  // rows passed over from their images
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT DISTINCT K FROM U", k, true},
+      {"SELECT DISTINCT K, V FROM U", kv, true},
+      {"SELECT DISTINCT V, K FROM U", vk, true},
+      {"SELECT K FROM U UNION SELECT V FROM U", kUnionV, true},
+      {"SELECT DISTINCT B FROM U", b, false},
+      {"SELECT DISTINCT K, T FROM U", kt, false},
+      {"SELECT DISTINCT K + 1 FROM U", kPlus, false},
+      {"SELECT DISTINCT K FROM U WHERE V > 0", kPositive, false},
+  };
+  const int64_t bytes = RowHashBatchBytes();
+  for (const TCase& c : cases) {
+    std::vector<std::vector<std::string>> answers;
+    for (const int64_t from : {bytes, int64_t(0)}) {
+      SetRowHashBatchBytes(from);
+      const int64_t before = DistinctRowsPassedByImage();
+      std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(c.Text);
+      ASSERT_NE(cursor, nullptr) << c.Text;
+      answers.push_back(Rows(*cursor));
+      const int64_t passed = DistinctRowsPassedByImage() - before;
+      if (c.Passed)
+        EXPECT_GT(passed, int64_t(model.size()) / 2) << c.Text << ", batches from " << from;
+      else
+        EXPECT_EQ(passed, 0) << c.Text;
+      cursor.reset();
+      Cursors.clear();
+      Queries.clear();
+    }
+    SetRowHashBatchBytes(bytes);
+    std::vector<std::string> sorted = answers[0];
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, std::vector<std::string>(c.Rows.begin(), c.Rows.end())) << c.Text;
+    EXPECT_EQ(answers[1], answers[0]) << "held, against row by row: " << c.Text;
+  }
+}
+
+// A row hash that grew keeps both its last entry tables for the next
+// hashes (the one it grew out of and its own), so the next production of
+// the same size grows without fresh memory; its rows are the same.
+TEST_F(QueryRowsTest, RowHashesKeepTheirLastTwoEntryTablesForTheNext) {
+  Run(u"CREATE TABLE W (Id INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t Count = 20000;
+  std::vector<std::vector<std::u16string>> rows;
+  std::vector<std::string> expected;
+  for (int32_t id = 1; id <= Count; ++id) {
+    rows.push_back({FromUtf8(std::to_string(id))});
+    expected.push_back(std::to_string(id));
+  }
+  std::sort(expected.begin(), expected.end());
+  Insert(u"W", rows);
+  // 20,000 rows fill a table of 65,536 entries grown out of one of 32,768.
+  constexpr int64_t entryBytes = 16;
+  for (int32_t run = 0; run < 2; ++run) {
+    EXPECT_EQ(Answer("SELECT DISTINCT Id FROM W", false), expected) << run;
+    Cursors.clear();
+    Queries.clear();
+    EXPECT_GE(TWYVResultRowHash::SpareBytes(), (65536 + 32768) * entryBytes) << run;
+  }
+}
+
 }  // namespace
 }  // namespace wyv

@@ -105,6 +105,9 @@ class TWYVResultRowHash {
   TWYVResultRowHash(const TWYVResultRowHash&) = delete;
   TWYVResultRowHash& operator=(const TWYVResultRowHash&) = delete;
 
+  // Bytes of the entry tables kept for the process's next hashes (see
+  // TakeSpare; tests read it).
+  static int64_t SpareBytes() noexcept;
   // The compared columns allow a hash.
   bool Usable() const noexcept { return FUsable; }
   // Every live row of the table added (the table's rows read once).
@@ -116,6 +119,10 @@ class TWYVResultRowHash {
   // The same with the rows' values from Load (null: no live row of that
   // number), for a caller that holds some of the added rows elsewhere.
   int32_t Find(TWYVRowValues& Candidate, const std::function<TWYVRowValues*(int32_t)>& Load);
+  // The same for a candidate given by the images of its compared values
+  // (one word per value, then the mask of the NULL ones, as LastImages
+  // holds them): -1 when the hash keeps no images.
+  int32_t FindImages(const uint64_t* Words);
   // Row Number, whose values are Values, added; a value that cannot be
   // hashed makes the hash unusable from then on.
   void Add(TWYVRowValues& Values, int32_t Number);
@@ -126,6 +133,8 @@ class TWYVResultRowHash {
   // The entry a Find or Add of Values starts at asked of the processor
   // (an advice: nothing changes).
   void PrefetchEntry(TWYVRowValues& Values);
+  // The positions of the compared columns.
+  const std::vector<int32_t>& Compared() const noexcept { return FShown; }
   // Whether the added rows' images are kept (then Find reads no row).
   bool KeepsImages() const noexcept { return FUsable && FImageWords > 0; }
   // With images kept, those of the row the last Find or Add hashed: one
@@ -143,11 +152,21 @@ class TWYVResultRowHash {
   // of the NULL ones.
   bool HashOf(TWYVRowValues& Values, uint64_t& Hash);
   bool SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stored) const;
+  // The probe of Find for the row of hash Hash whose images FProbe holds
+  // (Candidate and Load compare rows where no images are kept; a null
+  // Candidate matches none of those).
+  int32_t Probe(uint64_t Hash, TWYVRowValues* Candidate, const std::function<TWYVRowValues*(int32_t)>& Load);
   void Grow();
-  // Entries the thread's last dropped table left (each production makes a
-  // hash that grows to its rows: fresh memory of that size cost its page
-  // faults and its clearing on every run).
-  static std::vector<TEntry>& SpareEntries();
+  // Entry tables kept from dropped hashes and from the tables a Grow left,
+  // for the process's next ones (each production makes a hash that grows
+  // to its rows: fresh memory of that size cost its page faults on every
+  // run). TakeSpare swaps the smallest kept table of at least Size
+  // entries into Target (an empty table) when there is one; KeepSpare
+  // keeps Entries' memory unless it is too large or smaller than every one
+  // kept.
+  struct TSpares;
+  static TSpares& Spares();
+  static void TakeSpare(size_t Size, std::vector<TEntry>& Target);
   static void KeepSpare(std::vector<TEntry>& Entries) noexcept;
 
   TWYVTableManager& FTable;
@@ -191,6 +210,11 @@ void SetGroupRowsBudget(int64_t Bytes) noexcept;
 // they keep for a held group apart from its image (tests read it to see
 // that path taken).
 int64_t HeldGroupRowsFolded() noexcept;
+
+// Source rows distinct productions of this process passed over as equal to
+// a row they had made, told from the rows' stored images alone (tests read
+// it to see that path taken).
+int64_t DistinctRowsPassedByImage() noexcept;
 
 // Bytes of held-back rows an ordered production keeps at most (images,
 // sort entries and kept keys), 64 MiB unless set; a larger result goes in

@@ -31,6 +31,7 @@
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
 #include "engine/local/exec/query/wyvqueryproduction.h"
 #include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/index/wyvindexkeydef.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexnav.h"
@@ -276,16 +277,127 @@ class TDistinctProbeBatch {
   std::vector<int64_t> FVisited;  // P.RowsVisited() when each was held
 };
 
+std::atomic<int64_t> DistinctRowsPassedCount{0};
+
+// The source rows of a distinct production told from their stored images
+// where the row hash holds a row of the same values already: where every
+// select item is an INTEGER column of the one table the production walks
+// in stretches (TResultProduction::StretchWanted), into an INTEGER result
+// column the hash compares, and no WHERE condition is left, a row's
+// compared values are its columns' stored integers. A row whose images the
+// hash finds would go nowhere (InsertDistinctRow finds it equal), so it is
+// passed over without being loaded, its result row made or its values
+// hashed; any other row is loaded and goes the usual way, in the walk's
+// order, so the rows made, their numbers and the result's flushes are the
+// same. A row the hash does not find may still equal one held back by the
+// probe batch: that one goes the usual way and is found there.
+class TDistinctImages {
+ public:
+  // Prepared after the production's first row (the items' values are bound
+  // then); false where the rows cannot be told from their images.
+  bool Prepare(TResultProduction& P, TWYVResultRowHash& Rows) {
+    TWYVQueryManager& query = P.Query();
+    TWYVCursorValue* driver = P.Stretched();
+    if (driver == nullptr || driver->ActiveRow() == nullptr || !Rows.KeepsImages()) return false;
+    if (!ClauseItems(query.Tokens()->OptionalArgument(QueryArgWhere)).empty()) return false;
+    const std::span<TWYVExprToken* const> items = SelectItems(query);
+    const std::vector<int32_t>& compared = Rows.Compared();
+    TWYVColumns* columns = P.Table().GetColumns();
+    // Every item is compared: no other item is made for a row passed over.
+    if (columns == nullptr || compared.size() != items.size() || compared.empty()) return false;
+    TWYVRowValues& source = driver->ActiveRow()->Values();
+    FOffsets.clear();
+    FImageEnd = RowHeaderSize;
+    for (const int32_t position : compared) {
+      if (position < 1 || size_t(position) > items.size() || position >= columns->Count()) return false;
+      if (columns->GetColumn(position)->DataType() != tcInteger) return false;
+      TWYVExprToken* expression = ItemExpression(items[size_t(position) - 1]);
+      if (expression == nullptr || expression->TokenType() != ttCOLUMNREF || expression->Value() == nullptr)
+        return false;
+      auto* reference = dynamic_cast<TWYVReferenceValue*>(expression->Value());
+      if (reference == nullptr || reference->DataType() != tcInteger) return false;
+      TWYVValue& referenced = reference->GetReferencedValue();
+      if (referenced.DataType() != tcInteger) return false;
+      TWYVStaticRowValue* stored = nullptr;
+      for (int32_t i = 0; i < source.Count() && stored == nullptr; ++i)
+        if (source.Items(i) == &referenced) stored = dynamic_cast<TWYVStaticRowValue*>(source.RowValue(i));
+      if (stored == nullptr || stored->Column().Computed() || stored->Column().RowOffset() < RowHeaderSize)
+        return false;
+      FOffsets.push_back(stored->Column().RowOffset());
+      FImageEnd = std::max(FImageEnd, int64_t(FOffsets.back()) + RowAreaDataOffset + int64_t(sizeof(int32_t)));
+    }
+    FWords.assign(FOffsets.size() + 1, 0);
+    FRows = &Rows;
+    return true;
+  }
+
+  // The row whose stored image is Image (Size bytes) equals a row the
+  // hash holds.
+  bool Known(const uint8_t* Image, int64_t Size) {
+    if (Size < FImageEnd) return false;
+    uint64_t nulls = 0;
+    for (size_t k = 0; k < FOffsets.size(); ++k) {
+      const uint8_t* area = Image + FOffsets[k];
+      if (area[RowAreaNotNullOffset] == 0) {
+        nulls |= uint64_t(1) << k;
+        FWords[k] = 0;
+        continue;
+      }
+      int32_t value = 0;
+      std::memcpy(&value, area + RowAreaDataOffset, sizeof value);
+      FWords[k] = uint64_t(int64_t(value));
+    }
+    FWords.back() = nulls;
+    if (FRows->FindImages(FWords.data()) <= 0) return false;
+    ++FPassed;
+    return true;
+  }
+
+  ~TDistinctImages() { DistinctRowsPassedCount.fetch_add(FPassed, std::memory_order_relaxed); }
+
+ private:
+  TWYVResultRowHash* FRows = nullptr;
+  std::vector<int32_t> FOffsets;  // each compared value's area in a stored image
+  std::vector<uint64_t> FWords;
+  int64_t FImageEnd = 0;
+  int64_t FPassed = 0;
+};
+
 // Every source row that passes the WHERE conditions made and handed to Put
 // (true: it went in now); the rows Batch still holds are decided through
-// Insert at the end, and when an error stops the walk.
+// Insert at the end, and when an error stops the walk. With Images (and
+// Rows, the hash that decides), the rows after the first are taken from
+// the stretches while they answer, those the hash knows passed over.
 template <typename TPut, typename TInsert>
-void ProduceThroughBatch(TResultProduction& P, TDistinctProbeBatch& Batch, TPut&& Put, TInsert&& Insert) {
+void ProduceThroughBatch(TResultProduction& P, TDistinctProbeBatch& Batch, TPut&& Put, TInsert&& Insert,
+                         TDistinctImages* Images = nullptr, TWYVResultRowHash* Rows = nullptr) {
   try {
+    bool prepared = false;
     for (bool has = P.First(false); has; has = P.Next()) {
       if (!TWYVLocalQuerySteps::WhereConditionsTrue(P.Query())) continue;
       P.InitializeResultRow();
       if (Put()) P.Written();
+      if (Images == nullptr) continue;
+      if (!prepared) {
+        prepared = true;
+        if (Rows == nullptr || !Images->Prepare(P, *Rows)) {
+          Images = nullptr;
+          continue;
+        }
+      }
+      TWYVCursorValue* driver = P.Stretched();
+      int32_t number = 0;
+      while (P.GoesOn()) {
+        const uint8_t* image = driver->TakeNextInStretch(number);
+        if (image == nullptr) break;
+        P.Stepped(number);
+        if (Images->Known(image, driver->StretchImageSize())) continue;
+        driver->StandOnTaken();
+        P.InitializeResultRow();
+        if (Put()) P.Written();
+      }
+      driver->StandOnTaken();
+      if (!P.Continue) break;
     }
   } catch (...) {
     Batch.ReleaseAfterError(P, Insert);
@@ -328,7 +440,8 @@ void ProduceDistinct(TResultProduction& P) {
   TDistinctProbeBatch batch(table, made);
   const auto insert = [&] { return InsertDistinctRow(P, table, distinct, made, deferred); };
   P.StretchWanted = true;
-  ProduceThroughBatch(P, batch, [&] { return batch.Offer(P, insert); }, insert);
+  TDistinctImages images;
+  ProduceThroughBatch(P, batch, [&] { return batch.Offer(P, insert); }, insert, &images, &made);
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;
   if (P.Continue) UseOrderIndex(P);
@@ -355,6 +468,8 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;
 }
+
+int64_t DistinctRowsPassedByImage() noexcept { return DistinctRowsPassedCount.load(std::memory_order_relaxed); }
 
 bool ProductionRemovesDuplicates(TWYVQueryManager& Query) {
   if (!Query.DistinctResult()) return false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -294,21 +295,65 @@ bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) {
 
 namespace {
 
-// The largest entry table a thread keeps for its next hash (4 MiB).
-constexpr size_t SpareRowHashEntries = size_t(1) << 18;
+// The largest entry table kept for a later hash (8 MiB), and how many are
+// kept at most: a hash that grows takes one while the other holds its rows
+// (the table it grows out of goes back), so two serve every step of the
+// next hash of up to that size without fresh memory.
+constexpr size_t SpareRowHashEntries = size_t(1) << 19;
+constexpr size_t SpareRowHashTables = 2;
 
 }  // namespace
 
-std::vector<TWYVResultRowHash::TEntry>& TWYVResultRowHash::SpareEntries() {
-  thread_local std::vector<TEntry> spare;
-  return spare;
+struct TWYVResultRowHash::TSpares {
+  TSpares() { Tables.reserve(SpareRowHashTables); }
+  std::mutex Lock;
+  std::vector<std::vector<TEntry>> Tables;  // each empty, its memory kept
+};
+
+TWYVResultRowHash::TSpares& TWYVResultRowHash::Spares() {
+  // Never destroyed: a hash may go after the process's statics.
+  static TSpares* const spares = new TSpares;
+  return *spares;
+}
+
+void TWYVResultRowHash::TakeSpare(size_t Size, std::vector<TEntry>& Target) {
+  TSpares& spares = Spares();
+  const std::lock_guard<std::mutex> lock(spares.Lock);
+  std::vector<std::vector<TEntry>>& tables = spares.Tables;
+  auto best = tables.end();
+  for (auto it = tables.begin(); it != tables.end(); ++it)
+    if (it->capacity() >= Size && (best == tables.end() || it->capacity() < best->capacity())) best = it;
+  if (best == tables.end()) return;
+  Target.swap(*best);
+  tables.erase(best);
 }
 
 void TWYVResultRowHash::KeepSpare(std::vector<TEntry>& Entries) noexcept {
-  std::vector<TEntry>& spare = SpareEntries();
-  if (Entries.capacity() > SpareRowHashEntries || Entries.capacity() <= spare.capacity()) return;
-  spare.swap(Entries);
-  spare.clear();
+  if (Entries.capacity() == 0 || Entries.capacity() > SpareRowHashEntries) return;
+  TSpares& spares = Spares();
+  const std::lock_guard<std::mutex> lock(spares.Lock);
+  std::vector<std::vector<TEntry>>& tables = spares.Tables;
+  // Room for SpareRowHashTables was reserved: no allocation here.
+  if (tables.size() < SpareRowHashTables) {
+    tables.emplace_back();
+    tables.back().swap(Entries);
+    tables.back().clear();
+    return;
+  }
+  auto smallest = std::min_element(tables.begin(), tables.end(), [](const auto& A, const auto& B) {
+    return A.capacity() < B.capacity();
+  });
+  if (smallest->capacity() >= Entries.capacity()) return;
+  smallest->swap(Entries);
+  smallest->clear();
+}
+
+int64_t TWYVResultRowHash::SpareBytes() noexcept {
+  TSpares& spares = Spares();
+  const std::lock_guard<std::mutex> lock(spares.Lock);
+  int64_t bytes = 0;
+  for (const std::vector<TEntry>& table : spares.Tables) bytes += int64_t(table.capacity() * sizeof(TEntry));
+  return bytes;
 }
 
 TWYVResultRowHash::~TWYVResultRowHash() { KeepSpare(FEntries); }
@@ -318,7 +363,7 @@ void TWYVResultRowHash::Grow() {
   std::vector<TEntry> old;
   old.swap(FEntries);
   const size_t size = std::max<size_t>(1024, old.size() * 2);
-  if (std::vector<TEntry>& spare = SpareEntries(); spare.capacity() >= size) FEntries.swap(spare);
+  TakeSpare(size, FEntries);
   FEntries.assign(size, TEntry{});
   const size_t mask = FEntries.size() - 1;
   for (const TEntry& entry : old) {
@@ -387,9 +432,27 @@ int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& S
   return Find(Candidate, [&Scratch](int32_t Number) { return Scratch.Read(Number) ? &Scratch.Values() : nullptr; });
 }
 
+int32_t TWYVResultRowHash::FindImages(const uint64_t* Words) {
+  if (!KeepsImages()) return -1;
+  // The hash HashOf makes of values with these images.
+  const size_t values = FImageWords - 1;
+  const uint64_t nulls = Words[values];
+  uint64_t hash = 0;
+  for (size_t k = 0; k < values; ++k)
+    hash = (nulls >> k & 1) != 0 ? MixRowHash(hash, 1) : MixRowHash(MixRowHash(hash, 2), Words[k]);
+  FProbe.assign(Words, Words + FImageWords);
+  return Probe(hash, nullptr, {});
+}
+
 int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, const std::function<TWYVRowValues*(int32_t)>& Load) {
   uint64_t hash = 0;
   if (!FUsable || !HashOf(Candidate, hash)) return -1;
+  return Probe(hash, &Candidate, Load);
+}
+
+int32_t TWYVResultRowHash::Probe(uint64_t Hash, TWYVRowValues* Candidate,
+                                 const std::function<TWYVRowValues*(int32_t)>& Load) {
+  const uint64_t hash = Hash;
   if (FEntries.empty()) return 0;
   const size_t mask = FEntries.size() - 1;
   for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
@@ -414,7 +477,8 @@ int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, const std::function<TW
       if (std::equal(FProbe.begin(), FProbe.end(), stored)) return entry.Row;
       continue;
     }
-    if (TWYVRowValues* stored = Load(entry.Row); stored != nullptr && SameValues(Candidate, *stored)) return entry.Row;
+    if (Candidate == nullptr) continue;
+    if (TWYVRowValues* stored = Load(entry.Row); stored != nullptr && SameValues(*Candidate, *stored)) return entry.Row;
   }
 }
 
