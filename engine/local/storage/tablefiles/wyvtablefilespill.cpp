@@ -437,12 +437,17 @@ void TWYVTableFileManager::WriteSpilledRuns() {
   // grows into what the spill lets go instead of holding the rows twice at
   // the end of the write. Whatever becomes of the write, the spill is
   // dropped after it (FlushBuffers), so nothing reads a segment again.
+  // A segment whose images all moved on holds nothing to write: it goes at
+  // once. (Slots a failed spill took count as images: their segment stays.)
   std::vector<int32_t> unwritten;
+  const int64_t segmentBytes = int64_t(FSpillSegmentSlots) * FBufferSizeAtSpill;
   if (FSpill->InMemory()) {
     unwritten.resize(FSpillSegments.size());
-    for (size_t s = 0; s < unwritten.size(); ++s) unwritten[s] = FSpillSegmentSlots - FSpillSegmentFree[s];
+    for (size_t s = 0; s < unwritten.size(); ++s) {
+      unwritten[s] = FSpillSegmentSlots - FSpillSegmentFree[s];
+      if (unwritten[s] == 0) FSpill->Discard(FSpillSegments[s], segmentBytes);
+    }
   }
-  const int64_t segmentBytes = int64_t(FSpillSegmentSlots) * FBufferSizeAtSpill;
   const auto passed = [&](size_t Segment, int32_t Slots) {
     if (unwritten.empty()) return;
     unwritten[Segment] -= Slots;
