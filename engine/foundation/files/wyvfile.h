@@ -127,6 +127,12 @@ class TWYVFile {
     Size = 0;
     return 0;
   }
+  // The bytes of [Offset, Offset + Length) are not wanted any more (the
+  // caller reads none of them before it writes them again): a file that
+  // keeps its bytes in memory gives back the memory of the whole blocks
+  // inside the range, which then read as zeros until written; the size
+  // stays. The default keeps the bytes as they are.
+  virtual void Discard(int64_t /*Offset*/, int64_t /*Length*/) {}
   // Changed, under the file's section, whenever blocks BlocksInPlace
   // handed out move, are freed or lose bytes to a cut; readers load it as
   // a relaxed atomic. Lasts while the file lives; null for a file that

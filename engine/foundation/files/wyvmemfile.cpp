@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,7 @@ class TMemoryFileBufferPool {
       TBlock& block = *FPartial.back();
       buffer = block.Base + size_t(block.Free[--block.FreeCount]) * size_t(BufferSize);
       if (block.FreeCount == 0) DropPartial(block);
+      FPeak = std::max(FPeak, ++FTaken);
     }
     WYV_UNPOISON_MEMORY(buffer, size_t(BufferSize));
     std::memset(buffer, 0, size_t(From));
@@ -70,11 +72,18 @@ class TMemoryFileBufferPool {
     return buffer;
   }
 
-  // Frees the buffers of Buffers (all taken from the pool) and empties it.
-  // Never raises.
+  // Frees the buffers of Buffers (all taken from the pool, or null: passed
+  // over) and empties it. Never raises.
   void GiveBack(std::vector<uint8_t*>& Buffers) noexcept {
+    GiveBack(Buffers.data(), Buffers.size());
+    Buffers.clear();
+  }
+  void GiveBack(uint8_t* const* Buffers, size_t Count) noexcept {
     TWYVLockGuard<TWYVMutex> lock(FLock);
-    for (uint8_t* buffer : Buffers) {
+    for (size_t i = 0; i < Count; ++i) {
+      uint8_t* buffer = Buffers[i];
+      if (buffer == nullptr) continue;
+      --FTaken;
       WYV_POISON_MEMORY(buffer, size_t(BufferSize));
       const uintptr_t base = reinterpret_cast<uintptr_t>(buffer) & ~uintptr_t(platform::LargePageBytes - 1);
       auto found = FBlocks.find(base);
@@ -88,7 +97,19 @@ class TMemoryFileBufferPool {
         FBlocks.erase(found);
       }
     }
-    Buffers.clear();
+  }
+
+  int64_t Taken() noexcept {
+    TWYVLockGuard<TWYVMutex> lock(FLock);
+    return FTaken;
+  }
+  int64_t Peak() noexcept {
+    TWYVLockGuard<TWYVMutex> lock(FLock);
+    return FPeak;
+  }
+  void ResetPeak() noexcept {
+    TWYVLockGuard<TWYVMutex> lock(FLock);
+    FPeak = FTaken;
   }
 
  private:
@@ -137,6 +158,8 @@ class TMemoryFileBufferPool {
   TWYVMutex FLock;
   std::unordered_map<uintptr_t, std::unique_ptr<TBlock>> FBlocks WYV_GUARDED_BY(FLock);  // by base address
   std::vector<TBlock*> FPartial WYV_GUARDED_BY(FLock);  // blocks with a free buffer
+  int64_t FTaken WYV_GUARDED_BY(FLock) = 0;  // buffers handed out now
+  int64_t FPeak WYV_GUARDED_BY(FLock) = 0;  // the most at once since the last reset
 };
 
 // Never destroyed: memory files of static objects may give buffers back
@@ -158,7 +181,39 @@ void TWYVMemoryFile::FreeBuffers() noexcept {
   if (FTotalBufferSize >= BufferSize) BufferPool().GiveBack(FBuffers);
   else if (!FBuffers.empty()) delete[] FBuffers.front();
   FBuffers.clear();
+  FMissingBuffers = 0;
   FTotalBufferSize = 0;
+}
+
+int64_t TWYVMemoryFile::PooledBuffers() noexcept { return BufferPool().Taken(); }
+int64_t TWYVMemoryFile::PooledBuffersPeak() noexcept { return BufferPool().Peak(); }
+void TWYVMemoryFile::ResetPooledBuffersPeak() noexcept { BufferPool().ResetPeak(); }
+
+void TWYVMemoryFile::Discard(int64_t Offset, int64_t Length) {
+  if (Offset < 0 || Length <= 0 || Length > std::numeric_limits<int64_t>::max() - Offset) return;
+  TWYVFileSectionGuard guard(*this);
+  if (FTotalBufferSize < BufferSize) return;
+  const size_t first = std::max<size_t>(1, size_t((Offset + BufferSize - 1) / BufferSize));
+  const size_t end = std::min(FBuffers.size(), size_t((Offset + Length) / BufferSize));
+  if (first >= end) return;
+  int32_t given = 0;
+  for (size_t i = first; i < end; ++i) given += FBuffers[i] != nullptr ? 1 : 0;
+  if (given == 0) return;
+  ChangeBlockLayout();
+  BufferPool().GiveBack(FBuffers.data() + first, end - first);
+  std::fill(FBuffers.begin() + std::ptrdiff_t(first), FBuffers.begin() + std::ptrdiff_t(end), nullptr);
+  FMissingBuffers += given;
+}
+
+void TWYVMemoryFile::RestoreBuffers(int64_t Start, int64_t End) {
+  if (FMissingBuffers == 0 || Start >= End) return;
+  const size_t last = std::min(FBuffers.size(), size_t((End - 1) / BufferSize) + 1);
+  for (size_t i = size_t(Start / BufferSize); i < last; ++i) {
+    if (FBuffers[i] != nullptr) continue;
+    FBuffers[i] = BufferPool().Take(0, 0);
+    --FMissingBuffers;
+    ChangeBlockLayout();
+  }
 }
 
 void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly, int64_t WriteFrom, int64_t WriteTo) {
@@ -245,7 +300,8 @@ void TWYVMemoryFile::SetFileSize(int64_t Value) {
   for (int64_t at = Value; at < oldEnd;) {
     const int64_t inBuffer = at % BufferSize;
     const int64_t chunk = std::min(oldEnd - at, BufferSize - inBuffer);
-    std::memset(FBuffers[size_t(at / BufferSize)] + inBuffer, 0, size_t(chunk));
+    if (uint8_t* buffer = FBuffers[size_t(at / BufferSize)]; buffer != nullptr)
+      std::memset(buffer + inBuffer, 0, size_t(chunk));
     at += chunk;
   }
   StoreHeadView(Value, nullptr, MemoryFileHeadViewSize);
@@ -302,7 +358,10 @@ int32_t TWYVMemoryFile::ReadAtPosition(uint8_t* Buffer, int32_t Count) {
     const int64_t at = start + done;
     const int64_t inBuffer = at % BufferSize;
     const int64_t chunk = std::min(n - done, BufferSize - inBuffer);
-    std::memcpy(Buffer + done, FBuffers[size_t(at / BufferSize)] + inBuffer, size_t(chunk));
+    if (const uint8_t* buffer = FBuffers[size_t(at / BufferSize)]; buffer != nullptr)
+      std::memcpy(Buffer + done, buffer + inBuffer, size_t(chunk));
+    else
+      std::memset(Buffer + done, 0, size_t(chunk));
     done += chunk;
   }
   return int32_t(n);
@@ -316,6 +375,7 @@ int32_t TWYVMemoryFile::WriteAtPosition(const uint8_t* Buffer, int32_t Count) {
   const int64_t start = FPosition;
   const int64_t end = start + Count;
   if (end > FFileManager->MaximumFileSize()) return -1;
+  RestoreBuffers(start, end);
   if (end > FFileSize) {
     SizeBuffers(end, /*SizedExactly=*/false, start, end);
     FFileSize = end;
@@ -379,7 +439,7 @@ int32_t TWYVMemoryFile::BlocksInPlace(std::vector<const uint8_t*>& Blocks, int64
   TWYVFileSectionGuard guard(*this);
   Blocks.clear();
   Size = 0;
-  if (FTotalBufferSize < BufferSize) return 0;
+  if (FTotalBufferSize < BufferSize || FMissingBuffers > 0) return 0;
   Blocks.reserve(FBuffers.size());
   for (uint8_t* buffer : FBuffers) Blocks.push_back(buffer);
   Size = FFileSize;

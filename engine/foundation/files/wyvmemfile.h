@@ -57,13 +57,25 @@ class TWYVMemoryFile : public TWYVFile {
   const volatile uint8_t* HeadViewBytes(int32_t Length) override;
   // The file's full WYV_MEMORY_FILE_BUFFER_SIZE buffers, which stay where
   // they are until the file is emptied or destroyed; nothing while the
-  // file fits in its first buffer (that one moves as it grows).
+  // file fits in its first buffer (that one moves as it grows) or while a
+  // discarded buffer is missing.
   int32_t BlocksInPlace(std::vector<const uint8_t*>& Blocks, int64_t& Size) override;
   const std::atomic<uint32_t>* BlockLayout() override { return &FBlockLayout; }
   // Taking the file out of the table discards its contents.
   void Delete() override;
+  // Gives the full buffers wholly inside the range back to the pool (never
+  // the first: the head views read it); they read as zeros, and a write
+  // into one takes a cleared buffer again. Never raises.
+  void Discard(int64_t Offset, int64_t Length) override;
 
   int32_t NumBuffers() const { return int32_t(FBuffers.size()); }
+  // The buffers held (NumBuffers less those discarded).
+  int32_t HeldBuffers() const { return int32_t(FBuffers.size()) - FMissingBuffers; }
+  // The full buffers every memory file of the process holds now, and the
+  // most held at once since the last ResetPooledBuffersPeak.
+  static int64_t PooledBuffers() noexcept;
+  static int64_t PooledBuffersPeak() noexcept;
+  static void ResetPooledBuffersPeak() noexcept;
   int64_t TotalBufferSize() const { return FTotalBufferSize; }
   int64_t Position() const { return FPosition; }
 
@@ -80,6 +92,8 @@ class TWYVMemoryFile : public TWYVFile {
   // The head view's bytes from Start on (those below its size) set to
   // Bytes' (zeros when Bytes is null); nothing before the first look.
   void StoreHeadView(int64_t Start, const uint8_t* Bytes, int64_t Count) noexcept;
+  // A cleared buffer in each discarded place within [Start, End).
+  void RestoreBuffers(int64_t Start, int64_t End);
 
   int64_t FFileCreated = 0;
   int64_t FFileModified = 0;
@@ -88,7 +102,10 @@ class TWYVMemoryFile : public TWYVFile {
   // Gives every buffer back (Size and the position stay).
   void FreeBuffers() noexcept;
 
+  // Null where a discarded buffer was (FMissingBuffers of them; never the
+  // first).
   std::vector<uint8_t*> FBuffers;
+  int32_t FMissingBuffers = 0;
   int64_t FTotalBufferSize = 0;
   std::unique_ptr<uint8_t[]> FHeadView;
   // Changed whenever buffers move, are freed or lose bytes to a cut

@@ -670,3 +670,77 @@ TEST(MemoryFile, BlocksInPlaceHoldTheBytesAndTheLayoutChangesWhenTheyMoveOrGo) {
     EXPECT_NE(seen(), last);
   }
 }
+
+// A discarded range gives back the full buffers wholly inside it (never
+// the first), which read as zeros while the bytes around them stay; the
+// size stays, the blocks are not handed out in place while one is missing,
+// and a write into a discarded buffer takes a cleared one again.
+TEST(MemoryFile, ADiscardedRangeGivesBackItsWholeBuffersAndReadsAsZeros) {
+  constexpr int64_t B = WYV_MEMORY_FILE_BUFFER_SIZE;
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"discard", false, false, false);
+  TWYVMemoryFile& f = MemoryFileOf(*s);
+  std::string bytes(size_t(10 * B - 100), '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 23);
+  ASSERT_EQ(s->Write(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
+  ASSERT_EQ(f.HeldBuffers(), 10);
+  const int64_t pooled = TWYVMemoryFile::PooledBuffers();
+  const uint32_t layout = f.BlockLayout()->load(std::memory_order_relaxed);
+  struct Case {
+    const char* Name;
+    int64_t Offset, Length;
+    int32_t Given;  // buffers given back by this call
+  };
+  const Case cases[] = {
+      {"within one buffer", B + 10, B - 20, 0},
+      {"buffers 2 to 4, the neighbours partly", B + 100, 4 * B, 3},
+      {"again", 2 * B, 3 * B, 0},
+      {"the first never", 0, B + 10, 0},
+      {"the last, past the end", 9 * B, 5 * B, 1},
+      {"nothing", 6 * B, 0, 0},
+      {"negative", -B, 3 * B, 0},
+  };
+  int32_t held = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    f.Discard(c.Offset, c.Length);
+    held -= c.Given;
+    EXPECT_EQ(f.HeldBuffers(), held);
+    EXPECT_EQ(TWYVMemoryFile::PooledBuffers(), pooled - (10 - held));
+  }
+  EXPECT_NE(f.BlockLayout()->load(std::memory_order_relaxed), layout);
+  EXPECT_EQ(s->GetSize(), int64_t(bytes.size()));
+  std::vector<const uint8_t*> blocks;
+  int64_t size = 0;
+  EXPECT_EQ(f.BlocksInPlace(blocks, size), 0);
+  std::string expected = bytes;
+  std::fill(expected.begin() + 2 * B, expected.begin() + 5 * B, '\0');
+  std::fill(expected.begin() + 9 * B, expected.end(), '\0');
+  EXPECT_TRUE(ReadAll(*s) == expected);
+  // Written again: a cleared buffer, the write's bytes in it.
+  s->SetPosition(3 * B + 5);
+  ASSERT_EQ(s->Write("new", 3), 3);
+  EXPECT_EQ(f.HeldBuffers(), 7);
+  expected.replace(size_t(3 * B + 5), 3, "new");
+  EXPECT_TRUE(ReadAll(*s) == expected);
+  // Cut and grown again: the bytes cut off read as zero where buffers stay.
+  s->SetSize(2 * B + 1);
+  s->SetSize(4 * B);
+  expected.resize(size_t(2 * B + 1));
+  expected.resize(size_t(4 * B), '\0');
+  EXPECT_TRUE(ReadAll(*s) == expected);
+  s->SetPosition(2 * B);
+  ASSERT_EQ(s->Write("xy", 2), 2);
+  s->SetPosition(4 * B);
+  ASSERT_EQ(s->Write("zz", 2), 2);
+  expected.replace(size_t(2 * B), 2, "xy");
+  expected += "zz";
+  EXPECT_TRUE(ReadAll(*s) == expected);
+  // Emptied: everything back, the blocks in place again once it grows.
+  s->SetSize(0);
+  EXPECT_EQ(f.HeldBuffers(), 0);
+  EXPECT_EQ(TWYVMemoryFile::PooledBuffers(), pooled - 10);
+  ASSERT_EQ(s->Write(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
+  EXPECT_EQ(f.BlocksInPlace(blocks, size), int32_t(B));
+  EXPECT_EQ(blocks.size(), 10u);
+}

@@ -77,6 +77,17 @@ void TWYVSpillFile::Read(int64_t Offset, uint8_t* Data, size_t Length) {
     RaiseIOError(u"read");
 }
 
+void TWYVSpillFile::Discard(int64_t Offset, int64_t Length) noexcept {
+  if (FStream == nullptr || Length <= 0) return;
+  DropWindows(Offset, Length);
+  FDiscardedBytes += Length;
+  try {
+    if (TWYVFile* file = FStream->FileObject(); file != nullptr) file->Discard(Offset, Length);
+  } catch (...) {
+    // The bytes only stay in use until the cut.
+  }
+}
+
 const uint8_t* TWYVSpillFile::ReadScratch(int64_t Offset, size_t Length) {
   const int64_t end = Offset + int64_t(Length);
   if (Length == 0 || Length > WindowBytes / 8 || Offset < 0 || end > FWrittenEnd) {

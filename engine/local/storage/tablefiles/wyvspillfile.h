@@ -65,6 +65,10 @@ class TWYVSpillFile {
   void Write(int64_t Offset, const uint8_t* Data, size_t Length);
   // Reads Length bytes at Offset; error 600 when they are not all there.
   void Read(int64_t Offset, uint8_t* Data, size_t Length);
+  // The bytes at [Offset, Offset + Length) will not be read again before
+  // they are written: a memory file gives back the memory of its buffers
+  // wholly inside (TWYVFile::Discard). Never raises.
+  void Discard(int64_t Offset, int64_t Length) noexcept;
   // Answers Length bytes at Offset, valid until the next ReadScratch or
   // Write: an image of at most WindowBytes / 8 from a window that holds it
   // (read with the written bytes after it, up to WindowBytes), a larger one
@@ -98,6 +102,8 @@ class TWYVSpillFile {
   // writes (each Write).
   int64_t FileReads() const noexcept { return FFileReads; }
   int64_t FileWrites() const noexcept { return FFileWrites; }
+  // Bytes handed to Discard so far.
+  int64_t DiscardedBytes() const noexcept { return FDiscardedBytes; }
 
  private:
   TWYVFileStream& Stream();
@@ -113,6 +119,7 @@ class TWYVSpillFile {
   int64_t FWrittenEnd = 0;  // the end of the bytes written since the last cut
   int64_t FFileReads = 0;
   int64_t FFileWrites = 0;
+  int64_t FDiscardedBytes = 0;
   TBytes FScratch;
   // Bytes [Offset, Offset + Length) of the file, while no write overlapped
   // them (Length 0: empty); Used orders them for reuse. Bytes holds

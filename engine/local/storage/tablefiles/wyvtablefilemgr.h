@@ -1291,13 +1291,19 @@ class TWYVTableFileManager {
   // Stretch(first number, count, spill offset) for each stretch of the
   // spilled buffers not cached again, in number order: consecutive numbers
   // whose images lie side by side in the spill file, up to
-  // WYV_MAX_WRITE_RUN bytes.
+  // WYV_MAX_WRITE_RUN bytes; Passed(slot) for the slot of each one cached
+  // again.
+  template <typename F, typename G>
+  void ForEachSpilledStretch(F&& Stretch, G&& Passed);
   template <typename F>
-  void ForEachSpilledStretch(F&& Stretch);
+  void ForEachSpilledStretch(F&& Stretch) {
+    ForEachSpilledStretch(Stretch, [](int32_t) {});
+  }
   // Appends the runs of the spilled buffers that are not cached.
   void CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>& Runs);
   // Writes them to the table file (a write without the journal), dropping
-  // the runs of file bytes they cover.
+  // the runs of file bytes they cover. A spill file in memory is given
+  // back a segment at a time as the walk passes the last image of each.
   void WriteSpilledRuns();
   // Writes one run whose bytes lie in the spill file to Stream at its
   // offset, a stage at a time.

@@ -318,8 +318,8 @@ int32_t TWYVTableFileManager::UnspilledRun(int32_t First, int32_t Count, int32_t
   return Count;
 }
 
-template <typename F>
-void TWYVTableFileManager::ForEachSpilledStretch(F&& Stretch) {
+template <typename F, typename G>
+void TWYVTableFileManager::ForEachSpilledStretch(F&& Stretch, G&& Passed) {
   const int32_t size = BufferSize();
   int32_t first = 0;
   int32_t count = 0;
@@ -329,6 +329,7 @@ void TWYVTableFileManager::ForEachSpilledStretch(F&& Stretch) {
     if (LookupBuffer(n) != nullptr) {
       if (count > 0) Stretch(first, count, firstAt);
       count = 0;
+      Passed(slot);
       return;
     }
     const int64_t at = SpillSlotOffset(slot);
@@ -430,18 +431,51 @@ void TWYVTableFileManager::WriteSpilledRuns() {
   TWYVTableFileWriteRun run;
   run.BufferSize = size;
   run.Spill = FSpill;
-  ForEachSpilledStretch([&](int32_t First, int32_t Count, int64_t SpillOffset) {
-    run.FirstNumber = First;
-    run.Count = Count;
-    run.Offset = TableFileBufferOffset(headerArea, size, First);
-    run.SpillOffset = SpillOffset;
-    // What the runs of file bytes held of these buffers is no longer the
-    // file's.
-    DropWrittenRuns(First, First + Count - 1);
-    WriteSpilledRun(stream, run);
-    ++FWrites;
-    FBytesWritten += int64_t(run.Size());
-  });
+  // In memory the spill's images and the table file's growth are both
+  // memory: each segment goes back to the memory files' pool once its last
+  // image is written (or passed over, cached again), so the table file
+  // grows into what the spill lets go instead of holding the rows twice at
+  // the end of the write. Whatever becomes of the write, the spill is
+  // dropped after it (FlushBuffers), so nothing reads a segment again.
+  // A segment whose images all moved on holds nothing to write: it goes at
+  // once. (Slots a failed spill took count as images: their segment stays.)
+  std::vector<int32_t> unwritten;
+  const int64_t segmentBytes = int64_t(FSpillSegmentSlots) * FBufferSizeAtSpill;
+  if (FSpill->InMemory()) {
+    unwritten.resize(FSpillSegments.size());
+    for (size_t s = 0; s < unwritten.size(); ++s) {
+      unwritten[s] = FSpillSegmentSlots - FSpillSegmentFree[s];
+      if (unwritten[s] == 0) FSpill->Discard(FSpillSegments[s], segmentBytes);
+    }
+  }
+  const auto passed = [&](size_t Segment, int32_t Slots) {
+    if (unwritten.empty()) return;
+    unwritten[Segment] -= Slots;
+    if (unwritten[Segment] == 0) FSpill->Discard(FSpillSegments[Segment], segmentBytes);
+  };
+  ForEachSpilledStretch(
+      [&](int32_t First, int32_t Count, int64_t SpillOffset) {
+        run.FirstNumber = First;
+        run.Count = Count;
+        run.Offset = TableFileBufferOffset(headerArea, size, First);
+        run.SpillOffset = SpillOffset;
+        // What the runs of file bytes held of these buffers is no longer the
+        // file's.
+        DropWrittenRuns(First, First + Count - 1);
+        WriteSpilledRun(stream, run);
+        ++FWrites;
+        FBytesWritten += int64_t(run.Size());
+        // The segments the stretch lies in (in the file's order: a stretch
+        // goes on into the next only where that one follows it there).
+        for (int64_t at = SpillOffset, end = SpillOffset + int64_t(run.Size()); !unwritten.empty() && at < end;) {
+          const size_t segment =
+              size_t(std::upper_bound(FSpillSegments.begin(), FSpillSegments.end(), at) - FSpillSegments.begin()) - 1;
+          const int64_t segmentEnd = std::min(end, FSpillSegments[segment] + segmentBytes);
+          passed(segment, int32_t((segmentEnd - at) / size));
+          at = segmentEnd;
+        }
+      },
+      [&](int32_t Slot) { passed(size_t((Slot - 1) / FSpillSegmentSlots), 1); });
 }
 
 void TWYVTableFileManager::DropSpill() noexcept {
