@@ -4,6 +4,7 @@
 // the transaction), and written from there by the commit. The table file
 // sees nothing of them before the commit; a rollback forgets them.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/foundation/files/wyvguards.h"
@@ -13,6 +14,19 @@
 #include "platform/wyvfiles.h"
 
 namespace wyv {
+
+namespace {
+
+// A stretch of spilled buffers WriteSpilledRuns has found and holds until
+// it writes it, and how many it finds before it writes the first.
+struct TSpilledStretch {
+  int32_t First = 0;
+  int32_t Count = 0;
+  int64_t SpillOffset = 0;
+};
+constexpr size_t kStretchesAhead = 8;
+
+}  // namespace
 
 int64_t TWYVTableFileManager::SpillSlotOffset(int32_t Slot) const noexcept {
   const int32_t index = Slot - 1;
@@ -430,18 +444,38 @@ void TWYVTableFileManager::WriteSpilledRuns() {
   TWYVTableFileWriteRun run;
   run.BufferSize = size;
   run.Spill = FSpill;
-  ForEachSpilledStretch([&](int32_t First, int32_t Count, int64_t SpillOffset) {
-    run.FirstNumber = First;
-    run.Count = Count;
-    run.Offset = TableFileBufferOffset(headerArea, size, First);
-    run.SpillOffset = SpillOffset;
+  const auto write = [&](const TSpilledStretch& S) {
+    run.FirstNumber = S.First;
+    run.Count = S.Count;
+    run.Offset = TableFileBufferOffset(headerArea, size, S.First);
+    run.SpillOffset = S.SpillOffset;
     // What the runs of file bytes held of these buffers is no longer the
     // file's.
-    DropWrittenRuns(First, First + Count - 1);
+    DropWrittenRuns(S.First, S.First + S.Count - 1);
     WriteSpilledRun(stream, run);
     ++FWrites;
     FBytesWritten += int64_t(run.Size());
+  };
+  // Each stretch is written kStretchesAhead stretches after the walk finds
+  // it, in the same order, and the processor is asked for the file's bytes
+  // where it goes (a file kept in memory) when it is found: a transaction's
+  // scattered rows land one to a stretch, each on a line of the file no
+  // one touched since the walk that found the row, and the copy into the
+  // file waited for that line every time.
+  std::array<TSpilledStretch, kStretchesAhead> ahead;
+  size_t first = 0;
+  size_t held = 0;
+  ForEachSpilledStretch([&](int32_t First, int32_t Count, int64_t SpillOffset) {
+    PrefetchStoredImage(First);
+    if (held == ahead.size()) {
+      write(ahead[first]);
+      ahead[first] = {First, Count, SpillOffset};
+      first = (first + 1) % ahead.size();
+      return;
+    }
+    ahead[(first + held++) % ahead.size()] = {First, Count, SpillOffset};
   });
+  for (; held > 0; --held, first = (first + 1) % ahead.size()) write(ahead[first]);
 }
 
 void TWYVTableFileManager::DropSpill() noexcept {
