@@ -1228,8 +1228,34 @@ void TWYVTableFileManager::FlushBuffers() {
         // are staged, since enciphering works on the stage.
         const bool gathered = !Table().Encrypted();
         std::vector<platform::WriteSpan> spans;
+        // The pending buffers of scattered changes are written one to a
+        // run, each touching its object, its image and the file's bytes
+        // where it goes (a file kept in memory), all cold since the change:
+        // the processor is asked for the objects a few entries ahead and,
+        // once they have had time to arrive, for the images and the file's
+        // bytes, as the spill's batch asks. Inlined by force: GCC drops
+        // every call of a lambda that only reads and prefetches.
+        size_t objectsAsked = 0;
+        size_t imagesAsked = 0;
+        const auto prefetch = [&](size_t From) __attribute__((always_inline)) {
+          const size_t count = FBuffersToWrite.size();
+          for (const size_t to = std::min(count, From + size_t(kPrefetchObjectDistance)); objectsAsked < to;
+               ++objectsAsked) {
+            const char* p = reinterpret_cast<const char*>(FBuffersToWrite[objectsAsked]);
+            platform::PrefetchForRead(p);
+            platform::PrefetchForRead(p + 64);
+            platform::PrefetchForRead(p + 128);
+          }
+          for (const size_t to = std::min(count, From + size_t(kPrefetchImageDistance)); imagesAsked < to;
+               ++imagesAsked) {
+            const TWYVTableFileBuffer* b = FBuffersToWrite[imagesAsked];
+            platform::PrefetchForRead(b->Image());
+            PrefetchStoredImage(b->Number());
+          }
+        };
         size_t from = 0;
         while (from < FBuffersToWrite.size()) {
+          prefetch(from);
           from += GatherRun(from, diskBuffers);
           const uint8_t* staged = nullptr;
           if (gathered) {

@@ -4,6 +4,7 @@
 // the transaction), and written from there by the commit. The table file
 // sees nothing of them before the commit; a rollback forgets them.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/foundation/files/wyvguards.h"
@@ -13,6 +14,19 @@
 #include "platform/wyvfiles.h"
 
 namespace wyv {
+
+namespace {
+
+// A stretch of spilled buffers WriteSpilledRuns has found and holds until
+// it writes it, and how many it finds before it writes the first.
+struct TSpilledStretch {
+  int32_t First = 0;
+  int32_t Count = 0;
+  int64_t SpillOffset = 0;
+};
+constexpr size_t kStretchesAhead = 8;
+
+}  // namespace
 
 int64_t TWYVTableFileManager::SpillSlotOffset(int32_t Slot) const noexcept {
   const int32_t index = Slot - 1;
@@ -453,29 +467,50 @@ void TWYVTableFileManager::WriteSpilledRuns() {
     unwritten[Segment] -= Slots;
     if (unwritten[Segment] == 0) FSpill->Discard(FSpillSegments[Segment], segmentBytes);
   };
+  const auto write = [&](const TSpilledStretch& S) {
+    run.FirstNumber = S.First;
+    run.Count = S.Count;
+    run.Offset = TableFileBufferOffset(headerArea, size, S.First);
+    run.SpillOffset = S.SpillOffset;
+    // What the runs of file bytes held of these buffers is no longer the
+    // file's.
+    DropWrittenRuns(S.First, S.First + S.Count - 1);
+    WriteSpilledRun(stream, run);
+    ++FWrites;
+    FBytesWritten += int64_t(run.Size());
+    // The segments the stretch lies in (in the file's order: a stretch
+    // goes on into the next only where that one follows it there).
+    for (int64_t at = S.SpillOffset, end = S.SpillOffset + int64_t(run.Size()); !unwritten.empty() && at < end;) {
+      const size_t segment =
+          size_t(std::upper_bound(FSpillSegments.begin(), FSpillSegments.end(), at) - FSpillSegments.begin()) - 1;
+      const int64_t segmentEnd = std::min(end, FSpillSegments[segment] + segmentBytes);
+      passed(segment, int32_t((segmentEnd - at) / size));
+      at = segmentEnd;
+    }
+  };
+  // Each stretch is written kStretchesAhead stretches after the walk finds
+  // it, in the same order, and the processor is asked for the file's bytes
+  // where it goes (a file kept in memory) when it is found: a transaction's
+  // scattered rows land one to a stretch, each on a line of the file no
+  // one touched since the walk that found the row, and the copy into the
+  // file waited for that line every time. A stretch waiting its turn still
+  // counts in its segments, so no segment goes back before it is written.
+  std::array<TSpilledStretch, kStretchesAhead> ahead;
+  size_t first = 0;
+  size_t held = 0;
   ForEachSpilledStretch(
       [&](int32_t First, int32_t Count, int64_t SpillOffset) {
-        run.FirstNumber = First;
-        run.Count = Count;
-        run.Offset = TableFileBufferOffset(headerArea, size, First);
-        run.SpillOffset = SpillOffset;
-        // What the runs of file bytes held of these buffers is no longer the
-        // file's.
-        DropWrittenRuns(First, First + Count - 1);
-        WriteSpilledRun(stream, run);
-        ++FWrites;
-        FBytesWritten += int64_t(run.Size());
-        // The segments the stretch lies in (in the file's order: a stretch
-        // goes on into the next only where that one follows it there).
-        for (int64_t at = SpillOffset, end = SpillOffset + int64_t(run.Size()); !unwritten.empty() && at < end;) {
-          const size_t segment =
-              size_t(std::upper_bound(FSpillSegments.begin(), FSpillSegments.end(), at) - FSpillSegments.begin()) - 1;
-          const int64_t segmentEnd = std::min(end, FSpillSegments[segment] + segmentBytes);
-          passed(segment, int32_t((segmentEnd - at) / size));
-          at = segmentEnd;
+        PrefetchStoredImage(First);
+        if (held == ahead.size()) {
+          write(ahead[first]);
+          ahead[first] = {First, Count, SpillOffset};
+          first = (first + 1) % ahead.size();
+          return;
         }
+        ahead[(first + held++) % ahead.size()] = {First, Count, SpillOffset};
       },
       [&](int32_t Slot) { passed(size_t((Slot - 1) / FSpillSegmentSlots), 1); });
+  for (; held > 0; --held, first = (first + 1) % ahead.size()) write(ahead[first]);
 }
 
 void TWYVTableFileManager::DropSpill() noexcept {
