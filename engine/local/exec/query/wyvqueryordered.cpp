@@ -255,8 +255,9 @@ class TOrderedRun {
     const auto prefetch = [&](size_t K) {
       if (K + OrderedPrefetchRows < entries.size()) platform::PrefetchForRead(&entries[K + OrderedPrefetchRows]);
       if (K >= entries.size() || imageSize == 0) return;
-      platform::PrefetchForRead(image(K));
-      platform::PrefetchForRead(image(K) + imageSize - 1);
+      const uint8_t* ahead = image(K);
+      platform::PrefetchForRead(ahead);
+      platform::PrefetchForRead(ahead + imageSize - 1);
     };
     for (size_t k = 0; k < OrderedPrefetchRows; ++k) prefetch(k);
     const auto next = [&] {
