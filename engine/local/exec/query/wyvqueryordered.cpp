@@ -61,6 +61,43 @@ constexpr size_t OrderedPrefetchRows = 8;
 constexpr int64_t KeptKeyOverhead = 96;
 constexpr int64_t KeptKeyValueOverhead = 160;
 
+// Memory for the arrays of an ordered run (its sort entries, the radix
+// sort's other buffer): from a megabyte on, whole large pages of the
+// system's (each faulted once) instead of the heap's small pages, faulted
+// one by one at their first touch.
+template <typename T>
+struct TRunArrayAllocator {
+  using value_type = T;
+  TRunArrayAllocator() noexcept = default;
+  template <typename U>
+  TRunArrayAllocator(const TRunArrayAllocator<U>&) noexcept {}
+  // The bytes of large pages N items take; 0 when they go on the heap.
+  static size_t PagedBytes(size_t N) noexcept {
+    const size_t bytes = N * sizeof(T);
+    if (bytes < (size_t(1) << 20)) return 0;
+    return (bytes + platform::LargePageBytes - 1) / platform::LargePageBytes * platform::LargePageBytes;
+  }
+  T* allocate(size_t N) {
+    if (N > SIZE_MAX / 2 / sizeof(T)) throw std::bad_alloc();
+    if (const size_t paged = PagedBytes(N)) {
+      void* pages = platform::AllocatePages(paged);
+      if (pages == nullptr) throw std::bad_alloc();
+      return static_cast<T*>(pages);
+    }
+    return static_cast<T*>(::operator new(N * sizeof(T)));
+  }
+  void deallocate(T* P, size_t N) noexcept {
+    if (const size_t paged = PagedBytes(N))
+      platform::FreePages(P, paged);
+    else
+      ::operator delete(P);
+  }
+  template <typename U>
+  bool operator==(const TRunArrayAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 // The held images of an ordered run, each Size bytes: the first large
 // page's worth on the heap (a small result takes no more than it needs),
 // the rest in large-page blocks of the process's kept ones
@@ -217,7 +254,7 @@ class TOrderedRun {
   void Flush(TWYVResultRowBuffer& Row) {
     if (FEntries.empty()) return;
     ++FFlushes;
-    std::vector<TEntry> entries = std::move(FEntries);
+    TEntries entries = std::move(FEntries);
     std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> keys = std::move(FKeys);
     FEntries.clear();
     FKeys.clear();
@@ -326,13 +363,14 @@ class TOrderedRun {
     uint32_t Row;
     uint32_t Rank;
   };
+  using TEntries = std::vector<TEntry, TRunArrayAllocator<TEntry>>;
 
   // Entries (in production order) sorted on Rank, then Key, equal ones
   // kept in production order: a least-significant-digit radix sort, a
   // pass per byte of Key that the entries do not all share and one for
   // Rank; each pass is stable, so rows of equal keys keep their order.
-  static void SortByIntegerKey(std::vector<TEntry>& Entries) {
-    std::vector<TEntry> scratch(Entries.size());
+  static void SortByIntegerKey(TEntries& Entries) {
+    TEntries scratch(Entries.size());
     for (int32_t shift = 0; shift < 64; shift += 8)
       RadixPass(Entries, scratch, [shift](const TEntry& E) { return size_t((E.Key >> shift) & 0xFF); });
     RadixPass(Entries, scratch, [](const TEntry& E) { return size_t(E.Rank & 0xFF); });
@@ -364,7 +402,7 @@ class TOrderedRun {
   int64_t FKeyBytes = 0;
   int32_t FImageSize = -1;
   std::unique_ptr<THeldImages> FImages;
-  std::vector<TEntry> FEntries;
+  TEntries FEntries;
   std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> FKeys;
   int64_t FBytes = 0;
   int64_t FBudget = OrderedRunBudget();
