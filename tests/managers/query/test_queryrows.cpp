@@ -573,6 +573,72 @@ TEST_F(QueryRowsTest, OneIntegerKeyOrdersEveryByteNullsAndTiesLikeTheIndex) {
   SetOrderedRunBudget(budget);
 }
 
+// Rows held back by an ordered production beyond a large page's worth of
+// images are held in large-page blocks: read back in order through the
+// integer key's sort and through kept keys, in one run and in several runs
+// that reuse the blocks; a small result takes none.
+TEST_F(QueryRowsTest, OrderedRunsHoldManyImagesInLargePageBlocks) {
+  Run(u"CREATE TABLE W (Id INTEGER, K INTEGER, S VARCHAR(500), PRIMARY KEY (Id))");
+  // About 500 bytes an image: a large page holds some 4,000 of them.
+  constexpr int32_t RowCount = 12000;
+  struct TRow {
+    int32_t Id;
+    int32_t K;
+    std::string S;
+  };
+  std::vector<TRow> source;
+  std::vector<std::vector<std::u16string>> values;
+  for (int32_t id = 1; id <= RowCount; ++id) {
+    // K repeats (ties keep source order); S sorts apart from K and Id.
+    TRow r{id, (id * 7919) % 4001 - 2000, std::string(480, char('a' + (id * 31) % 26)) + std::to_string(id % 997)};
+    source.push_back(r);
+    values.push_back({FromUtf8(std::to_string(r.Id)), FromUtf8(std::to_string(r.K)), FromUtf8(r.S)});
+  }
+  Insert(u"W", values);
+  const auto expected = [&](auto&& Less, size_t Limit) {
+    std::vector<TRow> rows;
+    for (const TRow& r : source)
+      if (size_t(r.Id) <= Limit) rows.push_back(r);
+    std::stable_sort(rows.begin(), rows.end(), Less);
+    std::vector<std::string> lines;
+    for (const TRow& r : rows) lines.push_back(std::to_string(r.Id) + "|" + std::to_string(r.K) + "|" + r.S);
+    return lines;
+  };
+  const auto byK = [](const TRow& A, const TRow& B) { return A.K < B.K; };
+  const auto bySDescId = [](const TRow& A, const TRow& B) { return A.S != B.S ? A.S > B.S : A.Id < B.Id; };
+  // Whether the rows take blocks in one run, and in the smaller runs (a
+  // kept text key costs as much as the image: those runs hold fewer rows
+  // than a large page's worth of images).
+  struct TBlockCase {
+    std::string Text;
+    std::vector<std::string> Rows;
+    bool BlocksInOneRun, BlocksInRuns;
+  };
+  const std::vector<TBlockCase> cases = {
+      {"SELECT Id, K, S FROM W ORDER BY K", expected(byK, RowCount), true, true},
+      {"SELECT Id, K, S FROM W ORDER BY S DESC, Id", expected(bySDescId, RowCount), true, false},
+      {"SELECT Id, K, S FROM W WHERE Id <= 300 ORDER BY K", expected(byK, 300), false, false},
+  };
+  const int64_t budget = OrderedRunBudget();
+  // The whole result in one run, then in runs of more than a large page's
+  // worth of images each.
+  for (const int64_t bytes : {budget, int64_t(4608) << 10}) {
+    SetOrderedRunBudget(bytes);
+    const char* phase = bytes == budget ? "one run" : "several runs";
+    for (const TBlockCase& c : cases) {
+      const int64_t before = OrderedRunImageBlocks();
+      EXPECT_EQ(Answer(c.Text, true), c.Rows) << phase << ": " << c.Text;
+      if (bytes == budget ? c.BlocksInOneRun : c.BlocksInRuns)
+        EXPECT_GT(OrderedRunImageBlocks(), before) << phase << ": " << c.Text;
+      else
+        EXPECT_EQ(OrderedRunImageBlocks(), before) << phase << ": " << c.Text;
+    }
+    Cursors.clear();
+    Queries.clear();
+  }
+  SetOrderedRunBudget(budget);
+}
+
 TEST_F(QueryRowsTest, PlainResultsComeInProductionOrderWhateverTheirRuns) {
   // No select item is a key column of the first table: the result is read
   // in the order its rows were produced (the driver's row order here), V

@@ -221,6 +221,10 @@ int64_t DistinctRowsPassedByImage() noexcept;
 // as several sorted runs. Tests lower it to take both ways.
 int64_t OrderedRunBudget() noexcept;
 void SetOrderedRunBudget(int64_t Bytes) noexcept;
+// Large-page blocks the ordered productions of this process took for the
+// row images they hold back beyond their first large page's worth (tests
+// read it to see that path taken).
+int64_t OrderedRunImageBlocks() noexcept;
 
 // Bytes of a row hash's entry table from which a distinct production holds
 // its candidate rows back a few at a time while their entries are fetched

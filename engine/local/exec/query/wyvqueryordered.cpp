@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -38,12 +39,14 @@
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvtokentree.h"
+#include "platform/wyvpagealloc.h"
 #include "platform/wyvprefetch.h"
 namespace wyv {
 
 namespace {
 
 std::atomic<int64_t> OrderedRunBudgetBytes{int64_t(64) << 20};
+std::atomic<int64_t> OrderedRunImageBlocksTaken{0};
 
 // Rows an ordered run inserts inside one change of the result table.
 constexpr int64_t OrderedRunGroupRows = 256;
@@ -57,6 +60,102 @@ constexpr size_t OrderedPrefetchRows = 8;
 // column), a generous estimate.
 constexpr int64_t KeptKeyOverhead = 96;
 constexpr int64_t KeptKeyValueOverhead = 160;
+
+// Memory for the arrays of an ordered run (its sort entries, the radix
+// sort's other buffer): from a megabyte on, whole large pages of the
+// system's (each faulted once) instead of the heap's small pages, faulted
+// one by one at their first touch.
+template <typename T>
+struct TRunArrayAllocator {
+  using value_type = T;
+  TRunArrayAllocator() noexcept = default;
+  template <typename U>
+  TRunArrayAllocator(const TRunArrayAllocator<U>&) noexcept {}
+  // The bytes of large pages N items take; 0 when they go on the heap.
+  static size_t PagedBytes(size_t N) noexcept {
+    const size_t bytes = N * sizeof(T);
+    if (bytes < (size_t(1) << 20)) return 0;
+    return (bytes + platform::LargePageBytes - 1) / platform::LargePageBytes * platform::LargePageBytes;
+  }
+  T* allocate(size_t N) {
+    if (N > SIZE_MAX / 2 / sizeof(T)) throw std::bad_alloc();
+    if (const size_t paged = PagedBytes(N)) {
+      void* pages = platform::AllocatePages(paged);
+      if (pages == nullptr) throw std::bad_alloc();
+      return static_cast<T*>(pages);
+    }
+    return static_cast<T*>(::operator new(N * sizeof(T)));
+  }
+  void deallocate(T* P, size_t N) noexcept {
+    if (const size_t paged = PagedBytes(N))
+      platform::FreePages(P, paged);
+    else
+      ::operator delete(P);
+  }
+  template <typename U>
+  bool operator==(const TRunArrayAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// The held images of an ordered run, each Size bytes: the first large
+// page's worth on the heap (a small result takes no more than it needs),
+// the rest in large-page blocks of the process's kept ones
+// (platform::AllocateLargePage), each holding whole images. The heap's
+// small pages cost a fault each at their first touch, under a hypervisor
+// far more than filling their bytes (a million held rows faulted some
+// 20,000 of them, a fifth of the production); a block faults once, and
+// given back it is kept for the next production, already backed. The
+// blocks stay with the run after a flush, for its next rows.
+class THeldImages {
+ public:
+  explicit THeldImages(size_t Size) noexcept
+      : FSize(Size), FPerBlock(Size > 0 ? platform::LargePageBytes / Size : 0) {}
+  THeldImages(const THeldImages&) = delete;
+  THeldImages& operator=(const THeldImages&) = delete;
+  ~THeldImages() {
+    for (uint8_t* block : FBlocks) platform::FreeLargePage(block);
+  }
+
+  // Room for one more image, to be written by the caller (null when images
+  // are empty).
+  uint8_t* Append() {
+    if (FSize == 0) return nullptr;
+    const size_t k = FCount;
+    if (FPerBlock == 0 || k < FPerBlock) {
+      // An image beyond a large page lives on the heap whatever the count.
+      FHeap.resize((k + 1) * FSize);
+    } else if ((k - FPerBlock) / FPerBlock >= FBlocks.size()) {
+      auto* block = static_cast<uint8_t*>(platform::AllocateLargePage(/*Populate=*/true, nullptr));
+      if (block == nullptr) throw std::bad_alloc();
+      FBlocks.push_back(block);
+      OrderedRunImageBlocksTaken.fetch_add(1, std::memory_order_relaxed);
+    }
+    ++FCount;
+    return At(k);
+  }
+
+  // Image K (in the order appended).
+  uint8_t* At(size_t K) noexcept {
+    if (FSize == 0) return nullptr;
+    if (FPerBlock == 0 || K < FPerBlock) return FHeap.data() + K * FSize;
+    const size_t k = K - FPerBlock;
+    return FBlocks[k / FPerBlock] + (k % FPerBlock) * FSize;
+  }
+
+  // No images held; the memory kept for the next ones.
+  void Clear() noexcept {
+    FCount = 0;
+    FHeap.clear();
+  }
+
+ private:
+  size_t FSize;
+  size_t FPerBlock;
+  size_t FCount = 0;
+  std::vector<uint8_t> FHeap;
+  std::vector<uint8_t*> FBlocks;
+};
 
 // The rows of a plain ordered result held back and inserted sorted on the
 // result's ORDER BY index, so that the rows file holds them in the order
@@ -109,16 +208,19 @@ class TOrderedRun {
   }
 
   // The rows the production expects to make in all (0: unknown): a run's
-  // held rows get their room at once, as many as the budget lets one run
-  // hold, instead of growing step by step (each step copied every image
-  // held so far into fresh memory: a third of an ORDER BY's time).
+  // entries get their room at once, as many as the budget lets one run
+  // hold, instead of growing step by step (each step copies every entry
+  // held so far into fresh memory).
   void Expect(int64_t Rows) noexcept { FExpected = std::max<int64_t>(Rows, 0); }
 
   // Row's values held back; true when the run has reached its budget.
   bool Add(TWYVResultRowBuffer& Row) {
-    if (FImageSize < 0) FImageSize = Row.ImageSize();
+    if (FImageSize < 0) {
+      FImageSize = Row.ImageSize();
+      FImages = std::make_unique<THeldImages>(size_t(FImageSize));
+    }
     if (FEntries.empty()) Reserve();
-    Row.AppendImage(FImages);
+    if (uint8_t* image = FImages->Append()) Row.CopyImage(image);
     TEntry entry{0, uint32_t(FEntries.size()), 0};
     int64_t bytes = FImageSize + int64_t(sizeof(TEntry));
     if (FProductionOrder) {
@@ -152,12 +254,17 @@ class TOrderedRun {
   void Flush(TWYVResultRowBuffer& Row) {
     if (FEntries.empty()) return;
     ++FFlushes;
-    std::vector<TEntry> entries = std::move(FEntries);
-    std::vector<uint8_t> images = std::move(FImages);
+    TEntries entries = std::move(FEntries);
     std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> keys = std::move(FKeys);
     FEntries.clear();
-    FImages.clear();
     FKeys.clear();
+    // The images stay in FImages while they go in (nothing is added to the
+    // run meanwhile) and are dropped after, also on failure.
+    struct TClear {
+      THeldImages& Images;
+      ~TClear() { Images.Clear(); }
+    } clearImages{*FImages};
+    THeldImages& images = *FImages;
     FBytes = 0;
     FHeldBefore += int64_t(entries.size());
     if (FProductionOrder) {
@@ -177,7 +284,7 @@ class TOrderedRun {
     // before each group), the batch written every OrderedFlushRows rows.
     size_t at = 0;
     const size_t imageSize = size_t(FImageSize);
-    const auto image = [&](size_t K) { return images.data() + size_t(entries[K].Row) * imageSize; };
+    const auto image = [&](size_t K) { return images.At(entries[K].Row); };
     // Sorted, the images are read in scattered order: the one a few rows
     // ahead is asked for while this one goes in, and the entry that names
     // the one after those (each row's inserts push the entries out of the
@@ -185,8 +292,9 @@ class TOrderedRun {
     const auto prefetch = [&](size_t K) {
       if (K + OrderedPrefetchRows < entries.size()) platform::PrefetchForRead(&entries[K + OrderedPrefetchRows]);
       if (K >= entries.size() || imageSize == 0) return;
-      platform::PrefetchForRead(image(K));
-      platform::PrefetchForRead(image(K) + imageSize - 1);
+      const uint8_t* ahead = image(K);
+      platform::PrefetchForRead(ahead);
+      platform::PrefetchForRead(ahead + imageSize - 1);
     };
     for (size_t k = 0; k < OrderedPrefetchRows; ++k) prefetch(k);
     const auto next = [&] {
@@ -206,9 +314,7 @@ class TOrderedRun {
     // The next run holds its rows in the same memory, already the
     // process's: no fresh pages to fault in and clear.
     entries.clear();
-    images.clear();
     FEntries.swap(entries);
-    FImages.swap(images);
   }
 
   // The runs inserted so far.
@@ -236,8 +342,9 @@ class TOrderedRun {
     return column != nullptr && column->Position() == 0 && SameTextCaseInsensitive(column->GetName(), WYV_ROWID_COLUMN_NAME);
   }
 
-  // Room for the rows this run may hold: those still expected, at most
-  // what the budget (or, in production order, one batch) lets it hold.
+  // Room for the entries (and kept keys) of the rows this run may hold:
+  // those still expected, at most what the budget (or, in production order,
+  // one batch) lets it hold. The images take their memory as they come.
   void Reserve() {
     const int64_t remaining = FExpected - FHeldBefore;
     if (remaining <= 1 || FImageSize < 0) return;
@@ -245,7 +352,6 @@ class TOrderedRun {
     const int64_t perRow = int64_t(FImageSize) + int64_t(sizeof(TEntry)) + (keyed ? FKeyBytes : 0);
     int64_t rows = std::min<int64_t>(remaining, FBudget / std::max<int64_t>(perRow, 1) + 1);
     if (FProductionOrder) rows = std::min<int64_t>(rows, ResultFlushRows);
-    FImages.reserve(size_t(rows) * size_t(FImageSize));
     FEntries.reserve(size_t(rows));
     if (keyed) FKeys.reserve(size_t(rows));
   }
@@ -257,13 +363,14 @@ class TOrderedRun {
     uint32_t Row;
     uint32_t Rank;
   };
+  using TEntries = std::vector<TEntry, TRunArrayAllocator<TEntry>>;
 
   // Entries (in production order) sorted on Rank, then Key, equal ones
   // kept in production order: a least-significant-digit radix sort, a
   // pass per byte of Key that the entries do not all share and one for
   // Rank; each pass is stable, so rows of equal keys keep their order.
-  static void SortByIntegerKey(std::vector<TEntry>& Entries) {
-    std::vector<TEntry> scratch(Entries.size());
+  static void SortByIntegerKey(TEntries& Entries) {
+    TEntries scratch(Entries.size());
     for (int32_t shift = 0; shift < 64; shift += 8)
       RadixPass(Entries, scratch, [shift](const TEntry& E) { return size_t((E.Key >> shift) & 0xFF); });
     RadixPass(Entries, scratch, [](const TEntry& E) { return size_t(E.Rank & 0xFF); });
@@ -294,8 +401,8 @@ class TOrderedRun {
   bool FDescending = false;
   int64_t FKeyBytes = 0;
   int32_t FImageSize = -1;
-  std::vector<uint8_t> FImages;
-  std::vector<TEntry> FEntries;
+  std::unique_ptr<THeldImages> FImages;
+  TEntries FEntries;
   std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> FKeys;
   int64_t FBytes = 0;
   int64_t FBudget = OrderedRunBudget();
@@ -366,5 +473,7 @@ void ProducePlain(TResultProduction& P) {
 int64_t OrderedRunBudget() noexcept { return OrderedRunBudgetBytes.load(std::memory_order_relaxed); }
 
 void SetOrderedRunBudget(int64_t Bytes) noexcept { OrderedRunBudgetBytes.store(Bytes, std::memory_order_relaxed); }
+
+int64_t OrderedRunImageBlocks() noexcept { return OrderedRunImageBlocksTaken.load(std::memory_order_relaxed); }
 
 }  // namespace wyv

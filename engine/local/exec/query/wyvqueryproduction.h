@@ -55,8 +55,9 @@ struct TKeyRunScope {
 // One stable pass of a least-significant-digit radix sort: Items ordered
 // on the byte Digit gives each, equal ones kept in their order (Scratch,
 // as long as Items, takes the other buffer); no pass when all share it.
-template <typename T, typename TDigit>
-void RadixPass(std::vector<T>& Items, std::vector<T>& Scratch, TDigit&& Digit) {
+template <typename TItems, typename TDigit>
+void RadixPass(TItems& Items, TItems& Scratch, TDigit&& Digit) {
+  using T = typename TItems::value_type;
   size_t counts[256] = {};
   for (const T& item : Items) ++counts[Digit(item)];
   for (const size_t c : counts)
