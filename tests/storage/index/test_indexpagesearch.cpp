@@ -350,7 +350,7 @@ TEST(IndexPageSearch, InterpolatedSearchesEndWhereTheBisectionDoes) {
               if ((d < 0 && value > w.Min) || d == 0 || (d > 0 && value < w.Max)) searched.emplace_back(value + d);
           for (int64_t step = 0; step <= 16; ++step) {
             const int64_t low = values.front(), high = values.back();
-            searched.emplace_back(low + int64_t((__int128(high) - low) * step / 16));
+            searched.emplace_back(int64_t(__int128(low) + (__int128(high) - low) * step / 16));
           }
           for (const KeyPart& p : searched) {
             auto v = MakeValues(def, {p});
