@@ -265,4 +265,117 @@ TEST(IndexPageSearch, IntegerKeysAtTheirExtremesSearchLikeTheGeneralComparison) 
   }
 }
 
+// SearchKey and SearchKeyForDescent told to interpolate (a delete's
+// searches) end where the bisection does, whatever the keys' spread: the
+// guess from the first and last key's values lands anywhere from the
+// boundary to the page's far end when the values crowd at one end, jump,
+// or start with NULLs. Integer widths, unique and plain indexes, external
+// and internal pages; searched by every stored value, its neighbours, the
+// values between the ends and past them, NULL and each type's extremes.
+TEST(IndexPageSearch, InterpolatedSearchesEndWhereTheBisectionDoes) {
+  struct Layout {
+    const char* Name;
+    std::vector<int64_t> (*Values)(int64_t Min, int64_t Max);
+    bool Nulls;
+  };
+  const auto dense = [](int64_t, int64_t) {
+    std::vector<int64_t> v;
+    for (int64_t k = 100; k < 160; ++k) v.push_back(k);
+    return v;
+  };
+  const auto spread = [](int64_t, int64_t) {
+    std::vector<int64_t> v;
+    for (int64_t k = 0; k < 50; ++k) v.push_back(k * 37 - 500);
+    return v;
+  };
+  const auto crowdedLow = [](int64_t, int64_t Max) {
+    std::vector<int64_t> v;
+    for (int64_t k = 0; k < 45; ++k) v.push_back(k);
+    v.push_back(Max - 1);
+    v.push_back(Max);
+    return v;
+  };
+  const auto crowdedHigh = [](int64_t Min, int64_t Max) {
+    std::vector<int64_t> v{Min, Min + 1};
+    for (int64_t k = 44; k >= 0; --k) v.push_back(Max - 2 - k);
+    return v;
+  };
+  const auto jumps = [](int64_t, int64_t) {
+    std::vector<int64_t> v;
+    for (int64_t k = 0; k < 48; ++k) v.push_back((k % 12) + (k / 12) * 1000);
+    return v;
+  };
+  const auto one = [](int64_t, int64_t) { return std::vector<int64_t>{7}; };
+  const Layout layouts[] = {{"dense", dense, false},
+                            {"spread", spread, false},
+                            {"crowded low", crowdedLow, false},
+                            {"crowded high", crowdedHigh, false},
+                            {"jumps", jumps, true},
+                            {"dense after NULLs", dense, true},
+                            {"one key", one, false},
+                            {"one key after NULL", one, true}};
+  struct Width {
+    int32_t DataType;
+    int64_t Min, Max;
+  };
+  const Width widths[] = {{tcSmallInt, INT16_MIN, INT16_MAX},
+                          {tcInteger, INT32_MIN, INT32_MAX},
+                          {tcBigInt, INT64_MIN, INT64_MAX}};
+  for (const Width& w : widths) {
+    for (const Layout& layout : layouts) {
+      for (bool unique : {false, true}) {
+        TWYVIndexKeyDef def(1, u"IX", unique ? itPrimaryKey : itPlain, {Col(w.DataType)});
+        TestIndexOwner owner(def, 4096);
+        for (uint8_t type : {uint8_t(ptExternal), uint8_t(ptInternal), uint8_t(ptRootExternal)}) {
+          TestPage page(owner);
+          page.Page.SetPageType(type);
+          TWYVIndexKey key(def, &page.Page);
+          std::vector<int64_t> values = layout.Values(w.Min, w.Max);
+          int32_t row = 1;
+          if (layout.Nulls) {
+            auto v = MakeValues(def, {KeyPart()}, 2);
+            page.Page.InsertKey(*v, row++, key);
+          }
+          for (int64_t value : values) {
+            // A plain index holds two rows of each value.
+            for (int32_t copy = 0; copy < (unique ? 1 : 2); ++copy) {
+              auto v = MakeValues(def, {KeyPart(value)}, row * 2);
+              page.Page.InsertKey(*v, row, key);
+              ++row;
+            }
+          }
+          std::vector<KeyPart> searched{KeyPart(), w.Min, w.Max, int64_t(0)};
+          for (int64_t value : values)
+            for (int64_t d : {int64_t(-1), int64_t(0), int64_t(1)})
+              if ((d < 0 && value > w.Min) || d == 0 || (d > 0 && value < w.Max)) searched.emplace_back(value + d);
+          for (int64_t step = 0; step <= 16; ++step) {
+            const int64_t low = values.front(), high = values.back();
+            searched.emplace_back(int64_t(__int128(low) + (__int128(high) - low) * step / 16));
+          }
+          for (const KeyPart& p : searched) {
+            auto v = MakeValues(def, {p});
+            for (int32_t rowID : {0, 2, 3, 40, 1000}) {
+              v->SetRowID(rowID);
+              const std::string where = std::string(layout.Name) + " type " + std::to_string(w.DataType) +
+                                        " unique " + std::to_string(unique) + " page " + std::to_string(type) +
+                                        " searched " +
+                                        (std::holds_alternative<int64_t>(p) ? std::to_string(std::get<int64_t>(p))
+                                                                            : std::string("NULL")) +
+                                        " row ID " + std::to_string(rowID);
+              const Outcome want = Reference(page.Page, Key, *v, 0);
+              TWYVIndexKey a(def, &page.Page);
+              const int32_t c = page.Page.SearchKey(*v, a, /*Interpolated=*/true);
+              ASSERT_EQ((Outcome{a.KeyIndex(), a.RowIndex(), c}), want) << where;
+              const Outcome plain = Descent(page.Page, Key, *v);
+              TWYVIndexKey b(def, &page.Page);
+              const int32_t cd = page.Page.SearchKeyForDescent(*v, b, /*Interpolated=*/true);
+              ASSERT_EQ((Outcome{b.KeyIndex(), b.RowIndex(), cd}), plain) << where << " (descent)";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -1333,7 +1333,9 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
         bool changes = false;
         Descend(
             false, changes, c,
-            [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKeyForDescent(ExistingValues, K); },
+            [&](TWYVIndexPage& P, TWYVIndexKey& K) {
+              return P.SearchKeyForDescent(ExistingValues, K, /*Interpolated=*/true);
+            },
             PrepareDescent(ExistingValues, 0, false));
       }
     }
@@ -1401,7 +1403,7 @@ bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
     // The child Descend's search of this page goes to.
     key.ShareProbe(probe);
     PrefetchBisection(*page);
-    page->SearchKeyForDescent(ExistingValues, key);
+    page->SearchKeyForDescent(ExistingValues, key, /*Interpolated=*/true);
     key.ShareProbe(nullptr);
     number = key.Number();
   }
@@ -1422,7 +1424,7 @@ bool TWYVIndexNavigator::DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& Existi
   }
   if (c != 0) {
     PrefetchBisection(Page);
-    c = Page.SearchKey(ExistingValues, key);
+    c = Page.SearchKey(ExistingValues, key, /*Interpolated=*/true);
   }
   key.ShareProbe(nullptr);
   // The page's first entry stands in its parent: the descent's delete

@@ -42,6 +42,10 @@ struct TWYVBisectOptions {
   bool LeftOnEqual = false;  // the search goes on to the left of a key equal to the values
   bool StopOn0 = false;      // the search ends at an equal key (and so goes left on equal)
   bool NeedPath = false;     // Key must end on the path of the bisection, not only where the fix-ups end the same
+  // The boundary is looked for first where the values would lie if the
+  // page's keys were spread evenly between its first and last (one
+  // ascending integer column, not NULL); the key ends where it would.
+  bool Interpolated = false;
 };
 
 class TWYVIndexPage {
@@ -127,7 +131,8 @@ class TWYVIndexPage {
                             bool CaseInsensitive);
   int32_t SearchRangeStartKey(TWYVValues& KeyValues, TWYVIndexKey& Key);
   int32_t SearchRangeEndKey(TWYVValues& KeyValues, TWYVIndexKey& Key);
-  int32_t SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key);
+  // Interpolated: see TWYVBisectOptions (the key and the result are the same).
+  int32_t SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key, bool Interpolated = false);
   // For InsertKey on a page with keys: the insertion point.
   int32_t SearchKeyForInsert(TWYVKeyValues& KeyValues, TWYVIndexKey& Key);
   // Search and SearchKey for a descent, which reads only the key's place
@@ -136,7 +141,7 @@ class TWYVIndexPage {
   // bisection's boundary, not of its last probe (the same sign when 0),
   // which is not replayed. An external page answers as those do.
   int32_t SearchForDescent(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key);
-  int32_t SearchKeyForDescent(TWYVKeyValues& KeyValues, TWYVIndexKey& Key);
+  int32_t SearchKeyForDescent(TWYVKeyValues& KeyValues, TWYVIndexKey& Key, bool Interpolated = false);
 
   // ---- Changes -----------------------------------------------------------------------
   // Inserts (NewValues, their RowID, Number); NewKey ends on the new entry.
@@ -246,10 +251,20 @@ class TWYVIndexPage {
   // place.
   int32_t Bisect(TWYVIndexKey& Key, TWYVBisectOptions Options);
   template <typename T>
-  int32_t BisectFast(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath, int32_t& LastMid) const;
+  int32_t BisectFast(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath, bool Interpolated,
+                     int32_t& LastMid) const;
+  // Boundary >= 0: the first key that sends the search left (KeyCount when
+  // none), found by the caller; otherwise the bisection finds it.
   template <typename Cmp, typename LeftAt>
   int32_t BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqual, bool StopOn0, bool NeedPath,
-                     int32_t& LastMid) const;
+                     int32_t& LastMid, int32_t Boundary = -1) const;
+  // The first key past (or, with LeftOnEqual, not before) Value on a page
+  // of one ascending integer column of width T (KeyCount when none): from
+  // the place Value takes between the first and the last key's values,
+  // stepping out by doubling strides, then bisecting between the last two
+  // steps.
+  template <typename T>
+  int32_t InterpolatedBoundary(int64_t Value, bool LeftOnEqual) const;
   // From key 0 on until Found(c) holds (or the last key).
   template <typename Found>
   int32_t LinearScan(TWYVIndexKey& Key, Found IsFound);

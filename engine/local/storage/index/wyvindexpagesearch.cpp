@@ -22,7 +22,8 @@ inline void TWYVIndexPage::StartSearch(TWYVIndexKey& Key) const {
 // instead of being passed through the stack (which stalled their loads).
 template <typename Cmp, typename LeftAt>
 [[gnu::always_inline]] inline int32_t TWYVIndexPage::BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqual,
-                                                               bool StopOn0, bool NeedPath, int32_t& LastMid) const {
+                                                               bool StopOn0, bool NeedPath, int32_t& LastMid,
+                                                               int32_t Boundary) const {
   // The bisection lo = 0, hi = KeyCount - 1, mid = (lo + hi) div 2 ends on
   // the boundary b (the first key that sends it left; for a search that
   // stops on an equal key, the first key not before the values), its last
@@ -40,6 +41,12 @@ template <typename Cmp, typename LeftAt>
   const size_t ustride = size_t(stride);
   const uint8_t* at = base;
   size_t len = size_t(n), first = 0;
+  if (Boundary >= 0) {
+    // The loop below ends on the boundary, or on the last key when no key
+    // sends the search left.
+    first = size_t(Boundary < n ? Boundary : n - 1);
+    len = 1;
+  }
   while (len > 1) {
     const size_t half = len / 2;
     const uint8_t* probe = at + (half - 1) * ustride;
@@ -109,20 +116,77 @@ template <typename Cmp, typename LeftAt>
 }
 
 template <typename T>
+int32_t TWYVIndexPage::InterpolatedBoundary(int64_t Value, bool LeftOnEqual) const {
+  const uint8_t* base = FData + FHeaderSize;
+  const size_t stride = size_t(FKeyStreamSize);
+  const int32_t n = FKeyCount;
+  // A NULL key sorts first and never sends the search left.
+  const auto left = [&](int32_t I) {
+    const uint8_t* k = base + size_t(I) * stride;
+    const int64_t v = int64_t(LoadIndexField<T>(k + 1));
+    return k[0] != 0 && (LeftOnEqual ? v >= Value : v > Value);
+  };
+  int32_t guess = n / 2;
+  const uint8_t* first = base;
+  const uint8_t* last = base + size_t(n - 1) * stride;
+  if (first[0] != 0 && last[0] != 0) {
+    const int64_t low = int64_t(LoadIndexField<T>(first + 1));
+    const int64_t high = int64_t(LoadIndexField<T>(last + 1));
+    if (Value <= low) {
+      guess = 0;
+    } else if (Value >= high) {
+      guess = n - 1;
+    } else {
+      // low < Value < high: the quotient lies in 0 .. n - 2.
+      const __int128 part = (__int128(Value) - low) * (n - 1);
+      guess = int32_t(part / (__int128(high) - low));
+    }
+  }
+  // The boundary b is the first key that sends the search left: keys
+  // before it do not, keys from it on do (KeyCount stands for "none").
+  int32_t below, above;  // below < b <= above
+  if (left(guess)) {
+    above = guess;
+    below = guess - 1;
+    for (int32_t step = 1; below >= 0 && left(below); step *= 2) {
+      above = below;
+      below = above - step * 2 < -1 ? -1 : above - step * 2;
+    }
+  } else {
+    below = guess;
+    above = guess + 1;
+    for (int32_t step = 1; above < n && !left(above); step *= 2) {
+      below = above;
+      above = below + step * 2 > n ? n : below + step * 2;
+    }
+  }
+  while (above - below > 1) {
+    const int32_t mid = below + (above - below) / 2;
+    if (left(mid)) {
+      above = mid;
+    } else {
+      below = mid;
+    }
+  }
+  return above;
+}
+
+template <typename T>
 int32_t TWYVIndexPage::BisectFast(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath,
-                                  int32_t& LastMid) const {
+                                  bool Interpolated, int32_t& LastMid) const {
   TWYVIndexKeyProbe& probe = Key.Probe();
   const TWYVIndexKeyComparator::FastCompare<T> compare(FOwnerIndex->Comparator(), probe);
   if (probe.Count() == 1 && !compare.Descending) {
     // One ascending integer column: the boundary test is one comparison.
     const int64_t v = compare.Value;
+    const int32_t boundary = Interpolated ? InterpolatedBoundary<T>(v, LeftOnEqual) : -1;
     if (LeftOnEqual)
       return BisectWith(
           compare, [v](const uint8_t* K) { return (K[0] != 0) & (int64_t(LoadIndexField<T>(K + 1)) >= v); }, true,
-          StopOn0, NeedPath, LastMid);
+          StopOn0, NeedPath, LastMid, boundary);
     return BisectWith(
         compare, [v](const uint8_t* K) { return (K[0] != 0) & (int64_t(LoadIndexField<T>(K + 1)) > v); }, false,
-        StopOn0, NeedPath, LastMid);
+        StopOn0, NeedPath, LastMid, boundary);
   }
   return BisectWith(
       compare, [&](const uint8_t* K) { return LeftOnEqual ? compare(K) >= 0 : compare(K) > 0; }, LeftOnEqual,
@@ -137,9 +201,15 @@ int32_t TWYVIndexPage::Bisect(TWYVIndexKey& Key, TWYVBisectOptions Options) {
   const bool leftOnEqual = Options.LeftOnEqual || Options.StopOn0;
   int32_t mid = 0, c = -1;
   switch (probe.FastKind()) {
-    case fkInt16: c = BisectFast<int16_t>(Key, leftOnEqual, Options.StopOn0, Options.NeedPath, mid); break;
-    case fkInt32: c = BisectFast<int32_t>(Key, leftOnEqual, Options.StopOn0, Options.NeedPath, mid); break;
-    case fkInt64: c = BisectFast<int64_t>(Key, leftOnEqual, Options.StopOn0, Options.NeedPath, mid); break;
+    case fkInt16:
+      c = BisectFast<int16_t>(Key, leftOnEqual, Options.StopOn0, Options.NeedPath, Options.Interpolated, mid);
+      break;
+    case fkInt32:
+      c = BisectFast<int32_t>(Key, leftOnEqual, Options.StopOn0, Options.NeedPath, Options.Interpolated, mid);
+      break;
+    case fkInt64:
+      c = BisectFast<int64_t>(Key, leftOnEqual, Options.StopOn0, Options.NeedPath, Options.Interpolated, mid);
+      break;
     default: {
       const auto compare = [&](const uint8_t* K) { return cmp.Compare(K, probe); };
       c = BisectWith(
@@ -228,10 +298,10 @@ int32_t TWYVIndexPage::SearchRangeEndKey(TWYVValues& KeyValues, TWYVIndexKey& Ke
   return c;
 }
 
-int32_t TWYVIndexPage::SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key) {
+int32_t TWYVIndexPage::SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key, bool Interpolated) {
   StartSearch(Key);
   Key.PrepareProbe(KeyValues, 0, false);
-  int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = !IsExternal()});
+  int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = !IsExternal(), .Interpolated = Interpolated});
   if (c < 0) return FinishSearch(c, Key, false);
   if (c == 0) {
     c = Key.SearchRow(KeyValues.GetRowID());
@@ -259,11 +329,11 @@ int32_t TWYVIndexPage::SearchForDescent(TWYVValues& SearchValues, bool CaseInsen
   return FinishSearch(c, Key, false);
 }
 
-int32_t TWYVIndexPage::SearchKeyForDescent(TWYVKeyValues& KeyValues, TWYVIndexKey& Key) {
-  if (IsExternal()) return SearchKey(KeyValues, Key);
+int32_t TWYVIndexPage::SearchKeyForDescent(TWYVKeyValues& KeyValues, TWYVIndexKey& Key, bool Interpolated) {
+  if (IsExternal()) return SearchKey(KeyValues, Key, Interpolated);
   StartSearch(Key);
   Key.PrepareProbe(KeyValues, 0, false);
-  int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = false});
+  int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = false, .Interpolated = Interpolated});
   if (c < 0) return FinishSearch(c, Key, false);
   if (c == 0) {
     c = Key.SearchRow(KeyValues.GetRowID());
