@@ -602,10 +602,14 @@ TEST(LiveKeyWalkTest, AWalkAlongTheKeyInMemoryAsksForTheRowsOfTheEntriesAhead) {
       ++expected;
     }
     EXPECT_EQ(expected, kRows + 1);
-    if (c.InMemory)
+    // Each row about once: a step that follows the last one on its page
+    // asks for one row.
+    if (c.InMemory) {
       EXPECT_GT(cursor->RowsPrefetchedAhead(), int64_t(kRows) / 2);
-    else
+      EXPECT_LT(cursor->RowsPrefetchedAhead(), int64_t(kRows) * 3 / 2);
+    } else {
       EXPECT_EQ(cursor->RowsPrefetchedAhead(), 0);
+    }
   }
 }
 
