@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvindex.h"
