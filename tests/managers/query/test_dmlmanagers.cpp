@@ -132,6 +132,54 @@ TEST_F(DataManagerTest, InsertSelectFromItsOwnTableDoublesItOnce) {
   EXPECT_EQ(Select(u"SELECT N, Note FROM Log WHERE N > 3"), (std::vector<std::string>{"30|cc", "40|aa"}));
 }
 
+// INSERT ... SELECT builds each new row from the source row's stored
+// values: a column given a stored value of its own type (a number, a text)
+// is not made NULL first, in a table without defaults, and the rows hold
+// what a fresh row would (NULLs, a shorter text after a longer one, values
+// converted from another type, computed items); a table with defaults, a
+// value of another type and a computed item start from NULL as before.
+TEST_F(DataManagerTest, InsertSelectKeepsColumnsGivenStoredValuesOfTheirOwnType) {
+  Run(u"CREATE TABLE Src (Id INTEGER, S VARCHAR(10), A INTEGER, B BIGINT, F FLOAT, PRIMARY KEY (Id))");
+  Insert(u"Src", {{u"1", u"long text", u"10", u"100", u"1.5"},
+                  {u"2", u"ab", u"null", u"null", u"null"},
+                  {u"3", u"null", u"30", u"300", u"3.25"},
+                  {u"4", u"x", u"40", u"4000000000", u"-4"}});
+  Run(u"CREATE TABLE Copy (Id INTEGER, S VARCHAR(10), A INTEGER, B BIGINT, F FLOAT, PRIMARY KEY (Id))");
+  Run(u"CREATE TABLE Other (Id BIGINT, S VARCHAR(12), A FLOAT, B INTEGER, F INTEGER, PRIMARY KEY (Id))");
+  Run(u"CREATE TABLE Defaults (Id INTEGER, S VARCHAR(10) DEFAULT 'dflt', A INTEGER, PRIMARY KEY (Id))");
+  struct Case {
+    std::u16string Statement;
+    std::u16string Check;
+    uint64_t Kept;
+    std::vector<std::string> Rows;
+  };
+  const std::vector<Case> cases = {
+      {u"INSERT INTO Copy SELECT * FROM Src", u"SELECT * FROM Copy", 0x1F,
+       {"1|long text|10|100|1.5", "2|ab|null|null|null", "3|null|30|300|3.25", "4|x|40|4000000000|-4"}},
+      {u"INSERT INTO Copy (F, Id, S) SELECT F, Id, S FROM Src WHERE Id > 1", u"SELECT * FROM Copy", 0x7,
+       {"2|ab|null|null|null", "3|null|null|null|3.25", "4|x|null|null|-4"}},
+      {u"INSERT INTO Copy (Id, S, A) SELECT Id + 10, S, B FROM Src WHERE Id < 4", u"SELECT * FROM Copy", 0x2,
+       {"11|long text|100|null|null", "12|ab|null|null|null", "13|null|300|null|null"}},
+      {u"INSERT INTO Other SELECT Id, S, A, A, F FROM Src", u"SELECT * FROM Other", 0xA,
+       {"1|long text|10|10|1", "2|ab|null|null|null", "3|null|30|30|3", "4|x|40|40|-4"}},
+      {u"INSERT INTO Defaults (Id, A) SELECT Id, A FROM Src WHERE Id <> 3", u"SELECT * FROM Defaults", 0x0,
+       {"1|dflt|10", "2|dflt|null", "4|dflt|40"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.Statement));
+    Change(u"DELETE FROM Copy");
+    Change(u"DELETE FROM Other");
+    Change(u"DELETE FROM Defaults");
+    std::unique_ptr<TDataStatement> statement = Prepare(c.Statement);
+    ASSERT_TRUE(statement->Manager->ExecuteStatement());
+    EXPECT_EQ(statement->Manager->AffectedRowCount(), int32_t(c.Rows.size()));
+    auto* insert = dynamic_cast<TWYVInsertManager*>(statement->Manager.get());
+    ASSERT_NE(insert, nullptr);
+    EXPECT_EQ(insert->QueryColumnsKept(), c.Kept);
+    EXPECT_EQ(Select(c.Check), c.Rows);
+  }
+}
+
 TEST_F(DataManagerTest, UpdateVisitsEachRowOnceWhenItMovesTheKey) {
   EXPECT_EQ(Change(u"UPDATE Orders SET Id = Id + 100"), 4);
   EXPECT_EQ(Select(u"SELECT Id FROM Orders"), (std::vector<std::string>{"101", "102", "103", "104"}));

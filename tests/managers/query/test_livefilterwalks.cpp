@@ -26,6 +26,8 @@
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/local/storage/tablefiles/wyvtablefileruns.h"
 #include "tests/managers/querytestsupport.h"
+#include "tests/support/files.h"
+#include "tests/support/sqlsession.h"
 
 namespace wyv {
 namespace {
@@ -559,6 +561,60 @@ TEST_F(LiveFilterWalkTest, AWalkAlongTheKeyOfRowsStoredInAnotherOrderShowsEveryR
   cursor.First();
   EXPECT_TRUE(walkOn(1));
   EXPECT_GT(cursor.StretchRowsShown(), shown + int64_t(kRows / 2));
+}
+
+// A walk along the key of a table whose rows are stored in another order:
+// in memory, each step asks the processor for the rows of the index entries
+// ahead of it on their page (their images are read where the file keeps
+// them, each from its first touch); on disk, where no image is kept in
+// place, it asks for none. Either shows every row in key order with its
+// values.
+TEST(LiveKeyWalkTest, AWalkAlongTheKeyInMemoryAsksForTheRowsOfTheEntriesAhead) {
+  constexpr int32_t kRows = 4000;
+  const auto uOf = [](int32_t Id) { return (Id * 17) % 1000; };
+  struct Case {
+    const char* Name;
+    bool InMemory;
+  };
+  for (const Case& c : {Case{"in memory", true}, Case{"on disk", false}}) {
+    SCOPED_TRACE(c.Name);
+    testfiles::TempDirectory dir;
+    sqlsession::TSQLSession sql(c.InMemory ? std::string_view() : std::string_view(dir.Path()), /*LiveResults=*/true);
+    ASSERT_EQ(sql.Run("CREATE TABLE Spread (Id INTEGER, U INTEGER, PRIMARY KEY (Id))").Kind,
+              sqlsession::TSQLAnswerKind::Ok);
+    for (int32_t from = 0; from < kRows; from += 500) {
+      std::string text = "INSERT INTO Spread VALUES ";
+      for (int32_t i = from; i < from + 500; ++i) {
+        const int32_t id = int32_t((int64_t(i) * 7919) % kRows) + 1;
+        text += (i > from ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(uOf(id)) + ")";
+      }
+      ASSERT_EQ(sql.Run(text).Affected, 500);
+    }
+    std::unique_ptr<TWYVStatementManager> statement(
+        sql.Database().PrepareStatement(u"SELECT Id, U FROM Spread ORDER BY Id"));
+    statement->SetWantLiveResult(true);
+    std::unique_ptr<TWYVCursor> result(statement->Execute());
+    auto* cursor = dynamic_cast<TWYVIndexedLocalCursor*>(result.get());
+    ASSERT_NE(cursor, nullptr);
+    std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/false);
+    int32_t expected = 1;
+    for (cursor->First(); !cursor->EoF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, /*LockIt=*/false);
+      const int32_t id = row->Values().Items(1)->AsInteger();
+      ASSERT_EQ(id, expected);
+      ASSERT_EQ(row->Values().Items(2)->AsInteger(), uOf(id)) << id;
+      ++expected;
+    }
+    EXPECT_EQ(expected, kRows + 1);
+    // Each row about once: a step that follows the last one on its page
+    // asks for one row.
+    if (c.InMemory) {
+      EXPECT_GT(cursor->RowsPrefetchedAhead(), int64_t(kRows) / 2);
+      EXPECT_LT(cursor->RowsPrefetchedAhead(), int64_t(kRows) * 3 / 2);
+    } else {
+      EXPECT_EQ(cursor->RowsPrefetchedAhead(), 0);
+    }
+  }
 }
 
 // A prepared query run again with another value shows its rows through the

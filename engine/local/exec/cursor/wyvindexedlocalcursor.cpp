@@ -23,8 +23,10 @@
 #include "engine/local/exec/cursor/wyvstoredintegercolumn.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
+#include "engine/local/storage/index/wyvindexkey.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/index/wyvindexpage.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "platform/wyvprefetch.h"
@@ -315,12 +317,36 @@ int32_t TWYVIndexedLocalCursor::EndReadDirection(bool Forward) {
 }
 
 void TWYVIndexedLocalCursor::Follow(int32_t Direction, bool& FoundChanges) {
-  const int32_t row = IndexNavigator(FActiveIndex).GetRowNumber();
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  const int32_t row = navigator.GetRowNumber();
   if (Direction == 1 && FStretchArmed && FollowFromStretch(row)) {
     FoundChanges = false;
     return;
   }
+  if (Direction == 1) PrefetchRowsAhead(navigator);
   GotoRowNumber(row, Direction, FoundChanges);
+}
+
+void TWYVIndexedLocalCursor::PrefetchRowsAhead(TWYVCursorIndexNavigator& Navigator) {
+  TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
+  if (!file.PrefetchesStoredImages()) return;
+  // The step after the last one on this page asked for the row RowsAhead
+  // entries on; the first step on a page (or of a walk) for every row up
+  // to it.
+  const TWYVIndexKey& key = Navigator.Key();
+  const int32_t page = Navigator.Page().Number();
+  const bool continued =
+      page == FAheadPage && ((key.KeyIndex() == FAheadKeyIndex + 1 && key.RowIndex() == 0) ||
+                             (key.KeyIndex() == FAheadKeyIndex && key.RowIndex() == FAheadRowIndex + 1));
+  FAheadPage = page;
+  FAheadKeyIndex = key.KeyIndex();
+  FAheadRowIndex = key.RowIndex();
+  for (int32_t k = continued ? RowsAhead : 1; k <= RowsAhead; ++k) {
+    const int32_t ahead = Navigator.RowAheadOnPage(k);
+    if (ahead == 0) break;
+    file.PrefetchStoredImage(ahead);
+    ++FRowsPrefetchedAhead;
+  }
 }
 
 bool TWYVIndexedLocalCursor::FollowFromStretch(int32_t Row) {

@@ -102,6 +102,9 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // Rows a forward walk along the index has shown from copies taken in
   // stretches (FollowFromStretch), since the cursor was made.
   int64_t StretchRowsShown() const noexcept { return FStretchRowsShown; }
+  // Rows a forward walk along the index asked the processor for ahead of
+  // their steps (PrefetchRowsAhead), since the cursor was made.
+  int64_t RowsPrefetchedAhead() const noexcept { return FRowsPrefetchedAhead; }
   // The stretch's navigator goes before the table is left.
   void Reset() override;
 
@@ -130,6 +133,14 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   void DropRange();
   // The rows navigator onto the index navigator's row.
   void Follow(int32_t Direction, bool& FoundChanges);
+  // A forward step's hint, where the rows file keeps its images in memory
+  // (no stretch reads them): the stored images of the rows of the next
+  // RowsAhead entries on the index page, asked for while this step reads
+  // its own (a walk along an index over rows stored in another order
+  // reads each row's image from its first touch). Nothing is read, moved
+  // or checked.
+  void PrefetchRowsAhead(TWYVCursorIndexNavigator& Navigator);
+  static constexpr int32_t RowsAhead = 8;
   // The direction First (Forward) or Last follows the index with: 0 (no
   // read ahead) when the filters show one row.
   int32_t EndReadDirection(bool Forward);
@@ -225,6 +236,11 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   int64_t FStretchTableCounter = 0;
   bool FStretchArmed = false;
   int64_t FStretchRowsShown = 0;
+  // The page, key and row of PrefetchRowsAhead's last step.
+  int32_t FAheadPage = -1;
+  int32_t FAheadKeyIndex = -2;
+  int32_t FAheadRowIndex = -2;
+  int64_t FRowsPrefetchedAhead = 0;
 
   int32_t FActiveIndex = -1;
   // The active index is a text index (its keys are words of a row).

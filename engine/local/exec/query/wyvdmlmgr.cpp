@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvindex.h"
@@ -590,17 +591,28 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
   try {
     const int64_t total = result->RowCount();
     TWYVCursorColumns& resultColumns = result->CursorColumns();
+    // Each listed column's value in the source row, by its position there
+    // (found once), and where it goes in the new row (ColumnDestinations).
+    const size_t given = std::min(columns.size(), size_t(std::max(resultColumns.Count(), 0)));
+    std::vector<int32_t> positions(given);
+    for (size_t i = 0; i < given; ++i)
+      positions[i] = resultColumns.GetCursorColumn(int32_t(i))->SourceColumn()->Position();
+    std::vector<TWYVValue*> sources(given);
+    const bool defaults = cursor.TableManager().BaseTable().Columns()->HasDefaultColumns();
     result->First();
     while (!result->EoF() && go) {
       result->GetCurrentRow(*source, /*LockIt=*/false);
       if (source->Number() == 0) break;
       if (source->Status() != 1) {
-        cursor.InitializeRow(row);
-        for (size_t i = 0; i < columns.size() && int32_t(i) < resultColumns.Count(); ++i) {
-          TWYVValue* from = source->Values().Items(resultColumns.GetCursorColumn(int32_t(i))->SourceColumn()->Position());
-          if (columns[i] != nullptr && columns[i]->Value() != nullptr && from != nullptr)
-            columns[i]->Value()->Assign(*from);
-        }
+        for (size_t i = 0; i < given; ++i) sources[i] = source->Values().Items(positions[i]);
+        const std::vector<TWYVValue*>& destinations = ColumnDestinations(columns, row);
+        const uint64_t kept = QueryColumnsAssignedWithoutNull(columns, destinations, sources, defaults, row);
+        if (kept != 0)
+          cursor.InitializeRow(row, FKeptPositions);
+        else
+          cursor.InitializeRow(row);
+        for (size_t i = 0; i < given; ++i)
+          if (sources[i] != nullptr && destinations[i] != nullptr) destinations[i]->Assign(*sources[i]);
         if (cursor.Insert(row)) {
           ++count;
           if (count % batch == 0) {
@@ -673,6 +685,54 @@ void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {
   }
 }
 
+uint64_t TWYVInsertManager::QueryColumnsAssignedWithoutNull(std::span<TWYVExprToken* const> Columns,
+                                                            const std::vector<TWYVValue*>& Destinations,
+                                                            const std::vector<TWYVValue*>& Sources,
+                                                            bool Defaults, TWYVCursorRow& Row) {
+  if (Defaults) {
+    FKeptValues = nullptr;
+    FKeptRow = nullptr;
+    FKeptColumns = 0;
+    FKeptPositions = 0;
+    FKeptForQuery = true;
+    return 0;
+  }
+  if (FKeptForQuery && &Row == FKeptRow && FKeptFor == Destinations && FKeptSources == Sources) return FKeptColumns;
+  FKeptValues = nullptr;
+  FKeptForQuery = false;
+  FKeptPositions = 0;
+  const std::vector<uint8_t>& asGiven = DestinationsStoredAsGiven();
+  uint64_t kept = 0;
+  // Only a stored value of the source's own row is read while the row is
+  // built: nothing computed, which might read the new row's values.
+  for (size_t i = 0; i < Sources.size() && i < 64; ++i) {
+    auto* from = dynamic_cast<TWYVRowValue*>(Sources[i]);
+    if (from == nullptr || from->Column().Computed() || Destinations[i] == nullptr || Columns[i] == nullptr ||
+        from->DataType() != Destinations[i]->DataType())
+      continue;
+    if (asGiven[i] || TextWrittenAsOnNull(Destinations[i], Columns[i])) kept |= uint64_t(1) << i;
+  }
+  if (kept != 0) {
+    TWYVValues& values = Row.Values();
+    const int32_t count = std::min(values.Count(), 64);
+    for (size_t i = 0; i < Sources.size() && i < 64; ++i) {
+      if ((kept >> i & 1) == 0) continue;
+      int32_t p = 0;
+      while (p < count && values.Items(p) != Destinations[i]) ++p;
+      if (p < count)
+        FKeptPositions |= uint64_t(1) << p;
+      else
+        kept &= ~(uint64_t(1) << i);
+    }
+  }
+  FKeptSources = Sources;
+  FKeptFor = Destinations;
+  FKeptRow = &Row;
+  FKeptColumns = kept;
+  FKeptForQuery = true;
+  return kept;
+}
+
 uint64_t TWYVInsertManager::ColumnsAssignedWithoutNull(std::span<TWYVExprToken* const> Columns,
                                                        const std::vector<TWYVValue*>& Destinations,
                                                        TWYVLocalCursor& Cursor, TWYVCursorRow& Row) {
@@ -682,6 +742,7 @@ uint64_t TWYVInsertManager::ColumnsAssignedWithoutNull(std::span<TWYVExprToken* 
   TWYVExprToken* rows = DataQuery()->OptionalArgument(DataArgValues);
   if (rows == FKeptValues && &Row == FKeptRow && FKeptFor == Destinations) return FKeptColumns;
   FKeptValues = nullptr;
+  FKeptForQuery = false;
   const std::vector<uint8_t>& asGiven = DestinationsStoredAsGiven();
   uint64_t kept = 0;
   for (size_t i = 0; i < Columns.size() && i < 64; ++i)

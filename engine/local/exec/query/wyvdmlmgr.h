@@ -189,6 +189,10 @@ class TWYVInsertManager : public TWYVDataChangeManager {
   ~TWYVInsertManager() override;
 
   TWYVQueryManager* QueryManager() const noexcept { return FQueryManager.get(); }
+  // The listed columns (bit i for column i, i < 64) whose values the last
+  // INSERT ... SELECT row was built with without making them NULL first
+  // (QueryColumnsAssignedWithoutNull); 0 after VALUES rows.
+  uint64_t QueryColumnsKept() const noexcept { return FKeptForQuery ? FKeptColumns : 0; }
   // The column list and the VALUES rows prepared, the target bound, and
   // the query manager prepared.
   void Prepare() override;
@@ -211,14 +215,31 @@ class TWYVInsertManager : public TWYVDataChangeManager {
                                       const std::vector<TWYVValue*>& Destinations, TWYVLocalCursor& Cursor,
                                       TWYVCursorRow& Row);
 
+  // InsertQueryRows' columns (bit i, i < 64) assigned without making them
+  // NULL first, by the same rule: a column the row stores as given or a
+  // stored character column, whose value is a stored column of the source
+  // row of the column's own type (so nothing is evaluated while the new
+  // row is built, and a value is written whole, or a text as on a NULL
+  // value), in a table without defaults (Defaults: the table has some, and
+  // the answer is 0).
+  // FKeptPositions marks their positions in the row.
+  uint64_t QueryColumnsAssignedWithoutNull(std::span<TWYVExprToken* const> Columns,
+                                           const std::vector<TWYVValue*>& Destinations,
+                                           const std::vector<TWYVValue*>& Sources, bool Defaults,
+                                           TWYVCursorRow& Row);
+
   std::unique_ptr<TWYVQueryManager> FQueryManager;
-  // ColumnsAssignedWithoutNull's last answer and row positions, with the
-  // VALUES rows, row and destinations they were found for.
+  // ColumnsAssignedWithoutNull's (or QueryColumnsAssignedWithoutNull's)
+  // last answer and row positions, with the VALUES rows, row and
+  // destinations they were found for.
   uint64_t FKeptPositions = 0;
   uint64_t FKeptColumns = 0;
   const TWYVExprToken* FKeptValues = nullptr;
   const TWYVCursorRow* FKeptRow = nullptr;
   std::vector<TWYVValue*> FKeptFor;
+  // The answer is QueryColumnsAssignedWithoutNull's, for these source values.
+  bool FKeptForQuery = false;
+  std::vector<TWYVValue*> FKeptSources;
 };
 
 class TWYVUpdateManager : public TWYVDataChangeManager {

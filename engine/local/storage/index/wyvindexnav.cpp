@@ -256,6 +256,21 @@ int32_t TWYVIndexNavigator::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t 
   return Page().GetReadAhead(ReadAheadKey(), Direction, MaxReadAhead);
 }
 
+int32_t TWYVIndexNavigator::RowAheadOnPage(int32_t Distance) {
+  TWYVIndexPage& page = Page();
+  if (Distance < 1 || page.KeyCount() == 0) return 0;
+  TWYVIndexKey& key = ReadAheadKey();
+  if (FIndex.UniqueKeys()) {
+    if (Distance >= page.KeyCount() - FKey->KeyIndex()) return 0;
+    key.MoveTo(FKey->KeyIndex() + Distance);
+    return key.Number();
+  }
+  key.MoveToKey(*FKey);
+  for (int32_t k = 0; k < Distance; ++k)
+    if (!key.Next()) return 0;
+  return key.Number();
+}
+
 bool TWYVIndexNavigator::BeginMove(bool& FoundChanges) {
   Begin();
   FoundChanges = false;

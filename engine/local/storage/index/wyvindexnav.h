@@ -102,6 +102,11 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // The current entry's Number (its row); 0 without keys.
   int32_t GetRowNumber() override;
   int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;
+  // The row of the entry Distance (>= 1) places after the current one on
+  // the private page; 0 past the page's last entry or without keys. Reads
+  // the page copy alone: no move, no change check, no range or filter
+  // applied (a walk's hint of rows to come, not a position).
+  int32_t RowAheadOnPage(int32_t Distance);
   // The first entry not before SearchValues; 0 when it equals them.
   int32_t Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                  bool& FoundChanges) override;
