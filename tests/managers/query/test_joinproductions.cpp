@@ -226,6 +226,64 @@ TEST_F(JoinProductionTest, AJoinWithoutAnIndexEvaluatesEachJoinedRowOnceARun) {
   }
 }
 
+// The filter of a query's first join.
+TWYVExprFilter* FirstJoinFilter(TWYVExprToken& Query) {
+  TWYVExprToken* driver = ClauseItems(Query.OptionalArgument(QueryArgFrom)).front();
+  TWYVExprToken* join = ClauseItems(driver->OptionalArgument(TableRefArgJoins)).front();
+  TWYVLocalCursor* cursor = TWYVCursorValue::Of(join->TargetToken()->Value())->Cursor();
+  TWYVCursorFilterLayer& layer = cursor->Layer(cursor->FilterLayer() - 1);
+  return dynamic_cast<TWYVExprFilter*>(&layer.QueryFilters->Find(FilterHandleOf(*join)));
+}
+
+// Many outer rows share few keys of the joined table's primary key: a run
+// looks each key up once and takes its rows again for the other outer
+// rows of that key (the key index's lookups count the keys read); the
+// rows are those of a lookup per row, before and after changes between
+// runs, NULL and missing keys too.
+TEST_F(JoinProductionTest, AJoinThroughAKeyLooksEachKeyUpOnceARun) {
+  Run(u"CREATE TABLE Lines (Id INTEGER, OrderId INTEGER, PRIMARY KEY (Id))");
+  std::vector<std::vector<std::u16string>> lines;
+  for (int32_t i = 1; i <= 120; ++i)
+    lines.push_back({IntegerToString(i), i % 10 == 0 ? std::u16string(u"null") : IntegerToString(i % 6 + 1)});
+  Insert(u"Lines", lines);
+  // Orders 1..4 (amounts 10..40) and 5 (50) once inserted; keys 6 and 7
+  // have no order.
+  const auto expected = [&](bool Fifth) {
+    std::vector<std::string> rows;
+    for (int32_t i = 1; i <= 120; ++i) {
+      const int32_t order = i % 10 == 0 ? 0 : i % 6 + 1;
+      const bool found = order >= 1 && (order <= 4 || (Fifth && order == 5));
+      rows.push_back(std::to_string(i) + "|" + (found ? std::to_string(order) + "|" + std::to_string(order * 10)
+                                                      : std::string("null|null")));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  querytest::TQuery& q =
+      Query(u"SELECT l.Id, o.Id, o.Amount FROM Lines l LEFT OUTER JOIN Orders o ON o.Id = l.OrderId");
+  for (const bool fifth : {false, true}) {
+    SCOPED_TRACE(fifth ? "after the changes" : "before");
+    TWYVLocalCursor* result = Execute(q);
+    ASSERT_NE(result, nullptr);
+    std::vector<std::string> rows = Rows(*result);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected(fifth));
+    TWYVExprFilter* filter = FirstJoinFilter(q.Tree());
+    ASSERT_NE(filter, nullptr);
+    // The first run: seven keys at most (1..7; NULL keys are never looked
+    // up), not one lookup per outer row.
+    if (!fifth) {
+      EXPECT_LE(filter->IndexNavigator(0).KeysRead, 7);
+      EXPECT_GE(filter->KeysRemembered, 100);
+    }
+    Cursors.clear();
+    if (!fifth) {
+      delete Prepare(u"INSERT INTO Orders VALUES (5, 50)")->Execute();
+      delete Prepare(u"UPDATE Orders SET Amount = Id * 10")->Execute();
+    }
+  }
+}
+
 // The joined table's cursor of a query's first join.
 TWYVLocalCursor* JoinedCursor(TWYVExprToken& Query) {
   TWYVExprToken* driver = ClauseItems(Query.OptionalArgument(QueryArgFrom)).front();

@@ -706,6 +706,78 @@ TEST_F(QueryRowsTest, PlainResultsComeInProductionOrderWhateverTheirRuns) {
   EXPECT_EQ(Rows(*cursor), first);
 }
 
+// A plain result whose order is a key column of the first table (its own
+// index on that column): read along that index alone (a statement's own
+// result), its rows go in sorted on the key, ties in production order, and
+// the result table is marked as holding its rows in the index's order; a
+// run whose reader may step its rows by number keeps production order (not
+// marked). The rows read along the index are the same either way, in one
+// run or in several, and a derived table's rows come as before.
+TEST_F(QueryRowsTest, PlainJoinResultsReadAlongTheirKeyGoInInTheKeysOrder) {
+  Run(u"CREATE TABLE P (Id INTEGER, V INTEGER, PRIMARY KEY (Id))");
+  Run(u"CREATE TABLE Q (Id INTEGER, PId INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t RowCount = 900;
+  std::vector<std::vector<std::u16string>> p, q;
+  // P's rows stored in a scattered key order, Q's rows two or three to a
+  // key of P (ties in the result), some keys of P without a partner.
+  for (int32_t i = 1; i <= RowCount; ++i) {
+    const int32_t id = (i * 397) % RowCount + 1;
+    p.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string((id * 211) % 1000))});
+  }
+  for (int32_t i = 1; i <= 2 * RowCount; ++i)
+    q.push_back({FromUtf8(std::to_string(i)), FromUtf8(std::to_string((i * 613) % (RowCount + 100) + 1))});
+  Insert(u"P", p);
+  Insert(u"Q", q);
+  const auto read = [&](const char* Text, bool AlongIndexOnly, bool Indexed, bool& Marked) {
+    TQuery& compiled = Query(FromUtf8(Text));
+    TWYVQueryExecution run;
+    run.GenerateCursor = true;
+    run.ResultCursorName = u"Result";
+    run.IndexedCursor = Indexed;
+    run.ReadAlongIndexOnly = AlongIndexOnly;
+    std::unique_ptr<TWYVLocalCursor> cursor;
+    bool changes = false;
+    compiled.Manager->Execute(run, cursor, changes);
+    if (cursor == nullptr) return std::vector<std::string>{"<no cursor>"};
+    const int32_t index = cursor->GetActiveIndex();
+    Marked = index >= 0 && cursor->TableManager().RowsInIndexOrder(index);
+    std::vector<std::string> rows = Rows(*cursor);
+    cursor.reset();
+    return rows;
+  };
+  struct TKeyCase {
+    const char* Text;
+    bool Sorted;  // ordered by a key column: read along the index alone, sorted
+  };
+  const std::vector<TKeyCase> cases = {
+      {"SELECT P.Id, Q.Id, P.V FROM P INNER JOIN Q ON Q.PId = P.Id WHERE P.V < 700", true},
+      {"SELECT P.V, Q.Id, P.Id FROM P, Q WHERE Q.PId = P.Id", true},
+      {"SELECT P.Id, P.V FROM P WHERE P.V >= 100", true},
+      {"SELECT D.V FROM (SELECT P.Id, P.V FROM P WHERE P.V < 500) D", false},
+  };
+  const int64_t budget = OrderedRunBudget();
+  for (const int64_t bytes : {budget, int64_t(4096)}) {
+    SetOrderedRunBudget(bytes);
+    const char* phase = bytes == budget ? "one run" : "several runs";
+    for (const TKeyCase& c : cases) {
+      bool markedBefore = false, marked = false;
+      const std::vector<std::string> rowByRow = read(c.Text, /*AlongIndexOnly=*/false, true, markedBefore);
+      const std::vector<std::string> sorted = read(c.Text, /*AlongIndexOnly=*/true, true, marked);
+      EXPECT_GT(rowByRow.size(), size_t(100)) << c.Text;
+      EXPECT_EQ(sorted, rowByRow) << phase << ": " << c.Text;
+      if (c.Sorted) {
+        EXPECT_FALSE(markedBefore) << phase << ": " << c.Text;
+        EXPECT_EQ(marked, bytes == budget) << phase << ": " << c.Text;
+      } else {
+        EXPECT_EQ(marked, markedBefore) << phase << ": " << c.Text;
+      }
+      Cursors.clear();
+      Queries.clear();
+    }
+  }
+  SetOrderedRunBudget(budget);
+}
+
 // Distinct productions and UNION terms merged into their first query's
 // table hold their candidate rows back a few at a time once the row hash
 // is large: with every hash taken as large (rows held from the first one,

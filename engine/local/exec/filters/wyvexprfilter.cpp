@@ -32,6 +32,10 @@ namespace wyv {
 
 namespace {
 
+// Keys, and rows under them, an index lookup's run keeps (about 2.5 MiB).
+constexpr size_t ProbeKeysMost = 65536;
+constexpr size_t ProbeRowsMost = 262144;
+
 bool IsTextPredicateOperator(int32_t Op) {
   return Op == toCONTAINS || Op == toCONTAINSANY || Op == toNOTCONTAINS || Op == toNOTCONTAINSANY;
 }
@@ -545,9 +549,48 @@ bool TWYVExprFilter::IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows
     return true;
   }
   if (!linked) EvaluateOperands(*token);
+  // A linked integer value: its rows as an earlier lookup of the run found
+  // them, while nothing the lookup reads has moved.
+  TWYVValue* probe = linked ? right.Value() : nullptr;
+  const int32_t type = probe != nullptr && !probe->Null() ? int32_t(probe->DataType()) : -1;
+  const bool remembered = type == tcSmallInt || type == tcInteger || type == tcBigInt;
+  const int64_t counter = remembered ? FCursor->TableManager().UpdateCounter() : 0;
+  int64_t key = 0;
+  if (remembered) {
+    if (counter != FProbeCounter || BitCount != FProbeBitCount || number != FProbeIndex || type != FProbeType) {
+      DropProbeKeys();
+      FProbeCounter = counter;
+      FProbeBitCount = BitCount;
+      FProbeIndex = number;
+      FProbeType = type;
+    }
+    key = probe->AsLargeInt();
+    if (auto found = FProbeKeys.find(key); found != FProbeKeys.end()) {
+      const auto first = FProbeRows.begin() + found->second.first;
+      Rows.assign(first, first + found->second.second);
+      ++KeysRemembered;
+      return true;
+    }
+  }
   IndexNavigator(number).CollectEqualRows(*token, BitCount, Rows);
   if (Rows.size() > 1) std::sort(Rows.begin(), Rows.end());
+  // A lookup that met another session's change (the counter moved under
+  // it) is not kept; past the bound the run's lookups go on unkept.
+  if (remembered && FCursor->TableManager().UpdateCounter() == counter && FProbeKeys.size() < ProbeKeysMost &&
+      FProbeRows.size() + Rows.size() <= ProbeRowsMost) {
+    FProbeKeys.emplace(key, std::pair<uint32_t, uint32_t>(uint32_t(FProbeRows.size()), uint32_t(Rows.size())));
+    FProbeRows.insert(FProbeRows.end(), Rows.begin(), Rows.end());
+  }
   return true;
+}
+
+void TWYVExprFilter::DropProbeKeys() noexcept {
+  std::unordered_map<int64_t, std::pair<uint32_t, uint32_t>>().swap(FProbeKeys);
+  std::vector<int32_t>().swap(FProbeRows);
+  FProbeCounter = -1;
+  FProbeBitCount = -1;
+  FProbeIndex = -1;
+  FProbeType = -1;
 }
 
 // ---- Join conditions through a hash of the rows ---------------------------------------------
@@ -557,6 +600,7 @@ bool TWYVExprFilter::IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows
 constexpr int64_t JoinImageBytes = 8 << 20;
 
 void TWYVExprFilter::DropJoinHash() noexcept {
+  DropProbeKeys();
   FJoinHash.reset();
   std::vector<int32_t>().swap(FJoinImageRows);
   std::vector<uint8_t>().swap(FJoinImages);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,9 @@ class TWYVExprFilter : public TWYVLocalFilter {
   // The bitmap of Token (see the file comment); nothing when Bitmap's bit
   // count is 0. False when progress said stop.
   bool BuildBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, bool WantProgress, int32_t UpperOperator);
+  // IndexEqualRows calls answered from the run's rows of keys probed
+  // before (README.md, "Join lookups through an index").
+  int64_t KeysRemembered = 0;
   // The marks of one condition (the expression's hook).
   void OptimizeCondition(TWYVExprToken* Token);
 
@@ -101,6 +105,8 @@ class TWYVExprFilter : public TWYVLocalFilter {
   // The hash of the rows let go (a run ends or the condition changes); the
   // next IndexEqualRows may build one again.
   void DropJoinHash() noexcept;
+  // The keys index lookups of the run found, let go with the hash.
+  void DropProbeKeys() noexcept;
 
   TWYVLocalExprEvaluator& FEvaluator;
   TWYVEvaluatorContext FContext;
@@ -150,6 +156,16 @@ class TWYVExprFilter : public TWYVLocalFilter {
   TJoinHashShape FJoinHashShape;
   int64_t FJoinHashCounter = -1;
   bool FJoinHashRefused = false;
+  // The rows of the keys an index lookup found this run, by the other
+  // table's integer value (the first row in FProbeRows and the count),
+  // while the table's update counter, the row count, the index and the
+  // value's type stand as they were at the first.
+  std::unordered_map<int64_t, std::pair<uint32_t, uint32_t>> FProbeKeys;
+  std::vector<int32_t> FProbeRows;
+  int64_t FProbeCounter = -1;
+  int32_t FProbeBitCount = -1;
+  int32_t FProbeIndex = -1;
+  int32_t FProbeType = -1;
   // Copies of the hashed rows' stored bytes, FJoinImageSize each, in the
   // ascending order of FJoinImageRows; none when the table's file fits
   // its runs or is kept in memory, or the copies would pass

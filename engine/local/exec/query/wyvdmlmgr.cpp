@@ -574,6 +574,7 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
   run.ResultCursorName = u"Query";
   run.ReadOnlyCursor = true;
   run.IndexedCursor = true;
+  run.ReadAlongIndexOnly = true;
   run.ShowProgress = false;
   std::unique_ptr<TWYVLocalCursor> result;
   bool foundChanges = false;

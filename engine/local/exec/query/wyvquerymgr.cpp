@@ -249,6 +249,12 @@ bool TWYVQueryManager::Execute(const TWYVQueryExecution& Options, std::unique_pt
           completed = FSteps->ActivateLiveFilter(*this, *ResultCursor, /*WantProgress=*/false);
         }
       } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
+        FResultReadAlongIndex = Options.GenerateCursor && Options.IndexedCursor && Options.ReadAlongIndexOnly &&
+                                FNamedResultTable == nullptr && !IsSubquery();
+        struct TAlongIndex {
+          bool& Flag;
+          ~TAlongIndex() { Flag = false; }
+        } alongIndex{FResultReadAlongIndex};
         completed = FSteps->GenerateResultRows(*this, Options.GenerateCursor);
         if (Options.GenerateCursor)
           ResultCursor = OpenResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);

@@ -138,6 +138,12 @@ struct TWYVQueryExecution {
   std::u16string_view ResultCursorName;
   bool ReadOnlyCursor = false;
   bool IndexedCursor = false;
+  // Every reader of this run's result reads it through the indexed cursor
+  // the run makes, along the result's index (a statement's own result, the
+  // rows INSERT ... SELECT takes): a plain result ordered by an index of
+  // its own may then hold its rows in that index's order (see
+  // ResultReadAlongIndex), not in the order they were produced.
+  bool ReadAlongIndexOnly = false;
   // The session's progress bracket around the run (its time is the run's
   // elapsed time).
   bool ShowProgress = false;
@@ -206,6 +212,11 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // range it was asked for.
   void SetResultCreated(bool Value) noexcept;
   bool ContinuingResult() const noexcept { return FContinuingResult; }
+  // The running production's rows are read along the result's index alone
+  // (TWYVQueryExecution::ReadAlongIndexOnly, with a result cursor made by
+  // the run, into a temporary table): nobody steps them by row number in
+  // the order they were produced.
+  bool ResultReadAlongIndex() const noexcept { return FResultReadAlongIndex; }
   // Left by a production that stopped at the end of its range: the sources
   // stand on a row not yet produced, where a continued production starts.
   bool PendingSourceRow() const noexcept { return FPendingSourceRow; }
@@ -453,6 +464,7 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool FCreatingResult = false;
   bool FResultCreated = false;
   bool FContinuingResult = false;
+  bool FResultReadAlongIndex = false;
   bool FPendingSourceRow = false;
   bool FPrepared = false;
   // Change detection: one stored counter per referenced table.

@@ -186,7 +186,10 @@ class TOrderedRun {
     const TWYVIndexKeyDef& def = Table.IndexDef(index);
     if (def.IsTextIndex() || def.ColumnCount() < 1) return nullptr;
     const bool productionOrder = OrderedByRowID(Table, index);
-    if (!Query.OrderedResult() && !productionOrder) return nullptr;
+    // A result without ORDER BY ordered by an index of its own (a key
+    // column of the first table) is sorted on it as an ordered one is when
+    // nobody steps its rows in production order.
+    if (!Query.OrderedResult() && !productionOrder && !Query.ResultReadAlongIndex()) return nullptr;
     for (const TWYVIndexKeySlot& slot : def.Slots())
       if (slot.Kind == skLob) return nullptr;
     if (!TWYVResultRowBuffer::ImagesHoldRows(Table)) return nullptr;

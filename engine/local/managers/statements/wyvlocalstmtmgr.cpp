@@ -384,6 +384,7 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
           run.ResultCursorName = FResultCursorName;
           // The caller reads the rows in the query's order.
           run.IndexedCursor = true;
+          run.ReadAlongIndexOnly = true;
           run.ShowProgress = true;
           bool foundChanges = false;
           completed = FQueryManager->Execute(run, result, foundChanges);
