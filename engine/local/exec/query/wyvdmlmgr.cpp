@@ -701,7 +701,6 @@ uint64_t TWYVInsertManager::QueryColumnsAssignedWithoutNull(std::span<TWYVExprTo
   if (FKeptForQuery && &Row == FKeptRow && FKeptFor == Destinations && FKeptSources == Sources) return FKeptColumns;
   FKeptValues = nullptr;
   FKeptForQuery = false;
-  FKeptPositions = 0;
   const std::vector<uint8_t>& asGiven = DestinationsStoredAsGiven();
   uint64_t kept = 0;
   // Only a stored value of the source's own row is read while the row is
@@ -713,25 +712,31 @@ uint64_t TWYVInsertManager::QueryColumnsAssignedWithoutNull(std::span<TWYVExprTo
       continue;
     if (asGiven[i] || TextWrittenAsOnNull(Destinations[i], Columns[i])) kept |= uint64_t(1) << i;
   }
-  if (kept != 0) {
-    TWYVValues& values = Row.Values();
-    const int32_t count = std::min(values.Count(), 64);
-    for (size_t i = 0; i < Sources.size() && i < 64; ++i) {
-      if ((kept >> i & 1) == 0) continue;
-      int32_t p = 0;
-      while (p < count && values.Items(p) != Destinations[i]) ++p;
-      if (p < count)
-        FKeptPositions |= uint64_t(1) << p;
-      else
-        kept &= ~(uint64_t(1) << i);
-    }
-  }
+  kept = KeepPositions(kept, Sources.size(), Destinations, Row);
   FKeptSources = Sources;
   FKeptFor = Destinations;
   FKeptRow = &Row;
   FKeptColumns = kept;
   FKeptForQuery = true;
   return kept;
+}
+
+uint64_t TWYVInsertManager::KeepPositions(uint64_t Kept, size_t Count, const std::vector<TWYVValue*>& Destinations,
+                                          TWYVCursorRow& Row) {
+  FKeptPositions = 0;
+  if (Kept == 0) return 0;
+  TWYVValues& values = Row.Values();
+  const int32_t count = std::min(values.Count(), 64);
+  for (size_t i = 0; i < Count && i < 64; ++i) {
+    if ((Kept >> i & 1) == 0) continue;
+    int32_t p = 0;
+    while (p < count && values.Items(p) != Destinations[i]) ++p;
+    if (p < count)
+      FKeptPositions |= uint64_t(1) << p;
+    else
+      Kept &= ~(uint64_t(1) << i);
+  }
+  return Kept;
 }
 
 uint64_t TWYVInsertManager::ColumnsAssignedWithoutNull(std::span<TWYVExprToken* const> Columns,
@@ -757,20 +762,7 @@ uint64_t TWYVInsertManager::ColumnsAssignedWithoutNull(std::span<TWYVExprToken* 
     // A column this row gives no value keeps its NULL.
     for (size_t i = size_t(values->NumArguments()); i < Columns.size() && i < 64; ++i) kept &= ~(uint64_t(1) << i);
   }
-  FKeptPositions = 0;
-  if (kept != 0) {
-    TWYVValues& values = Row.Values();
-    const int32_t count = std::min(values.Count(), 64);
-    for (size_t i = 0; i < Columns.size() && i < 64; ++i) {
-      if ((kept >> i & 1) == 0) continue;
-      int32_t p = 0;
-      while (p < count && values.Items(p) != Destinations[i]) ++p;
-      if (p < count)
-        FKeptPositions |= uint64_t(1) << p;
-      else
-        kept &= ~(uint64_t(1) << i);
-    }
-  }
+  kept = KeepPositions(kept, Columns.size(), Destinations, Row);
   FKeptFor = Destinations;
   FKeptRow = &Row;
   FKeptColumns = kept;

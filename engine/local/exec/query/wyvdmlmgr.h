@@ -228,6 +228,12 @@ class TWYVInsertManager : public TWYVDataChangeManager {
                                            const std::vector<TWYVValue*>& Sources, bool Defaults,
                                            TWYVCursorRow& Row);
 
+  // Kept (bit i for Destinations[i], i < Count and 64) less the columns
+  // whose value is not among the row's first 64; sets FKeptPositions to
+  // the positions of the rest in the row.
+  uint64_t KeepPositions(uint64_t Kept, size_t Count, const std::vector<TWYVValue*>& Destinations,
+                         TWYVCursorRow& Row);
+
   std::unique_ptr<TWYVQueryManager> FQueryManager;
   // ColumnsAssignedWithoutNull's (or QueryColumnsAssignedWithoutNull's)
   // last answer and row positions, with the VALUES rows, row and

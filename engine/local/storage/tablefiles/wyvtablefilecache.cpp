@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
@@ -495,6 +496,19 @@ const uint8_t* TWYVTableFileManager::ReadImageAlone(int32_t Number) {
 
 namespace {
 
+// What a scattered read of Got bytes (Got >= 0) left unfilled of its spans,
+// beyond the end of the file, is zeros, never stale bytes.
+void ZeroPastRead(std::span<const platform::ReadSpan> Spans, int64_t Got) {
+  int64_t at = 0;
+  for (const platform::ReadSpan& span : Spans) {
+    if (at + span.Count > Got) {
+      const int64_t from = std::max<int64_t>(0, Got - at);
+      std::memset(static_cast<uint8_t*>(span.Buffer) + from, 0, size_t(span.Count - from));
+    }
+    at += span.Count;
+  }
+}
+
 // CopyStoredImagesInFileOrder: a gap between two wanted images up to this
 // many bytes is read into the sink rather than cut into two reads. The
 // sink stays in the processor's caches, so a gap's bytes cost little next
@@ -532,15 +546,7 @@ bool TWYVTableFileManager::CopyStoredImagesInFileOrder(const int32_t* Numbers, u
     const int64_t length = end - start;
     const int32_t got = OpenStream().ReadScatteredAt(FReadSpans.data(), int32_t(FReadSpans.size()), start);
     CheckBufferRead(got, start, length);
-    // Beyond the end of the file: zeros, never stale bytes.
-    int64_t at = 0;
-    for (const platform::ReadSpan& span : FReadSpans) {
-      if (at + span.Count > got) {
-        const int64_t from = std::max<int64_t>(0, got - at);
-        std::memset(static_cast<uint8_t*>(span.Buffer) + from, 0, size_t(span.Count - from));
-      }
-      at += span.Count;
-    }
+    ZeroPastRead(FReadSpans, got);
     ++FReads;
     ++FFileOrderReads;
     FBytesRead += std::max(0, got);
@@ -774,15 +780,7 @@ void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int
     }
     const int32_t got = OpenStream().ReadScatteredAt(FReadSpans.data(), int32_t(FReadSpans.size()), offset);
     CheckBufferRead(got, offset, length);
-    // Beyond the end of the file: zeros, never stale bytes.
-    int64_t at = 0;
-    for (const platform::ReadSpan& span : FReadSpans) {
-      if (at + span.Count > got) {
-        const int64_t from = std::max<int64_t>(0, got - at);
-        std::memset(static_cast<uint8_t*>(span.Buffer) + from, 0, size_t(span.Count - from));
-      }
-      at += span.Count;
-    }
+    ZeroPastRead(FReadSpans, got);
     ++FReads;
     FBytesRead += got;
   } catch (...) {
@@ -957,12 +955,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
         // Positioned: one pass through the file's section.
         const int32_t got = OpenStream().ReadScatteredAt(FReadSpans.data(), Count, offset);
         CheckBufferRead(got, offset, length);
-        for (int32_t i = 0; i < Count; ++i) {  // beyond the end of the file: zeros, never stale bytes
-          const int64_t start = int64_t(i) * size;
-          if (start + size <= got) continue;
-          const int64_t from = std::max<int64_t>(0, got - start);
-          std::memset(static_cast<uint8_t*>(FReadSpans[size_t(i)].Buffer) + from, 0, size_t(size - from));
-        }
+        ZeroPastRead(std::span(FReadSpans.data(), size_t(Count)), got);
         ++FReads;
         FBytesRead += got;
         if (encrypted) {
