@@ -297,6 +297,49 @@ TEST_F(RowLockTest, ARefreshAfterTheLockChecksAgainWhenAnythingCameBetween) {
   }
 }
 
+// Under the transaction lock a row's check reads the row without a look at
+// the headers first (no other session writes the table meanwhile); its
+// answers are those of the check with the look, a change B committed
+// before the transaction began included. Outside a transaction every
+// check looks.
+TEST_F(RowLockTest, RowChecksUnderTheTransactionLockSkipOnlyTheLookAtTheHeaders) {
+  A->InsertRows(4, 10);
+  struct Case {
+    const char* Name;
+    bool InTransaction;
+    bool DeletedByB;  // committed by B before A's check
+    int32_t Code;
+    int64_t Unlooked;  // checks made without the look
+  };
+  const Case cases[] = {
+      {"autocommit", false, false, 0, 0},
+      {"autocommit, deleted by B", false, true, WYV_ERR_ROW_DELETED, 0},
+      {"transaction", true, false, 0, 1},
+      {"transaction, deleted by B before it began", true, true, WYV_ERR_ROW_DELETED, 1},
+  };
+  int32_t row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++row;
+    const RowIdentity seen = IdentityOf(*MA, row);
+    if (c.DeletedByB) ChangeRow(*MB, row, true);
+    if (c.InTransaction) BeginTransaction(*A, {A->Table});
+    const int64_t before = MA->RowChecksWithoutLook();
+    int32_t counter = seen.UpdateCounter;
+    EXPECT_EQ(ErrorCodeOf([&] { MA->LockAndRefresh(&Cursor1, row, true, false, false, counter, seen.Version); }),
+              c.Code);
+    EXPECT_EQ(MA->RowChecksWithoutLook() - before, c.Unlooked);
+    if (c.Code == 0) {
+      EXPECT_FALSE(BCanLock(row)) << "the row's lock is held as before";
+      EXPECT_TRUE(MA->ReleaseRowLock(row));
+    }
+    if (c.InTransaction) RollbackTransaction(*A, {A->Table});
+    if (c.Code == 0) {
+      EXPECT_TRUE(BCanLock(row)) << "and let go at the end";
+    }
+  }
+}
+
 TEST(RowLockExclusiveTest, AnExclusiveTableTakesNoRowLocks) {
   TempDirectory dir;
   TableSession a(FromUtf8(dir.Path()));

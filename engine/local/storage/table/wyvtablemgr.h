@@ -509,7 +509,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool RowLocksEscalated() const noexcept { return !FRowRanges.empty(); }
   // 0 current, 1 deleted (or version differs), 3 modified (update counter
   // differs while changes are detected); the rows navigator is left on the
-  // row. Takes and releases ltRead.
+  // row. Takes and releases ltRead; under the transaction lock
+  // (HeldAgainstOtherWriters) it does not look at the headers first.
   int32_t CheckRowState(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
                         int32_t RowUpdateCounter);
   // Forgets the row LockAndRefresh last found current: anything that may
@@ -527,6 +528,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // The transaction lock held, not the exclusive one, a table of rows of
   // its own (neither a configuration nor an information table).
   bool HeldAgainstOtherWriters();
+  // How many row checks went without the look at the headers (see
+  // CheckRowState); for tests.
+  int64_t RowChecksWithoutLook() const noexcept { return FRowChecksWithoutLook; }
   // True when the note stands for this row, version and counter and still
   // holds; forgets it either way.
   bool RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter);
@@ -969,6 +973,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
     int32_t FileCounter = 0;
   };
   TCheckedRow FCheckedRow;
+  int64_t FRowChecksWithoutLook = 0;
   // The same row as the rows navigator was left on by that check, kept
   // past the Refresh the note serves, for the row change that follows.
   TCheckedRow FNavigatorRow;

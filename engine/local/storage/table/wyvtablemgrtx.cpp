@@ -717,16 +717,26 @@ int32_t TWYVTableManager::CheckRowState(int32_t RowNumber, int32_t RowVersion, b
       }
     }
   } release{*this, readBefore};
-  CheckForChanges(false);
+  // Under the table's transaction lock no other session writes the table,
+  // and the cache was brought up to date when the lock was taken: the look
+  // at the headers would find nothing (CheckBeforePositioning skips it
+  // alike). An UPDATE or DELETE of many rows in a transaction checks each
+  // row as its edit lock is taken, and the look was a lock request and a
+  // session lookup each.
+  if (HeldAgainstOtherWriters())
+    ++FRowChecksWithoutLook;
+  else
+    CheckForChanges(false);
   if (RowNumber < 1 || RowNumber > FRowsetManager->LastNumber()) return 1;
   bool changes = false;
   FRowsetNavigator->GotoNumber(RowNumber, 0, changes);
   const TWYVRowsetRow& row = FRowsetNavigator->Row();
   if (row.Number() != RowNumber || row.Status() != 0 || row.Version() != RowVersion) return 1;
+  if (IgnoreChanges || row.UpdateCounter() == RowUpdateCounter) return 0;
+  // The session's setting is asked only for a row whose counter moved.
+  if (DetectChanges) return 3;
   TWYVLocalSessionServices* session = DatabaseManager() != nullptr ? DatabaseManager()->GetDatabaseSession() : nullptr;
-  const bool detect = DetectChanges || (session != nullptr && session->SessionDetectRowChanges());
-  if (!IgnoreChanges && detect && row.UpdateCounter() != RowUpdateCounter) return 3;
-  return 0;
+  return session != nullptr && session->SessionDetectRowChanges() ? 3 : 0;
 }
 
 bool TWYVTableManager::LockAndRefresh(void* RowOwner, int32_t RowNumber, bool KeepForTransaction, bool DetectChanges,
