@@ -455,6 +455,7 @@ bool TWYVResultRowHash::PrefetchEntry(TWYVRowValues& Values, uint64_t& Hash) {
 }
 
 int32_t TWYVResultRowHash::FindHashed(uint64_t Hash, const uint64_t* Words) {
+  FFound = false;
   if (!KeepsImages()) return -1;
   FProbe.assign(Words, Words + FImageWords);
   return Probe(Hash, nullptr, {});
