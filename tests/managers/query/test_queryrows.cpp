@@ -1147,5 +1147,70 @@ TEST_F(QueryRowsTest, RowHashesKeepTheirLastTwoEntryTablesForTheNext) {
   }
 }
 
+// Each candidate row of a distinct production or of a UNION term is hashed
+// once, whether decided as it comes or held back in a probe batch (the
+// hash its prefetch made is the one it is probed and added with), and the
+// rows are the same either way.
+TEST_F(QueryRowsTest, EachCandidateRowIsHashedOnce) {
+  Run(u"CREATE TABLE H (Id INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t Count = 3000;
+  std::vector<std::vector<std::u16string>> rows;
+  std::vector<int32_t> v, w;  // v: -1 for NULL
+  for (int32_t id = 1; id <= Count; ++id) {
+    v.push_back(id % 101 == 0 ? -1 : (id * 7) % 2000);
+    w.push_back(id % 1500);
+    rows.push_back({FromUtf8(std::to_string(id)), v.back() < 0 ? u"null" : FromUtf8(std::to_string(v.back())),
+                    FromUtf8(std::to_string(w.back()))});
+  }
+  Insert(u"H", rows);
+  const auto text = [](int32_t X) { return X < 0 ? std::string("null") : std::to_string(X); };
+  std::set<std::string> unionVW, distinctVW;
+  int64_t unionCandidates = 0, distinctCandidates = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (v[i] >= 0 && v[i] < 1500) {
+      unionVW.insert(text(v[i]));
+      ++unionCandidates;
+    }
+    if (i + 1 > 10) {
+      distinctVW.insert(text(v[i]) + "|" + text(w[i]));
+      ++distinctCandidates;
+    }
+  }
+  for (int32_t i = 0; i < Count; ++i)
+    if (w[i] < 1000) {
+      unionVW.insert(text(w[i]));
+      ++unionCandidates;
+    }
+  struct THashedCase {
+    const char* Text;
+    std::set<std::string> Rows;
+    int64_t Candidates;
+  };
+  const std::vector<THashedCase> cases = {
+      {"SELECT V FROM H WHERE V < 1500 UNION SELECT W FROM H WHERE W < 1000", unionVW, unionCandidates},
+      {"SELECT DISTINCT V, W FROM H WHERE Id > 10", distinctVW, distinctCandidates},
+  };
+  const int64_t bytes = RowHashBatchBytes();
+  for (const THashedCase& c : cases) {
+    std::vector<std::vector<std::string>> answers;
+    for (const int64_t from : {bytes, int64_t(0)}) {
+      SetRowHashBatchBytes(from);
+      const int64_t before = RowValuesHashedByRowHashes();
+      std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(c.Text);
+      ASSERT_NE(cursor, nullptr) << c.Text;
+      answers.push_back(Rows(*cursor));
+      cursor.reset();
+      Cursors.clear();
+      Queries.clear();
+      EXPECT_EQ(RowValuesHashedByRowHashes() - before, c.Candidates) << c.Text << ", batches from " << from;
+    }
+    SetRowHashBatchBytes(bytes);
+    std::vector<std::string> sorted = answers[0];
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, std::vector<std::string>(c.Rows.begin(), c.Rows.end())) << c.Text;
+    EXPECT_EQ(answers[1], answers[0]) << "held, against row by row: " << c.Text;
+  }
+}
+
 }  // namespace
 }  // namespace wyv

@@ -126,13 +126,22 @@ class TWYVResultRowHash {
   // Row Number, whose values are Values, added; a value that cannot be
   // hashed makes the hash unusable from then on.
   void Add(TWYVRowValues& Values, int32_t Number);
+  // Add where Values are those the last Find or FindHashed hashed (it
+  // answered 0), unchanged since: they are not hashed again (hashed when
+  // no such Find came last).
+  void AddFound(TWYVRowValues& Values, int32_t Number);
+  // Find for a candidate whose hash and images PrefetchEntry gave (Words:
+  // LastImages then); -1 when the hash keeps no images.
+  int32_t FindHashed(uint64_t Hash, const uint64_t* Words);
   int32_t Count() const noexcept { return FCount; }
   // The entry table has outgrown the processor's nearer caches
   // (RowHashBatchBytes): nearly every probe misses them.
   bool Large() const noexcept;
   // The entry a Find or Add of Values starts at asked of the processor
   // (an advice: nothing changes).
-  void PrefetchEntry(TWYVRowValues& Values);
+  // False when Values cannot be hashed; else Hash is their hash and
+  // LastImages their images.
+  bool PrefetchEntry(TWYVRowValues& Values, uint64_t& Hash);
   // The positions of the compared columns.
   const std::vector<int32_t>& Compared() const noexcept { return FShown; }
   // Whether the added rows' images are kept (then Find reads no row).
@@ -157,6 +166,8 @@ class TWYVResultRowHash {
   // Candidate matches none of those).
   int32_t Probe(uint64_t Hash, TWYVRowValues* Candidate, const std::function<TWYVRowValues*(int32_t)>& Load);
   void Grow();
+  // The row of hash Hash, whose images FProbe holds, added as Number.
+  void AddHashed(uint64_t Hash, int32_t Number);
   // Entry tables kept from dropped hashes and from the tables a Grow left,
   // for the process's next ones (each production makes a hash that grows
   // to its rows: fresh memory of that size cost its page faults on every
@@ -181,6 +192,9 @@ class TWYVResultRowHash {
   size_t FPendingSlot = 0;
   uint64_t FPendingHash = 0;
   bool FPending = false;
+  int64_t FHashings = 0;  // HashOf's calls (RowValuesHashedByRowHashes)
+  uint64_t FFoundHash = 0;  // the hash of the last Find's candidate
+  bool FFound = false;      // FFoundHash and FProbe are the last Find's (it answered 0)
   int32_t FCount = 0;
   bool FUsable = false;
 };
@@ -215,6 +229,10 @@ int64_t HeldGroupRowsFolded() noexcept;
 // a row they had made, told from the rows' stored images alone (tests read
 // it to see that path taken).
 int64_t DistinctRowsPassedByImage() noexcept;
+// Rows' values the dropped row hashes of this process hashed (a probe, an
+// add or a prefetch each hashing one row; tests read it to see each
+// candidate row hashed once).
+int64_t RowValuesHashedByRowHashes() noexcept;
 
 // Bytes of held-back rows an ordered production keeps at most (images,
 // sort entries and kept keys), 64 MiB unless set; a larger result goes in

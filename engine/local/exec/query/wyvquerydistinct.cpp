@@ -186,20 +186,34 @@ class TDeferredDistinctKeys {
   std::vector<uint64_t> FOrder;
 };
 
+// A candidate row's hash and its compared values' images, taken when the
+// probe batch held it (Words null: the row is hashed when decided).
+struct THeldHash {
+  const uint64_t* Words = nullptr;
+  uint64_t Hash = 0;
+};
+
 // P's row into Table unless a row of equal compared values is there
 // (found by Rows, else, for a row the hash cannot take, by the distinct
 // index Index once Deferred's held keys are in); a new row is added to
-// Rows and handed to Deferred. True when the row went in.
+// Rows and handed to Deferred. True when the row went in. Held: the row's
+// hash when the batch took it. Each row is hashed once: the hash of its
+// probe is the one it is added with, where the insert leaves the values as
+// they were (ValuesKept: no value given at insert).
 bool InsertDistinctRow(TResultProduction& P, TWYVTableManager& Table, int32_t Index, TWYVResultRowHash& Rows,
-                       TDeferredDistinctKeys& Deferred) {
-  int32_t equal = Rows.Find(P.Row().Values(), P.Scratch());
+                       TDeferredDistinctKeys& Deferred, bool ValuesKept, THeldHash Held = {}) {
+  int32_t equal = Held.Words != nullptr ? Rows.FindHashed(Held.Hash, Held.Words)
+                                        : Rows.Find(P.Row().Values(), P.Scratch());
   if (equal < 0) {
     Deferred.Stop(P.Scratch());
     equal = FindEqualResultRow(Table, Index, P.Row().Values(), P.Scratch());
   }
   if (equal != 0) return false;
   const int32_t number = P.Row().Insert();
-  Rows.Add(P.Row().Values(), number);
+  if (ValuesKept)
+    Rows.AddFound(P.Row().Values(), number);
+  else
+    Rows.Add(P.Row().Values(), number);
   Deferred.Added(P.Row(), number, Rows, P.Scratch());
   return true;
 }
@@ -218,13 +232,15 @@ bool InsertDistinctRow(TResultProduction& P, TWYVTableManager& Table, int32_t In
 class TDistinctProbeBatch {
  public:
   TDistinctProbeBatch(TWYVTableManager& Table, TWYVResultRowHash& Rows)
-      : FRows(Rows), FUsable(Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table)) {}
+      : FRows(Rows),
+        FUsable(Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table)),
+        FWordCount(Rows.Compared().size() + 1) {}
 
   // P's row held back (the batch released when full) or decided now
   // through Insert: true when it went in now.
   template <typename TInsert>
   bool Offer(TResultProduction& P, TInsert&& Insert) {
-    if (!Hold(P)) return Insert();
+    if (!Hold(P)) return Insert(THeldHash{});
     if (Full()) Release(P, Insert);
     return false;
   }
@@ -236,10 +252,14 @@ class TDistinctProbeBatch {
     const size_t size = size_t(std::max(FImageSize, 0));
     for (size_t i = 0; i < FVisited.size(); ++i) {
       P.Row().LoadImage(FImages.data() + i * size);
-      if (Insert()) P.WrittenAt(FVisited[i]);
+      const THeldHash held = FHashed[i] ? THeldHash{FWords.data() + i * FWordCount, FHashes[i]} : THeldHash{};
+      if (Insert(held)) P.WrittenAt(FVisited[i]);
     }
     FVisited.clear();
     FImages.clear();
+    FHashes.clear();
+    FHashed.clear();
+    FWords.clear();
   }
   // The same when the production stopped by an error: the rows made before
   // it stay in the table.
@@ -263,8 +283,18 @@ class TDistinctProbeBatch {
     if (!FUsable || (FVisited.empty() && !FRows.Large())) return false;
     TWYVResultRowBuffer& row = P.Row();
     if (FImageSize < 0) FImageSize = row.ImageSize();
-    FRows.PrefetchEntry(row.Values());
+    uint64_t hash = 0;
+    // A row the hash cannot take is hashed again when decided (and found
+    // by the distinct index then).
+    const std::vector<uint64_t>& words = FRows.LastImages();
+    const bool hashed = FRows.PrefetchEntry(row.Values(), hash) && words.size() == FWordCount;
     row.AppendImage(FImages);
+    FHashes.push_back(hashed ? hash : 0);
+    FHashed.push_back(hashed);
+    if (hashed)
+      FWords.insert(FWords.end(), words.begin(), words.end());
+    else
+      FWords.resize(FWords.size() + FWordCount);
     FVisited.push_back(P.RowsVisited());
     return true;
   }
@@ -275,6 +305,10 @@ class TDistinctProbeBatch {
   int32_t FImageSize = -1;
   std::vector<uint8_t> FImages;
   std::vector<int64_t> FVisited;  // P.RowsVisited() when each was held
+  std::vector<uint64_t> FHashes;  // each held row's hash
+  std::vector<bool> FHashed;      // the row's hash and images are held
+  const size_t FWordCount;        // images per row in FWords (LastImages)
+  std::vector<uint64_t> FWords;   // each held row's compared images (LastImages)
 };
 
 std::atomic<int64_t> DistinctRowsPassedCount{0};
@@ -438,7 +472,10 @@ void ProduceDistinct(TResultProduction& P) {
   // While the hash decides alone, the distinct keys wait to go in sorted.
   TDeferredDistinctKeys deferred(table, distinct, made);
   TDistinctProbeBatch batch(table, made);
-  const auto insert = [&] { return InsertDistinctRow(P, table, distinct, made, deferred); };
+  const bool valuesKept = TWYVResultRowBuffer::ImagesHoldRows(table);
+  const auto insert = [&](THeldHash Held) {
+    return InsertDistinctRow(P, table, distinct, made, deferred, valuesKept, Held);
+  };
   P.StretchWanted = true;
   TDistinctImages images;
   ProduceThroughBatch(P, batch, [&] { return batch.Offer(P, insert); }, insert, &images, &made);
@@ -458,7 +495,10 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
   // go in sorted.
   TDeferredDistinctKeys deferred(Merge.Table, Merge.Distinct ? Merge.DistinctIndex : -1, Merge.Rows);
   TDistinctProbeBatch batch(Merge.Table, Merge.Rows);
-  const auto insert = [&] { return InsertDistinctRow(P, Merge.Table, Merge.DistinctIndex, Merge.Rows, deferred); };
+  const bool valuesKept = TWYVResultRowBuffer::ImagesHoldRows(Merge.Table);
+  const auto insert = [&](THeldHash Held) {
+    return InsertDistinctRow(P, Merge.Table, Merge.DistinctIndex, Merge.Rows, deferred, valuesKept, Held);
+  };
   const auto put = [&] {
     if (Merge.Distinct) return batch.Offer(P, insert);
     P.Row().Insert();

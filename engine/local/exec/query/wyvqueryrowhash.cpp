@@ -258,6 +258,7 @@ bool TWYVResultRowHash::SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stor
 }
 
 bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) {
+  ++FHashings;
   uint64_t hash = 0;
   uint64_t nulls = 0;
   FProbe.assign(FImageWords, 0);
@@ -356,7 +357,18 @@ int64_t TWYVResultRowHash::SpareBytes() noexcept {
   return bytes;
 }
 
-TWYVResultRowHash::~TWYVResultRowHash() { KeepSpare(FEntries); }
+namespace {
+
+std::atomic<int64_t> RowValuesHashedCount{0};
+
+}  // namespace
+
+TWYVResultRowHash::~TWYVResultRowHash() {
+  KeepSpare(FEntries);
+  RowValuesHashedCount.fetch_add(FHashings, std::memory_order_relaxed);
+}
+
+int64_t RowValuesHashedByRowHashes() noexcept { return RowValuesHashedCount.load(std::memory_order_relaxed); }
 
 void TWYVResultRowHash::Grow() {
   FPending = false;
@@ -380,12 +392,25 @@ void TWYVResultRowHash::Add(TWYVRowValues& Values, int32_t Number) {
   uint64_t hash = 0;
   if (!HashOf(Values, hash)) {
     FPending = false;
+    FFound = false;
     FUsable = false;
     FEntries.clear();
     FImages.clear();
     FCount = 0;
     return;
   }
+  AddHashed(hash, Number);
+}
+
+void TWYVResultRowHash::AddFound(TWYVRowValues& Values, int32_t Number) {
+  if (!FFound) return Add(Values, Number);
+  if (!FUsable || Number <= 0) return;
+  AddHashed(FFoundHash, Number);
+}
+
+void TWYVResultRowHash::AddHashed(uint64_t Hash, int32_t Number) {
+  const uint64_t hash = Hash;
+  FFound = false;
   if (size_t(FCount + 1) * 2 > FEntries.size()) Grow();
   const size_t mask = FEntries.size() - 1;
   size_t i = size_t(hash) & mask;
@@ -422,10 +447,18 @@ bool TWYVResultRowHash::Large() const noexcept {
   return int64_t(FEntries.size() * sizeof(TEntry)) >= RowHashBatchBytesAt.load(std::memory_order_relaxed);
 }
 
-void TWYVResultRowHash::PrefetchEntry(TWYVRowValues& Values) {
-  uint64_t hash = 0;
-  if (!FUsable || FEntries.empty() || !HashOf(Values, hash)) return;
-  platform::PrefetchForRead(&FEntries[size_t(hash) & (FEntries.size() - 1)]);
+bool TWYVResultRowHash::PrefetchEntry(TWYVRowValues& Values, uint64_t& Hash) {
+  FFound = false;
+  if (!FUsable || !HashOf(Values, Hash)) return false;
+  if (!FEntries.empty()) platform::PrefetchForRead(&FEntries[size_t(Hash) & (FEntries.size() - 1)]);
+  return true;
+}
+
+int32_t TWYVResultRowHash::FindHashed(uint64_t Hash, const uint64_t* Words) {
+  FFound = false;
+  if (!KeepsImages()) return -1;
+  FProbe.assign(Words, Words + FImageWords);
+  return Probe(Hash, nullptr, {});
 }
 
 int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& Scratch) {
@@ -440,12 +473,14 @@ int32_t TWYVResultRowHash::FindImages(const uint64_t* Words) {
   uint64_t hash = 0;
   for (size_t k = 0; k < values; ++k)
     hash = (nulls >> k & 1) != 0 ? MixRowHash(hash, 1) : MixRowHash(MixRowHash(hash, 2), Words[k]);
+  FFound = false;
   FProbe.assign(Words, Words + FImageWords);
   return Probe(hash, nullptr, {});
 }
 
 int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, const std::function<TWYVRowValues*(int32_t)>& Load) {
   uint64_t hash = 0;
+  FFound = false;
   if (!FUsable || !HashOf(Candidate, hash)) return -1;
   return Probe(hash, &Candidate, Load);
 }
@@ -453,7 +488,11 @@ int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, const std::function<TW
 int32_t TWYVResultRowHash::Probe(uint64_t Hash, TWYVRowValues* Candidate,
                                  const std::function<TWYVRowValues*(int32_t)>& Load) {
   const uint64_t hash = Hash;
-  if (FEntries.empty()) return 0;
+  if (FEntries.empty()) {
+    FFoundHash = hash;
+    FFound = true;
+    return 0;
+  }
   const size_t mask = FEntries.size() - 1;
   for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
     const TEntry& entry = FEntries[i];
@@ -461,6 +500,8 @@ int32_t TWYVResultRowHash::Probe(uint64_t Hash, TWYVRowValues* Candidate,
       FPendingSlot = i;
       FPendingHash = hash;
       FPending = true;
+      FFoundHash = hash;
+      FFound = true;
       return 0;
     }
     if (entry.Hash != hash) continue;
