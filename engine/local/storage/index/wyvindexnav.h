@@ -26,7 +26,10 @@
 // A ProbeKey of a unique index looks at the append hint's page first: a
 // key within its entries, or past them on the tree's last page, is
 // answered there without a descent (keys in ascending order check their
-// uniqueness on the page their insert goes to). A ProbeKey of a unique
+// uniqueness on the page their insert goes to); a single integer key past
+// the value the last insert appended as the tree's last entry (the
+// manager's appended value) is answered with no page at all, and its
+// Insert goes after the hint page's last entry uncompared. A ProbeKey of a unique
 // index for a key it does not hold after a descent remembers the
 // external page and entry it stopped on (while the tree keeps its stamp):
 // the insert of a key that lies between that entry and the one before
