@@ -970,6 +970,98 @@ TEST_F(IndexAppendTest, InsertsPlacedByTheHintLeaveTheSamePagesAsDescents) {
   }
 }
 
+TEST_F(IndexAppendTest, KeysPastTheLastAppendAreProbedWithoutAPageAndPlacedUncompared) {
+  // Keys offered in the column's order, each probed (the uniqueness check
+  // of an insert) and then inserted: the last insert's key is the tree's
+  // last, so the probe of a key past it reads no page and the insert
+  // fetches only the page the key goes to. Between the keys: probes of
+  // keys the tree holds (the last one, an earlier one) still find them; a
+  // key past the last put in by another navigator, or by a change put
+  // back, is probed right afterwards. The tree verifies and walks every
+  // key in order, and the pages are those of inserts without probes.
+  struct TCase {
+    const char* Name;
+    bool Descending;
+  };
+  for (const TCase& c : {TCase{"ascending", false}, TCase{"descending column", true}}) {
+    SCOPED_TRACE(c.Name);
+    const int32_t step = c.Descending ? -10 : 10;
+    const int32_t start = c.Descending ? 20000 : 10;
+    std::vector<std::vector<std::vector<uint8_t>>> pages;
+    for (bool probed : {true, false}) {
+      TAppendFile f(c.Descending);
+      f.Manager->SetIndexNumber(0);
+      TWYVIndexNavigator nav(*f.Manager, 0), other(*f.Manager, 0);
+      std::vector<int32_t> inserted;
+      int32_t unfetchedProbes = 0, singleFetches = 0, keys = 0;
+      auto expectProbe = [&](int32_t K, bool Held) {
+        bool found = !Held, changes = true;
+        int32_t number = 0;
+        ASSERT_TRUE(nav.ProbeKey(*Key(0, K), found, number, changes));
+        EXPECT_FALSE(changes);
+        EXPECT_EQ(found, Held) << K;
+        if (Held) {
+          EXPECT_EQ(number, K + 1000);
+        }
+      };
+      for (int32_t n = 0; n < 1000; ++n) {
+        const int32_t k = start + n * step;
+        SCOPED_TRACE(k);
+        if (probed) {
+          if (n > 0 && n % 50 == 0) {
+            expectProbe(inserted.back(), true);
+            expectProbe(inserted[inserted.size() / 2], true);
+          }
+          if (n % 97 == 96) {
+            // Another navigator's append past the last key, then probed.
+            const int32_t extra = inserted.back() + step / 2;
+            other.Insert(*Key(0, extra), extra + 1000);
+            inserted.push_back(extra);
+            expectProbe(extra, true);
+            expectProbe(extra + step / 5, false);
+          }
+          if (n % 89 == 88) {
+            // An append put back: its key is not held afterwards.
+            const int32_t extra = inserted.back() + step / 2;
+            f.Manager->BeginChangeImage();
+            other.Insert(*Key(0, extra), extra + 1000);
+            f.Manager->RestoreChangeImage();
+            expectProbe(extra, false);
+          }
+          const int64_t before = f.Manager->Hits() + f.Manager->Misses();
+          expectProbe(k, false);
+          const int64_t probeFetches = f.Manager->Hits() + f.Manager->Misses() - before;
+          nav.Insert(*Key(0, k), k + 1000);
+          const int64_t fetched = f.Manager->Hits() + f.Manager->Misses() - before;
+          unfetchedProbes += probeFetches == 0;
+          singleFetches += fetched == 1;
+          ++keys;
+        } else {
+          // The same tree built by inserts alone, the extra keys included.
+          if (n % 97 == 96) {
+            const int32_t extra = inserted.back() + step / 2;
+            other.Insert(*Key(0, extra), extra + 1000);
+            inserted.push_back(extra);
+          }
+          nav.Insert(*Key(0, k), k + 1000);
+        }
+        inserted.push_back(k);
+      }
+      if (probed) {
+        // Pages of 256 bytes split every few dozen keys: those inserts
+        // fetch more, and so does the first insert after a change put back.
+        EXPECT_GT(unfetchedProbes, keys * 3 / 4);
+        EXPECT_GT(singleFetches, keys * 3 / 4);
+      }
+      f.ExpectVerified();
+      EXPECT_GT(f.Manager->ExternalPages(), 10);
+      EXPECT_EQ(f.WalkedRows(0), inserted);
+      pages.push_back(StoredPages(*f.Manager));
+    }
+    ExpectFilesAlike(pages);
+  }
+}
+
 TEST_F(IndexAppendTest, IntegerKeysWrittenInPlaceLeaveThePagesOfInserts) {
   // Each sequence goes into three files: every key through Insert;
   // through an append run that offers each key to AppendIntegerKey first

@@ -177,6 +177,23 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   // Remembers PageNumber as the active index's inserted page, at the
   // tree's stamp now (0 forgets it).
   void SetInsertedPage(int32_t PageNumber) { RememberPage(FInsertedPages, PageNumber); }
+  // After SetInsertedPage of the page whose last entry, the tree's last,
+  // the insert just put there: that entry's key is a single integer, Value
+  // (the tree's largest key, its smallest for a descending column), known
+  // while the inserted page is remembered.
+  void SetAppendedValue(int64_t Value) noexcept {
+    if (FIndexNumber < 0 || size_t(FIndexNumber) >= FInsertedPages.size()) return;
+    FInsertedPages[size_t(FIndexNumber)].ValueKnown = true;
+    FInsertedPages[size_t(FIndexNumber)].Value = Value;
+  }
+  // The value SetAppendedValue gave, while the inserted page is remembered
+  // (InsertedPage() > 0); false when none is known.
+  bool AppendedValue(int64_t& Value) const noexcept {
+    if (InsertedPage() <= 0) return false;
+    const TInsertedPage& p = FInsertedPages[size_t(FIndexNumber)];
+    Value = p.Value;
+    return p.ValueKnown;
+  }
   // The external page where the last probe of the active index's tree for
   // a key it does not hold ended (the page that key goes into, unless it
   // belongs at the page's start or past its end), while that tree has not
@@ -253,6 +270,8 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
     int32_t Number = 0;
     uint64_t Stamp = 0;
     int32_t KeyIndex = 0;  // probed and found pages only
+    bool ValueKnown = false;  // inserted pages only (SetAppendedValue)
+    int64_t Value = 0;
   };
   std::vector<TInsertedPage> FInsertedPages;
   std::vector<TInsertedPage> FProbedPages;

@@ -342,6 +342,9 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
   Begin();
   if (FIndexManager.RootNumber() <= 0) return true;
   const int32_t hint = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
+  // A single integer key past the tree's last one (the last insert's, an
+  // append) is held by no entry: answered without a page.
+  if (hint > 0 && PastAppendedValue(Values)) return true;
   if (hint > 0) {
     bool answered = false;
     try {
@@ -874,6 +877,11 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   // InsertAtHint takes it only when the entry belongs on that page.
   const int32_t probedPage = FIndex.IsTextIndex() ? 0 : FIndexManager.ProbedPage();
   const int32_t probedKey = probedPage > 0 ? FIndexManager.ProbedKeyIndex() : 0;
+  // A single integer key past the tree's last one goes after the hint
+  // page's last entry: no comparison needed to place it.
+  int64_t value = 0;
+  const bool hasValue = !FIndex.IsTextIndex() && RunIntegerValue(NewValues, value);
+  const bool pastLast = hinted && hasValue && PastAppendedValue(NewValues);
   FIndexManager.NoteTreeChange();
   int32_t leaf = 0;
   auto tryProbed = [&] {
@@ -882,11 +890,13 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
     return InsertAtHint(probedPage, NewValues, NewNumber, probedKey);
   };
   try {
-    if (hinted && InsertAtHint(hintPage, NewValues, NewNumber)) {
+    if (hinted && InsertAtHint(hintPage, NewValues, NewNumber, 0, pastLast)) {
       // The hint's page is the only one held: put back alone, the hint
       // stays on it.
+      const bool appended = OnTreesLastEntry(*Level(0).Page(), Level(0).Key());
       ReleaseFirstLevel();
       FIndexManager.SetInsertedPage(hintPage);
+      if (appended && hasValue) FIndexManager.SetAppendedValue(value);
       return;
     }
     if (tryProbed()) {
@@ -948,10 +958,11 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   // A text index's rows tie (row ID 0): their place is not the key order
   // the hint relies on.
   FIndexManager.SetInsertedPage(FIndex.IsTextIndex() ? 0 : leaf);
+  if (leaf > 0 && hasValue) FIndexManager.SetAppendedValue(value);
 }
 
 bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber,
-                                      int32_t KeyIndexHint) {
+                                      int32_t KeyIndexHint, bool PastLast) {
   FLevel = 0;
   TWYVIndexPage* page;
   {
@@ -966,20 +977,27 @@ bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValu
     return false;
   if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != PageNumber) return false;
   TWYVIndexKey& key = Level(0).Key();
-  key.ShareProbe(PrepareDescent(NewValues, 0, false));
   int32_t c = -1;
-  if (PlacedBetween(*page, key, KeyIndexHint)) {
+  if (PastLast) {
+    // The page is the tree's last (else the entry is left to the descent
+    // below) and its last entry is before the key.
+    key.MoveTo(page->KeyCount());
     c = 1;
   } else {
-    // Ascending keys go after the page's last one: one comparison places them.
-    key.Last();
-    if (key.CompareProbe() < 0) {
-      key.MoveTo(page->KeyCount());
+    key.ShareProbe(PrepareDescent(NewValues, 0, false));
+    if (PlacedBetween(*page, key, KeyIndexHint)) {
+      c = 1;
     } else {
-      c = page->SearchKeyForInsert(NewValues, key);
+      // Ascending keys go after the page's last one: one comparison places them.
+      key.Last();
+      if (key.CompareProbe() < 0) {
+        key.MoveTo(page->KeyCount());
+      } else {
+        c = page->SearchKeyForInsert(NewValues, key);
+      }
     }
+    key.ShareProbe(nullptr);
   }
-  key.ShareProbe(nullptr);
   // A duplicate is left to the descent, which raises its error.
   if (c == 0 && FIndex.UniqueKeys()) return false;
   // The entry must come after the page's first one (the parents' entry for
@@ -1125,7 +1143,13 @@ void TWYVIndexNavigator::PutIntegerKeys(TWYVIndexPage& Page, std::span<const TWY
   FRunLastValue = Entries.back().Value;
 }
 
-bool TWYVIndexNavigator::RunIntegerValue(TWYVKeyValues& Values, int64_t& Value) {
+bool TWYVIndexNavigator::PastAppendedValue(TWYVValues& Values) {
+  int64_t last = 0, value = 0;
+  if (!FIndexManager.AppendedValue(last) || !RunIntegerValue(Values, value)) return false;
+  return FIndex.Slot(0).Descending ? value < last : value > last;
+}
+
+bool TWYVIndexNavigator::RunIntegerValue(TWYVValues& Values, int64_t& Value) {
   if (FIndex.ColumnCount() != 1 || Values.Count() < 1) return false;
   const TWYVIndexKeySlot& slot = FIndex.Slot(0);
   TWYVValue* v = Values.Items(0);

@@ -26,7 +26,10 @@
 // A ProbeKey of a unique index looks at the append hint's page first: a
 // key within its entries, or past them on the tree's last page, is
 // answered there without a descent (keys in ascending order check their
-// uniqueness on the page their insert goes to). A ProbeKey of a unique
+// uniqueness on the page their insert goes to); a single integer key past
+// the value the last insert appended as the tree's last entry (the
+// manager's appended value) is answered with no page at all, and its
+// Insert goes after the hint page's last entry uncompared. A ProbeKey of a unique
 // index for a key it does not hold after a descent remembers the
 // external page and entry it stopped on (while the tree keeps its stamp):
 // the insert of a key that lies between that entry and the one before
@@ -317,7 +320,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // the entry does not belong there without a split or a change of the
   // parents. KeyIndexHint > 0: the entry a probe of the same key stopped
   // on, tried before the page's search (two comparisons confirm it).
-  bool InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber, int32_t KeyIndexHint = 0);
+  // PastLast: the key is known to lie past the tree's last entry
+  // (PastAppendedValue): placed after the page's last one, uncompared.
+  bool InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber, int32_t KeyIndexHint = 0,
+                    bool PastLast = false);
   // ProbeKey on external page PageNumber alone (the append hint), held at
   // level 0 until ReleaseFirstLevel: true with Found and RowNumber when
   // an entry equal to Values can lie on no other page; false (nothing
@@ -350,7 +356,12 @@ class TWYVIndexNavigator : public TWYVNavigator {
   bool PlacedBetween(TWYVIndexPage& Page, TWYVIndexKey& Key, int32_t KeyIndex);
   // The value of a one-column index's key of SmallInt, Integer or BigInt in
   // Values when it is of the column's own type and not NULL; else false.
-  bool RunIntegerValue(TWYVKeyValues& Values, int64_t& Value);
+  bool RunIntegerValue(TWYVValues& Values, int64_t& Value);
+  // Values are a single integer key past the value of the tree's last
+  // entry as the last insert put it there (the manager's appended value,
+  // known while its inserted page is remembered): no entry holds it, and
+  // it belongs after the last entry of the tree's last page.
+  bool PastAppendedValue(TWYVValues& Values);
   // The held page of an append run when an integer key of Value may go
   // onto it in place after the keys held (AppendIntegerKey's conditions);
   // null otherwise. Makes the index active.
