@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "engine/foundation/values/wyvreferencevalue.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
@@ -307,8 +307,8 @@ constexpr size_t SpareRowHashTables = 2;
 
 struct TWYVResultRowHash::TSpares {
   TSpares() { Tables.reserve(SpareRowHashTables); }
-  std::mutex Lock;
-  std::vector<std::vector<TEntry>> Tables;  // each empty, its memory kept
+  TWYVMutex Lock;
+  std::vector<std::vector<TEntry>> Tables WYV_GUARDED_BY(Lock);  // each empty, its memory kept
 };
 
 TWYVResultRowHash::TSpares& TWYVResultRowHash::Spares() {
@@ -319,7 +319,7 @@ TWYVResultRowHash::TSpares& TWYVResultRowHash::Spares() {
 
 void TWYVResultRowHash::TakeSpare(size_t Size, std::vector<TEntry>& Target) {
   TSpares& spares = Spares();
-  const std::lock_guard<std::mutex> lock(spares.Lock);
+  TWYVLockGuard<TWYVMutex> guard(spares.Lock);
   std::vector<std::vector<TEntry>>& tables = spares.Tables;
   auto best = tables.end();
   for (auto it = tables.begin(); it != tables.end(); ++it)
@@ -332,7 +332,7 @@ void TWYVResultRowHash::TakeSpare(size_t Size, std::vector<TEntry>& Target) {
 void TWYVResultRowHash::KeepSpare(std::vector<TEntry>& Entries) noexcept {
   if (Entries.capacity() == 0 || Entries.capacity() > SpareRowHashEntries) return;
   TSpares& spares = Spares();
-  const std::lock_guard<std::mutex> lock(spares.Lock);
+  TWYVLockGuard<TWYVMutex> guard(spares.Lock);
   std::vector<std::vector<TEntry>>& tables = spares.Tables;
   // Room for SpareRowHashTables was reserved: no allocation here.
   if (tables.size() < SpareRowHashTables) {
@@ -351,7 +351,7 @@ void TWYVResultRowHash::KeepSpare(std::vector<TEntry>& Entries) noexcept {
 
 int64_t TWYVResultRowHash::SpareBytes() noexcept {
   TSpares& spares = Spares();
-  const std::lock_guard<std::mutex> lock(spares.Lock);
+  TWYVLockGuard<TWYVMutex> guard(spares.Lock);
   int64_t bytes = 0;
   for (const std::vector<TEntry>& table : spares.Tables) bytes += int64_t(table.capacity() * sizeof(TEntry));
   return bytes;
