@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -79,6 +80,35 @@ class QueryRowsTest : public QueryFixture {
     return cursor;
   }
   std::unique_ptr<TWYVLocalCursor> IndexedResult(const std::string& Text) { return IndexedResult(Query(FromUtf8(Text))); }
+
+  // Text's rows with the row hash's probe batches as set and with none
+  // (each row probed alone): Expected in some order, and the same both
+  // ways. Where Counted is given, Check gets its growth over each run and
+  // that run's batch bytes.
+  void HeldAgainstRowByRow(const char* Text, const std::set<std::string>& Expected, int64_t (*Counted)() = nullptr,
+                           const std::function<void(int64_t Grew, int64_t From)>& Check = {}) {
+    const int64_t bytes = RowHashBatchBytes();
+    std::vector<std::vector<std::string>> answers;
+    for (const int64_t from : {bytes, int64_t(0)}) {
+      SetRowHashBatchBytes(from);
+      const int64_t before = Counted != nullptr ? Counted() : 0;
+      std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(Text);
+      if (cursor == nullptr) {
+        SetRowHashBatchBytes(bytes);
+        FAIL() << "no cursor: " << Text;
+      }
+      answers.push_back(Rows(*cursor));
+      cursor.reset();
+      Cursors.clear();
+      Queries.clear();
+      if (Counted != nullptr) Check(Counted() - before, from);
+    }
+    SetRowHashBatchBytes(bytes);
+    std::vector<std::string> sorted = answers[0];
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, std::vector<std::string>(Expected.begin(), Expected.end())) << Text;
+    EXPECT_EQ(answers[1], answers[0]) << "held, against row by row: " << Text;
+  }
 
   // The rows of an indexed result cursor.
   std::vector<std::string> Answer(const std::string& Text, bool Ordered) {
@@ -819,24 +849,7 @@ TEST_F(QueryRowsTest, RowsHeldForTheRowHashComeOutAsRowByRow) {
       {"SELECT W FROM Q UNION SELECT V FROM Q", unionWV},
   };
   ASSERT_EQ(distinctW.size(), size_t(84));  // 0..82 and NULL
-  const int64_t bytes = RowHashBatchBytes();
-  for (const THeldCase& c : cases) {
-    std::vector<std::vector<std::string>> answers;
-    for (const int64_t from : {bytes, int64_t(0)}) {
-      SetRowHashBatchBytes(from);
-      std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(c.Text);
-      ASSERT_NE(cursor, nullptr) << c.Text;
-      answers.push_back(Rows(*cursor));
-      cursor.reset();
-      Cursors.clear();
-      Queries.clear();
-    }
-    SetRowHashBatchBytes(bytes);
-    std::vector<std::string> sorted = answers[1];
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, std::vector<std::string>(c.Rows.begin(), c.Rows.end())) << c.Text;
-    EXPECT_EQ(answers[1], answers[0]) << "held, against row by row: " << c.Text;
-  }
+  for (const THeldCase& c : cases) HeldAgainstRowByRow(c.Text, c.Rows);
 }
 
 // The productions of aggregates, groups and distinct rows read a table of
@@ -1097,30 +1110,13 @@ TEST_F(QueryRowsTest, DistinctRowsPassedOverFromTheirStoredImages) {
       {"SELECT DISTINCT K + 1 FROM U", kPlus, false},
       {"SELECT DISTINCT K FROM U WHERE V > 0", kPositive, false},
   };
-  const int64_t bytes = RowHashBatchBytes();
-  for (const TCase& c : cases) {
-    std::vector<std::vector<std::string>> answers;
-    for (const int64_t from : {bytes, int64_t(0)}) {
-      SetRowHashBatchBytes(from);
-      const int64_t before = DistinctRowsPassedByImage();
-      std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(c.Text);
-      ASSERT_NE(cursor, nullptr) << c.Text;
-      answers.push_back(Rows(*cursor));
-      const int64_t passed = DistinctRowsPassedByImage() - before;
+  for (const TCase& c : cases)
+    HeldAgainstRowByRow(c.Text, c.Rows, DistinctRowsPassedByImage, [&](int64_t Passed, int64_t From) {
       if (c.Passed)
-        EXPECT_GT(passed, int64_t(model.size()) / 2) << c.Text << ", batches from " << from;
+        EXPECT_GT(Passed, int64_t(model.size()) / 2) << c.Text << ", batches from " << From;
       else
-        EXPECT_EQ(passed, 0) << c.Text;
-      cursor.reset();
-      Cursors.clear();
-      Queries.clear();
-    }
-    SetRowHashBatchBytes(bytes);
-    std::vector<std::string> sorted = answers[0];
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, std::vector<std::string>(c.Rows.begin(), c.Rows.end())) << c.Text;
-    EXPECT_EQ(answers[1], answers[0]) << "held, against row by row: " << c.Text;
-  }
+        EXPECT_EQ(Passed, 0) << c.Text;
+    });
 }
 
 // A row hash that grew keeps both its last entry tables for the next
@@ -1190,26 +1186,10 @@ TEST_F(QueryRowsTest, EachCandidateRowIsHashedOnce) {
       {"SELECT V FROM H WHERE V < 1500 UNION SELECT W FROM H WHERE W < 1000", unionVW, unionCandidates},
       {"SELECT DISTINCT V, W FROM H WHERE Id > 10", distinctVW, distinctCandidates},
   };
-  const int64_t bytes = RowHashBatchBytes();
-  for (const THashedCase& c : cases) {
-    std::vector<std::vector<std::string>> answers;
-    for (const int64_t from : {bytes, int64_t(0)}) {
-      SetRowHashBatchBytes(from);
-      const int64_t before = RowValuesHashedByRowHashes();
-      std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(c.Text);
-      ASSERT_NE(cursor, nullptr) << c.Text;
-      answers.push_back(Rows(*cursor));
-      cursor.reset();
-      Cursors.clear();
-      Queries.clear();
-      EXPECT_EQ(RowValuesHashedByRowHashes() - before, c.Candidates) << c.Text << ", batches from " << from;
-    }
-    SetRowHashBatchBytes(bytes);
-    std::vector<std::string> sorted = answers[0];
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, std::vector<std::string>(c.Rows.begin(), c.Rows.end())) << c.Text;
-    EXPECT_EQ(answers[1], answers[0]) << "held, against row by row: " << c.Text;
-  }
+  for (const THashedCase& c : cases)
+    HeldAgainstRowByRow(c.Text, c.Rows, RowValuesHashedByRowHashes, [&](int64_t Hashed, int64_t From) {
+      EXPECT_EQ(Hashed, c.Candidates) << c.Text << ", batches from " << From;
+    });
 }
 
 }  // namespace
