@@ -222,6 +222,12 @@ uint64_t MixRowHash(uint64_t Hash, uint64_t Value) {
   return x;
 }
 
+// One compared value's step of a row's hash: a NULL, or a value whose
+// image is Image (HashOf from the values, FindImages from their images).
+uint64_t MixRowValue(uint64_t Hash, bool Null, uint64_t Image) {
+  return Null ? MixRowHash(Hash, 1) : MixRowHash(MixRowHash(Hash, 2), Image);
+}
+
 }  // namespace
 
 TWYVResultRowHash::TWYVResultRowHash(TWYVTableManager& Table) : FTable(Table) {
@@ -269,7 +275,7 @@ bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) {
     uint64_t image = 0;
     const size_t at = k++;
     if (value.Null()) {
-      hash = MixRowHash(hash, 1);
+      hash = MixRowValue(hash, true, 0);
       nulls |= uint64_t(1) << (at & 63);
       continue;
     }
@@ -286,7 +292,7 @@ bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) {
       case tcDecimal: image = uint64_t(value.GetCurrencyValue().Raw); break;
       default: return false;
     }
-    hash = MixRowHash(MixRowHash(hash, 2), image);
+    hash = MixRowValue(hash, false, image);
     if (at < FProbe.size()) FProbe[at] = image;
   }
   if (!FProbe.empty()) FProbe.back() = nulls;
@@ -471,8 +477,7 @@ int32_t TWYVResultRowHash::FindImages(const uint64_t* Words) {
   const size_t values = FImageWords - 1;
   const uint64_t nulls = Words[values];
   uint64_t hash = 0;
-  for (size_t k = 0; k < values; ++k)
-    hash = (nulls >> k & 1) != 0 ? MixRowHash(hash, 1) : MixRowHash(MixRowHash(hash, 2), Words[k]);
+  for (size_t k = 0; k < values; ++k) hash = MixRowValue(hash, (nulls >> k & 1) != 0, Words[k]);
   FFound = false;
   FProbe.assign(Words, Words + FImageWords);
   return Probe(hash, nullptr, {});
