@@ -94,6 +94,15 @@ constexpr int64_t StretchImageBytes = 8 << 20;
 // was found.
 constexpr size_t CopyProbeRows = 64;
 
+// Order: the list's rows from From on as (row number, place in the list),
+// sorted by row number.
+void SortByRowNumber(const int32_t* Rows, size_t From, size_t Count, std::vector<std::pair<int32_t, int32_t>>& Order) {
+  Order.clear();
+  Order.reserve(Count - From);
+  for (size_t i = From; i < Count; ++i) Order.emplace_back(Rows[i], int32_t(i));
+  std::sort(Order.begin(), Order.end());
+}
+
 bool CopyStoredImagesInRowOrder(TWYVRowsetManager& File, const int32_t* Rows, size_t Count, uint8_t* Images,
                                 size_t& Bytes, int32_t* At, std::vector<std::pair<int32_t, int32_t>>& Order) {
   const size_t size = size_t(File.PeekedImageSize());
@@ -132,10 +141,7 @@ bool CopyStoredImagesInRowOrder(TWYVRowsetManager& File, const int32_t* Rows, si
     }
     return true;
   }
-  Order.clear();
-  Order.reserve(Count - place);
-  for (size_t i = place; i < Count; ++i) Order.emplace_back(Rows[i], int32_t(i));
-  std::sort(Order.begin(), Order.end());
+  SortByRowNumber(Rows, place, Count, Order);
   const int32_t perRun = std::max(1, File.Runs().RunBuffers());
   const int32_t reach = perRun * std::max(1, WYV_MAX_READ_RUN / std::max(1, perRun * File.BufferSize()));
   for (size_t k = 0; k < Order.size(); ++k) {
@@ -162,10 +168,7 @@ bool CopyStoredImagesInRowOrder(TWYVRowsetManager& File, const int32_t* Rows, si
 int32_t CopyStoredImagesInFileOrder(TWYVRowsetManager& File, const int32_t* Rows, size_t Count, uint8_t* Images,
                                     size_t& Bytes, int32_t* At, std::vector<std::pair<int32_t, int32_t>>& Order) {
   const size_t size = size_t(File.PeekedImageSize());
-  Order.clear();
-  Order.reserve(Count);
-  for (size_t i = 0; i < Count; ++i) Order.emplace_back(Rows[i], int32_t(i));
-  std::sort(Order.begin(), Order.end());
+  SortByRowNumber(Rows, 0, Count, Order);
   std::vector<int32_t> numbers(Count);
   std::vector<uint8_t*> targets(Count);
   const auto copied = std::make_unique<bool[]>(Count);
