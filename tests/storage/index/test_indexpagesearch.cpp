@@ -18,6 +18,14 @@ using namespace storagetest;
 
 enum Kind { Exact, Partial, Next, NextPartial, RangeStart, RangeEnd, Key, ForInsert, KindCount };
 
+// The integer key types with their ranges.
+struct Width {
+  int32_t DataType;
+  int64_t Min, Max;
+};
+constexpr Width widths[] = {
+    {tcSmallInt, INT16_MIN, INT16_MAX}, {tcInteger, INT32_MIN, INT32_MAX}, {tcBigInt, INT64_MIN, INT64_MAX}};
+
 struct Outcome {
   int32_t KeyIndex, RowIndex, C;
   bool operator==(const Outcome&) const = default;
@@ -194,13 +202,6 @@ TEST(IndexPageSearch, EverySearchEndsWhereTheBisectionRulesSay) {
 // a value of the column's own type (with and without a partial length) and
 // as a Float, which must land on the same entry.
 TEST(IndexPageSearch, IntegerKeysAtTheirExtremesSearchLikeTheGeneralComparison) {
-  struct Width {
-    int32_t DataType;
-    int64_t Min, Max;
-  };
-  const Width widths[] = {{tcSmallInt, INT16_MIN, INT16_MAX},
-                          {tcInteger, INT32_MIN, INT32_MAX},
-                          {tcBigInt, INT64_MIN, INT64_MAX}};
   for (const Width& w : widths) {
     for (bool unique : {false, true}) {
       TWYVIndexKeyDef def(1, u"IX", unique ? itPrimaryKey : itPlain, {Col(w.DataType)});
@@ -314,13 +315,6 @@ TEST(IndexPageSearch, InterpolatedSearchesEndWhereTheBisectionDoes) {
                             {"dense after NULLs", dense, true},
                             {"one key", one, false},
                             {"one key after NULL", one, true}};
-  struct Width {
-    int32_t DataType;
-    int64_t Min, Max;
-  };
-  const Width widths[] = {{tcSmallInt, INT16_MIN, INT16_MAX},
-                          {tcInteger, INT32_MIN, INT32_MAX},
-                          {tcBigInt, INT64_MIN, INT64_MAX}};
   for (const Width& w : widths) {
     for (const Layout& layout : layouts) {
       for (bool unique : {false, true}) {
