@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <tuple>
@@ -27,6 +28,9 @@
 #include "engine/sql/wyvtokentree.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefileruns.h"
 #include "tests/managers/querytestsupport.h"
 #include "tests/support/localtx.h"
 #include "tests/support/sessions.h"
@@ -319,14 +323,28 @@ TEST_F(JoinProductionTest, AJoinWithoutAnIndexShowsTheHashedRowsFromTheirCopiesA
     int64_t Saved = JoinHashBudget();
     ~TBudget() { SetJoinHashBudget(Saved); }
   } restore;
+  // The runs of the rows file that hold a row the join shows (rows are
+  // numbered as inserted).
+  std::set<int32_t> shownRuns;
   // The rows of a run with the hash (and how many the joined cursor showed
   // from copies), and of a run that scans the joined table for each row.
+  // The hash's build reads the shown rows, which lie all over the file, in
+  // file order (neighbours in one read), not a run for each.
   const auto runBoth = [&](int64_t& FromCopies) {
     SetJoinHashBudget(restore.Saved);
     querytest::TQuery& q = Query(text);
+    TWYVRowsetManager& file = *JoinedCursor(q.Tree())->TableManager().RowsetManager();
+    if (shownRuns.empty())
+      for (int32_t i = 0; i < kRows; ++i)
+        if ((int32_t((int64_t(i) * 7919) % kRows) + 1) * 13 % kRows < 4000) shownRuns.insert(file.Runs().RunOf(i + 1));
+    file.ResetStatistics();
+    const int64_t fileOrderReads = file.FileOrderReads();
     TWYVLocalCursor* result = Execute(q);
     std::vector<std::string> hashed = result != nullptr ? Rows(*result) : std::vector<std::string>{};
     FromCopies = JoinedCursor(q.Tree())->FilterCopyRowsShown();
+    EXPECT_TRUE(file.ReadsByNumberReadTheFile()) << "the rows fit within the row cache";
+    EXPECT_GT(file.FileOrderReads(), fileOrderReads);
+    EXPECT_LE(file.Reads(), int64_t(shownRuns.size() / 8)) << shownRuns.size() << " runs";
     SetJoinHashBudget(1);
     querytest::TQuery& scan = Query(text);
     TWYVLocalCursor* scanned = Execute(scan);

@@ -422,6 +422,12 @@ bool TWYVFilterRowsetNavigator::ScanColumnValues(TWYVExprToken& Column, TWYVLoca
   } else {
     visited.SetBitCount(RowsetManager().LastNumber());
   }
+  // Past the runs a read of a row by number reads the file: the set rows
+  // lie scattered (a filter's), and a read of a run for each would evict
+  // the runs the others wanted.
+  if (Rows != nullptr && RowsetManager().ReadsByNumberReadTheFile() &&
+      ScanColumnValuesInFileOrder(Column, Evaluator, visited, Take))
+    return true;
   bool taking = true;
   // Past Take's refusal every image decides (nothing passes), so no row
   // becomes an object.
@@ -437,6 +443,74 @@ bool TWYVFilterRowsetNavigator::ScanColumnValues(TWYVExprToken& Column, TWYVLoca
              return true;
            });
   return true;
+}
+
+namespace {
+// The copies one batch of ScanColumnValuesInFileOrder takes at most.
+constexpr int64_t kFileOrderBatchBytes = int64_t(2) << 20;
+}  // namespace
+
+bool TWYVFilterRowsetNavigator::ScanColumnValuesInFileOrder(
+    TWYVExprToken& Column, TWYVLocalExprEvaluator& Evaluator, const TWYVSparseBitmap& Rows,
+    const std::function<bool(int32_t, TWYVValue&, const uint8_t*, int64_t)>& Take) {
+  TWYVRowsetManager& file = RowsetManager();
+  const int32_t size = file.PeekedImageSize();
+  if (size <= 0) return false;
+  bool changes = false;
+  const int32_t last = std::min(BeginMove(changes), Rows.BitCount());
+  if (changes) return false;
+  const int32_t batch =
+      int32_t(std::clamp<int64_t>(std::min<int64_t>(kFileOrderBatchBytes / size, Rows.TotalBitsSet()), 1, 1 << 16));
+  std::vector<int32_t> numbers(static_cast<size_t>(batch));
+  std::vector<uint8_t*> targets(static_cast<size_t>(batch));
+  const auto copied = std::make_unique<bool[]>(size_t(batch));
+  const auto images = std::make_unique_for_overwrite<uint8_t[]>(size_t(batch) * size_t(size));
+  for (int32_t k = 0; k < batch; ++k) targets[size_t(k)] = images.get() + size_t(k) * size_t(size);
+  if (FCopiedRow == nullptr) FCopiedRow = file.CreateNewRow();
+  // The row evaluated; Take's answer.
+  const auto offer = [&](TWYVRowsetRow& Row) {
+    ++RowsEvaluated;
+    SearchRowValues().SetRow(&Row);
+    Evaluator.Evaluate(&Column);
+    return Take(Row.Number(), *Column.Value(), Row.BufferStream().Memory(), int64_t(Row.BufferStream().Size()));
+  };
+  int32_t n = 0;
+  for (;;) {
+    const int32_t count = last > 0 ? Rows.NextBitsList(n, last, numbers.data(), batch) : 0;
+    if (count == 0) return true;
+    if (!file.CopyStoredImagesInFileOrder(numbers.data(), targets.data(), count, copied.get(), changes)) return false;
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t number = numbers[size_t(k)];
+      bool taking = true;
+      if (copied[size_t(k)]) {
+        if (targets[size_t(k)][RowStatusOffset] == rsDeleted) continue;
+        FCopiedRow->AssignStoredRow(number, targets[size_t(k)], size);
+        try {
+          taking = offer(*FCopiedRow);
+        } catch (...) {
+          SearchRowValues().SetRow(nullptr);
+          throw;
+        }
+        SearchRowValues().SetRow(nullptr);
+      } else {
+        // The cache holds it as an object (or spilled): fetched as the
+        // scan fetches it.
+        TWYVRowsetRow* row = FetchRowToRead(number, ndForward, 1, changes);
+        if (row == nullptr || changes) {
+          ReleaseSearchRow();
+          return false;
+        }
+        try {
+          if (row->Status() != rsDeleted) taking = offer(*row);
+        } catch (...) {
+          ReleaseSearchRow();
+          throw;
+        }
+        ReleaseSearchRow();
+      }
+      if (!taking) return true;
+    }
+  }
 }
 
 bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber,

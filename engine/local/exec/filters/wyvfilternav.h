@@ -30,6 +30,7 @@ class TWYVExprToken;
 class TWYVFilterIndexNavigator;
 class TWYVLocalExprEvaluator;
 class TWYVLocalFilter;
+class TWYVRowsetRow;
 class TWYVSparseBitmap;
 class TWYVStoredIntegerColumn;
 class TWYVValue;
@@ -95,6 +96,18 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   template <typename TImageTest, typename TTest>
   bool ScanRows(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress, TImageTest&& ImageTest,
                 TTest&& Test);
+  // ScanColumnValues over the rows set in Rows, for a rows file whose
+  // reads by number read the file: the rows' stored images copied a batch
+  // at a time in file order (TWYVTableFileManager::
+  // CopyStoredImagesInFileOrder: rows lying close together in one read, no
+  // run read, kept or evicted), each live row evaluated from its copy; a
+  // row the cache holds as an object is fetched as the scan fetches it.
+  // False, with Rows offered up to some row or none, when the file does not
+  // read so or another session's change showed: the scan then offers them
+  // again from the first. True when every row was offered or Take refused.
+  bool ScanColumnValuesInFileOrder(TWYVExprToken& Column, TWYVLocalExprEvaluator& Evaluator,
+                                   const TWYVSparseBitmap& Rows,
+                                   const std::function<bool(int32_t, TWYVValue&, const uint8_t*, int64_t)>& Take);
   // A key of index IndexNumber that is one stored Integer column: Column
   // made to read it from row images, Descending its order.
   bool IntegerKeyColumn(int32_t IndexNumber, TWYVStoredIntegerColumn& Column, bool& Descending);
@@ -115,6 +128,8 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   int32_t ReadIntegerKey(int32_t N, const TWYVStoredIntegerColumn& Column, int32_t& Value, bool& Changes);
 
   TWYVLocalFilter* FFilter;
+  // ScanColumnValuesInFileOrder's row over a copied image.
+  std::unique_ptr<TWYVRowsetRow> FCopiedRow;
 };
 
 // One open-ended range pass of the index navigator.
