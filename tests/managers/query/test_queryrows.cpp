@@ -1192,5 +1192,46 @@ TEST_F(QueryRowsTest, EachCandidateRowIsHashedOnce) {
     });
 }
 
+// The row hash of a UNION is sized for the rows its first query and each
+// term expect (their drivers' rows once filtered) when each begins, not
+// grown step by step as rows come; a SELECT DISTINCT, whose rows are often
+// few of many, grows as they come. The rows are the same either way, with
+// the probes held back in batches and not.
+TEST_F(QueryRowsTest, UnionRowHashesAreSizedForTheRowsTheirTermsExpect) {
+  Run(u"CREATE TABLE R (Id INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t Count = 12000;
+  std::vector<std::vector<std::u16string>> rows;
+  std::set<std::string> unionVW, unionVWW, distinctW;
+  for (int32_t id = 1; id <= Count; ++id) {
+    const int32_t v = (id * 7) % Count, w = id % 9000;
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(v)), FromUtf8(std::to_string(w))});
+    if (v < 3000) unionVW.insert(std::to_string(v));
+    if (w < 6000) unionVW.insert(std::to_string(w));
+    if (v < 3000) unionVWW.insert(std::to_string(v));
+    unionVWW.insert(std::to_string(w % 50));
+    if (id > 100) distinctW.insert(std::to_string(w % 20));
+  }
+  Insert(u"R", rows);
+  struct TSizedCase {
+    const char* Text;
+    std::set<std::string> Rows;
+    int64_t MostGrowths;  // entry tables grown in all
+  };
+  const std::vector<TSizedCase> cases = {
+      // 3,000 rows, then 6,000 more candidates: grown once for each.
+      {"SELECT V FROM R WHERE V < 3000 UNION SELECT W FROM R WHERE W < 6000", unionVW, 2},
+      // A second term of few values among many rows: the table is sized
+      // for its rows, not grown for them.
+      {"SELECT V FROM R WHERE V < 3000 UNION SELECT W MOD 50 FROM R", unionVWW, 2},
+      // Twenty values of 11,900 rows: one table of the least size.
+      {"SELECT DISTINCT W MOD 20 FROM R WHERE Id > 100", distinctW, 1},
+  };
+  for (const TSizedCase& c : cases)
+    HeldAgainstRowByRow(c.Text, c.Rows, RowHashEntryTablesGrown, [&](int64_t Grown, int64_t From) {
+      EXPECT_GE(Grown, 1) << c.Text << ", batches from " << From;
+      EXPECT_LE(Grown, c.MostGrowths) << c.Text << ", batches from " << From;
+    });
+}
+
 }  // namespace
 }  // namespace wyv

@@ -440,6 +440,17 @@ void ProduceThroughBatch(TResultProduction& P, TDistinctProbeBatch& Batch, TPut&
   Batch.Release(P, Insert);
 }
 
+// The rows of Query are the first of a UNION, not those of a SELECT
+// DISTINCT: most of its rows are expected to be distinct, so the row hash
+// is sized for them at once. A SELECT DISTINCT often makes few rows of
+// many (a table sized for its source rows would be cleared for nothing).
+bool ExpectsDistinctRows(TWYVQueryManager& Query) {
+  const TWYVExprToken* query = Query.Tokens();
+  const TWYVExprToken* list = query->OptionalArgument(QueryArgSelectList);
+  if (list != nullptr && list->TokenOperator() == toDISTINCT) return false;
+  return SetOperatorOf(query->OptionalArgument(QueryArgNextQuery)) == toUNION;
+}
+
 }  // namespace
 
 // Removes every row equal to an earlier row (DISTINCT over a result that
@@ -478,7 +489,17 @@ void ProduceDistinct(TResultProduction& P) {
   };
   P.StretchWanted = true;
   TDistinctImages images;
-  ProduceThroughBatch(P, batch, [&] { return batch.Offer(P, insert); }, insert, &images, &made);
+  // Sized at the first row, once the driver's rows (its filters applied)
+  // are known.
+  bool sized = !ExpectsDistinctRows(query);
+  const auto put = [&] {
+    if (!sized) {
+      sized = true;
+      made.Reserve(int64_t(made.Count()) + P.DriverRows());
+    }
+    return batch.Offer(P, insert);
+  };
+  ProduceThroughBatch(P, batch, put, insert, &images, &made);
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;
   if (P.Continue) UseOrderIndex(P);
@@ -499,8 +520,17 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
   const auto insert = [&](THeldHash Held) {
     return InsertDistinctRow(P, Merge.Table, Merge.DistinctIndex, Merge.Rows, deferred, valuesKept, Held);
   };
+  // Under UNION the hash is sized at the first row for the rows it holds
+  // and the driver's (a term's rows are mostly expected to be new).
+  bool sized = false;
   const auto put = [&] {
-    if (Merge.Distinct) return batch.Offer(P, insert);
+    if (Merge.Distinct) {
+      if (!sized) {
+        sized = true;
+        Merge.Rows.Reserve(int64_t(Merge.Rows.Count()) + P.DriverRows());
+      }
+      return batch.Offer(P, insert);
+    }
     P.Row().Insert();
     return true;
   };
