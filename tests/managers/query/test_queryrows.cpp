@@ -1233,5 +1233,67 @@ TEST_F(QueryRowsTest, UnionRowHashesAreSizedForTheRowsTheirTermsExpect) {
     });
 }
 
+// The new rows of a distinct production and of a UNION term go in by
+// groups, each in the hash under the number its insert gives it: the rows
+// read along the distinct index are the same with the probes held back in
+// batches and not, a derived table reads them in the order they were made,
+// first values in ascending order put their keys in after a group, and a
+// UNION after an EXCEPT (its result holds deleted rows, whose numbers an
+// insert may take again) gives its rows.
+TEST_F(QueryRowsTest, DistinctRowsGoInByGroupsInTheOrderTheyCame) {
+  Run(u"CREATE TABLE G (Id INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t Count = 3000;
+  std::vector<std::vector<std::u16string>> rows;
+  std::vector<int32_t> v, w;  // v: -1 for NULL
+  for (int32_t id = 1; id <= Count; ++id) {
+    v.push_back(id % 97 == 0 ? -1 : (id * 37) % 4001);
+    w.push_back((id * 11) % 1700);
+    rows.push_back({FromUtf8(std::to_string(id)), v.back() < 0 ? u"null" : FromUtf8(std::to_string(v.back())),
+                    FromUtf8(std::to_string(w.back()))});
+  }
+  Insert(u"G", rows);
+  const auto text = [](int32_t X) { return X < 0 ? std::string("null") : std::to_string(X); };
+  // Each value once, in the order the terms' walks (by row number) meet it.
+  std::vector<std::string> madeVW;
+  std::set<std::string> vw, idV, vExceptW, vwPairs;
+  const auto make = [&](std::vector<std::string>& Made, std::set<std::string>& Seen, const std::string& Row) {
+    if (Seen.insert(Row).second) Made.push_back(Row);
+  };
+  for (int32_t i = 0; i < Count; ++i)
+    if (v[i] >= 0 && v[i] < 2500) make(madeVW, vw, text(v[i]));
+  for (int32_t i = 0; i < Count; ++i)
+    if (w[i] < 1200) make(madeVW, vw, text(w[i]));
+  for (int32_t i = 0; i < Count; ++i) {
+    idV.insert(std::to_string(i + 1));
+    idV.insert(text(v[i]));
+    vwPairs.insert(text(v[i]) + "|" + text(w[i] % 40));
+    vExceptW.insert(text(v[i]));
+  }
+  for (int32_t i = 0; i < Count; ++i)
+    if (w[i] < 900) vExceptW.erase(text(w[i]));
+  for (int32_t i = 0; i < Count; ++i)
+    if (w[i] < 300) vExceptW.insert(text(w[i]));
+  struct TGroupedCase {
+    const char* Text;
+    std::set<std::string> Rows;
+    bool Grouped;  // new rows go in by groups
+  };
+  const std::vector<TGroupedCase> cases = {
+      {"SELECT V FROM G WHERE V < 2500 UNION SELECT W FROM G WHERE W < 1200", vw, true},
+      {"SELECT Id FROM G UNION SELECT V FROM G", idV, true},
+      {"SELECT DISTINCT V, W MOD 40 FROM G", vwPairs, true},
+      {"SELECT V FROM G EXCEPT SELECT W FROM G WHERE W < 900 UNION SELECT W FROM G WHERE W < 300", vExceptW, true},
+  };
+  for (const TGroupedCase& c : cases)
+    HeldAgainstRowByRow(c.Text, c.Rows, DistinctRowsInsertedByGroups, [&](int64_t Grouped, int64_t From) {
+      if (c.Grouped)
+        EXPECT_GT(Grouped, int64_t(c.Rows.size()) / 3) << c.Text << ", batches from " << From;
+      else
+        EXPECT_EQ(Grouped, 0) << c.Text;
+    });
+  const std::string derived = "SELECT * FROM (SELECT V FROM G WHERE V < 2500 UNION SELECT W FROM G WHERE W < 1200) D";
+  EXPECT_EQ(Answer(derived, /*Ordered=*/true), madeVW);
+}
+
 }  // namespace
 }  // namespace wyv

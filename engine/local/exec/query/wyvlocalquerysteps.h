@@ -236,6 +236,9 @@ int64_t HeldGroupRowsFolded() noexcept;
 // a row they had made, told from the rows' stored images alone (tests read
 // it to see that path taken).
 int64_t DistinctRowsPassedByImage() noexcept;
+// New rows distinct productions and UNION terms of this process held back
+// and inserted by groups (tests read it to see that path taken).
+int64_t DistinctRowsInsertedByGroups() noexcept;
 // Rows' values the dropped row hashes of this process hashed (a probe, an
 // add or a prefetch each hashing one row; tests read it to see each
 // candidate row hashed once).
