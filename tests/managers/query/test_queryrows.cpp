@@ -1192,5 +1192,108 @@ TEST_F(QueryRowsTest, EachCandidateRowIsHashedOnce) {
     });
 }
 
+// The row hash of a UNION is sized for the rows its first query and each
+// term expect (their drivers' rows once filtered) when each begins, not
+// grown step by step as rows come; a SELECT DISTINCT, whose rows are often
+// few of many, grows as they come. The rows are the same either way, with
+// the probes held back in batches and not.
+TEST_F(QueryRowsTest, UnionRowHashesAreSizedForTheRowsTheirTermsExpect) {
+  Run(u"CREATE TABLE R (Id INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t Count = 12000;
+  std::vector<std::vector<std::u16string>> rows;
+  std::set<std::string> unionVW, unionVWW, distinctW;
+  for (int32_t id = 1; id <= Count; ++id) {
+    const int32_t v = (id * 7) % Count, w = id % 9000;
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(v)), FromUtf8(std::to_string(w))});
+    if (v < 3000) unionVW.insert(std::to_string(v));
+    if (w < 6000) unionVW.insert(std::to_string(w));
+    if (v < 3000) unionVWW.insert(std::to_string(v));
+    unionVWW.insert(std::to_string(w % 50));
+    if (id > 100) distinctW.insert(std::to_string(w % 20));
+  }
+  Insert(u"R", rows);
+  struct TSizedCase {
+    const char* Text;
+    std::set<std::string> Rows;
+    int64_t MostGrowths;  // entry tables grown in all
+  };
+  const std::vector<TSizedCase> cases = {
+      // 3,000 rows, then 6,000 more candidates: grown once for each.
+      {"SELECT V FROM R WHERE V < 3000 UNION SELECT W FROM R WHERE W < 6000", unionVW, 2},
+      // A second term of few values among many rows: the table is sized
+      // for its rows, not grown for them.
+      {"SELECT V FROM R WHERE V < 3000 UNION SELECT W MOD 50 FROM R", unionVWW, 2},
+      // Twenty values of 11,900 rows: one table of the least size.
+      {"SELECT DISTINCT W MOD 20 FROM R WHERE Id > 100", distinctW, 1},
+  };
+  for (const TSizedCase& c : cases)
+    HeldAgainstRowByRow(c.Text, c.Rows, RowHashEntryTablesGrown, [&](int64_t Grown, int64_t From) {
+      EXPECT_GE(Grown, 1) << c.Text << ", batches from " << From;
+      EXPECT_LE(Grown, c.MostGrowths) << c.Text << ", batches from " << From;
+    });
+}
+
+// The new rows of a distinct production and of a UNION term go in by
+// groups, each in the hash under the number its insert gives it: the rows
+// read along the distinct index are the same with the probes held back in
+// batches and not, a derived table reads them in the order they were made,
+// first values in ascending order put their keys in after a group, and a
+// UNION after an EXCEPT (its result holds deleted rows, whose numbers an
+// insert may take again) gives its rows.
+TEST_F(QueryRowsTest, DistinctRowsGoInByGroupsInTheOrderTheyCame) {
+  Run(u"CREATE TABLE G (Id INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t Count = 3000;
+  std::vector<std::vector<std::u16string>> rows;
+  std::vector<int32_t> v, w;  // v: -1 for NULL
+  for (int32_t id = 1; id <= Count; ++id) {
+    v.push_back(id % 97 == 0 ? -1 : (id * 37) % 4001);
+    w.push_back((id * 11) % 1700);
+    rows.push_back({FromUtf8(std::to_string(id)), v.back() < 0 ? u"null" : FromUtf8(std::to_string(v.back())),
+                    FromUtf8(std::to_string(w.back()))});
+  }
+  Insert(u"G", rows);
+  const auto text = [](int32_t X) { return X < 0 ? std::string("null") : std::to_string(X); };
+  // Each value once, in the order the terms' walks (by row number) meet it.
+  std::vector<std::string> madeVW;
+  std::set<std::string> vw, idV, vExceptW, vwPairs;
+  const auto make = [&](std::vector<std::string>& Made, std::set<std::string>& Seen, const std::string& Row) {
+    if (Seen.insert(Row).second) Made.push_back(Row);
+  };
+  for (int32_t i = 0; i < Count; ++i)
+    if (v[i] >= 0 && v[i] < 2500) make(madeVW, vw, text(v[i]));
+  for (int32_t i = 0; i < Count; ++i)
+    if (w[i] < 1200) make(madeVW, vw, text(w[i]));
+  for (int32_t i = 0; i < Count; ++i) {
+    idV.insert(std::to_string(i + 1));
+    idV.insert(text(v[i]));
+    vwPairs.insert(text(v[i]) + "|" + text(w[i] % 40));
+    vExceptW.insert(text(v[i]));
+  }
+  for (int32_t i = 0; i < Count; ++i)
+    if (w[i] < 900) vExceptW.erase(text(w[i]));
+  for (int32_t i = 0; i < Count; ++i)
+    if (w[i] < 300) vExceptW.insert(text(w[i]));
+  struct TGroupedCase {
+    const char* Text;
+    std::set<std::string> Rows;
+    bool Grouped;  // new rows go in by groups
+  };
+  const std::vector<TGroupedCase> cases = {
+      {"SELECT V FROM G WHERE V < 2500 UNION SELECT W FROM G WHERE W < 1200", vw, true},
+      {"SELECT Id FROM G UNION SELECT V FROM G", idV, true},
+      {"SELECT DISTINCT V, W MOD 40 FROM G", vwPairs, true},
+      {"SELECT V FROM G EXCEPT SELECT W FROM G WHERE W < 900 UNION SELECT W FROM G WHERE W < 300", vExceptW, true},
+  };
+  for (const TGroupedCase& c : cases)
+    HeldAgainstRowByRow(c.Text, c.Rows, DistinctRowsInsertedByGroups, [&](int64_t Grouped, int64_t From) {
+      if (c.Grouped)
+        EXPECT_GT(Grouped, int64_t(c.Rows.size()) / 3) << c.Text << ", batches from " << From;
+      else
+        EXPECT_EQ(Grouped, 0) << c.Text;
+    });
+  const std::string derived = "SELECT * FROM (SELECT V FROM G WHERE V < 2500 UNION SELECT W FROM G WHERE W < 1200) D";
+  EXPECT_EQ(Answer(derived, /*Ordered=*/true), madeVW);
+}
+
 }  // namespace
 }  // namespace wyv

@@ -134,6 +134,11 @@ class TWYVResultRowHash {
   // LastImages then); -1 when the hash keeps no images.
   int32_t FindHashed(uint64_t Hash, const uint64_t* Words);
   int32_t Count() const noexcept { return FCount; }
+  // Room for Rows rows in all made at once (the entry table grown in one
+  // step, to at most the largest table kept for later hashes) for a caller
+  // that knows about how many rows it will add: the steps a hash grows by
+  // each move every entry again. Rows, found and added, stay the same.
+  void Reserve(int64_t Rows);
   // The entry table has outgrown the processor's nearer caches
   // (RowHashBatchBytes): nearly every probe misses them.
   bool Large() const noexcept;
@@ -165,7 +170,9 @@ class TWYVResultRowHash {
   // (Candidate and Load compare rows where no images are kept; a null
   // Candidate matches none of those).
   int32_t Probe(uint64_t Hash, TWYVRowValues* Candidate, const std::function<TWYVRowValues*(int32_t)>& Load);
-  void Grow();
+  // The entry table grown to Size entries (a power of two, larger than it
+  // is), its entries moved.
+  void Grow(size_t Size);
   // The row of hash Hash, whose images FProbe holds, added as Number.
   void AddHashed(uint64_t Hash, int32_t Number);
   // Entry tables kept from dropped hashes and from the tables a Grow left,
@@ -229,10 +236,16 @@ int64_t HeldGroupRowsFolded() noexcept;
 // a row they had made, told from the rows' stored images alone (tests read
 // it to see that path taken).
 int64_t DistinctRowsPassedByImage() noexcept;
+// New rows distinct productions and UNION terms of this process held back
+// and inserted by groups (tests read it to see that path taken).
+int64_t DistinctRowsInsertedByGroups() noexcept;
 // Rows' values the dropped row hashes of this process hashed (a probe, an
 // add or a prefetch each hashing one row; tests read it to see each
 // candidate row hashed once).
 int64_t RowValuesHashedByRowHashes() noexcept;
+// Times the row hashes of this process grew their entry tables (tests read
+// it to see a hash sized once for the rows it expects).
+int64_t RowHashEntryTablesGrown() noexcept;
 
 // Bytes of held-back rows an ordered production keeps at most (images,
 // sort entries and kept keys), 64 MiB unless set; a larger result goes in

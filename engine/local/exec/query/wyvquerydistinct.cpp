@@ -18,6 +18,7 @@
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/foundation/values/wyvreferencevalue.h"
 #include "engine/foundation/values/wyvtype.h"
@@ -44,6 +45,10 @@
 namespace wyv {
 
 namespace {
+
+constexpr char16_t SPendingRowsMisplaced[] = u"Result rows %s to %s did not go in at the end of the table";
+
+std::atomic<int64_t> DistinctRowsGroupedCount{0};
 
 // The distinct index's keys of the rows a production inserts, held back
 // while the row hash alone decides which rows are new
@@ -80,17 +85,27 @@ class TDeferredDistinctKeys {
   // Row Number just inserted from Row and added to Rows.
   void Added(TWYVResultRowBuffer& Row, int32_t Number, const TWYVResultRowHash& Rows, TWYVResultRowBuffer& Scratch) {
     if (!FOwned || Number <= 0) return;
-    FScratch = &Scratch;
-    if (FImageSize < 0) FImageSize = Row.ImageSize();
     const std::vector<uint64_t>& words = Rows.LastImages();
-    if (FWords == 0) FWords = words.size();
-    if (FInOrder && !FRows.empty() && words.size() == FWords &&
-        Before(words.data(), FOrder.data() + FOrder.size() - FWords, FWords))
-      FInOrder = false;
-    FRows.push_back(Number);
     Row.AppendImage(FImages);
-    FOrder.insert(FOrder.end(), words.begin(), words.end());
-    if (FInOrder && FRows.size() == SampleRows) Stop(Scratch);
+    Held(Row.ImageSize(), Number, words.data(), words.size(), Scratch);
+    SampleTaken(Scratch);
+  }
+  // Row Number just inserted, its image (as inserted) Image of Size bytes,
+  // the hash's images of its compared values Words (Count of them); a
+  // caller that hands several on at once asks SampleTaken after them (a
+  // stop in between would leave the keys of the rest out).
+  void Added(const uint8_t* Image, int32_t Size, int32_t Number, const uint64_t* Words, size_t Count,
+             TWYVResultRowBuffer& Scratch) {
+    if (!FOwned || Number <= 0) return;
+    FImages.insert(FImages.end(), Image, Image + std::max(Size, 0));
+    Held(Size, Number, Words, Count, Scratch);
+  }
+
+  // The keys held so far into the index, and none held from then on,
+  // when the first SampleRows rows (or more, handed on together) came in
+  // ascending order.
+  void SampleTaken(TWYVResultRowBuffer& Scratch) {
+    if (FOwned && FInOrder && FRows.size() >= SampleRows) Stop(Scratch);
   }
 
   // Every held key into the index, in the order of the rows' compared
@@ -143,6 +158,17 @@ class TDeferredDistinctKeys {
   // Keys whose image is asked for ahead of their insert.
   static constexpr size_t ImagesAhead = 8;
 
+  // Row Number held, its image (Size bytes) appended to FImages already.
+  void Held(int32_t Size, int32_t Number, const uint64_t* Words, size_t Count, TWYVResultRowBuffer& Scratch) {
+    FScratch = &Scratch;
+    if (FImageSize < 0) FImageSize = Size;
+    if (FWords == 0) FWords = Count;
+    if (FInOrder && !FRows.empty() && Count == FWords && Before(Words, FOrder.data() + FOrder.size() - FWords, FWords))
+      FInOrder = false;
+    FRows.push_back(Number);
+    FOrder.insert(FOrder.end(), Words, Words + Count);
+  }
+
   // Pairs sorted on their first value, as signed integers (one compared
   // value: rows of the hash are distinct, so only NULL and the least
   // integer can tie, in either order): a least-significant-digit radix
@@ -193,6 +219,124 @@ struct THeldHash {
   uint64_t Hash = 0;
 };
 
+// The new rows of a distinct production (or of a UNION term) that the row
+// hash decided, held back and inserted by groups of GroupRows inside one
+// change each (TWYVTableManager::InsertRows) instead of a change a row:
+// each change's locks, spill check and write, and the row-ID index's
+// appends, once a group. A held row is in the hash at once, under the
+// number its insert gives it: while the table has no deleted rows none is
+// reused, so each insert appends the next number (checked after each
+// group). The held rows go in, in the order they came, before each flush
+// of the batch (TResultProduction::BeforeFlush), before the index is
+// searched for a row the hash cannot take, and at the production's end
+// (also when an error stops it), so the rows, their numbers and what each
+// flush writes are those of the row-by-row production. Only rows that go
+// in as their images (no LOB, no values given at insert) into a table
+// whose hash keeps images.
+class TPendingDistinctRows {
+ public:
+  TPendingDistinctRows(TResultProduction& P, TWYVTableManager& Table, TWYVResultRowHash& Rows,
+                       TDeferredDistinctKeys& Deferred)
+      : FProduction(P),
+        FTable(Table),
+        FRows(Rows),
+        FDeferred(Deferred),
+        FRow(Table),
+        FUsable(Rows.KeepsImages() && TWYVResultRowBuffer::ImagesHoldRows(Table)),
+        FWordCount(Rows.Compared().size() + 1) {
+    if (FUsable) P.BeforeFlush = [this] { InsertHeld(); };
+  }
+  ~TPendingDistinctRows() {
+    FProduction.BeforeFlush = nullptr;
+    // A production stopped by an error still leaves the rows it made.
+    try {
+      InsertHeld();
+    } catch (...) {
+      // The production's own error is the one reported.
+    }
+  }
+  TPendingDistinctRows(const TPendingDistinctRows&) = delete;
+  TPendingDistinctRows& operator=(const TPendingDistinctRows&) = delete;
+
+  // Row, which the hash's last probe found new (its images LastImages),
+  // added to the hash and held back; false when it must go in now.
+  bool Hold(TWYVResultRowBuffer& Row) {
+    if (!FUsable || !FRows.KeepsImages() || FRows.LastImages().size() != FWordCount) return false;
+    if (FCount == 0) {
+      // Numbers are foreseen only where no deleted row can be reused.
+      FBase = FTable.GetPhysicalRowCount();
+      if (FTable.GetRowCount() != FBase || FBase >= INT32_MAX - int64_t(GroupRows)) return false;
+      if (FImageSize < 0) FImageSize = Row.ImageSize();
+    }
+    if (Row.ImageSize() != FImageSize) return false;
+    const int32_t number = int32_t(FBase + int64_t(FCount) + 1);
+    const std::vector<uint64_t>& words = FRows.LastImages();
+    FWords.insert(FWords.end(), words.begin(), words.end());
+    Row.AppendImage(FImages);
+    ++FCount;
+    FRows.AddFound(Row.Values(), number);
+    if (FCount >= GroupRows) InsertHeld();
+    return true;
+  }
+
+  // Every held row into the table, in the order held, and its deferred
+  // key handed on.
+  void InsertHeld() {
+    if (FCount == 0) return;
+    const size_t count = FCount;
+    const size_t size = size_t(std::max(FImageSize, 0));
+    FCount = 0;
+    struct TClear {
+      TPendingDistinctRows& Rows;
+      ~TClear() {
+        Rows.FImages.clear();
+        Rows.FWords.clear();
+      }
+    } clear{*this};
+    size_t at = 0;
+    // Each row's image is taken back as its insert left it (its row ID
+    // given), for its deferred key.
+    const auto next = [&] {
+      if (at > 0 && size > 0) FRow.CopyImage(FImages.data() + (at - 1) * size);
+      if (at == count) return false;
+      FRow.LoadImage(FImages.data() + at * size);
+      ++at;
+      return true;
+    };
+    while (at < count) {
+      const size_t before = at;
+      FTable.InsertRows(FRow.Values(), int32_t(count - at), next);
+      if (at == before) break;
+    }
+    if (at > 0 && size > 0) FRow.CopyImage(FImages.data() + (at - 1) * size);
+    if (at != count || FTable.GetPhysicalRowCount() != FBase + int64_t(count))
+      RaiseError(WYV_ERR_CORRUPT, SPendingRowsMisplaced,
+                 {IntegerToString(int32_t(FBase + 1)), IntegerToString(int32_t(FBase + int64_t(count)))});
+    for (size_t k = 0; k < count; ++k)
+      FDeferred.Added(FImages.data() + k * size, int32_t(size), int32_t(FBase + int64_t(k) + 1),
+                      FWords.data() + k * FWordCount, FWordCount, FProduction.Scratch());
+    FDeferred.SampleTaken(FProduction.Scratch());
+    DistinctRowsGroupedCount.fetch_add(int64_t(count), std::memory_order_relaxed);
+  }
+
+ private:
+  // Rows inserted inside one change.
+  static constexpr size_t GroupRows = 256;
+
+  TResultProduction& FProduction;
+  TWYVTableManager& FTable;
+  TWYVResultRowHash& FRows;
+  TDeferredDistinctKeys& FDeferred;
+  TWYVResultRowBuffer FRow;
+  const bool FUsable;
+  const size_t FWordCount;
+  int32_t FImageSize = -1;
+  int64_t FBase = 0;  // the table's last row number when the first held row came
+  size_t FCount = 0;
+  std::vector<uint8_t> FImages;
+  std::vector<uint64_t> FWords;  // each held row's compared images (LastImages)
+};
+
 // P's row into Table unless a row of equal compared values is there
 // (found by Rows, else, for a row the hash cannot take, by the distinct
 // index Index once Deferred's held keys are in); a new row is added to
@@ -201,14 +345,19 @@ struct THeldHash {
 // probe is the one it is added with, where the insert leaves the values as
 // they were (ValuesKept: no value given at insert).
 bool InsertDistinctRow(TResultProduction& P, TWYVTableManager& Table, int32_t Index, TWYVResultRowHash& Rows,
-                       TDeferredDistinctKeys& Deferred, bool ValuesKept, THeldHash Held = {}) {
+                       TDeferredDistinctKeys& Deferred, TPendingDistinctRows& Pending, bool ValuesKept,
+                       THeldHash Held = {}) {
   int32_t equal = Held.Words != nullptr ? Rows.FindHashed(Held.Hash, Held.Words)
                                         : Rows.Find(P.Row().Values(), P.Scratch());
-  if (equal < 0) {
+  const bool byHash = equal >= 0;
+  if (!byHash) {
+    Pending.InsertHeld();
     Deferred.Stop(P.Scratch());
     equal = FindEqualResultRow(Table, Index, P.Row().Values(), P.Scratch());
   }
   if (equal != 0) return false;
+  if (byHash && ValuesKept && Pending.Hold(P.Row())) return true;
+  Pending.InsertHeld();
   const int32_t number = P.Row().Insert();
   if (ValuesKept)
     Rows.AddFound(P.Row().Values(), number);
@@ -440,6 +589,17 @@ void ProduceThroughBatch(TResultProduction& P, TDistinctProbeBatch& Batch, TPut&
   Batch.Release(P, Insert);
 }
 
+// The rows of Query are the first of a UNION, not those of a SELECT
+// DISTINCT: most of its rows are expected to be distinct, so the row hash
+// is sized for them at once. A SELECT DISTINCT often makes few rows of
+// many (a table sized for its source rows would be cleared for nothing).
+bool ExpectsDistinctRows(TWYVQueryManager& Query) {
+  const TWYVExprToken* query = Query.Tokens();
+  const TWYVExprToken* list = query->OptionalArgument(QueryArgSelectList);
+  if (list != nullptr && list->TokenOperator() == toDISTINCT) return false;
+  return SetOperatorOf(query->OptionalArgument(QueryArgNextQuery)) == toUNION;
+}
+
 }  // namespace
 
 // Removes every row equal to an earlier row (DISTINCT over a result that
@@ -472,13 +632,25 @@ void ProduceDistinct(TResultProduction& P) {
   // While the hash decides alone, the distinct keys wait to go in sorted.
   TDeferredDistinctKeys deferred(table, distinct, made);
   TDistinctProbeBatch batch(table, made);
+  TPendingDistinctRows pending(P, table, made, deferred);
   const bool valuesKept = TWYVResultRowBuffer::ImagesHoldRows(table);
   const auto insert = [&](THeldHash Held) {
-    return InsertDistinctRow(P, table, distinct, made, deferred, valuesKept, Held);
+    return InsertDistinctRow(P, table, distinct, made, deferred, pending, valuesKept, Held);
   };
   P.StretchWanted = true;
   TDistinctImages images;
-  ProduceThroughBatch(P, batch, [&] { return batch.Offer(P, insert); }, insert, &images, &made);
+  // Sized at the first row, once the driver's rows (its filters applied)
+  // are known.
+  bool sized = !ExpectsDistinctRows(query);
+  const auto put = [&] {
+    if (!sized) {
+      sized = true;
+      made.Reserve(int64_t(made.Count()) + P.DriverRows());
+    }
+    return batch.Offer(P, insert);
+  };
+  ProduceThroughBatch(P, batch, put, insert, &images, &made);
+  pending.InsertHeld();
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;
   if (P.Continue) UseOrderIndex(P);
@@ -495,21 +667,34 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
   // go in sorted.
   TDeferredDistinctKeys deferred(Merge.Table, Merge.Distinct ? Merge.DistinctIndex : -1, Merge.Rows);
   TDistinctProbeBatch batch(Merge.Table, Merge.Rows);
+  TPendingDistinctRows pending(P, Merge.Table, Merge.Rows, deferred);
   const bool valuesKept = TWYVResultRowBuffer::ImagesHoldRows(Merge.Table);
   const auto insert = [&](THeldHash Held) {
-    return InsertDistinctRow(P, Merge.Table, Merge.DistinctIndex, Merge.Rows, deferred, valuesKept, Held);
+    return InsertDistinctRow(P, Merge.Table, Merge.DistinctIndex, Merge.Rows, deferred, pending, valuesKept, Held);
   };
+  // Under UNION the hash is sized at the first row for the rows it holds
+  // and the driver's (a term's rows are mostly expected to be new).
+  bool sized = false;
   const auto put = [&] {
-    if (Merge.Distinct) return batch.Offer(P, insert);
+    if (Merge.Distinct) {
+      if (!sized) {
+        sized = true;
+        Merge.Rows.Reserve(int64_t(Merge.Rows.Count()) + P.DriverRows());
+      }
+      return batch.Offer(P, insert);
+    }
     P.Row().Insert();
     return true;
   };
   ProduceThroughBatch(P, batch, put, insert);
+  pending.InsertHeld();
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;
 }
 
 int64_t DistinctRowsPassedByImage() noexcept { return DistinctRowsPassedCount.load(std::memory_order_relaxed); }
+
+int64_t DistinctRowsInsertedByGroups() noexcept { return DistinctRowsGroupedCount.load(std::memory_order_relaxed); }
 
 bool ProductionRemovesDuplicates(TWYVQueryManager& Query) {
   if (!Query.DistinctResult()) return false;

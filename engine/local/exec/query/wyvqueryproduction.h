@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -123,6 +124,10 @@ class TResultProduction {
   // two steps) is walked a stretch of stored images at a time
   // (TWYVCursorValue::SetStretchWalk) until the production ends.
   bool StretchWanted = false;
+  // Set by a production that holds rows it made back from the table for a
+  // while: they go in before each flush of the batch, so the flush writes
+  // the rows a row-by-row production would have written.
+  std::function<void()> BeforeFlush;
 
   // The key of the result row being built (aggregates that keep a set of
   // values keep one per key).
@@ -193,6 +198,7 @@ class TResultProduction {
   void WrittenAt(int64_t Visited) {
     if (Visited > 0 && Visited % ResultFlushRows == 0 && Visited != FLastFlush) {
       FLastFlush = Visited;
+      if (BeforeFlush) BeforeFlush();
       FTable.FlushBatchUpdate();
     }
   }

@@ -366,6 +366,7 @@ int64_t TWYVResultRowHash::SpareBytes() noexcept {
 namespace {
 
 std::atomic<int64_t> RowValuesHashedCount{0};
+std::atomic<int64_t> RowHashGrowthCount{0};
 
 }  // namespace
 
@@ -376,11 +377,25 @@ TWYVResultRowHash::~TWYVResultRowHash() {
 
 int64_t RowValuesHashedByRowHashes() noexcept { return RowValuesHashedCount.load(std::memory_order_relaxed); }
 
-void TWYVResultRowHash::Grow() {
+int64_t RowHashEntryTablesGrown() noexcept { return RowHashGrowthCount.load(std::memory_order_relaxed); }
+
+void TWYVResultRowHash::Reserve(int64_t Rows) {
+  if (!FUsable || Rows <= 0) return;
+  // The load Add keeps (at most half the entries taken), up to the largest
+  // kept table: a guess beyond it (a term of many duplicates) would cost a
+  // table the next hash cannot take, and the hash still grows past it when
+  // its rows do.
+  size_t size = std::max<size_t>(FEntries.size(), 1024);
+  while (size < SpareRowHashEntries && int64_t(size) < Rows * 2) size *= 2;
+  if (size > FEntries.size()) Grow(size);
+}
+
+void TWYVResultRowHash::Grow(size_t Size) {
+  RowHashGrowthCount.fetch_add(1, std::memory_order_relaxed);
   FPending = false;
   std::vector<TEntry> old;
   old.swap(FEntries);
-  const size_t size = std::max<size_t>(1024, old.size() * 2);
+  const size_t size = Size;
   TakeSpare(size, FEntries);
   FEntries.assign(size, TEntry{});
   const size_t mask = FEntries.size() - 1;
@@ -417,7 +432,7 @@ void TWYVResultRowHash::AddFound(TWYVRowValues& Values, int32_t Number) {
 void TWYVResultRowHash::AddHashed(uint64_t Hash, int32_t Number) {
   const uint64_t hash = Hash;
   FFound = false;
-  if (size_t(FCount + 1) * 2 > FEntries.size()) Grow();
+  if (size_t(FCount + 1) * 2 > FEntries.size()) Grow(std::max<size_t>(1024, FEntries.size() * 2));
   const size_t mask = FEntries.size() - 1;
   size_t i = size_t(hash) & mask;
   if (FPending && FPendingHash == hash)
