@@ -173,6 +173,32 @@ TEST_F(IndexedLocalCursorTest, AWalkOverRowsStoredInAnotherOrderReadsTheRunOfEac
   EXPECT_LE(rows.BytesRead() - bytes, (rows.Reads() - reads) * runs.RunBytes());
 }
 
+// A find by a whole key (the primary key's, searched by interpolation on
+// each page) lands on its row, and its navigator asks for that row's bytes
+// once per find, before the leaf is copied for the position.
+TEST_F(IndexedLocalCursorTest, AnExactFindByKeyLandsOnItsRowAndAsksForItAhead) {
+  constexpr int32_t kRows = 3000;  // several leaves under an internal page
+  Open(kRows);
+  Cursor->SetActiveIndex(kPrimary);
+  const TWYVCursorIndexNavigator& navigator = Cursor->IndexNavigator(kPrimary);
+  const int64_t hinted = navigator.RowsHinted();
+  int32_t finds = 0;
+  for (const int32_t id : {1, 2, 17, 1499, 1500, 2999, 3000, 733, 2048}) {
+    SCOPED_TRACE(id);
+    auto key = Key(kPrimary);
+    key->Items(0)->AsInteger(id);
+    ASSERT_TRUE(Cursor->Find(*key, /*NearestMatch=*/false, /*CaseInsensitive=*/false));
+    EXPECT_EQ(CurrentId(), id);
+    ++finds;
+  }
+  EXPECT_EQ(navigator.RowsHinted() - hinted, finds);
+  for (const int32_t missing : {0, -5, kRows + 1}) {
+    auto key = Key(kPrimary);
+    key->Items(0)->AsInteger(missing);
+    EXPECT_FALSE(Cursor->Find(*key, /*NearestMatch=*/false, /*CaseInsensitive=*/false)) << missing;
+  }
+}
+
 TEST_F(IndexedLocalCursorTest, SetRowNumberPutsTheIndexPositionOnThatRow) {
   Open(10);
   // Row n holds Id n; by Ref the order is 10, 9, ..., 1.

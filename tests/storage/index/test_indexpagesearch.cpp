@@ -267,7 +267,8 @@ TEST(IndexPageSearch, IntegerKeysAtTheirExtremesSearchLikeTheGeneralComparison) 
 }
 
 // SearchKey and SearchKeyForDescent told to interpolate (a delete's
-// searches) end where the bisection does, whatever the keys' spread: the
+// searches), and Search and SearchForDescent (a find by key), end where
+// the bisection does, whatever the keys' spread: the
 // guess from the first and last key's values lands anywhere from the
 // boundary to the page's far end when the values crowd at one end, jump,
 // or start with NULLs. Integer widths, unique and plain indexes, external
@@ -364,6 +365,15 @@ TEST(IndexPageSearch, InterpolatedSearchesEndWhereTheBisectionDoes) {
               TWYVIndexKey b(def, &page.Page);
               const int32_t cd = page.Page.SearchKeyForDescent(*v, b, /*Interpolated=*/true);
               ASSERT_EQ((Outcome{b.KeyIndex(), b.RowIndex(), cd}), plain) << where << " (descent)";
+              // By the values alone (the row ID plays no part).
+              const Outcome wantExact = Reference(page.Page, Exact, *v, 0);
+              TWYVIndexKey e(def, &page.Page);
+              const int32_t ce = page.Page.Search(*v, false, e, /*Interpolated=*/true);
+              ASSERT_EQ((Outcome{e.KeyIndex(), e.RowIndex(), ce}), wantExact) << where << " (search)";
+              const Outcome plainExact = Descent(page.Page, Exact, *v);
+              TWYVIndexKey f(def, &page.Page);
+              const int32_t cf = page.Page.SearchForDescent(*v, false, f, /*Interpolated=*/true);
+              ASSERT_EQ((Outcome{f.KeyIndex(), f.RowIndex(), cf}), plainExact) << where << " (search for descent)";
             }
           }
         }

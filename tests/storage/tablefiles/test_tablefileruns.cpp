@@ -52,7 +52,8 @@ TEST(TableFileRunsTest, RunsArePageSizedAndTheBudgetBoundsThem) {
   EXPECT_EQ(none.Find(1), nullptr);
 }
 
-TEST(TableFileRunsTest, HoldsBufferAnswersForTheFilledPartOfARunAndMovesNothing) {
+// Peek answers Find's bytes without Find's move to the front.
+TEST(TableFileRunsTest, HoldsBufferAndPeekAnswerForTheFilledPartOfARunAndMoveNothing) {
   TWYVTableFileRuns runs;
   runs.Configure(1024, 4 * 4096);  // 4 buffers a run, 4 runs
   FillRun(runs, 0, 4, 0xB0);
@@ -69,22 +70,30 @@ TEST(TableFileRunsTest, HoldsBufferAnswersForTheFilledPartOfARunAndMovesNothing)
     SCOPED_TRACE(c.Number);
     EXPECT_EQ(runs.HoldsBuffer(c.Number), c.Held);
     EXPECT_EQ(runs.HoldsBuffer(c.Number), runs.Find(c.Number) != nullptr);
+    EXPECT_EQ(runs.Peek(c.Number), runs.Find(c.Number));
   }
+  ASSERT_NE(runs.Peek(10), nullptr);
+  EXPECT_EQ(runs.Peek(10)[0], 0xB2);
+  EXPECT_EQ(runs.Peek(10) - runs.Peek(9), 1024);
   runs.Abandon(4);
-  // Recency after the finds above: 2, 1, 0. Asking HoldsBuffer about run 0
-  // leaves it the least recently used: once every slot is taken, the next
-  // run takes its place.
+  // Recency after the finds above: 2, 1, 0. Asking HoldsBuffer or Peek
+  // about run 0 leaves it the least recently used: once every slot is
+  // taken, the next run takes its place.
   EXPECT_TRUE(runs.HoldsBuffer(2));
+  EXPECT_NE(runs.Peek(2), nullptr);
   FillRun(runs, 3, 4, 0xB3);
   EXPECT_TRUE(runs.HoldsBuffer(2));
+  EXPECT_NE(runs.Peek(2), nullptr);
   FillRun(runs, 5, 4, 0xB5);
   EXPECT_FALSE(runs.HoldsBuffer(2));
+  EXPECT_EQ(runs.Peek(2), nullptr);
   EXPECT_TRUE(runs.HoldsBuffer(5));
   EXPECT_TRUE(runs.HoldsBuffer(13));
   EXPECT_TRUE(runs.HoldsBuffer(21));
   TWYVTableFileRuns none;
   none.Configure(64, 0);
   EXPECT_FALSE(none.HoldsBuffer(1));
+  EXPECT_EQ(none.Peek(1), nullptr);
 }
 
 TEST(TableFileRunsTest, TheLeastRecentlyUsedRunMakesRoomAndDroppedRunsAreGone) {

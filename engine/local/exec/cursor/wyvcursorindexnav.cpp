@@ -3,7 +3,9 @@
 #include "engine/local/exec/cursor/wyvcursorindexnav.h"
 
 #include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 
 namespace wyv {
 
@@ -36,6 +38,11 @@ bool TWYVCursorIndexNavigator::IsRowValid(int32_t RowNumber, int32_t Direction, 
 }
 
 bool TWYVCursorIndexNavigator::RowShown(int32_t RowNumber) { return FCursor->RowInFilter(RowNumber); }
+
+void TWYVCursorIndexNavigator::RowAboutToBeRead(int32_t RowNumber) {
+  FCursor->RowsetNavigator().RowsetManager().PrefetchHeldImage(RowNumber);
+  ++FRowsHinted;
+}
 
 bool TWYVCursorIndexNavigator::GetRangeInEffect() { return FCursor->RangeInEffect(); }
 

@@ -33,6 +33,13 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   bool IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) override;
   // The cursor's RowInFilter.
   bool RowShown(int32_t RowNumber) override;
+  // The row a search found asked of the processor's caches where the
+  // cursor's rows file keeps it (its memory blocks, or a run on disk):
+  // the cursor reads it right after the search, and meanwhile the leaf is
+  // copied for the position, so the row's lines arrive during the copy
+  // instead of after it. Counted in RowsHinted (tests).
+  void RowAboutToBeRead(int32_t RowNumber) override;
+  int64_t RowsHinted() const noexcept { return FRowsHinted; }
 
   // The cursor's range.
   bool GetRangeInEffect() override;
@@ -77,6 +84,7 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   // its generation.
   void LearnRange(TWYVIndexKey& Key);
 
+  int64_t FRowsHinted = 0;
   bool FRangeKnown = false;
   uint64_t FRangeGeneration = 0;
   bool FRangeApplies = false;

@@ -286,6 +286,11 @@ int32_t TWYVIndexNavigator::SettleOnFound(bool Descended, TWYVValues& Values, in
     ReleaseLevels();
     return 1;
   }
+  {
+    TWYVIndexLevel& leaf = Current();
+    if (leaf.Page()->IsExternal() && leaf.Key().KeyIndex() < leaf.Page()->KeyCount())
+      RowAboutToBeRead(leaf.Key().Number());
+  }
   TakePosition({});
   ValidatePosition(ndForward, FoundChanges);
   if (FoundChanges) return 1;
@@ -310,9 +315,14 @@ int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLeng
     // A search only reads: the pages it fetches need no before-images.
     TDeferredImages deferred(FIndexManager);
     if (UseExactSearch(SearchValues, PartialLength)) {
+      // A key looked up by its whole value (a find by key) reaches pages
+      // mostly outside the processor's caches: each page's search starts
+      // where the value would lie between its first and last keys.
       ok = Descend(
           true, FoundChanges, c,
-          [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchForDescent(SearchValues, CaseInsensitive, K); },
+          [&](TWYVIndexPage& P, TWYVIndexKey& K) {
+            return P.SearchForDescent(SearchValues, CaseInsensitive, K, /*Interpolated=*/true);
+          },
           PrepareDescent(SearchValues, 0, CaseInsensitive));
     } else {
       const bool linear = UseLinear(SearchValues, PartialLength);

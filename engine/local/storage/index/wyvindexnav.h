@@ -232,6 +232,11 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // comparison. All rows are shown here.
   virtual bool RowShown(int32_t /*RowNumber*/) { return true; }
   virtual int32_t CompareToRestrictedKey(TWYVValues& /*Values*/) { return 0; }
+  // A search's descent reached the leaf entry of row RowNumber, where the
+  // position is about to be taken: the row its caller reads next (a find
+  // by key). A hint, before the leaf is copied; nothing may change. Nothing
+  // is done here.
+  virtual void RowAboutToBeRead(int32_t /*RowNumber*/) {}
 
   TWYVContainedIndexKeyValues& HigherKeyValues();
 

@@ -123,7 +123,10 @@ class TWYVIndexPage {
   // Each positions Key (bound to this page) and returns the last comparison
   // of the key there against the search values (-1 the key is before them).
   // A page without keys raises the corrupt error "The index page is empty".
-  int32_t Search(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key);
+  // Interpolated (Search, SearchForDescent, SearchKey and
+  // SearchKeyForDescent): see TWYVBisectOptions (the key and the result are
+  // the same).
+  int32_t Search(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key, bool Interpolated = false);
   int32_t SearchPartial(TWYVValues& SearchValues, int32_t PartialLength, bool Linear, TWYVIndexKey& Key,
                         bool CaseInsensitive);
   int32_t SearchNext(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key);
@@ -131,7 +134,6 @@ class TWYVIndexPage {
                             bool CaseInsensitive);
   int32_t SearchRangeStartKey(TWYVValues& KeyValues, TWYVIndexKey& Key);
   int32_t SearchRangeEndKey(TWYVValues& KeyValues, TWYVIndexKey& Key);
-  // Interpolated: see TWYVBisectOptions (the key and the result are the same).
   int32_t SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key, bool Interpolated = false);
   // For InsertKey on a page with keys: the insertion point.
   int32_t SearchKeyForInsert(TWYVKeyValues& KeyValues, TWYVIndexKey& Key);
@@ -140,7 +142,8 @@ class TWYVIndexPage {
   // those leave it, but an internal page answers the comparison of the
   // bisection's boundary, not of its last probe (the same sign when 0),
   // which is not replayed. An external page answers as those do.
-  int32_t SearchForDescent(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key);
+  int32_t SearchForDescent(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key,
+                           bool Interpolated = false);
   int32_t SearchKeyForDescent(TWYVKeyValues& KeyValues, TWYVIndexKey& Key, bool Interpolated = false);
 
   // ---- Changes -----------------------------------------------------------------------

@@ -244,10 +244,10 @@ inline int32_t TWYVIndexPage::FinishSearch(int32_t C, TWYVIndexKey& Key, bool Up
   return C;
 }
 
-int32_t TWYVIndexPage::Search(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key) {
+int32_t TWYVIndexPage::Search(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key, bool Interpolated) {
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, 0, CaseInsensitive);
-  const int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = !IsExternal()});
+  const int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = !IsExternal(), .Interpolated = Interpolated});
   // An equal key stays where it is, also on internal pages.
   if (c == 0) return c;
   return FinishSearch(c, Key, false);
@@ -320,11 +320,12 @@ int32_t TWYVIndexPage::SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key, bo
 // before (its last row), whether the last probe was the boundary or the
 // entry before it: the replay of that probe only tells which comparison
 // to answer.
-int32_t TWYVIndexPage::SearchForDescent(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key) {
-  if (IsExternal()) return Search(SearchValues, CaseInsensitive, Key);
+int32_t TWYVIndexPage::SearchForDescent(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key,
+                                        bool Interpolated) {
+  if (IsExternal()) return Search(SearchValues, CaseInsensitive, Key, Interpolated);
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, 0, CaseInsensitive);
-  const int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = false});
+  const int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = false, .Interpolated = Interpolated});
   if (c == 0) return c;
   return FinishSearch(c, Key, false);
 }

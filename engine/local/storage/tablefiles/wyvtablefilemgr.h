@@ -504,6 +504,16 @@ class TWYVTableFileManager {
     platform::PrefetchForRead(image);
     platform::PrefetchForRead(image + size - 1);
   }
+  // As PrefetchStoredImage, and on a file on disk the image a run holds
+  // (the run's recency as it was); nothing when neither keeps it. A hint
+  // only, for one image about to be peeked (a row found by its key).
+  void PrefetchHeldImage(int32_t Number) const noexcept {
+    if (FPlaceBlockShift != 0) return PrefetchStoredImage(Number);
+    const uint8_t* image = FRuns.Peek(Number);
+    if (image == nullptr) return;
+    platform::PrefetchForRead(image);
+    platform::PrefetchForRead(image + FRuns.BufferSize() - 1);
+  }
   // The bytes of an image PeekStoredImage answered: its runs' buffer size,
   // which equals BufferSize() whenever a peek answers (without asking the
   // table for its row size again).

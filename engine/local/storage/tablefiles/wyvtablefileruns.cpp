@@ -160,6 +160,17 @@ bool TWYVTableFileRuns::HoldsBuffer(int32_t Number) const noexcept {
   return s != kNone && Number - FirstNumberOf(run) < FSlots[size_t(s)].Count;
 }
 
+const uint8_t* TWYVTableFileRuns::Peek(int32_t Number) const noexcept {
+  if (Number < 1 || FBufferSize == 0) return nullptr;
+  const int32_t run = RunOf(Number);
+  if (size_t(run) >= FSlotOfRun.size()) return nullptr;
+  const int32_t s = FSlotOfRun[size_t(run)];
+  if (s == kNone) return nullptr;
+  const int32_t within = Number - FirstNumberOf(run);
+  if (within >= FSlots[size_t(s)].Count) return nullptr;
+  return SlotMemory(s) + int64_t(within) * FBufferSize;
+}
+
 const uint8_t* TWYVTableFileRuns::FindSlow(int32_t Number) noexcept {
   if (Number < 1 || FBufferSize == 0) return nullptr;
   const int32_t run = RunOf(Number);

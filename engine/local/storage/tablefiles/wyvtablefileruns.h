@@ -96,6 +96,9 @@ class TWYVTableFileRuns {
   bool Reserved(int32_t Run) const noexcept;
   // Whether a filled run holds buffer Number (nothing changes).
   bool HoldsBuffer(int32_t Number) const noexcept;
+  // The bytes of buffer Number when a filled run holds them, else nullptr;
+  // nothing changes (the run's recency and the run Find remembers stay).
+  const uint8_t* Peek(int32_t Number) const noexcept;
   // Room for Run's bytes (RunBuffers() buffers), taken from the least
   // recently used run when all are in use; std::bad_alloc when the system
   // gives no block of pages. Not found until Fill; a run reserved and not
