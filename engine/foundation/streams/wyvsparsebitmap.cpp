@@ -573,6 +573,7 @@ int32_t TWYVSparseBitmap::MaxValue() const noexcept {
 
 bool TWYVSparseBitmap::BitSet(int32_t Value) const noexcept {
   if (FSingle != 0) return Value == FSingle;
+  if (Value >= 1 && Value <= FSetThrough) return true;
   if (Value < 1 || Value > MaxValue()) return false;
   return FRootNode->Test(uint32_t(Value - 1));
 }
@@ -658,6 +659,7 @@ void TWYVSparseBitmap::SetBit(int32_t Value, TWYVBitmapObject* StoredObject, boo
 
 void TWYVSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) noexcept {
   FOneBit = false;
+  if (Value >= 1 && Value <= FSetThrough) FSetThrough = Value - 1;
   if (FSingle != 0) {
     // The tree is empty.
     if (Value == FSingle) FSingle = 0;
@@ -678,6 +680,10 @@ bool TWYVSparseBitmap::NextBitSet(int32_t& Value) const noexcept {
   if (FSingle != 0) {
     if (FSingle <= from) return false;
     Value = FSingle;
+    return true;
+  }
+  if (from < FSetThrough) {
+    Value = from + 1;
     return true;
   }
   // Fast path: the next bit lies in the leaf that holds the start.
@@ -835,6 +841,7 @@ int32_t TWYVSparseBitmap::NextBitsList(int32_t& Value, int32_t Last, int32_t* Va
 }
 
 void TWYVSparseBitmap::AndBits(const TWYVSparseBitmap& Source) {
+  FSetThrough = 0;
   if (Source.FSingle != 0 && &Source != this) {
     AndBits(*Source.SettledCopy());
     return;
@@ -868,6 +875,7 @@ void TWYVSparseBitmap::OrBits(const TWYVSparseBitmap& Source) {
   Settle();
   FOneBit = false;
   const uint64_t limit = uint64_t(std::max(FBitCount, 0));
+  FSetThrough = std::min(FSetThrough, std::max(FBitCount, 0));
   FRootNode->Trim(limit);
   if (&Source == this) return;
   if (Source.FRootNode->Level() == FRootNode->Level()) {
@@ -887,6 +895,7 @@ void TWYVSparseBitmap::OrBits(const TWYVSparseBitmap& Source) {
 }
 
 void TWYVSparseBitmap::NotBits() {
+  FSetThrough = 0;
   Settle();
   FOneBit = false;
   const uint64_t limit = uint64_t(std::clamp(FBitCount, 0, MaxValue()));
@@ -900,6 +909,7 @@ void TWYVSparseBitmap::ClearBits() noexcept {
   // holding one row): kept nodes along a path of single children are
   // cleared on the way down, without ClearAll's visit of each.
   FSingle = 0;
+  FSetThrough = 0;
   TWYVSparseBitmapNode* node = FRootNode.get();
   if (FOneBit) {
     // Each node on the one bit's path holds that bit's path alone; a
@@ -942,8 +952,10 @@ void TWYVSparseBitmap::SetBits() {
   Settle();
   FOneBit = false;
   const uint64_t limit = uint64_t(std::clamp(FBitCount, 0, MaxValue()));
+  FSetThrough = 0;
   FRootNode->Trim(limit);
   if (limit > 0) FRootNode->SetAll(limit);
+  FSetThrough = int32_t(limit);
 }
 
 void TWYVSparseBitmap::Assign(const TWYVSparseBitmap& Source) {
@@ -959,16 +971,19 @@ void TWYVSparseBitmap::Assign(const TWYVSparseBitmap& Source) {
   }
   FSingle = 0;
   FOneBit = false;
+  FSetThrough = 0;
   FBitCount = Source.FBitCount;
   if (Source.FRootNode->Level() == FRootNode->Level()) {
     // Filters assign bitmaps of a few bits at new places over and over: the
     // nodes on the paths both share stay.
     FRootNode->AssignFrom(*Source.FRootNode, !FOwnsObjects);
+    FSetThrough = Source.FSetThrough;
     return;
   }
   ClearBits();
   FRootNode = std::make_unique<TWYVSparseBitmapNode>(nullptr, Source.FRootNode->Level(), FMinimal, FOwnsObjects);
   FRootNode->CopyFrom(*Source.FRootNode, !FOwnsObjects);
+  FSetThrough = Source.FSetThrough;
 }
 
 void TWYVSparseBitmap::AssignOneBit(int32_t Value, int32_t BitCount) {

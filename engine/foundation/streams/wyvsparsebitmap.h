@@ -60,6 +60,9 @@ class TWYVSparseBitmap {
   void ClearBit(int32_t Value, bool FreeStoredObject = true) noexcept;
 
   int32_t TotalBitsSet() const noexcept;
+  // Bits 1..SetThrough() are known to be set without a look at the tree
+  // (SetBits' stretch, until a change may clear one of them); 0 when none.
+  int32_t SetThrough() const noexcept { return FSetThrough; }
 
   // When Value < BitCount: moves Value to the lowest set bit above it. Start
   // with 0.
@@ -140,6 +143,12 @@ class TWYVSparseBitmap {
   // A bitmap of this one's level and bit count whose tree holds the single
   // bit (for the reads that walk a tree).
   std::unique_ptr<TWYVSparseBitmap> SettledCopy() const;
+  // Bits 1..FSetThrough are all set (0: nothing known): SetBits leaves
+  // every bit up to BitCount set, and BitSet and NextBitSet answer below
+  // it without a descent (a static cursor over a table without filters
+  // tests the bit of every row it steps on). A change that may clear a
+  // bit at or below it lowers it; adding bits keeps it.
+  int32_t FSetThrough = 0;
   int32_t FBitCount = 0;
   std::unique_ptr<TWYVSparseBitmapNode> FRootNode;
 };

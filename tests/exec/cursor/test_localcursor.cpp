@@ -514,6 +514,9 @@ TEST_F(LocalCursorTest, StaticCursorIgnoresChanges) {
   // Without filters, static freezes the rows there were.
   auto plain = t.OpenCursor(&Maker);
   plain->SetStatic(true);
+  // Every row there was is shown: each row's test is answered without a
+  // look into the bitmap's tree.
+  EXPECT_EQ(plain->FilterBitmap().SetThrough(), 7);
   TableSession::InsertRows(t.S.Manager(), 1, 8);
   EXPECT_EQ(WalkIds(*plain).size(), 7u);
   EXPECT_EQ(plain->RowCount(), 7);

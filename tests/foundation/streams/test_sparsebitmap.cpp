@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -545,6 +547,128 @@ TEST(SparseBitmap, SetBitsFillsUpToBitCount) {
   EXPECT_FALSE(b.BitSet(80000));
   EXPECT_EQ(b.NextBitsSet(0, INT32_MAX), 70000);
   EXPECT_EQ(b.PriorBitsSet(70001, INT32_MAX), 70000);
+}
+
+// A bitmap filled by SetBits answers for its filled stretch without a
+// descent (SetThrough), and every change after it leaves the answers of
+// BitSet and NextBitSet those of the bits it holds: a stretch a change may
+// have cleared a bit of is no longer trusted.
+TEST(SparseBitmap, AFilledStretchAnswersAsTheBitsItHoldsAfterEveryChange) {
+  constexpr int32_t kFilled = 70000;
+  std::set<int32_t> all;
+  for (int32_t v = 1; v <= kFilled; ++v) all.insert(v);
+  auto bitmapOf = [](std::initializer_list<int32_t> Values, int32_t BitCount) {
+    auto b = std::make_unique<TWYVSparseBitmap>();
+    b->SetBitCount(BitCount);
+    for (int32_t v : Values) b->SetBit(v);
+    return b;
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(TWYVSparseBitmap&, std::set<int32_t>&)> Change;
+    int32_t SetThrough;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TWYVSparseBitmap&, std::set<int32_t>&) {}, kFilled},
+      {"a bit cleared inside",
+       [](TWYVSparseBitmap& B, std::set<int32_t>& M) {
+         B.ClearBit(30000);
+         M.erase(30000);
+       },
+       29999},
+      {"the first bit cleared",
+       [](TWYVSparseBitmap& B, std::set<int32_t>& M) {
+         B.ClearBit(1);
+         M.erase(1);
+       },
+       0},
+      {"a clear bit above cleared", [](TWYVSparseBitmap& B, std::set<int32_t>&) { B.ClearBit(80000); }, kFilled},
+      {"a bit set above",
+       [](TWYVSparseBitmap& B, std::set<int32_t>& M) {
+         B.SetBit(90000);
+         M.insert(90000);
+       },
+       kFilled},
+      {"or after the count was lowered",
+       [&](TWYVSparseBitmap& B, std::set<int32_t>& M) {
+         B.SetBitCount(40000);
+         B.OrBits(*bitmapOf({5, 100000}, 200000));
+         M.erase(M.upper_bound(40000), M.end());
+       },
+       40000},
+      {"and",
+       [&](TWYVSparseBitmap& B, std::set<int32_t>& M) {
+         B.AndBits(*bitmapOf({5, 60000, 90000}, 200000));
+         M = {5, 60000};
+       },
+       0},
+      {"not",
+       [](TWYVSparseBitmap& B, std::set<int32_t>& M) {
+         B.NotBits();
+         M.clear();
+       },
+       0},
+      {"cleared",
+       [](TWYVSparseBitmap& B, std::set<int32_t>& M) {
+         B.ClearBits();
+         M.clear();
+       },
+       0},
+      {"assigned a bitmap of two bits",
+       [&](TWYVSparseBitmap& B, std::set<int32_t>& M) {
+         B.Assign(*bitmapOf({3, 70000}, kFilled));
+         M = {3, 70000};
+       },
+       0},
+      {"assigned one bit",
+       [](TWYVSparseBitmap& B, std::set<int32_t>& M) {
+         B.AssignOneBit(7, kFilled);
+         M = {7};
+       },
+       0},
+      {"loaded",
+       [&](TWYVSparseBitmap& B, std::set<int32_t>& M) {
+         TWYVMemoryStream stream(csUnicode);
+         bitmapOf({9, 10}, kFilled)->Save(stream);
+         stream.SetPosition(0);
+         B.Load(stream);
+         M = {9, 10};
+       },
+       0},
+      {"filled again over fewer bits",
+       [](TWYVSparseBitmap& B, std::set<int32_t>& M) {
+         B.SetBitCount(50000);
+         B.SetBits();
+         M.erase(M.upper_bound(50000), M.end());
+       },
+       50000},
+  };
+  for (const bool minimal : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (minimal ? ", minimal" : ", kept"));
+      TWYVSparseBitmap b(minimal, true);
+      b.SetBitCount(kFilled);
+      b.SetBit(kFilled + 5);  // above the count: SetBits drops it
+      b.SetBits();
+      std::set<int32_t> m = all;
+      c.Change(b, m);
+      EXPECT_EQ(b.SetThrough(), c.SetThrough);
+      int32_t wrong = 0;
+      for (int32_t v = 1; v <= 2 * kFilled; ++v)
+        if (b.BitSet(v) != (m.count(v) != 0) && wrong++ == 0) ADD_FAILURE() << "bit " << v;
+      std::set<int32_t> shown = m;
+      shown.erase(shown.upper_bound(b.BitCount()), shown.end());
+      EXPECT_EQ(Members(b), shown);
+      // A copy answers alike and keeps its own stretch.
+      TWYVSparseBitmap copy(minimal, true);
+      copy.Assign(b);
+      EXPECT_EQ(copy.SetThrough(), c.SetThrough);
+      EXPECT_EQ(Members(copy), shown);
+      copy.ClearBit(2);
+      EXPECT_FALSE(copy.BitSet(2));
+      EXPECT_EQ(b.BitSet(2), m.count(2) != 0);
+    }
+  }
 }
 
 TEST(SparseBitmap, AssignSharesObjectsOnlyWithANonOwner) {
