@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/wyvmutex.h"
@@ -15,6 +16,10 @@ constexpr size_t kKeptMax = LargePageCacheBytes / LargePageBytes;
 constinit TWYVMutex gKeptLock;
 constinit void* gKept[kKeptMax] WYV_GUARDED_BY(gKeptLock) = {};
 constinit size_t gKeptCount WYV_GUARDED_BY(gKeptLock) = 0;
+// The fewest blocks kept at once since the last ReleaseIdleKeptLargePages:
+// blocks are taken from the top and kept on it, so gKept[0, gKeptIdle) are
+// those kept all along since then.
+constinit size_t gKeptIdle WYV_GUARDED_BY(gKeptLock) = 0;
 
 void PopulateAligned(void* Address, size_t Bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
@@ -92,7 +97,9 @@ void* AllocateLargePage(bool Populate, bool* Zeroed) noexcept {
     TWYVLockGuard<TWYVMutex> lock(gKeptLock);
     if (gKeptCount > 0) {
       if (Zeroed != nullptr) *Zeroed = false;
-      return gKept[--gKeptCount];
+      void* kept = gKept[--gKeptCount];
+      gKeptIdle = std::min(gKeptIdle, gKeptCount);
+      return kept;
     }
   }
   void* fresh = AllocatePages(LargePageBytes, Populate);
@@ -125,8 +132,25 @@ void ReleaseKeptLargePages() noexcept {
     count = gKeptCount;
     for (size_t i = 0; i < count; ++i) kept[i] = gKept[i];
     gKeptCount = 0;
+    gKeptIdle = 0;
   }
   for (size_t i = 0; i < count; ++i) FreePages(kept[i], LargePageBytes);
+}
+
+size_t ReleaseIdleKeptLargePages() noexcept {
+  void* idle[kKeptMax];
+  size_t count;
+  {
+    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+    count = gKeptIdle;
+    for (size_t i = 0; i < count; ++i) idle[i] = gKept[i];
+    // The blocks kept since stay, in their order, for the next call to judge.
+    for (size_t i = count; i < gKeptCount; ++i) gKept[i - count] = gKept[i];
+    gKeptCount -= count;
+    gKeptIdle = gKeptCount;
+  }
+  for (size_t i = 0; i < count; ++i) FreePages(idle[i], LargePageBytes);
+  return count;
 }
 
 }  // namespace wyv::platform

@@ -51,5 +51,12 @@ void FreeLargePage(void* Address) noexcept;
 size_t KeptLargePages() noexcept;
 // Returns every kept block to the system.
 void ReleaseKeptLargePages() noexcept;
+// Returns to the system the kept blocks that stayed kept since the last
+// call (no AllocateLargePage took them meanwhile), and answers how many.
+// For the end of a statement: what one statement frees, the next one that
+// asks takes back already backed (a query run again reuses its result's
+// memory), and what no statement asks for again goes back at the next end
+// instead of staying resident, idle, under every later statement's peak.
+size_t ReleaseIdleKeptLargePages() noexcept;
 
 }  // namespace wyv::platform

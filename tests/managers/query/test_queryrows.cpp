@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "platform/wyvpagealloc.h"
 #include "tests/managers/querytestsupport.h"
 
 namespace wyv {
@@ -108,6 +110,26 @@ class QueryRowsTest : public QueryFixture {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, std::vector<std::string>(Expected.begin(), Expected.end())) << Text;
     EXPECT_EQ(answers[1], answers[0]) << "held, against row by row: " << Text;
+  }
+
+  // A table of wide rows (about 500 bytes an image, some 4,000 to a large
+  // page), Id 1..Count, K repeating; answers the rows' "Id|K|S" lines in the
+  // order of ORDER BY K (ties in Id order).
+  std::vector<std::string> FillWideRows(int32_t Count) {
+    Run(u"CREATE TABLE W (Id INTEGER, K INTEGER, S VARCHAR(500), PRIMARY KEY (Id))");
+    std::vector<std::vector<std::u16string>> values;
+    std::vector<std::pair<int32_t, std::string>> byK;
+    for (int32_t id = 1; id <= Count; ++id) {
+      const int32_t k = (id * 7919) % 4001 - 2000;
+      const std::string s = std::string(480, char('a' + (id * 31) % 26)) + std::to_string(id % 997);
+      values.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(k)), FromUtf8(s)});
+      byK.emplace_back(k, std::to_string(id) + "|" + std::to_string(k) + "|" + s);
+    }
+    Insert(u"W", values);
+    std::stable_sort(byK.begin(), byK.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    std::vector<std::string> lines;
+    for (auto& [k, line] : byK) lines.push_back(std::move(line));
+    return lines;
   }
 
   // The rows of an indexed result cursor.
@@ -667,6 +689,59 @@ TEST_F(QueryRowsTest, OrderedRunsHoldManyImagesInLargePageBlocks) {
     Queries.clear();
   }
   SetOrderedRunBudget(budget);
+}
+
+// A result held back in runs, the last of which holds fewer rows than a
+// large page's worth of images: the blocks the earlier runs filled go back
+// as that run begins, before the result's rows grow, and the rows still
+// come in order. A result in one run gives nothing back before its end.
+TEST_F(QueryRowsTest, AnOrderedRunGivesBackTheBlocksItsLastRunWillNotFill) {
+  const std::vector<std::string> expected = FillWideRows(12000);
+  const int64_t budget = OrderedRunBudget();
+  struct TPhase {
+    int64_t Bytes;
+    bool GivesBack;
+  };
+  // One run; runs of some 9,000 rows, then one of 3,000.
+  for (const TPhase phase : {TPhase{budget, false}, TPhase{int64_t(4608) << 10, true}}) {
+    SetOrderedRunBudget(phase.Bytes);
+    const int64_t taken = OrderedRunImageBlocks(), returned = OrderedRunImageBlocksReturned();
+    EXPECT_EQ(Answer("SELECT Id, K, S FROM W ORDER BY K", true), expected) << phase.Bytes;
+    EXPECT_GT(OrderedRunImageBlocks(), taken) << phase.Bytes;
+    if (phase.GivesBack)
+      EXPECT_GT(OrderedRunImageBlocksReturned(), returned) << phase.Bytes;
+    else
+      EXPECT_EQ(OrderedRunImageBlocksReturned(), returned) << phase.Bytes;
+    Cursors.clear();
+    Queries.clear();
+  }
+  SetOrderedRunBudget(budget);
+}
+
+// The large pages a statement frees stay kept for the next statement that
+// asks for them (the same ORDER BY run again takes its blocks back), and
+// those that no statement took since the last statement's end go back to
+// the system at the next one's, instead of staying resident.
+TEST_F(QueryRowsTest, KeptLargePagesNoStatementTookGoBackAtTheNextStatementsEnd) {
+  FillWideRows(12000);
+  const auto statement = [&](std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> prepared(Db->PrepareStatement(Text));
+    delete prepared->Execute();
+  };
+  platform::ReleaseKeptLargePages();
+  statement(u"SELECT Id, K, S FROM W ORDER BY K");
+  // The held images' blocks, freed as the production ended.
+  const size_t kept = platform::KeptLargePages();
+  ASSERT_GT(kept, 0u);
+  const int64_t taken = OrderedRunImageBlocks();
+  statement(u"SELECT Id, K, S FROM W ORDER BY K");
+  EXPECT_GT(OrderedRunImageBlocks(), taken);
+  EXPECT_GE(platform::KeptLargePages(), kept);
+  // Neither takes a large page: the first statement's end marks the kept
+  // blocks idle, the second's gives them back.
+  statement(u"SELECT COUNT(*) FROM W");
+  statement(u"SELECT COUNT(*) FROM W WHERE K > 0");
+  EXPECT_EQ(platform::KeptLargePages(), 0u);
 }
 
 TEST_F(QueryRowsTest, PlainResultsComeInProductionOrderWhateverTheirRuns) {

@@ -266,6 +266,30 @@ TEST(TableFileSlabTest, KeptLargePagesAreBoundedAndSharedSafelyBetweenThreads) {
   platform::ReleaseKeptLargePages();
 }
 
+TEST(TableFileSlabTest, KeptLargePagesNoneTookSinceTheLastIdleReleaseGoBackAtTheNext) {
+  // Blocks kept since the last call that no one took meanwhile go back;
+  // one taken and kept again stays for the next call to judge.
+  platform::ReleaseKeptLargePages();
+  void* blocks[4];
+  for (void*& p : blocks) {
+    p = platform::AllocateLargePage(false, nullptr);
+    ASSERT_NE(p, nullptr);
+  }
+  for (void* p : blocks) platform::FreeLargePage(p);
+  ASSERT_EQ(platform::KeptLargePages(), 4u);
+  // Kept after the last call (the release of all): none idle yet.
+  EXPECT_EQ(platform::ReleaseIdleKeptLargePages(), 0u);
+  EXPECT_EQ(platform::KeptLargePages(), 4u);
+  void* again = platform::AllocateLargePage(false, nullptr);
+  EXPECT_EQ(again, blocks[3]);  // the most recently kept
+  platform::FreeLargePage(again);
+  EXPECT_EQ(platform::ReleaseIdleKeptLargePages(), 3u);
+  EXPECT_EQ(platform::KeptLargePages(), 1u);
+  EXPECT_EQ(platform::ReleaseIdleKeptLargePages(), 1u);
+  EXPECT_EQ(platform::KeptLargePages(), 0u);
+  EXPECT_EQ(platform::ReleaseIdleKeptLargePages(), 0u);
+}
+
 TEST(TableFileSlabTest, ReleasedWithLiveBlocksTheObjectGoesWithTheLastFree) {
   // Under ASan: no leak when released first, no use after free when the
   // blocks are freed after the release.

@@ -256,6 +256,9 @@ void SetOrderedRunBudget(int64_t Bytes) noexcept;
 // row images they hold back beyond their first large page's worth (tests
 // read it to see that path taken).
 int64_t OrderedRunImageBlocks() noexcept;
+// Of those, the blocks given back as a later run of the same production
+// began that needed fewer (tests read it to see that path taken).
+int64_t OrderedRunImageBlocksReturned() noexcept;
 
 // Bytes of a row hash's entry table from which a distinct production holds
 // its candidate rows back a few at a time while their entries are fetched

@@ -47,6 +47,7 @@ namespace {
 
 std::atomic<int64_t> OrderedRunBudgetBytes{int64_t(64) << 20};
 std::atomic<int64_t> OrderedRunImageBlocksTaken{0};
+std::atomic<int64_t> OrderedRunImageBlocksGivenBack{0};
 
 // Rows an ordered run inserts inside one change of the result table.
 constexpr int64_t OrderedRunGroupRows = 256;
@@ -147,6 +148,19 @@ class THeldImages {
   void Clear() noexcept {
     FCount = 0;
     FHeap.clear();
+  }
+
+  // With no images held: the blocks beyond those Count images fill go
+  // back (to the process's kept large pages, where the result table's
+  // memory files and caches that grow meanwhile take them first).
+  void KeepRoomFor(size_t Count) noexcept {
+    if (FCount != 0 || FPerBlock == 0) return;
+    const size_t blocks = Count <= FPerBlock ? 0 : (Count - FPerBlock + FPerBlock - 1) / FPerBlock;
+    while (FBlocks.size() > blocks) {
+      platform::FreeLargePage(FBlocks.back());
+      FBlocks.pop_back();
+      OrderedRunImageBlocksGivenBack.fetch_add(1, std::memory_order_relaxed);
+    }
   }
 
  private:
@@ -357,6 +371,11 @@ class TOrderedRun {
     if (FProductionOrder) rows = std::min<int64_t>(rows, ResultFlushRows);
     FEntries.reserve(size_t(rows));
     if (keyed) FKeys.reserve(size_t(rows));
+    // The last run of a large result holds fewer rows than the run before:
+    // the images' blocks it will not fill go back now, before its rows (and
+    // the result's memory) grow, not when the production ends. More rows
+    // than expected take blocks again as they come.
+    FImages->KeepRoomFor(size_t(rows));
   }
 
   // A held row: its place in production order (Row) and, for one integer
@@ -478,5 +497,9 @@ int64_t OrderedRunBudget() noexcept { return OrderedRunBudgetBytes.load(std::mem
 void SetOrderedRunBudget(int64_t Bytes) noexcept { OrderedRunBudgetBytes.store(Bytes, std::memory_order_relaxed); }
 
 int64_t OrderedRunImageBlocks() noexcept { return OrderedRunImageBlocksTaken.load(std::memory_order_relaxed); }
+
+int64_t OrderedRunImageBlocksReturned() noexcept {
+  return OrderedRunImageBlocksGivenBack.load(std::memory_order_relaxed);
+}
 
 }  // namespace wyv

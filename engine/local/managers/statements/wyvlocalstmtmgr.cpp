@@ -30,6 +30,7 @@
 #include "engine/sql/wyvqueryplaces.h"
 #include "engine/sql/wyvstatementkinds.h"
 #include "engine/sql/wyvtokentypes.h"
+#include "platform/wyvpagealloc.h"
 
 namespace wyv {
 
@@ -410,8 +411,10 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
     if (reportable) [[likely]]
       session.ReportExecution(completed ? 2 : 1, typeName, GetAffectedRowCount(), /*ShowRows=*/true, GetElapsedTime(),
                               /*ShowTimes=*/true);
+    platform::ReleaseIdleKeptLargePages();
     return result.release();
   } catch (const std::exception& e) {
+    platform::ReleaseIdleKeptLargePages();
     if (reportable)
       TryQuietly([&] {
         session.ReportExecution(1, typeName, GetAffectedRowCount(), /*ShowRows=*/true, GetElapsedTime(),
