@@ -15,6 +15,10 @@ constexpr size_t kKeptMax = LargePageCacheBytes / LargePageBytes;
 constinit TWYVMutex gKeptLock;
 constinit void* gKept[kKeptMax] WYV_GUARDED_BY(gKeptLock) = {};
 constinit size_t gKeptCount WYV_GUARDED_BY(gKeptLock) = 0;
+// The kept small blocks, under the same lock.
+constexpr size_t kKeptSmallMax = SmallBlockCacheBytes / SmallBlockBytes;
+constinit void* gKeptSmall[kKeptSmallMax] WYV_GUARDED_BY(gKeptLock) = {};
+constinit size_t gKeptSmallCount WYV_GUARDED_BY(gKeptLock) = 0;
 
 void PopulateAligned(void* Address, size_t Bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
@@ -95,6 +99,9 @@ void* AllocateLargePage(bool Populate, bool* Zeroed) noexcept {
       return gKept[--gKeptCount];
     }
   }
+  // The process's memory grows: the kept small blocks go back first, so
+  // that they never add to its peak.
+  ReleaseKeptSmallBlocks();
   void* fresh = AllocatePages(LargePageBytes, Populate);
   if (Zeroed != nullptr) *Zeroed = fresh != nullptr;
   return fresh;
@@ -127,6 +134,43 @@ void ReleaseKeptLargePages() noexcept {
     gKeptCount = 0;
   }
   for (size_t i = 0; i < count; ++i) FreePages(kept[i], LargePageBytes);
+}
+
+void* AllocateSmallBlock() noexcept {
+  {
+    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+    if (gKeptSmallCount > 0) return gKeptSmall[--gKeptSmallCount];
+  }
+  return AllocatePages(SmallBlockBytes);
+}
+
+void FreeSmallBlock(void* Address) noexcept {
+  if (Address == nullptr) return;
+  {
+    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+    if (gKeptSmallCount < kKeptSmallMax) {
+      gKeptSmall[gKeptSmallCount++] = Address;
+      return;
+    }
+  }
+  FreePages(Address, SmallBlockBytes);
+}
+
+size_t KeptSmallBlocks() noexcept {
+  TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+  return gKeptSmallCount;
+}
+
+void ReleaseKeptSmallBlocks() noexcept {
+  void* kept[kKeptSmallMax];
+  size_t count;
+  {
+    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+    count = gKeptSmallCount;
+    for (size_t i = 0; i < count; ++i) kept[i] = gKeptSmall[i];
+    gKeptSmallCount = 0;
+  }
+  for (size_t i = 0; i < count; ++i) FreePages(kept[i], SmallBlockBytes);
 }
 
 }  // namespace wyv::platform
