@@ -20,6 +20,10 @@ constinit size_t gKeptCount WYV_GUARDED_BY(gKeptLock) = 0;
 // blocks are taken from the top and kept on it, so gKept[0, gKeptIdle) are
 // those kept all along since then.
 constinit size_t gKeptIdle WYV_GUARDED_BY(gKeptLock) = 0;
+// The kept small blocks, under the same lock.
+constexpr size_t kKeptSmallMax = SmallBlockCacheBytes / SmallBlockBytes;
+constinit void* gKeptSmall[kKeptSmallMax] WYV_GUARDED_BY(gKeptLock) = {};
+constinit size_t gKeptSmallCount WYV_GUARDED_BY(gKeptLock) = 0;
 
 void PopulateAligned(void* Address, size_t Bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
@@ -102,6 +106,9 @@ void* AllocateLargePage(bool Populate, bool* Zeroed) noexcept {
       return kept;
     }
   }
+  // The process's memory grows: the kept small blocks go back first, so
+  // that they never add to its peak.
+  ReleaseKeptSmallBlocks();
   void* fresh = AllocatePages(LargePageBytes, Populate);
   if (Zeroed != nullptr) *Zeroed = fresh != nullptr;
   return fresh;
@@ -151,6 +158,43 @@ size_t ReleaseIdleKeptLargePages() noexcept {
   }
   for (size_t i = 0; i < count; ++i) FreePages(idle[i], LargePageBytes);
   return count;
+}
+
+void* AllocateSmallBlock() noexcept {
+  {
+    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+    if (gKeptSmallCount > 0) return gKeptSmall[--gKeptSmallCount];
+  }
+  return AllocatePages(SmallBlockBytes);
+}
+
+void FreeSmallBlock(void* Address) noexcept {
+  if (Address == nullptr) return;
+  {
+    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+    if (gKeptSmallCount < kKeptSmallMax) {
+      gKeptSmall[gKeptSmallCount++] = Address;
+      return;
+    }
+  }
+  FreePages(Address, SmallBlockBytes);
+}
+
+size_t KeptSmallBlocks() noexcept {
+  TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+  return gKeptSmallCount;
+}
+
+void ReleaseKeptSmallBlocks() noexcept {
+  void* kept[kKeptSmallMax];
+  size_t count;
+  {
+    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+    count = gKeptSmallCount;
+    for (size_t i = 0; i < count; ++i) kept[i] = gKeptSmall[i];
+    gKeptSmallCount = 0;
+  }
+  for (size_t i = 0; i < count; ++i) FreePages(kept[i], SmallBlockBytes);
 }
 
 }  // namespace wyv::platform

@@ -59,4 +59,28 @@ void ReleaseKeptLargePages() noexcept;
 // instead of staying resident, idle, under every later statement's peak.
 size_t ReleaseIdleKeptLargePages() noexcept;
 
+// The blocks of the caches smaller than a large page (a table file's runs
+// under a share below LargePageBytes), short of a large page so that the
+// system never backs one with it, and their untouched pages take no
+// memory. Freed ones are kept for reuse, process-wide (thread-safe), at
+// most SmallBlockCacheBytes of them, so that a small table or result table
+// closed and another one opened (a statement's temporary result, once a
+// statement) reuse a mapping instead of unmapping it, which flushes the
+// address caches of every processor the process ran on. They go back to
+// the system before a large block is taken fresh from it (the process
+// growing), so that they never add to its peak.
+inline constexpr size_t SmallBlockBytes = size_t(1) << 20;
+inline constexpr size_t SmallBlockCacheBytes = size_t(4) << 20;
+// A block of SmallBlockBytes: a kept one when there is one (its bytes as
+// the last user left them), else as AllocatePages(SmallBlockBytes).
+// nullptr when the system refuses.
+void* AllocateSmallBlock() noexcept;
+// Gives back a block of AllocateSmallBlock: kept while fewer than
+// SmallBlockCacheBytes are, else returned to the system.
+void FreeSmallBlock(void* Address) noexcept;
+// Small blocks kept for reuse now.
+size_t KeptSmallBlocks() noexcept;
+// Returns every kept small block to the system.
+void ReleaseKeptSmallBlocks() noexcept;
+
 }  // namespace wyv::platform

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "engine/foundation/files/wyvmemfile.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
 #include "engine/local/storage/tablefiles/wyvtablefileruns.h"
+#include "platform/wyvpagealloc.h"
 #include "storage/tablefiletestsupport.h"
 
 namespace wyv::teststorage {
@@ -406,6 +408,67 @@ TEST(TableFileRunsTest, ALowerLimitGivesMemoryBackInStretches) {
       EXPECT_EQ(*bytes, uint8_t(r)) << r;
     }
   }
+}
+
+// A share below a large page takes a block of 1 MiB from the process's kept
+// small blocks and gives it back to them when its runs go, so that a table
+// closed and opened again (a statement's result table, a small joined
+// table) reuses the mapping instead of unmapping it: the next runs find the
+// block as the last ones left it, where fresh system pages read as zeros.
+// At most 4 blocks are kept; the rest go back to the system, and the kept
+// ones go back before the process takes a fresh large block.
+TEST(TableFileRunsTest, ASmallShareReusesTheBlockTheLastRunsLeft) {
+  struct Case {
+    int32_t BufferSize;
+    int64_t Budget;
+  };
+  // Slots of 4 KiB filling the block, and of 12 KiB short of it.
+  const Case cases[] = {{27, 16 * 4096}, {1024, 256 * 4096}, {10000, 40 * 12288}};
+  platform::ReleaseKeptSmallBlocks();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.BufferSize);
+    uintptr_t first = 0;
+    {
+      TWYVTableFileRuns runs;
+      runs.Configure(c.BufferSize, c.Budget);
+      FillRun(runs, 0, runs.RunBuffers(), 0x5A);
+      first = reinterpret_cast<uintptr_t>(runs.Find(runs.FirstNumberOf(0)));
+      EXPECT_EQ(platform::KeptSmallBlocks(), 0u);
+    }
+    EXPECT_EQ(platform::KeptSmallBlocks(), 1u);
+    TWYVTableFileRuns again;
+    again.Configure(c.BufferSize, c.Budget);
+    const uint8_t* bytes = again.Reserve(0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes), first);
+    EXPECT_EQ(bytes[0], 0x5A);
+    EXPECT_EQ(bytes[again.RunBuffers() * again.BufferSize() - 1], 0x5A);
+    again.Abandon(0);
+    EXPECT_EQ(platform::KeptSmallBlocks(), 0u);
+  }
+  {
+    std::vector<std::unique_ptr<TWYVTableFileRuns>> many;
+    for (int i = 0; i < 10; ++i) {
+      many.push_back(std::make_unique<TWYVTableFileRuns>());
+      many.back()->Configure(1024, 16 * 4096);
+      FillRun(*many.back(), 0, many.back()->RunBuffers(), uint8_t(i));
+    }
+    many.clear();
+  }
+  EXPECT_EQ(platform::KeptSmallBlocks(), platform::SmallBlockCacheBytes / platform::SmallBlockBytes);
+  // A large block taken fresh from the system (none kept) sends the kept
+  // small ones back first; one taken from the kept ones does not.
+  platform::ReleaseKeptLargePages();
+  void* large = platform::AllocateLargePage(/*Populate=*/false, nullptr);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(platform::KeptSmallBlocks(), 0u);
+  platform::FreeLargePage(large);
+  platform::FreeSmallBlock(platform::AllocateSmallBlock());
+  EXPECT_EQ(platform::KeptSmallBlocks(), 1u);
+  large = platform::AllocateLargePage(/*Populate=*/false, nullptr);
+  EXPECT_EQ(platform::KeptSmallBlocks(), 1u);
+  platform::FreeLargePage(large);
+  platform::ReleaseKeptSmallBlocks();
+  EXPECT_EQ(platform::KeptSmallBlocks(), 0u);
 }
 
 // The runs are kept for files on disk (InMemory false: real files in a

@@ -16,8 +16,8 @@ constexpr int32_t kRunTargetBytes = 4096;
 constexpr int32_t kPageBytes = 4096;
 // The block of a share below a large page: its untouched pages take no
 // memory, and it is short of a large page, so that it is never backed by
-// one.
-constexpr int64_t kSmallBlockBytes = int64_t(1) << 20;
+// one (platform::AllocateSmallBlock, the process's kept ones first).
+constexpr int64_t kSmallBlockBytes = int64_t(platform::SmallBlockBytes);
 // A read takes at most half the runs (see TWYVTableFileManager::ReadRuns),
 // so that it never evicts a run it is filling.
 constexpr int32_t kMinRuns = 2;
@@ -29,6 +29,8 @@ constexpr int32_t kChunksPerShare = 16;
 void TWYVTableFileRuns::TBlockFree::operator()(uint8_t* P) const noexcept {
   if (Bytes == 0)
     platform::FreeLargePage(P);
+  else if (Bytes == platform::SmallBlockBytes)
+    platform::FreeSmallBlock(P);
   else
     platform::FreePages(P, Bytes);
 }
@@ -79,10 +81,14 @@ void TWYVTableFileRuns::TakeMemory(int32_t Slot) {
   const size_t block = size_t(Slot / FSlotsPerBlock);
   if (block >= FBlocks.size()) {
     // Slots are made in order: the block is the next one.
-    const size_t bytes = FLargeBlocks ? 0 : size_t(FSlotsPerBlock) * size_t(FSlotBytes);
+    // A block within a small one takes a small one (a slot of more than
+    // that is a block of its own size).
+    size_t bytes = FLargeBlocks ? 0 : size_t(FSlotsPerBlock) * size_t(FSlotBytes);
+    if (bytes != 0 && bytes <= platform::SmallBlockBytes) bytes = platform::SmallBlockBytes;
     FBlocks.reserve(block + 1);
-    void* memory =
-        FLargeBlocks ? platform::AllocateLargePage(/*Populate=*/false, nullptr) : platform::AllocatePages(bytes);
+    void* memory = FLargeBlocks                             ? platform::AllocateLargePage(/*Populate=*/false, nullptr)
+                   : bytes == platform::SmallBlockBytes ? platform::AllocateSmallBlock()
+                                                          : platform::AllocatePages(bytes);
     TBlock made(static_cast<uint8_t*>(memory), TBlockFree{bytes});
     if (made == nullptr) throw std::bad_alloc();
     FBlocks.push_back(std::move(made));

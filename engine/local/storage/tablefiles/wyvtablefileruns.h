@@ -125,8 +125,9 @@ class TWYVTableFileRuns {
     int32_t Next = kNone;
     bool Backed = false;  // has its memory (on the recency or free list)
   };
-  // A block of pages from the system: platform::AllocatePages of Bytes, or
-  // (Bytes 0) platform::AllocateLargePage.
+  // A block of pages from the system: platform::AllocatePages of Bytes,
+  // (Bytes 0) platform::AllocateLargePage, or (Bytes
+  // platform::SmallBlockBytes) platform::AllocateSmallBlock.
   struct TBlockFree {
     size_t Bytes = 0;
     void operator()(uint8_t* P) const noexcept;
