@@ -13,7 +13,6 @@
 namespace wyv {
 
 namespace {
-constexpr uint64_t kAllOnes = ~uint64_t(0);
 constexpr size_t kGrowStep = 32;
 
 // Offsets 0..Limit-1 of a 256-bit bitmap, as four words.
