@@ -108,7 +108,8 @@ class LiveFilterWalkTest : public QueryFixture {
   // Walked backward the cursor shows Expected reversed; with three rows or
   // more, steps past either end leave the cursor on the end's row.
   static void ExpectBackwardWalkAndEnds(TWYVCursor& Cursor, const std::vector<int32_t>& Expected) {
-    std::vector<int32_t> backward = Walk(Cursor, /*Forward=*/false);
+    std::vector<int32_t> backward =
+        Walk(Cursor, /*Forward=*/false, std::max(kItemRows, int32_t(Expected.size())) * 2);
     std::reverse(backward.begin(), backward.end());
     EXPECT_EQ(backward, Expected);
     if (Expected.size() < 3) return;
@@ -835,6 +836,47 @@ TEST_F(LiveFilterWalkTest, AKeyRangeOfScatteredRowsPastTheRowCacheIsReadInFileOr
     EXPECT_GT(file.FileOrderReads(), fileOrderReads);
     ExpectBackwardWalkAndEnds(cursor, expectedIds);
     if (!inTransaction.empty()) Db->Rollback();
+  }
+}
+
+// A list of many rows whose integer keys spread over negative and
+// positive numbers, with duplicates and NULLs: its keys are sorted by
+// their bytes, not compared, and its copies of the rows take whole pages.
+// The rows come as the walk along the whole index shows them, equal keys
+// in the index's own order, ascending and descending, both ways.
+TEST_F(LiveFilterWalkTest, ManyRowsOfWideIntegerKeysAreSortedByTheirBytesInTheIndexOrder) {
+  constexpr int32_t kRows = 20000;
+  Run(u"CREATE TABLE Wide (Id INTEGER, G INTEGER, V INTEGER, Pad VARCHAR(250), PRIMARY KEY (Id))");
+  Run(u"CREATE INDEX ByV ON Wide (V)");
+  Run(u"CREATE INDEX ByVDown ON Wide (V DESC)");
+  std::vector<int32_t> groupOf(kRows + 1);
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = int32_t(int64_t(i) * 7919 % kRows) + 1;
+    groupOf[size_t(id)] = i % 4;
+    // About 6,000 values from -1.07e9 to 1.07e9 (every byte of the
+    // number's low four differs), a NULL every 29th row.
+    const int64_t v = (int64_t(i) * 104729 % 6007 - 3003) * 357913;
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(i % 4)),
+                    i % 29 == 0 ? u"null" : FromUtf8(std::to_string(v)), u"p"});
+  }
+  Insert(u"Wide", rows);
+  for (const char16_t* orderBy : {u"V", u"V DESC"}) {
+    for (int32_t group : {0, 3}) {
+      const std::u16string order = orderBy;
+      SCOPED_TRACE(U8(order) + " group " + std::to_string(group));
+      std::vector<int32_t> expected;
+      for (int32_t id : Walk(Live(u"SELECT Id FROM Wide ORDER BY " + order), /*Forward=*/true, kRows * 2))
+        if (groupOf[size_t(id)] == group) expected.push_back(id);
+      ASSERT_EQ(expected.size(), size_t(kRows / 4));
+      TWYVIndexedLocalCursor& cursor =
+          Live(u"SELECT Id FROM Wide WHERE G = " + FromUtf8(std::to_string(group)) + u" ORDER BY " + order);
+      EXPECT_EQ(Walk(cursor, /*Forward=*/true, kRows * 2), expected);
+      EXPECT_EQ(cursor.OrderedRowCount(), int32_t(expected.size()));
+      EXPECT_TRUE(cursor.OrderedKeysSortedByBytes());
+      EXPECT_TRUE(cursor.OrderedImagesPaged());
+      ExpectBackwardWalkAndEnds(cursor, expected);
+    }
   }
 }
 

@@ -6,11 +6,14 @@
 // an uncorrelated one once until a table it reads changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/eval/wyvevaluatorsources.h"
 #include "engine/local/exec/query/wyvquerysteps.h"
 #include "engine/local/exec/query/wyvqueryvalues.h"
 #include "engine/sql/wyvtokentree.h"
@@ -205,6 +208,32 @@ TEST_F(SubqueryTest, ACorrelatedScalarSubqueryThatFindsTwoRowsForOneOuterRowRais
   const TRaised raised = RaisedBy([&] { Execute(q); });
   EXPECT_EQ(raised.Code, 1011);
   EXPECT_NE(raised.Message.find(u"A scalar query can only return a single value"), std::u16string::npos);
+}
+
+// A select list's subqueries and the one in WHERE are evaluated for every
+// row through their values: each value is cast to what the evaluator asks
+// of it once, not once a row, and every row still gets its own answers.
+TEST_F(SubqueryTest, EachNestedQueryOfARowIsFoundFromItsValueOnceForAllRows) {
+  std::vector<std::vector<std::u16string>> custs;
+  Lines expected = {"aa|south|north", "bb|south|south", "cc|south|north"};
+  for (int32_t i = 1; i <= 195; ++i) {
+    const std::string name = "n" + std::to_string(1000 + i);
+    const int32_t region = i % 3 + 1;
+    custs.push_back({FromUtf8(name), FromUtf8(std::to_string(region))});
+    if (region < 3) expected.push_back(name + "|south|" + (region == 1 ? "north" : "south"));
+  }
+  Insert(u"Custs", custs);
+  const int64_t before = EvaluatorSourceCastsMade();
+  Lines rows = RowsOf(
+      u"SELECT Name, (SELECT Label FROM Regions WHERE Id = 2), (SELECT Label FROM Regions r WHERE r.Id = c.Region) "
+      u"FROM Custs c WHERE Region IN (SELECT Id FROM Regions WHERE Id < 3)");
+  const int64_t casts = EvaluatorSourceCastsMade() - before;
+  std::sort(rows.begin(), rows.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows, expected);
+  // Three nested queries over 200 rows: a cast of each, not one for each
+  // evaluation (some 670).
+  EXPECT_LE(casts, 6);
 }
 
 }  // namespace

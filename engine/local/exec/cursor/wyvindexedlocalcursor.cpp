@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/catalog/schema/wyvindex.h"
@@ -29,6 +30,7 @@
 #include "engine/local/storage/index/wyvindexpage.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
+#include "platform/wyvpagealloc.h"
 #include "platform/wyvprefetch.h"
 
 namespace wyv {
@@ -70,6 +72,8 @@ constexpr int64_t OrderedWalkStoredMaxRows = 1 << 20;
 // still saved the steps' lookups, about a tenth of the statement's
 // instructions); they go with the list.
 constexpr int64_t OrderedWalkImageBytes = 32 << 20;
+// Room for those copies from this size on is taken in whole pages.
+constexpr size_t OrderedImagePagedBytes = size_t(1) << 20;
 
 // A forward walk along the index is served from stretches (see the
 // header) in a table of at least this many rows whose file outgrows its
@@ -281,7 +285,76 @@ bool IntegerBoundOf(TWYVKeyValues* Bound, int32_t DataType, TIntegerBound& Out) 
   return true;
 }
 
+// Entries of integer keys (in ascending row order, as the bitmap walk
+// collects them) put in their keys' order: NULL first and then ascending,
+// or all of it reversed for a descending key; entries of equal keys keep
+// their order. A least-significant-digit radix sort, a pass per byte that
+// not every key shares and one for the NULL rank: linear in the rows where
+// a comparison sort of a hundred thousand entries cost a fifth of the list.
+void RadixSortIntegerEntries(std::vector<TOrderedEntry>& Entries, bool Descending) {
+  if (Entries.size() < 2) return;
+  // The key as an unsigned number of the same order, reversed when
+  // descending; NULL's rank orders it before (after, descending) them all.
+  const auto keyOf = [Descending](const TOrderedEntry& E) {
+    const uint64_t key = E.Null ? 0 : uint64_t(E.Number) ^ (uint64_t(1) << 63);
+    return Descending ? ~key : key;
+  };
+  const auto rankOf = [Descending](const TOrderedEntry& E) { return size_t(E.Null != Descending ? 0 : 1); };
+  uint64_t anyBits = 0, allBits = ~uint64_t(0);
+  size_t ranks = 0;
+  for (const TOrderedEntry& e : Entries) {
+    const uint64_t key = keyOf(e);
+    anyBits |= key;
+    allBits &= key;
+    ranks |= size_t(1) << rankOf(e);
+  }
+  std::vector<TOrderedEntry> scratch(Entries);
+  const auto pass = [&](auto&& Digit) {
+    size_t counts[256] = {};
+    for (const TOrderedEntry& e : Entries) ++counts[Digit(e)];
+    size_t at = 0;
+    for (size_t& c : counts) {
+      const size_t n = c;
+      c = at;
+      at += n;
+    }
+    for (const TOrderedEntry& e : Entries) scratch[counts[Digit(e)]++] = e;
+    Entries.swap(scratch);
+  };
+  // A byte every key shares moves nothing.
+  const uint64_t varying = anyBits ^ allBits;
+  for (int32_t shift = 0; shift < 64; shift += 8) {
+    if (((varying >> shift) & 0xFF) == 0) continue;
+    pass([&](const TOrderedEntry& E) { return size_t((keyOf(E) >> shift) & 0xFF); });
+  }
+  if (ranks == 3) pass(rankOf);
+}
+
 }  // namespace
+
+void TWYVIndexedLocalCursor::TOrderedImageRoom::Make(size_t Bytes, size_t Expected) {
+  Free();
+  if (Bytes >= OrderedImagePagedBytes) {
+    const size_t paged = (Bytes + platform::LargePageBytes - 1) / platform::LargePageBytes * platform::LargePageBytes;
+    void* pages = platform::AllocatePages(paged);
+    if (pages == nullptr) throw std::bad_alloc();
+    FData = static_cast<uint8_t*>(pages);
+    FPagedBytes = paged;
+    platform::PopulatePages(FData, std::min(Expected, paged));
+    return;
+  }
+  FData = static_cast<uint8_t*>(::operator new(Bytes));
+}
+
+void TWYVIndexedLocalCursor::TOrderedImageRoom::Free() noexcept {
+  if (FData == nullptr) return;
+  if (FPagedBytes > 0)
+    platform::FreePages(FData, FPagedBytes);
+  else
+    ::operator delete(FData);
+  FData = nullptr;
+  FPagedBytes = 0;
+}
 
 template <typename F>
 void TWYVIndexedLocalCursor::Repeat(F&& Move, bool Checked) {
@@ -527,6 +600,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   FOrderedRows.clear();
   FOrderedInRowOrder = false;
   FOrderedKeysRead = 0;
+  FOrderedKeysSortedByBytes = false;
   FOrderedPlaces.clear();
   FOrderedImageBytes = 0;
   FOrderedImageAt.clear();
@@ -633,9 +707,8 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   const int64_t imageRoom = shown * int64_t(file.BufferSize());
   const bool copies = stored && imageRoom <= OrderedWalkImageBytes;
   if (copies && size_t(imageRoom) > FOrderedImageRoom) {
-    FOrderedImages.reset();
     FOrderedImageRoom = 0;
-    FOrderedImages = std::make_unique_for_overwrite<uint8_t[]>(size_t(imageRoom));
+    FOrderedImages.Make(size_t(imageRoom), size_t(shown * file.PeekedImageSize()));
     FOrderedImageRoom = size_t(imageRoom);
   }
   const size_t imageEnd = copies ? size_t(imageRoom) : 0;
@@ -757,11 +830,27 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     if (!std::is_sorted(entries.begin(), entries.end(), Before)) std::sort(entries.begin(), entries.end(), Before);
   };
   if (integerKeys) {
-    order([&](const TOrderedEntry& A, const TOrderedEntry& B) {
+    const auto before = [&](const TOrderedEntry& A, const TOrderedEntry& B) {
       const int32_t c = CompareIntegerKeys(A.Null, A.Number, B.Null, B.Number);
       if (c != 0) return descending ? c > 0 : c < 0;
       return tieBefore(A, B, A.RowID, B.RowID);
-    });
+    };
+    if (!std::is_sorted(entries.begin(), entries.end(), before)) {
+      // By key alone, then each run of equal keys by the comparison, which
+      // meets every pair of neighbours the sort as a whole would have left
+      // side by side: the order, and what the ties tell, are the same.
+      RadixSortIntegerEntries(entries, descending);
+      FOrderedKeysSortedByBytes = true;
+      for (size_t first = 0; first < entries.size();) {
+        size_t end = first + 1;
+        const TOrderedEntry& key = entries[first];
+        while (end < entries.size() &&
+               CompareIntegerKeys(key.Null, key.Number, entries[end].Null, entries[end].Number) == 0)
+          ++end;
+        if (end - first > 1) std::sort(entries.begin() + ptrdiff_t(first), entries.begin() + ptrdiff_t(end), before);
+        first = end;
+      }
+    }
   } else {
     order([&](const TOrderedEntry& A, const TOrderedEntry& B) {
       TWYVContainedIndexKeyValues& a = *keys[size_t(A.Key)];
@@ -800,9 +889,8 @@ bool TWYVIndexedLocalCursor::CopyOrderedImages() {
   const size_t room = count * size_t(file.BufferSize());
   if (count < 2 || room > size_t(OrderedWalkImageBytes) || size > size_t(file.BufferSize())) return true;
   if (room > FOrderedImageRoom) {
-    FOrderedImages.reset();
     FOrderedImageRoom = 0;
-    FOrderedImages = std::make_unique_for_overwrite<uint8_t[]>(room);
+    FOrderedImages.Make(room, count * size);
     FOrderedImageRoom = room;
   }
   FOrderedImageAt.assign(count, -1);

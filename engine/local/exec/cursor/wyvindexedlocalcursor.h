@@ -99,6 +99,11 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // test's view of the work done): 0 when the index's entries gave the
   // order.
   int64_t OrderedKeysRead() const noexcept { return FOrderedKeysRead; }
+  // Whether the making of the last list sorted integer keys by their bytes
+  // (entries read out of their keys' order), and whether its copies of the
+  // rows took whole pages: tests' views of the path taken.
+  bool OrderedKeysSortedByBytes() const noexcept { return FOrderedKeysSortedByBytes; }
+  bool OrderedImagesPaged() const noexcept { return FOrderedImages.Paged(); }
   // Rows a forward walk along the index has shown from copies taken in
   // stretches (FollowFromStretch), since the cursor was made.
   int64_t StretchRowsShown() const noexcept { return FStretchRowsShown; }
@@ -219,6 +224,29 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // just its keys' rows; TotalRows otherwise.
   int64_t IndexWalkKeys(int64_t TotalRows);
 
+  // Room for the ordered list's copies of stored images: from a megabyte
+  // on, whole pages taken from the system, those the expected copies fill
+  // backed at once (platform::PopulatePages), not heap pages faulted one by
+  // one at their first copy (a quarter of the list's time at 100,000 rows
+  // of a million). What it held is not kept when it grows.
+  class TOrderedImageRoom {
+   public:
+    TOrderedImageRoom() noexcept = default;
+    TOrderedImageRoom(const TOrderedImageRoom&) = delete;
+    TOrderedImageRoom& operator=(const TOrderedImageRoom&) = delete;
+    ~TOrderedImageRoom() { Free(); }
+    uint8_t* get() const noexcept { return FData; }
+    bool Paged() const noexcept { return FPagedBytes > 0; }
+    // Room for Bytes, of which about Expected will be filled; raises
+    // std::bad_alloc when the system gives none.
+    void Make(size_t Bytes, size_t Expected);
+    void Free() noexcept;
+
+   private:
+    uint8_t* FData = nullptr;
+    size_t FPagedBytes = 0;  // 0: on the heap
+  };
+
   // The stretch navigator (made at the first stretch after First), the
   // stretch's rows in index order, the place of the last one shown, where
   // each one's copy starts in FStretchImages (-1: none), the conditions
@@ -252,12 +280,13 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   std::vector<int32_t> FOrderedRows;
   bool FOrderedInRowOrder = false;
   int64_t FOrderedKeysRead = 0;
+  bool FOrderedKeysSortedByBytes = false;
   std::vector<std::pair<int32_t, int32_t>> FOrderedPlaces;
   // Copies of shown rows' stored bytes, taken as their keys were read
   // (FOrderedImageBytes of room for FOrderedImageRoom, kept for the next
   // list), and where each place's copy starts there (-1: none; empty: no
   // copies).
-  std::unique_ptr<uint8_t[]> FOrderedImages;
+  TOrderedImageRoom FOrderedImages;
   size_t FOrderedImageBytes = 0;
   size_t FOrderedImageRoom = 0;
   std::vector<int32_t> FOrderedImageAt;

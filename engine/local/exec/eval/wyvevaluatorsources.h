@@ -38,4 +38,10 @@ class TWYVTableReferenceSource {
   virtual void OpenTableReference() = 0;
 };
 
+// The casts of tokens' values to the sources above that this thread has
+// made so far (the evaluator keeps the answers for the values it met last,
+// so a subquery evaluated for every row is cast once): a test's view of
+// the work done.
+int64_t EvaluatorSourceCastsMade() noexcept;
+
 }  // namespace wyv

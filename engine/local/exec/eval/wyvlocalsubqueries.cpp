@@ -2,6 +2,8 @@
 // through the value that the query and statement layer bound to the token
 // (wyvevaluatorsources.h); the failures of those runs pass on unchanged.
 #include <algorithm>
+#include <cstdint>
+#include <typeinfo>
 
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/values/wyvvalues.h"
@@ -13,11 +15,39 @@
 namespace wyv {
 
 namespace {
+thread_local int64_t SourceCastsMade = 0;
+
+// The token's value as the source T, nil when it is none. The cross cast
+// walks the value's bases comparing their type names, once per evaluation:
+// a subquery in a select list is evaluated for every row, with the same
+// value. The answers for the last few values are kept per thread, each for
+// the value at the same address of the same type, for which the cast gives
+// the same pointer.
 template <typename T>
 T* SourceOf(TWYVExprToken& Token) {
-  return dynamic_cast<T*>(Token.Value());
+  TWYVValue* value = Token.Value();
+  if (value == nullptr) return nullptr;
+  struct TKeptCast {
+    const TWYVValue* Value = nullptr;
+    const std::type_info* Type = nullptr;
+    T* Source = nullptr;
+  };
+  // A select list's few subqueries each find their own.
+  constexpr size_t kKept = 4;
+  thread_local TKeptCast kept[kKept];
+  thread_local size_t next = 0;
+  const std::type_info* type = &typeid(*value);
+  for (const TKeptCast& k : kept)
+    if (k.Value == value && k.Type == type) return k.Source;
+  T* source = dynamic_cast<T*>(value);
+  ++SourceCastsMade;
+  kept[next] = {value, type, source};
+  next = (next + 1) % kKept;
+  return source;
 }
 }  // namespace
+
+int64_t EvaluatorSourceCastsMade() noexcept { return SourceCastsMade; }
 
 void TWYVLocalExprEvaluator::EvaluateQuery(TWYVExprToken& Token) {
   auto* query = SourceOf<TWYVSubqueryValueSource>(Token);
