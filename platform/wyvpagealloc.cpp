@@ -11,19 +11,67 @@
 namespace wyv::platform {
 
 namespace {
-// The kept large-page blocks (a fixed array: keeping one allocates nothing).
-constexpr size_t kKeptMax = LargePageCacheBytes / LargePageBytes;
 constinit TWYVMutex gKeptLock;
-constinit void* gKept[kKeptMax] WYV_GUARDED_BY(gKeptLock) = {};
-constinit size_t gKeptCount WYV_GUARDED_BY(gKeptLock) = 0;
+
+// Freed blocks of one size kept for the next caller, a stack taken from and
+// kept on its top (a fixed array: keeping one allocates nothing), all of
+// them under gKeptLock.
+template <size_t Bytes, size_t Max>
+struct TKeptBlocks {
+  void* Blocks[Max] WYV_GUARDED_BY(gKeptLock) = {};
+  size_t Count WYV_GUARDED_BY(gKeptLock) = 0;
+
+  // Keeps a freed block while fewer than Max are, else gives it back.
+  void Free(void* Address) noexcept WYV_EXCLUDES(gKeptLock) {
+    if (Address == nullptr) return;
+    {
+      TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+      if (Count < Max) {
+        Blocks[Count++] = Address;
+        return;
+      }
+    }
+    FreePages(Address, Bytes);
+  }
+
+  size_t Kept() noexcept WYV_EXCLUDES(gKeptLock) {
+    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+    return Count;
+  }
+
+  // Takes the First kept blocks (those at the bottom) off the stack into
+  // Out, the rest moving down in their order; the caller frees them with
+  // FreeTaken once the lock is let go.
+  void TakeBottom(size_t First, void* (&Out)[Max]) noexcept WYV_REQUIRES(gKeptLock) {
+    for (size_t i = 0; i < First; ++i) Out[i] = Blocks[i];
+    for (size_t i = First; i < Count; ++i) Blocks[i - First] = Blocks[i];
+    Count -= First;
+  }
+
+  static void FreeTaken(void* const (&Taken)[Max], size_t Number) noexcept {
+    for (size_t i = 0; i < Number; ++i) FreePages(Taken[i], Bytes);
+  }
+
+  // Gives every kept block back to the system.
+  void ReleaseAll() noexcept WYV_EXCLUDES(gKeptLock) {
+    void* taken[Max];
+    size_t count;
+    {
+      TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+      count = Count;
+      TakeBottom(count, taken);
+    }
+    FreeTaken(taken, count);
+  }
+};
+
+constexpr size_t kKeptMax = LargePageCacheBytes / LargePageBytes;
+constinit TKeptBlocks<LargePageBytes, kKeptMax> gKept;
 // The fewest blocks kept at once since the last ReleaseIdleKeptLargePages:
-// blocks are taken from the top and kept on it, so gKept[0, gKeptIdle) are
-// those kept all along since then.
+// blocks are taken from the top and kept on it, so the bottom gKeptIdle
+// are those kept all along since then.
 constinit size_t gKeptIdle WYV_GUARDED_BY(gKeptLock) = 0;
-// The kept small blocks, under the same lock.
-constexpr size_t kKeptSmallMax = SmallBlockCacheBytes / SmallBlockBytes;
-constinit void* gKeptSmall[kKeptSmallMax] WYV_GUARDED_BY(gKeptLock) = {};
-constinit size_t gKeptSmallCount WYV_GUARDED_BY(gKeptLock) = 0;
+constinit TKeptBlocks<SmallBlockBytes, SmallBlockCacheBytes / SmallBlockBytes> gKeptSmall;
 
 void PopulateAligned(void* Address, size_t Bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
@@ -99,10 +147,10 @@ void FreePages(void* Address, size_t Bytes) noexcept {
 void* AllocateLargePage(bool Populate, bool* Zeroed) noexcept {
   {
     TWYVLockGuard<TWYVMutex> lock(gKeptLock);
-    if (gKeptCount > 0) {
+    if (gKept.Count > 0) {
       if (Zeroed != nullptr) *Zeroed = false;
-      void* kept = gKept[--gKeptCount];
-      gKeptIdle = std::min(gKeptIdle, gKeptCount);
+      void* kept = gKept.Blocks[--gKept.Count];
+      gKeptIdle = std::min(gKeptIdle, gKept.Count);
       return kept;
     }
   }
@@ -114,34 +162,16 @@ void* AllocateLargePage(bool Populate, bool* Zeroed) noexcept {
   return fresh;
 }
 
-void FreeLargePage(void* Address) noexcept {
-  if (Address == nullptr) return;
-  {
-    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
-    if (gKeptCount < kKeptMax) {
-      gKept[gKeptCount++] = Address;
-      return;
-    }
-  }
-  FreePages(Address, LargePageBytes);
-}
+void FreeLargePage(void* Address) noexcept { gKept.Free(Address); }
 
-size_t KeptLargePages() noexcept {
-  TWYVLockGuard<TWYVMutex> lock(gKeptLock);
-  return gKeptCount;
-}
+size_t KeptLargePages() noexcept { return gKept.Kept(); }
 
 void ReleaseKeptLargePages() noexcept {
-  void* kept[kKeptMax];
-  size_t count;
   {
     TWYVLockGuard<TWYVMutex> lock(gKeptLock);
-    count = gKeptCount;
-    for (size_t i = 0; i < count; ++i) kept[i] = gKept[i];
-    gKeptCount = 0;
     gKeptIdle = 0;
   }
-  for (size_t i = 0; i < count; ++i) FreePages(kept[i], LargePageBytes);
+  gKept.ReleaseAll();
 }
 
 size_t ReleaseIdleKeptLargePages() noexcept {
@@ -150,51 +180,26 @@ size_t ReleaseIdleKeptLargePages() noexcept {
   {
     TWYVLockGuard<TWYVMutex> lock(gKeptLock);
     count = gKeptIdle;
-    for (size_t i = 0; i < count; ++i) idle[i] = gKept[i];
     // The blocks kept since stay, in their order, for the next call to judge.
-    for (size_t i = count; i < gKeptCount; ++i) gKept[i - count] = gKept[i];
-    gKeptCount -= count;
-    gKeptIdle = gKeptCount;
+    gKept.TakeBottom(count, idle);
+    gKeptIdle = gKept.Count;
   }
-  for (size_t i = 0; i < count; ++i) FreePages(idle[i], LargePageBytes);
+  gKept.FreeTaken(idle, count);
   return count;
 }
 
 void* AllocateSmallBlock() noexcept {
   {
     TWYVLockGuard<TWYVMutex> lock(gKeptLock);
-    if (gKeptSmallCount > 0) return gKeptSmall[--gKeptSmallCount];
+    if (gKeptSmall.Count > 0) return gKeptSmall.Blocks[--gKeptSmall.Count];
   }
   return AllocatePages(SmallBlockBytes);
 }
 
-void FreeSmallBlock(void* Address) noexcept {
-  if (Address == nullptr) return;
-  {
-    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
-    if (gKeptSmallCount < kKeptSmallMax) {
-      gKeptSmall[gKeptSmallCount++] = Address;
-      return;
-    }
-  }
-  FreePages(Address, SmallBlockBytes);
-}
+void FreeSmallBlock(void* Address) noexcept { gKeptSmall.Free(Address); }
 
-size_t KeptSmallBlocks() noexcept {
-  TWYVLockGuard<TWYVMutex> lock(gKeptLock);
-  return gKeptSmallCount;
-}
+size_t KeptSmallBlocks() noexcept { return gKeptSmall.Kept(); }
 
-void ReleaseKeptSmallBlocks() noexcept {
-  void* kept[kKeptSmallMax];
-  size_t count;
-  {
-    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
-    count = gKeptSmallCount;
-    for (size_t i = 0; i < count; ++i) kept[i] = gKeptSmall[i];
-    gKeptSmallCount = 0;
-  }
-  for (size_t i = 0; i < count; ++i) FreePages(kept[i], SmallBlockBytes);
-}
+void ReleaseKeptSmallBlocks() noexcept { gKeptSmall.ReleaseAll(); }
 
 }  // namespace wyv::platform
