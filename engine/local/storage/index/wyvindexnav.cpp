@@ -60,6 +60,11 @@ TWYVIndexNavigator::TWYVIndexNavigator(TWYVIndexManager& Owner, int32_t Number)
   FPageBuffer = Owner.CreateNewPage();
   FKey = std::make_unique<TWYVIndexKey>(FIndex, &FPageBuffer->Page());
   FNavigateLevel = std::make_unique<TWYVIndexLevel>(FIndex);
+  if (!FIndex.IsTextIndex() && FIndex.ColumnCount() == 1 && !FIndex.Slot(0).Descending) {
+    const TWYVIndexSlotKind kind = FIndex.Slot(0).Kind;
+    if (kind == skSmallInt || kind == skInteger || kind == skBigInt)
+      FLeafMapKey = std::make_unique<TWYVIndexKey>(FIndex);
+  }
 }
 
 TWYVIndexNavigator::~TWYVIndexNavigator() = default;
@@ -1352,7 +1357,23 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
   if (found > 0 || (!FIndex.IsTextIndex() && FIndexManager.RootNumber() > 0)) {
     bool done = false;
     try {
-      done = found > 0 ? DeleteAtFoundPage(found, ExistingValues) : DeleteAtReachedLeaf(ExistingValues);
+      if (found > 0) {
+        // A unique index's entry is told by its values alone: on the entry
+        // its finder noted (the tree unchanged since), one comparison
+        // confirms it.
+        done = DeleteAtFoundPage(found, ExistingValues, FIndex.UniqueKeys() ? FIndexManager.FoundKeyIndex() : -1);
+      } else {
+        // The leaf the map names, else the one a descent reaches; a leaf
+        // that declines for the path's sake sends the delete to the
+        // descent below.
+        bool needsPath = false;
+        const int32_t mapped = MappedLeaf(ExistingValues);
+        if (mapped > 0) {
+          done = DeleteAtFoundPage(mapped, ExistingValues, -1, &needsPath);
+          if (!done) ReleaseFirstLevel();
+        }
+        if (!done && !needsPath) done = DeleteAtReachedLeaf(ExistingValues);
+      }
     } catch (...) {
       ReleaseFirstLevel();
       throw;
@@ -1399,7 +1420,15 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
   ReleaseLevels();
 }
 
-bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues) {
+int32_t TWYVIndexNavigator::MappedLeaf(TWYVKeyValues& ExistingValues) {
+  int64_t value = 0;
+  if (FLeafMapKey == nullptr || !RunIntegerValue(ExistingValues, value)) return 0;
+  const int32_t page = FLeafMap.Find(value, FIndexManager.PlacementStamp());
+  return page < FIndexManager.NextNumber() ? page : 0;
+}
+
+bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues,
+                                           int32_t NotedKeyIndex, bool* NeedsPath) {
   FLevel = 0;
   TWYVIndexPage* page;
   {
@@ -1410,10 +1439,7 @@ bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& Ex
   Level(0).SetPage(page);
   if (!page->IsExternal() || page->KeyCount() == 0) return false;
   if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != PageNumber) return false;
-  // A unique index's entry is told by its values alone: on the entry its
-  // finder noted (the tree unchanged since), one comparison confirms it.
-  const int32_t noted = FIndex.UniqueKeys() ? FIndexManager.FoundKeyIndex() : -1;
-  return DeleteOnLeaf(*page, ExistingValues, PrepareDescent(ExistingValues, 0, false), noted);
+  return DeleteOnLeaf(*page, ExistingValues, PrepareDescent(ExistingValues, 0, false), NotedKeyIndex, NeedsPath);
 }
 
 bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
@@ -1433,7 +1459,12 @@ bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
       page = FIndexManager.GetPage(number);
     }
     // The page above is put back once its child is held (level 0 holds
-    // one page for ReleaseFirstLevel whatever fails).
+    // one page for ReleaseFirstLevel whatever fails); the leaf's parent
+    // first tells the leaf map its children.
+    if (above != nullptr && FLeafMapKey != nullptr && page->IsExternal()) {
+      FLeafMap.Learn(*above, *FLeafMapKey, FIndexManager.PlacementStamp());
+      FLeafMapKey->SetIndexPage(nullptr);
+    }
     if (above != nullptr) FIndexManager.PutPage(above);
     level.SetPage(page);
     above = page;
@@ -1449,11 +1480,14 @@ bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
 }
 
 bool TWYVIndexNavigator::DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& ExistingValues, TWYVIndexKeyProbe* Probe,
-                                      int32_t NotedKeyIndex) {
+                                      int32_t NotedKeyIndex, bool* NeedsPath) {
   // What Underflow would do after the removal: nothing for a root that
   // keeps an entry or a page that keeps its minimum.
   const bool root = Page.PageType() == ptRootExternal;
-  if (root ? Page.RowCount() <= 1 : Page.RowCount() - 1 < Page.MinKeyCount()) return false;
+  if (root ? Page.RowCount() <= 1 : Page.RowCount() - 1 < Page.MinKeyCount()) {
+    if (NeedsPath != nullptr) *NeedsPath = true;
+    return false;
+  }
   TWYVIndexKey& key = Level(0).Key();
   key.ShareProbe(Probe);
   int32_t c = 1;
@@ -1468,7 +1502,11 @@ bool TWYVIndexNavigator::DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& Existi
   key.ShareProbe(nullptr);
   // The page's first entry stands in its parent: the descent's delete
   // updates that.
-  if (c != 0 || key.KeyIndex() == 0) return false;
+  if (c != 0) return false;
+  if (key.KeyIndex() == 0) {
+    if (NeedsPath != nullptr) *NeedsPath = true;
+    return false;
+  }
   FIndexManager.RecordEdit(Page.Number(), [&](TWYVBufferEditUndo& U) { Page.DescribeKeyRemoval(key, U); });
   Page.DeleteKey(key);
   return true;

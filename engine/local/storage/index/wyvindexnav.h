@@ -42,7 +42,11 @@
 // A Delete that has no found page to start from descends holding one
 // page at a time and takes the entry out of the leaf it reaches; only an
 // entry that is its leaf's first, or whose removal would underflow the
-// leaf, goes through the descent that keeps the path.
+// leaf, goes through the descent that keeps the path. Where the key is one
+// ascending integer column, the navigator's leaf map (learned from the
+// parents such descents pass) names the leaf first, and the entry found
+// there is taken out without a descent while the file's placement stamp
+// holds.
 //
 // The six range and restricted-key hooks answer neutrally here; the filter
 // and cursor navigators override them.
@@ -54,6 +58,7 @@
 
 #include "engine/local/storage/index/wyvindexkey.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/index/wyvindexleafmap.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/rows/wyvnavigator.h"
 
@@ -334,17 +339,24 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // page), held at level 0 until ReleaseFirstLevel; false (nothing
   // changed) when the entry is not there, is the page's first, or its
   // removal would leave the page underflowed.
-  bool DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues);
+  // NotedKeyIndex: as DeleteOnLeaf's. NeedsPath (when given) is set when
+  // the page declined for the path's sake (a first entry, an underflow).
+  bool DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues, int32_t NotedKeyIndex,
+                         bool* NeedsPath = nullptr);
+  // The external page the leaf map claims for ExistingValues' key (0:
+  // none, or the index's key is not one ascending integer column).
+  int32_t MappedLeaf(TWYVKeyValues& ExistingValues);
   // Delete's leaf change on the external page a descent reaches (the one
   // Delete's own descent would), each page above it put back once its
   // child is held: the leaf held at level 0 until ReleaseFirstLevel; false
-  // (nothing changed) as DeleteAtFoundPage. Not for a text index.
+  // (nothing changed) as DeleteAtFoundPage. Not for a text index. The
+  // leaf map learns the leaf's parent on the way.
   bool DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues);
   // The leaf change of both on Page, bound to level 0: the entry searched
   // with Probe (prepared for ExistingValues), first tried at
   // NotedKeyIndex (> 0: a unique index's noted entry).
   bool DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& ExistingValues, TWYVIndexKeyProbe* Probe,
-                    int32_t NotedKeyIndex);
+                    int32_t NotedKeyIndex, bool* NeedsPath = nullptr);
   // The append run's held page put back; Remember: the hint left on it.
   void ReleaseRunPage(bool Remember) noexcept;
   // Records the before-state of Page for InsertKeyAt at KeyIndex with
@@ -406,6 +418,11 @@ class TWYVIndexNavigator : public TWYVNavigator {
   int64_t FRunLastValue = 0;
   int32_t FLevel = 0;
   std::vector<std::unique_ptr<TWYVIndexLevel>> FLevels;
+  // The leaves a delete goes to without a descent (the tree's key is one
+  // ascending SmallInt, Integer or BigInt column: FLeafMapKey is made),
+  // valid at the placement stamp it was learned at.
+  TWYVIndexLeafMap FLeafMap;
+  std::unique_ptr<TWYVIndexKey> FLeafMapKey;
   std::unique_ptr<TWYVContainedIndexKeyValues> FHigherKeyValues;
   TWYVIndexKeyProbe FDescentProbe;
   // Set by Step for the validation of the key it reached inside the range

@@ -1,0 +1,55 @@
+// TWYVIndexLeafMap: where the entries of one tree's keys lie among its
+// external pages, learned from the internal pages just above them, so that
+// a delete goes to the leaf without a descent. Only for a tree whose key
+// is one ascending SmallInt, Integer or BigInt column (the navigator
+// decides); see the index folder's README, "The navigator".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace wyv {
+
+class TWYVIndexKey;
+class TWYVIndexPage;
+
+class TWYVIndexLeafMap {
+ public:
+  // The external page where an entry of key Value lies if the tree holds
+  // it, as learned while the index file's placement stamp was Stamp; 0 when the map
+  // knows none. A map learned at another stamp is forgotten first. The
+  // page is a claim to check on the page (the entry must be found there),
+  // never a certainty: separators move with first entries deleted and keys
+  // inserted in place.
+  int32_t Find(int64_t Value, uint64_t Stamp);
+  // Learns the children of Page, an internal page whose children are
+  // external, at placement stamp Stamp: child j (the j-th row of its keys in
+  // order) holds the entries whose keys lie strictly between its own key
+  // and the next child's. Key is bound to Page for the walk (left on its
+  // first entry). What the map knew of the range Page covers is replaced;
+  // a key that is NULL or not above the one before claims nothing.
+  void Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t Stamp);
+  // Forgets every page.
+  void Clear() noexcept;
+  // Pages the map knows.
+  size_t Count() const noexcept { return FLeaves.size(); }
+  // The stamp the map was learned at.
+  uint64_t Stamp() const noexcept { return FStamp; }
+
+  // A map may know at most this many pages; a larger one starts afresh.
+  static constexpr size_t MaxLeaves = size_t(1) << 18;
+
+ private:
+  struct TLeaf {
+    int64_t Low;   // the child's key in its parent
+    int64_t High;  // the next child's key
+    int32_t Page;
+  };
+  // Sorted by Low; the open intervals (Low, High) never overlap.
+  std::vector<TLeaf> FLeaves;
+  std::vector<TLeaf> FLearned;
+  uint64_t FStamp = 0;
+};
+
+}  // namespace wyv
