@@ -272,7 +272,7 @@ TEST(IndexLeafMapTest, TheMapAnswersAChildBetweenItsKeyAndTheNext) {
   }
   TWYVIndexLeafMap map;
   TWYVIndexKey walker(*f.Indexes.Defs[0]);
-  map.Learn(*parent, walker, 5);
+  map.Learn(*parent, walker, 5, /*Again=*/false);
   EXPECT_EQ(map.Count(), children.size() - 1);
   for (size_t j = 0; j + 1 < children.size(); ++j) {
     const int64_t low = children[j].first, high = children[j + 1].first;

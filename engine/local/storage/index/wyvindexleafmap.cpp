@@ -34,15 +34,25 @@ int32_t TWYVIndexLeafMap::Find(int64_t Value, uint64_t Stamp) {
     FStamp = Stamp;
     return 0;
   }
-  // The last leaf whose Low is below Value.
-  auto at = std::lower_bound(FLeaves.begin(), FLeaves.end(), Value,
-                             [](const TLeaf& L, int64_t V) { return L.Low < V; });
-  if (at == FLeaves.begin()) return 0;
-  --at;
-  return Value < at->High ? at->Page : 0;
+  const size_t n = FLows.size();
+  if (n == 0) return 0;
+  // The last leaf whose Low is below Value, by a bisection without
+  // branches on the keys (a DELETE's keys come in no order, so each
+  // branch would be a guess).
+  const int64_t* lows = FLows.data();
+  const int64_t* at = lows;
+  for (size_t len = n; len > 1;) {
+    const size_t half = len / 2;
+    at = at[half] < Value ? at + half : at;
+    len -= half;
+  }
+  // at: the last Low below Value, or the first one when none is.
+  if (!(*at < Value)) return 0;
+  const size_t i = size_t(at - lows);
+  return Value < FHighs[i] ? FPages[i] : 0;
 }
 
-void TWYVIndexLeafMap::Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t Stamp) {
+void TWYVIndexLeafMap::Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t Stamp, bool Again) {
   if (Stamp != FStamp) {
     Clear();
     FStamp = Stamp;
@@ -51,12 +61,20 @@ void TWYVIndexLeafMap::Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t St
   const TWYVIndexKeySlot& slot = Page.OwnerIndex().Slot(0);
   const uint8_t* base = Page.Data() + Page.HeaderSize();
   const size_t stride = size_t(Page.KeyStreamSize());
+  if (Key.IndexPage() != &Page) Key.SetIndexPage(&Page);
+  if (!Again) {
+    int64_t first = 0;
+    Key.First();
+    if (LeafMapKeyValue(slot, base, first)) {
+      const auto at = std::lower_bound(FLows.begin(), FLows.end(), first);
+      if (at != FLows.end() && *at == first && FPages[size_t(at - FLows.begin())] == Key.Number()) return;
+    }
+  }
   // (value, child) in the page's order; a key's rows are its children.
   FLearned.clear();
   bool known = false;
   int64_t prior = 0;
   int32_t priorChild = 0;
-  if (Key.IndexPage() != &Page) Key.SetIndexPage(&Page);
   for (int32_t k = 0; k < Page.KeyCount(); ++k) {
     int64_t value = 0;
     const bool present = LeafMapKeyValue(slot, base + size_t(k) * stride, value);
@@ -80,18 +98,33 @@ void TWYVIndexLeafMap::Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t St
   // nothing.
   if (FLearned.empty()) return;
   const int64_t low = FLearned.front().Low, high = FLearned.back().High;
-  // Whatever the map knew between the first and the last key goes.
-  auto from = std::lower_bound(FLeaves.begin(), FLeaves.end(), low,
-                               [](const TLeaf& L, int64_t V) { return L.High <= V; });
-  auto to = std::lower_bound(from, FLeaves.end(), high, [](const TLeaf& L, int64_t V) { return L.Low < V; });
-  if (FLeaves.size() - size_t(to - from) + FLearned.size() > MaxLeaves) {
-    FLeaves.clear();
-    from = to = FLeaves.end();
+  // Whatever the map knew between the first and the last key goes: the
+  // leaves from the first whose interval ends past low to the first that
+  // starts at or past high.
+  size_t from = size_t(std::upper_bound(FHighs.begin(), FHighs.end(), low) - FHighs.begin());
+  size_t to = size_t(std::lower_bound(FLows.begin() + ptrdiff_t(from), FLows.end(), high) - FLows.begin());
+  if (FLows.size() - (to - from) + FLearned.size() > MaxLeaves) {
+    Clear();
+    from = to = 0;
   }
-  from = FLeaves.erase(from, to);
-  FLeaves.insert(from, FLearned.begin(), FLearned.end());
+  const auto at = [&](auto& Vector, size_t I) { return Vector.begin() + ptrdiff_t(I); };
+  FLows.erase(at(FLows, from), at(FLows, to));
+  FHighs.erase(at(FHighs, from), at(FHighs, to));
+  FPages.erase(at(FPages, from), at(FPages, to));
+  FLows.insert(at(FLows, from), FLearned.size(), 0);
+  FHighs.insert(at(FHighs, from), FLearned.size(), 0);
+  FPages.insert(at(FPages, from), FLearned.size(), 0);
+  for (size_t i = 0; i < FLearned.size(); ++i) {
+    FLows[from + i] = FLearned[i].Low;
+    FHighs[from + i] = FLearned[i].High;
+    FPages[from + i] = FLearned[i].Page;
+  }
 }
 
-void TWYVIndexLeafMap::Clear() noexcept { FLeaves.clear(); }
+void TWYVIndexLeafMap::Clear() noexcept {
+  FLows.clear();
+  FHighs.clear();
+  FPages.clear();
+}
 
 }  // namespace wyv

@@ -28,12 +28,14 @@ class TWYVIndexLeafMap {
   // order) holds the entries whose keys lie strictly between its own key
   // and the next child's. Key is bound to Page for the walk (left on its
   // first entry). What the map knew of the range Page covers is replaced;
-  // a key that is NULL or not above the one before claims nothing.
-  void Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t Stamp);
+  // a key that is NULL or not above the one before claims nothing. Unless
+  // Again, a page whose first child the map knows already (by its key and
+  // number) is taken as known and not read.
+  void Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t Stamp, bool Again);
   // Forgets every page.
   void Clear() noexcept;
   // Pages the map knows.
-  size_t Count() const noexcept { return FLeaves.size(); }
+  size_t Count() const noexcept { return FLows.size(); }
   // The stamp the map was learned at.
   uint64_t Stamp() const noexcept { return FStamp; }
 
@@ -41,13 +43,19 @@ class TWYVIndexLeafMap {
   static constexpr size_t MaxLeaves = size_t(1) << 18;
 
  private:
+  // Leaf i: the child's key in its parent (FLows[i]), the next child's
+  // key (FHighs[i]) and the child (FPages[i]); sorted by the first, the
+  // open intervals between the first two never overlap. The keys searched
+  // lie apart from the rest, so a search touches fewer lines.
+  std::vector<int64_t> FLows;
+  std::vector<int64_t> FHighs;
+  std::vector<int32_t> FPages;
+  // A page's children as Learn reads them.
   struct TLeaf {
-    int64_t Low;   // the child's key in its parent
-    int64_t High;  // the next child's key
+    int64_t Low;
+    int64_t High;
     int32_t Page;
   };
-  // Sorted by Low; the open intervals (Low, High) never overlap.
-  std::vector<TLeaf> FLeaves;
   std::vector<TLeaf> FLearned;
   uint64_t FStamp = 0;
 };

@@ -1372,7 +1372,7 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
           done = DeleteAtFoundPage(mapped, ExistingValues, -1, &needsPath);
           if (!done) ReleaseFirstLevel();
         }
-        if (!done && !needsPath) done = DeleteAtReachedLeaf(ExistingValues);
+        if (!done && !needsPath) done = DeleteAtReachedLeaf(ExistingValues, /*Relearn=*/mapped > 0);
       }
     } catch (...) {
       ReleaseFirstLevel();
@@ -1442,7 +1442,7 @@ bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& Ex
   return DeleteOnLeaf(*page, ExistingValues, PrepareDescent(ExistingValues, 0, false), NotedKeyIndex, NeedsPath);
 }
 
-bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
+bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues, bool Relearn) {
   FLevel = 0;
   TWYVIndexLevel& level = Level(0);
   TWYVIndexKey& key = level.Key();
@@ -1462,7 +1462,7 @@ bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
     // one page for ReleaseFirstLevel whatever fails); the leaf's parent
     // first tells the leaf map its children.
     if (above != nullptr && FLeafMapKey != nullptr && page->IsExternal()) {
-      FLeafMap.Learn(*above, *FLeafMapKey, FIndexManager.PlacementStamp());
+      FLeafMap.Learn(*above, *FLeafMapKey, FIndexManager.PlacementStamp(), Relearn);
       FLeafMapKey->SetIndexPage(nullptr);
     }
     if (above != nullptr) FIndexManager.PutPage(above);

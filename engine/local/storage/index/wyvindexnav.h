@@ -350,8 +350,9 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // Delete's own descent would), each page above it put back once its
   // child is held: the leaf held at level 0 until ReleaseFirstLevel; false
   // (nothing changed) as DeleteAtFoundPage. Not for a text index. The
-  // leaf map learns the leaf's parent on the way.
-  bool DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues);
+  // leaf map learns the leaf's parent on the way (read again when
+  // Relearn: the map's claim for the key was wrong).
+  bool DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues, bool Relearn);
   // The leaf change of both on Page, bound to level 0: the entry searched
   // with Probe (prepared for ExistingValues), first tried at
   // NotedKeyIndex (> 0: a unique index's noted entry).
