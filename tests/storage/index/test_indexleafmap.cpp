@@ -5,8 +5,9 @@
 // byte; the deletes that stay on their leaf fetch that leaf alone once the
 // map knows the tree; a map made stale by splits and merges in between
 // (another navigator's inserts and deletes) still deletes the right
-// entries; and the map itself answers the leaf of a key strictly between
-// two of its parent's keys, nothing else.
+// entries; a leaf asked for ahead fetches no page and its claim serves no
+// other key; and the map itself answers the leaf of a key strictly
+// between two of its parent's keys, nothing else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -237,6 +238,50 @@ TEST(IndexLeafMapTest, AMapMadeStaleByOtherNavigatorsStillDeletesItsEntries) {
     walked.push_back(walk.GetRowNumber() - 1000);
   EXPECT_EQ(walked, expected);
   EXPECT_EQ(f.Manager->ExternalKeys(), int32_t(expected.size()));
+}
+
+TEST(IndexLeafMapTest, APrefetchFetchesNoPageAndItsClaimServesItsOwnKeyAlone) {
+  LeafMapFile f;
+  FillLeafMapFile(f);
+  TWYVIndexNavigator plain(*f.Manager, 1);
+  std::vector<int32_t> rows;
+  for (int32_t i = 0; i < kLeafMapRows; i += 3) rows.push_back(i);
+  std::shuffle(rows.begin(), rows.end(), std::mt19937(9));
+  std::vector<bool> gone(size_t(kLeafMapRows), false);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // Every row's leaf asked ahead; every fourth delete is of another key
+    // than the one asked for (its claim must not serve it), and now and
+    // then another navigator splits pages in between.
+    const int32_t row = rows[i];
+    const int32_t other = rows[(i + 1) % rows.size()];
+    f.Manager->SetIndexNumber(1);
+    const int64_t before = f.Fetches();
+    plain.PrefetchDeleteLeaf(*f.Key(1, i % 4 == 3 ? other : row));
+    EXPECT_EQ(f.Fetches(), before);
+    if (i % 97 == 0) {
+      TWYVIndexNavigator splitter(*f.Manager, 1);
+      for (int32_t k = 0; k < 40; ++k) f.Insert(splitter, kLeafMapRows + int32_t(i) * 40 + k);
+    }
+    f.Delete(plain, row);
+    gone[size_t(row)] = true;
+  }
+  f.ExpectVerified();
+  std::vector<int32_t> expected;
+  for (int32_t i = 0; i < kLeafMapRows; ++i)
+    if (!gone[size_t(i)]) expected.push_back(i);
+  f.Manager->SetIndexNumber(1);
+  const int32_t added = int32_t((rows.size() + 96) / 97) * 40;
+  EXPECT_EQ(f.Manager->ExternalKeys(), int32_t(expected.size()) + added);
+  // The entries left are the rows not deleted (and the added ones).
+  TWYVIndexNavigator walk(*f.Manager, 1);
+  bool changes = false;
+  std::vector<int32_t> walked;
+  for (bool ok = walk.First(changes); ok && !walk.EoF(); ok = walk.Next(changes)) {
+    const int32_t row = walk.GetRowNumber() - 1000;
+    if (row < kLeafMapRows) walked.push_back(row);
+  }
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, expected);
 }
 
 // Two parents of external pages made by hand: keys (value, child) in page

@@ -34,6 +34,7 @@ int32_t TWYVIndexLeafMap::Find(int64_t Value, uint64_t Stamp) {
     FStamp = Stamp;
     return 0;
   }
+  FFound = npos;
   const size_t n = FLows.size();
   if (n == 0) return 0;
   // The last leaf whose Low is below Value, by a bisection without
@@ -49,10 +50,24 @@ int32_t TWYVIndexLeafMap::Find(int64_t Value, uint64_t Stamp) {
   // at: the last Low below Value, or the first one when none is.
   if (!(*at < Value)) return 0;
   const size_t i = size_t(at - lows);
-  return Value < FHighs[i] ? FPages[i] : 0;
+  if (!(Value < FHighs[i])) return 0;
+  FFound = i;
+  return FPages[i];
+}
+
+TWYVIndexLeafMap::TImageHint TWYVIndexLeafMap::FoundImage() const noexcept {
+  if (FFound >= FLows.size()) return {};
+  return {FImages[FFound], FKeyCounts[FFound], FLows[FFound], FHighs[FFound]};
+}
+
+void TWYVIndexLeafMap::NoteFoundImage(const uint8_t* Image, int32_t KeyCount) noexcept {
+  if (FFound >= FLows.size()) return;
+  FImages[FFound] = Image;
+  FKeyCounts[FFound] = KeyCount;
 }
 
 void TWYVIndexLeafMap::Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t Stamp, bool Again) {
+  FFound = npos;
   if (Stamp != FStamp) {
     Clear();
     FStamp = Stamp;
@@ -111,9 +126,13 @@ void TWYVIndexLeafMap::Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t St
   FLows.erase(at(FLows, from), at(FLows, to));
   FHighs.erase(at(FHighs, from), at(FHighs, to));
   FPages.erase(at(FPages, from), at(FPages, to));
+  FImages.erase(at(FImages, from), at(FImages, to));
+  FKeyCounts.erase(at(FKeyCounts, from), at(FKeyCounts, to));
   FLows.insert(at(FLows, from), FLearned.size(), 0);
   FHighs.insert(at(FHighs, from), FLearned.size(), 0);
   FPages.insert(at(FPages, from), FLearned.size(), 0);
+  FImages.insert(at(FImages, from), FLearned.size(), nullptr);
+  FKeyCounts.insert(at(FKeyCounts, from), FLearned.size(), 0);
   for (size_t i = 0; i < FLearned.size(); ++i) {
     FLows[from + i] = FLearned[i].Low;
     FHighs[from + i] = FLearned[i].High;
@@ -122,6 +141,9 @@ void TWYVIndexLeafMap::Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t St
 }
 
 void TWYVIndexLeafMap::Clear() noexcept {
+  FFound = npos;
+  FImages.clear();
+  FKeyCounts.clear();
   FLows.clear();
   FHighs.clear();
   FPages.clear();

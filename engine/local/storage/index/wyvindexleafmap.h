@@ -23,6 +23,20 @@ class TWYVIndexLeafMap {
   // never a certainty: separators move with first entries deleted and keys
   // inserted in place.
   int32_t Find(int64_t Value, uint64_t Stamp);
+  // What the map keeps of the leaf Find answered last (until the next
+  // Learn or Clear): where its page's image was when a delete last took
+  // an entry from it, and its key count then. The address is a hint for
+  // the processor's caches alone, never read through: the cache may have
+  // given the buffer to another page since.
+  struct TImageHint {
+    const uint8_t* Image = nullptr;
+    int32_t KeyCount = 0;
+    int64_t Low = 0;
+    int64_t High = 0;
+  };
+  TImageHint FoundImage() const noexcept;
+  // Notes the image of the leaf Find answered last.
+  void NoteFoundImage(const uint8_t* Image, int32_t KeyCount) noexcept;
   // Learns the children of Page, an internal page whose children are
   // external, at placement stamp Stamp: child j (the j-th row of its keys in
   // order) holds the entries whose keys lie strictly between its own key
@@ -50,6 +64,12 @@ class TWYVIndexLeafMap {
   std::vector<int64_t> FLows;
   std::vector<int64_t> FHighs;
   std::vector<int32_t> FPages;
+  // The image hints (NoteFoundImage), by leaf.
+  std::vector<const uint8_t*> FImages;
+  std::vector<int32_t> FKeyCounts;
+  // The leaf Find answered last (npos: none).
+  size_t FFound = npos;
+  static constexpr size_t npos = size_t(-1);
   // A page's children as Learn reads them.
   struct TLeaf {
     int64_t Low;

@@ -3,6 +3,7 @@
 #include "engine/local/storage/index/wyvindexnav.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyverror.h"
@@ -1370,6 +1371,13 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
         const int32_t mapped = MappedLeaf(ExistingValues);
         if (mapped > 0) {
           done = DeleteAtFoundPage(mapped, ExistingValues, -1, &needsPath);
+          if (done) {
+            const TWYVIndexPage& leaf = *Level(0).Page();
+            FLeafMap.NoteFoundImage(leaf.Data(), leaf.KeyCount());
+            FLeafHeaderSize = leaf.HeaderSize();
+            FLeafKeyStride = leaf.KeyStreamSize();
+            FLeafRowStride = FIndex.UniqueKeys() ? 0 : leaf.RowStreamSize();
+          }
           if (!done) ReleaseFirstLevel();
         }
         if (!done && !needsPath) done = DeleteAtReachedLeaf(ExistingValues, /*Relearn=*/mapped > 0);
@@ -1422,9 +1430,41 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
 
 int32_t TWYVIndexNavigator::MappedLeaf(TWYVKeyValues& ExistingValues) {
   int64_t value = 0;
+  const int32_t prefetched = std::exchange(FPrefetchedPage, 0);
   if (FLeafMapKey == nullptr || !RunIntegerValue(ExistingValues, value)) return 0;
-  const int32_t page = FLeafMap.Find(value, FIndexManager.PlacementStamp());
+  const uint64_t stamp = FIndexManager.PlacementStamp();
+  const int32_t page = prefetched > 0 && value == FPrefetchedValue && stamp == FPrefetchedStamp
+                           ? prefetched
+                           : FLeafMap.Find(value, stamp);
   return page < FIndexManager.NextNumber() ? page : 0;
+}
+
+void TWYVIndexNavigator::PrefetchDeleteLeaf(TWYVKeyValues& ExistingValues) {
+  FPrefetchedPage = 0;
+  int64_t value = 0;
+  if (FLeafMapKey == nullptr || !RunIntegerValue(ExistingValues, value)) return;
+  const uint64_t stamp = FIndexManager.PlacementStamp();
+  const int32_t page = FLeafMap.Find(value, stamp);
+  if (page <= 0) return;
+  FPrefetchedPage = page;
+  FPrefetchedValue = value;
+  FPrefetchedStamp = stamp;
+  const TWYVIndexLeafMap::TImageHint hint = FLeafMap.FoundImage();
+  const int32_t n = hint.KeyCount;
+  if (hint.Image == nullptr || n < 2 || FLeafKeyStride <= 0) return;
+  // The lines the leaf's search reads first: the page's header, its first
+  // and last key entries, the entry the value's place between the leaf's
+  // bounds points at, and that entry's row entry on a plain index.
+  const uint8_t* base = hint.Image + FLeafHeaderSize;
+  const size_t stride = size_t(FLeafKeyStride);
+  const unsigned __int128 part = (unsigned __int128)(uint64_t(value) - uint64_t(hint.Low)) * uint64_t(n - 1);
+  const uint64_t span = uint64_t(hint.High) - uint64_t(hint.Low);
+  const size_t guess = size_t(part / span);
+  __builtin_prefetch(hint.Image);
+  __builtin_prefetch(base);
+  __builtin_prefetch(base + size_t(n - 1) * stride);
+  __builtin_prefetch(base + guess * stride);
+  if (FLeafRowStride > 0) __builtin_prefetch(base + size_t(n) * stride + guess * size_t(FLeafRowStride));
 }
 
 bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues,

@@ -208,6 +208,12 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // the page's first, and the page keeps enough entries: no descent, the
   // tree the same as a descent's delete leaves it.
   void Delete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
+  // Asks the processor's caches for the lines of the leaf a Delete of
+  // ExistingValues will search, where the leaf map knows the leaf and
+  // where its image was (a hint, never read through); nothing otherwise.
+  // A row's deletes from several indexes ask first, so that their leaves'
+  // misses overlap. Changes nothing a Delete reads or leaves.
+  void PrefetchDeleteLeaf(TWYVKeyValues& ExistingValues);
   // After a search that found a key: the page of the private position
   // (the external page holding the current entry) is remembered as the
   // index's found page, for the delete of that entry by any navigator of
@@ -424,6 +430,16 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // valid at the placement stamp it was learned at.
   TWYVIndexLeafMap FLeafMap;
   std::unique_ptr<TWYVIndexKey> FLeafMapKey;
+  // The claim PrefetchDeleteLeaf looked up (for the key FPrefetchedValue
+  // at placement stamp FPrefetchedStamp; 0: none), which the Delete that
+  // follows takes without a second look-up; the leaves' layout as the
+  // last noted leaf had it, for the lines asked ahead.
+  int32_t FPrefetchedPage = 0;
+  int64_t FPrefetchedValue = 0;
+  uint64_t FPrefetchedStamp = 0;
+  int32_t FLeafHeaderSize = 0;
+  int32_t FLeafKeyStride = 0;
+  int32_t FLeafRowStride = 0;
   std::unique_ptr<TWYVContainedIndexKeyValues> FHigherKeyValues;
   TWYVIndexKeyProbe FDescentProbe;
   // Set by Step for the validation of the key it reached inside the range
