@@ -253,6 +253,7 @@ void TWYVIndexManager::PutPage(TWYVIndexPage* Page) {
 
 TWYVIndexPage* TWYVIndexManager::GetNextFreePage(uint8_t NewPageType) {
   NoteTreeChange();
+  FPlacementStamp = ++FStampSerial;
   const int32_t number = NextFreeNumber();
   TWYVIndexPage* page = GetPage(number);
   TWYVTableFileBuffer* b = FindCachedBuffer(number);

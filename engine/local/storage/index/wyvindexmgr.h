@@ -170,6 +170,16 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   }
   // Raises every tree's stamp.
   void NoteAllTreesChange() noexcept { FAllTreesStamp = ++FStampSerial; }
+  // The placement stamp, one for the file: raised by every page taken for
+  // a tree (GetNextFreePage: a freed page may now hold another index's
+  // keys) and with every tree's stamp (NoteAllTreesChange). While it
+  // holds, a page that was an external page of a tree is one of that
+  // tree's external pages still, or free and without keys: an entry found
+  // on it is where a descent would find it, however the tree's entries
+  // moved between its pages meanwhile.
+  uint64_t PlacementStamp() const noexcept {
+    return FPlacementStamp > FAllTreesStamp ? FPlacementStamp : FAllTreesStamp;
+  }
   // The external page that the last insert into the active index's tree
   // put its entry in, while that tree has not changed since (0: none; also
   // for a number past the file's pages, which a fetch would append).
@@ -265,6 +275,7 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   // and the last change of every tree.
   uint64_t FStampSerial = 0;
   std::vector<uint64_t> FTreeStamps;
+  uint64_t FPlacementStamp = 0;
   uint64_t FAllTreesStamp = 0;
   struct TInsertedPage {
     int32_t Number = 0;

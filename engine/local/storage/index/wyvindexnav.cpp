@@ -3,6 +3,7 @@
 #include "engine/local/storage/index/wyvindexnav.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyverror.h"
@@ -60,6 +61,11 @@ TWYVIndexNavigator::TWYVIndexNavigator(TWYVIndexManager& Owner, int32_t Number)
   FPageBuffer = Owner.CreateNewPage();
   FKey = std::make_unique<TWYVIndexKey>(FIndex, &FPageBuffer->Page());
   FNavigateLevel = std::make_unique<TWYVIndexLevel>(FIndex);
+  if (!FIndex.IsTextIndex() && FIndex.ColumnCount() == 1 && !FIndex.Slot(0).Descending) {
+    const TWYVIndexSlotKind kind = FIndex.Slot(0).Kind;
+    if (kind == skSmallInt || kind == skInteger || kind == skBigInt)
+      FLeafMapKey = std::make_unique<TWYVIndexKey>(FIndex);
+  }
 }
 
 TWYVIndexNavigator::~TWYVIndexNavigator() = default;
@@ -1362,7 +1368,30 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
   if (found > 0 || (!FIndex.IsTextIndex() && FIndexManager.RootNumber() > 0)) {
     bool done = false;
     try {
-      done = found > 0 ? DeleteAtFoundPage(found, ExistingValues) : DeleteAtReachedLeaf(ExistingValues);
+      if (found > 0) {
+        // A unique index's entry is told by its values alone: on the entry
+        // its finder noted (the tree unchanged since), one comparison
+        // confirms it.
+        done = DeleteAtFoundPage(found, ExistingValues, FIndex.UniqueKeys() ? FIndexManager.FoundKeyIndex() : -1);
+      } else {
+        // The leaf the map names, else the one a descent reaches; a leaf
+        // that declines for the path's sake sends the delete to the
+        // descent below.
+        bool needsPath = false;
+        const int32_t mapped = MappedLeaf(ExistingValues);
+        if (mapped > 0) {
+          done = DeleteAtFoundPage(mapped, ExistingValues, -1, &needsPath);
+          if (done) {
+            const TWYVIndexPage& leaf = *Level(0).Page();
+            FLeafMap.NoteFoundImage(leaf.Data(), leaf.KeyCount());
+            FLeafHeaderSize = leaf.HeaderSize();
+            FLeafKeyStride = leaf.KeyStreamSize();
+            FLeafRowStride = FIndex.UniqueKeys() ? 0 : leaf.RowStreamSize();
+          }
+          if (!done) ReleaseFirstLevel();
+        }
+        if (!done && !needsPath) done = DeleteAtReachedLeaf(ExistingValues, /*Relearn=*/mapped > 0);
+      }
     } catch (...) {
       ReleaseFirstLevel();
       throw;
@@ -1409,7 +1438,47 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
   ReleaseLevels();
 }
 
-bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues) {
+int32_t TWYVIndexNavigator::MappedLeaf(TWYVKeyValues& ExistingValues) {
+  int64_t value = 0;
+  const int32_t prefetched = std::exchange(FPrefetchedPage, 0);
+  if (FLeafMapKey == nullptr || !RunIntegerValue(ExistingValues, value)) return 0;
+  const uint64_t stamp = FIndexManager.PlacementStamp();
+  const int32_t page = prefetched > 0 && value == FPrefetchedValue && stamp == FPrefetchedStamp
+                           ? prefetched
+                           : FLeafMap.Find(value, stamp);
+  return page < FIndexManager.NextNumber() ? page : 0;
+}
+
+void TWYVIndexNavigator::PrefetchDeleteLeaf(TWYVKeyValues& ExistingValues) {
+  FPrefetchedPage = 0;
+  int64_t value = 0;
+  if (FLeafMapKey == nullptr || !RunIntegerValue(ExistingValues, value)) return;
+  const uint64_t stamp = FIndexManager.PlacementStamp();
+  const int32_t page = FLeafMap.Find(value, stamp);
+  if (page <= 0) return;
+  FPrefetchedPage = page;
+  FPrefetchedValue = value;
+  FPrefetchedStamp = stamp;
+  const TWYVIndexLeafMap::TImageHint hint = FLeafMap.FoundImage();
+  const int32_t n = hint.KeyCount;
+  if (hint.Image == nullptr || n < 2 || FLeafKeyStride <= 0) return;
+  // The lines the leaf's search reads first: the page's header, its first
+  // and last key entries, the entry the value's place between the leaf's
+  // bounds points at, and that entry's row entry on a plain index.
+  const uint8_t* base = hint.Image + FLeafHeaderSize;
+  const size_t stride = size_t(FLeafKeyStride);
+  const unsigned __int128 part = (unsigned __int128)(uint64_t(value) - uint64_t(hint.Low)) * uint64_t(n - 1);
+  const uint64_t span = uint64_t(hint.High) - uint64_t(hint.Low);
+  const size_t guess = size_t(part / span);
+  __builtin_prefetch(hint.Image);
+  __builtin_prefetch(base);
+  __builtin_prefetch(base + size_t(n - 1) * stride);
+  __builtin_prefetch(base + guess * stride);
+  if (FLeafRowStride > 0) __builtin_prefetch(base + size_t(n) * stride + guess * size_t(FLeafRowStride));
+}
+
+bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues,
+                                           int32_t NotedKeyIndex, bool* NeedsPath) {
   FLevel = 0;
   TWYVIndexPage* page;
   {
@@ -1420,13 +1489,10 @@ bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& Ex
   Level(0).SetPage(page);
   if (!page->IsExternal() || page->KeyCount() == 0) return false;
   if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != PageNumber) return false;
-  // A unique index's entry is told by its values alone: on the entry its
-  // finder noted (the tree unchanged since), one comparison confirms it.
-  const int32_t noted = FIndex.UniqueKeys() ? FIndexManager.FoundKeyIndex() : -1;
-  return DeleteOnLeaf(*page, ExistingValues, PrepareDescent(ExistingValues, 0, false), noted);
+  return DeleteOnLeaf(*page, ExistingValues, PrepareDescent(ExistingValues, 0, false), NotedKeyIndex, NeedsPath);
 }
 
-bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
+bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues, bool Relearn) {
   FLevel = 0;
   TWYVIndexLevel& level = Level(0);
   TWYVIndexKey& key = level.Key();
@@ -1443,7 +1509,12 @@ bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
       page = FIndexManager.GetPage(number);
     }
     // The page above is put back once its child is held (level 0 holds
-    // one page for ReleaseFirstLevel whatever fails).
+    // one page for ReleaseFirstLevel whatever fails); the leaf's parent
+    // first tells the leaf map its children.
+    if (above != nullptr && FLeafMapKey != nullptr && page->IsExternal()) {
+      FLeafMap.Learn(*above, *FLeafMapKey, FIndexManager.PlacementStamp(), Relearn);
+      FLeafMapKey->SetIndexPage(nullptr);
+    }
     if (above != nullptr) FIndexManager.PutPage(above);
     level.SetPage(page);
     above = page;
@@ -1459,11 +1530,14 @@ bool TWYVIndexNavigator::DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues) {
 }
 
 bool TWYVIndexNavigator::DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& ExistingValues, TWYVIndexKeyProbe* Probe,
-                                      int32_t NotedKeyIndex) {
+                                      int32_t NotedKeyIndex, bool* NeedsPath) {
   // What Underflow would do after the removal: nothing for a root that
   // keeps an entry or a page that keeps its minimum.
   const bool root = Page.PageType() == ptRootExternal;
-  if (root ? Page.RowCount() <= 1 : Page.RowCount() - 1 < Page.MinKeyCount()) return false;
+  if (root ? Page.RowCount() <= 1 : Page.RowCount() - 1 < Page.MinKeyCount()) {
+    if (NeedsPath != nullptr) *NeedsPath = true;
+    return false;
+  }
   TWYVIndexKey& key = Level(0).Key();
   key.ShareProbe(Probe);
   int32_t c = 1;
@@ -1478,7 +1552,11 @@ bool TWYVIndexNavigator::DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& Existi
   key.ShareProbe(nullptr);
   // The page's first entry stands in its parent: the descent's delete
   // updates that.
-  if (c != 0 || key.KeyIndex() == 0) return false;
+  if (c != 0) return false;
+  if (key.KeyIndex() == 0) {
+    if (NeedsPath != nullptr) *NeedsPath = true;
+    return false;
+  }
   FIndexManager.RecordEdit(Page.Number(), [&](TWYVBufferEditUndo& U) { Page.DescribeKeyRemoval(key, U); });
   Page.DeleteKey(key);
   return true;

@@ -42,7 +42,11 @@
 // A Delete that has no found page to start from descends holding one
 // page at a time and takes the entry out of the leaf it reaches; only an
 // entry that is its leaf's first, or whose removal would underflow the
-// leaf, goes through the descent that keeps the path.
+// leaf, goes through the descent that keeps the path. Where the key is one
+// ascending integer column, the navigator's leaf map (learned from the
+// parents such descents pass) names the leaf first, and the entry found
+// there is taken out without a descent while the file's placement stamp
+// holds.
 //
 // The six range and restricted-key hooks answer neutrally here; the filter
 // and cursor navigators override them.
@@ -54,6 +58,7 @@
 
 #include "engine/local/storage/index/wyvindexkey.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/index/wyvindexleafmap.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/rows/wyvnavigator.h"
 
@@ -203,6 +208,12 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // the page's first, and the page keeps enough entries: no descent, the
   // tree the same as a descent's delete leaves it.
   void Delete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
+  // Asks the processor's caches for the lines of the leaf a Delete of
+  // ExistingValues will search, where the leaf map knows the leaf and
+  // where its image was (a hint, never read through); nothing otherwise.
+  // A row's deletes from several indexes ask first, so that their leaves'
+  // misses overlap. Changes nothing a Delete reads or leaves.
+  void PrefetchDeleteLeaf(TWYVKeyValues& ExistingValues);
   // After a search that found a key: the page of the private position
   // (the external page holding the current entry) is remembered as the
   // index's found page, for the delete of that entry by any navigator of
@@ -339,17 +350,25 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // page), held at level 0 until ReleaseFirstLevel; false (nothing
   // changed) when the entry is not there, is the page's first, or its
   // removal would leave the page underflowed.
-  bool DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues);
+  // NotedKeyIndex: as DeleteOnLeaf's. NeedsPath (when given) is set when
+  // the page declined for the path's sake (a first entry, an underflow).
+  bool DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues, int32_t NotedKeyIndex,
+                         bool* NeedsPath = nullptr);
+  // The external page the leaf map claims for ExistingValues' key (0:
+  // none, or the index's key is not one ascending integer column).
+  int32_t MappedLeaf(TWYVKeyValues& ExistingValues);
   // Delete's leaf change on the external page a descent reaches (the one
   // Delete's own descent would), each page above it put back once its
   // child is held: the leaf held at level 0 until ReleaseFirstLevel; false
-  // (nothing changed) as DeleteAtFoundPage. Not for a text index.
-  bool DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues);
+  // (nothing changed) as DeleteAtFoundPage. Not for a text index. The
+  // leaf map learns the leaf's parent on the way (read again when
+  // Relearn: the map's claim for the key was wrong).
+  bool DeleteAtReachedLeaf(TWYVKeyValues& ExistingValues, bool Relearn);
   // The leaf change of both on Page, bound to level 0: the entry searched
   // with Probe (prepared for ExistingValues), first tried at
   // NotedKeyIndex (> 0: a unique index's noted entry).
   bool DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& ExistingValues, TWYVIndexKeyProbe* Probe,
-                    int32_t NotedKeyIndex);
+                    int32_t NotedKeyIndex, bool* NeedsPath = nullptr);
   // The append run's held page put back; Remember: the hint left on it.
   void ReleaseRunPage(bool Remember) noexcept;
   // Records the before-state of Page for InsertKeyAt at KeyIndex with
@@ -411,6 +430,21 @@ class TWYVIndexNavigator : public TWYVNavigator {
   int64_t FRunLastValue = 0;
   int32_t FLevel = 0;
   std::vector<std::unique_ptr<TWYVIndexLevel>> FLevels;
+  // The leaves a delete goes to without a descent (the tree's key is one
+  // ascending SmallInt, Integer or BigInt column: FLeafMapKey is made),
+  // valid at the placement stamp it was learned at.
+  TWYVIndexLeafMap FLeafMap;
+  std::unique_ptr<TWYVIndexKey> FLeafMapKey;
+  // The claim PrefetchDeleteLeaf looked up (for the key FPrefetchedValue
+  // at placement stamp FPrefetchedStamp; 0: none), which the Delete that
+  // follows takes without a second look-up; the leaves' layout as the
+  // last noted leaf had it, for the lines asked ahead.
+  int32_t FPrefetchedPage = 0;
+  int64_t FPrefetchedValue = 0;
+  uint64_t FPrefetchedStamp = 0;
+  int32_t FLeafHeaderSize = 0;
+  int32_t FLeafKeyStride = 0;
+  int32_t FLeafRowStride = 0;
   std::unique_ptr<TWYVContainedIndexKeyValues> FHigherKeyValues;
   TWYVIndexKeyProbe FDescentProbe;
   // Set by Step for the validation of the key it reached inside the range

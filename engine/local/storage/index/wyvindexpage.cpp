@@ -8,6 +8,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/local/storage/index/wyvindexkey.h"
 #include "engine/local/storage/index/wyvindexkeyslot.h"

@@ -949,13 +949,22 @@ void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t Existi
     if (!positioned) GotoRowNumber(ExistingRowNumber);
     CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
     if (FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toDeleteRow, ExistingRowValues);
-    // The keys the index holds are the stored row's.
+    // The keys the index holds are the stored row's. Every index's key
+    // first, its leaf asked of the processor's caches, then the deletes:
+    // the row's entries lie on leaves anywhere in each tree, and their
+    // misses overlap instead of following one another.
     TWYVRowValues& stored = FRowsetNavigator->RowValues();
-    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+    const int32_t indexes = int32_t(FIndexNavigators.size());
+    for (int32_t i = 0; i < indexes; ++i) {
+      if (IndexDef(i).IsTextIndex()) continue;
+      FillKeyValues(stored, i, true);
+      FIndexNavigators[size_t(i)]->PrefetchDeleteLeaf(*FKeyValues[size_t(i)]);
+    }
+    for (int32_t i = 0; i < indexes; ++i) {
       if (IndexDef(i).IsTextIndex())
         DeleteTextKeys(stored, ExistingRowNumber, i);
       else
-        DeleteKey(stored, ExistingRowNumber, i);
+        FIndexNavigators[size_t(i)]->Delete(*FKeyValues[size_t(i)], ExistingRowNumber);
     }
     FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
         ExistingRowValues.SetModified(false);

@@ -1,0 +1,340 @@
+// Deletes that go to their leaf through the navigator's leaf map: a tenth
+// of the keys deleted in scattered order (the order a DELETE by key range
+// walks its rows in), with inserts and a drained range among them, leaves
+// every page and the header as deletes by a descent leave them, byte for
+// byte; the deletes that stay on their leaf fetch that leaf alone once the
+// map knows the tree; a map made stale by splits and merges in between
+// (another navigator's inserts and deletes) still deletes the right
+// entries; a leaf asked for ahead fetches no page and its claim serves no
+// other key; and the map itself answers the leaf of a key strictly
+// between two of its parent's keys, nothing else.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "engine/local/storage/index/wyvindexkeyslot.h"
+#include "engine/local/storage/index/wyvindexleafmap.h"
+#include "engine/local/storage/index/wyvindexpagebuffer.h"
+#include "engine/local/storage/index/wyvindexpagelayout.h"
+#include "storage/indexfiletestsupport.h"
+
+namespace wyv::teststorage {
+namespace {
+
+constexpr int32_t kLeafMapRows = 6000;
+
+// One index file with a unique index (key I) and a plain one (a scattering
+// of I with repeats), pages small enough for a tree of three levels or
+// more and a cache that holds every page.
+struct LeafMapFile {
+  TWYVMemoryFileManager Files{nullptr};
+  IndexOwner Owner{Files, u""};
+  TestIndexes Indexes;
+  std::unique_ptr<TestIndexManager> Manager;
+
+  explicit LeafMapFile(int32_t PageSize = 256) {
+    Owner.FTransactionLocked = true;
+    Owner.FIndexTable.FPageSize = PageSize;
+    Owner.FIndexTable.FMaxIndexBuffer = 1 << 24;
+    Indexes.Add(std::make_unique<TWYVIndexKeyDef>(1, u"U", itPrimaryKey, std::vector{IndexColumn(tcInteger)}));
+    Indexes.Add(std::make_unique<TWYVIndexKeyDef>(2, u"P", itPlain, std::vector{IndexColumn(tcInteger)}));
+    Manager = std::make_unique<TestIndexManager>(&Owner, &Indexes);
+    Manager->CreateAndOpen();
+    Manager->CreateIndex(0);
+    Manager->CreateIndex(1);
+  }
+  ~LeafMapFile() { Manager.reset(); }
+  static int32_t PlainValue(int32_t I) { return int32_t((uint32_t(I) * 2654435761u) % uint32_t(kLeafMapRows / 2)); }
+  std::unique_ptr<TWYVContainedIndexKeyValues> Key(int32_t Index, int32_t I) {
+    auto v = std::make_unique<TWYVContainedIndexKeyValues>(*Indexes.Defs[size_t(Index)]);
+    v->Items(0)->AsInteger(Index == 0 ? I : PlainValue(I));
+    v->SetRowID(Index == 0 ? 0 : I);
+    return v;
+  }
+  void Insert(TWYVIndexNavigator& Nav, int32_t I) {
+    Manager->SetIndexNumber(Nav.IndexNumber());
+    Nav.Insert(*Key(Nav.IndexNumber(), I), I + 1000);
+  }
+  void Delete(TWYVIndexNavigator& Nav, int32_t I) {
+    Manager->SetIndexNumber(Nav.IndexNumber());
+    Nav.Delete(*Key(Nav.IndexNumber(), I), I + 1000);
+  }
+  int64_t Fetches() const { return Manager->Hits() + Manager->Misses(); }
+  // Every page of the file as it would be written now (all are cached).
+  std::vector<std::vector<uint8_t>> StoredPages() {
+    std::vector<std::vector<uint8_t>> pages;
+    for (int32_t n = 1; n < Manager->NextNumber(); ++n) {
+      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(Manager->FindCachedBuffer(n));
+      if (buffer == nullptr) {
+        ADD_FAILURE() << "page " << n << " not cached";
+        return pages;
+      }
+      const TWYVIndexPage& p = buffer->Page();
+      std::vector<uint8_t> bytes(p.Data(), p.Data() + p.BufferSize());
+      StoreIndexField<int32_t>(bytes.data() + IndexPageNextNumberOffset, p.NextNumber());
+      bytes[IndexPageTypeOffset] = uint8_t(p.PageType());
+      if (p.IsExternal()) StoreIndexField<int32_t>(bytes.data() + IndexPagePriorNumberOffset, p.PriorNumber());
+      StoreIndexField<uint16_t>(bytes.data() + p.HeaderSize() - IndexPageKeyCountSize, uint16_t(p.KeyCount()));
+      pages.push_back(std::move(bytes));
+    }
+    return pages;
+  }
+  void ExpectVerified() {
+    bool found = false;
+    Owner.FLog.clear();
+    ASSERT_TRUE(Manager->VerifyContents(found, false));
+    ASSERT_FALSE(found) << (Owner.FLog.empty() ? std::string() : ToUtf8(Owner.FLog[0]));
+  }
+};
+
+// The rows 0 .. kLeafMapRows - 1 inserted in a fixed scattered order.
+void FillLeafMapFile(LeafMapFile& F) {
+  std::vector<int32_t> order(kLeafMapRows);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  TWYVIndexNavigator unique(*F.Manager, 0), plain(*F.Manager, 1);
+  for (int32_t i : order) {
+    F.Insert(plain, i);
+    F.Insert(unique, i);
+  }
+}
+
+// A step of a scripted run: delete row Row from both indexes, or insert
+// it into both.
+struct LeafMapStep {
+  bool Insert;
+  int32_t Row;
+};
+
+// A tenth of the rows (a key range, as a DELETE by range takes them) in a
+// scattered order, with rows of the range put back and taken out again
+// among them, then a second tenth drained completely (merges and root
+// changes on the unique index).
+std::vector<LeafMapStep> LeafMapScript() {
+  std::mt19937 rng(11);
+  std::vector<int32_t> tenth(kLeafMapRows / 10);
+  std::iota(tenth.begin(), tenth.end(), kLeafMapRows / 3);
+  std::shuffle(tenth.begin(), tenth.end(), rng);
+  std::vector<LeafMapStep> steps;
+  for (size_t i = 0; i < tenth.size(); ++i) {
+    steps.push_back({false, tenth[i]});
+    if (i % 50 == 49) {
+      steps.push_back({true, tenth[i - 10]});
+      steps.push_back({false, tenth[i - 10]});
+    }
+  }
+  std::vector<int32_t> second(kLeafMapRows / 10);
+  std::iota(second.begin(), second.end(), kLeafMapRows - kLeafMapRows / 10);
+  std::shuffle(second.begin(), second.end(), rng);
+  for (int32_t r : second) steps.push_back({false, r});
+  return steps;
+}
+
+TEST(IndexLeafMapTest, ScatteredDeletesLeaveThePagesDeletesByDescentLeave) {
+  LeafMapFile mapped, descended;
+  FillLeafMapFile(mapped);
+  FillLeafMapFile(descended);
+  // One navigator per index for the whole run (its leaf map kept), against
+  // a new navigator for every change (never a map to start from).
+  TWYVIndexNavigator unique(*mapped.Manager, 0), plain(*mapped.Manager, 1);
+  for (const LeafMapStep& s : LeafMapScript()) {
+    for (int32_t index : {1, 0}) {
+      TWYVIndexNavigator& nav = index == 0 ? unique : plain;
+      TWYVIndexNavigator fresh(*descended.Manager, index);
+      if (s.Insert) {
+        mapped.Insert(nav, s.Row);
+        descended.Insert(fresh, s.Row);
+      } else {
+        mapped.Delete(nav, s.Row);
+        descended.Delete(fresh, s.Row);
+      }
+    }
+  }
+  mapped.ExpectVerified();
+  for (int32_t index : {0, 1}) {
+    EXPECT_EQ(mapped.Manager->IndexHeader(index), descended.Manager->IndexHeader(index)) << "index " << index;
+  }
+  EXPECT_EQ(mapped.Manager->NextNumber(), descended.Manager->NextNumber());
+  const auto a = mapped.StoredPages(), b = descended.StoredPages();
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t n = 0; n < a.size(); ++n) EXPECT_EQ(a[n], b[n]) << "page " << n + 1;
+}
+
+TEST(IndexLeafMapTest, DeletesOnTheirLeafFetchTheLeafAlone) {
+  // Pages of some 30 entries: few deletes take a leaf's first entry or
+  // fall past a parent's last child.
+  LeafMapFile f(512);
+  FillLeafMapFile(f);
+  // Every tenth row's entry in the plain index: scattered over the whole
+  // tree, few of them a leaf's first or enough to underflow it.
+  std::vector<int32_t> rows;
+  for (int32_t i = 0; i < kLeafMapRows; i += 10) rows.push_back(i);
+  std::shuffle(rows.begin(), rows.end(), std::mt19937(3));
+  TWYVIndexNavigator plain(*f.Manager, 1);
+  f.Manager->SetIndexNumber(1);
+  const int32_t levels = [&] {
+    int32_t depth = 1;
+    TWYVIndexPage* page = f.Manager->GetPage(f.Manager->RootNumber());
+    while (!page->IsExternal()) {
+      TWYVIndexKey key(*f.Indexes.Defs[1], page);
+      key.First();
+      TWYVIndexPage* child = f.Manager->GetPage(key.Number());
+      f.Manager->PutPage(page);
+      page = child;
+      ++depth;
+    }
+    f.Manager->PutPage(page);
+    return depth;
+  }();
+  ASSERT_GE(levels, 3);
+  // The first half teaches the map the tree; the second half is measured.
+  const size_t half = rows.size() / 2;
+  for (size_t i = 0; i < half; ++i) f.Delete(plain, rows[i]);
+  const int64_t before = f.Fetches();
+  for (size_t i = half; i < rows.size(); ++i) f.Delete(plain, rows[i]);
+  const double perDelete = double(f.Fetches() - before) / double(rows.size() - half);
+  // A descent fetches a page a level; a delete through the map its leaf
+  // (the few that change their path descend as before).
+  EXPECT_LT(perDelete, 2.0) << "levels " << levels;
+  f.ExpectVerified();
+  f.Manager->SetIndexNumber(1);
+  EXPECT_EQ(f.Manager->ExternalKeys(), kLeafMapRows - int32_t(rows.size()));
+}
+
+TEST(IndexLeafMapTest, AMapMadeStaleByOtherNavigatorsStillDeletesItsEntries) {
+  LeafMapFile f;
+  FillLeafMapFile(f);
+  TWYVIndexNavigator unique(*f.Manager, 0);
+  // The map learns the tree from scattered deletes of even rows.
+  std::vector<int32_t> even;
+  for (int32_t i = 0; i < kLeafMapRows; i += 2) even.push_back(i);
+  std::shuffle(even.begin(), even.end(), std::mt19937(5));
+  const size_t learned = even.size() / 4;
+  for (size_t i = 0; i < learned; ++i) f.Delete(unique, even[i]);
+  // Another navigator splits pages (new keys past kLeafMapRows and between the
+  // deleted ones) and merges others (a stretch drained).
+  {
+    TWYVIndexNavigator other(*f.Manager, 0);
+    for (size_t i = 0; i < learned; i += 2) f.Insert(other, even[i]);
+    for (int32_t i = kLeafMapRows; i < kLeafMapRows + 500; ++i) f.Insert(other, i);
+    for (int32_t i = 1; i < kLeafMapRows / 4; i += 2) f.Delete(other, i);
+  }
+  // The first navigator deletes the rest of the even rows.
+  std::vector<int32_t> expected;
+  for (size_t i = 0; i < learned; i += 2) expected.push_back(even[i]);
+  for (size_t i = learned; i < even.size(); ++i) f.Delete(unique, even[i]);
+  for (int32_t i = kLeafMapRows / 4; i < kLeafMapRows; i += 2) expected.push_back(i + 1);
+  for (int32_t i = kLeafMapRows; i < kLeafMapRows + 500; ++i) expected.push_back(i);
+  std::sort(expected.begin(), expected.end());
+  f.ExpectVerified();
+  std::vector<int32_t> walked;
+  TWYVIndexNavigator walk(*f.Manager, 0);
+  f.Manager->SetIndexNumber(0);
+  bool changes = false;
+  for (bool ok = walk.First(changes); ok && !walk.EoF(); ok = walk.Next(changes))
+    walked.push_back(walk.GetRowNumber() - 1000);
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(f.Manager->ExternalKeys(), int32_t(expected.size()));
+}
+
+TEST(IndexLeafMapTest, APrefetchFetchesNoPageAndItsClaimServesItsOwnKeyAlone) {
+  LeafMapFile f;
+  FillLeafMapFile(f);
+  TWYVIndexNavigator plain(*f.Manager, 1);
+  std::vector<int32_t> rows;
+  for (int32_t i = 0; i < kLeafMapRows; i += 3) rows.push_back(i);
+  std::shuffle(rows.begin(), rows.end(), std::mt19937(9));
+  std::vector<bool> gone(size_t(kLeafMapRows), false);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // Every row's leaf asked ahead; every fourth delete is of another key
+    // than the one asked for (its claim must not serve it), and now and
+    // then another navigator splits pages in between.
+    const int32_t row = rows[i];
+    const int32_t other = rows[(i + 1) % rows.size()];
+    f.Manager->SetIndexNumber(1);
+    const int64_t before = f.Fetches();
+    plain.PrefetchDeleteLeaf(*f.Key(1, i % 4 == 3 ? other : row));
+    EXPECT_EQ(f.Fetches(), before);
+    if (i % 97 == 0) {
+      TWYVIndexNavigator splitter(*f.Manager, 1);
+      for (int32_t k = 0; k < 40; ++k) f.Insert(splitter, kLeafMapRows + int32_t(i) * 40 + k);
+    }
+    f.Delete(plain, row);
+    gone[size_t(row)] = true;
+  }
+  f.ExpectVerified();
+  std::vector<int32_t> expected;
+  for (int32_t i = 0; i < kLeafMapRows; ++i)
+    if (!gone[size_t(i)]) expected.push_back(i);
+  f.Manager->SetIndexNumber(1);
+  const int32_t added = int32_t((rows.size() + 96) / 97) * 40;
+  EXPECT_EQ(f.Manager->ExternalKeys(), int32_t(expected.size()) + added);
+  // The entries left are the rows not deleted (and the added ones).
+  TWYVIndexNavigator walk(*f.Manager, 1);
+  bool changes = false;
+  std::vector<int32_t> walked;
+  for (bool ok = walk.First(changes); ok && !walk.EoF(); ok = walk.Next(changes)) {
+    const int32_t row = walk.GetRowNumber() - 1000;
+    if (row < kLeafMapRows) walked.push_back(row);
+  }
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, expected);
+}
+
+// Two parents of external pages made by hand: keys (value, child) in page
+// order, each child claiming the values strictly between its key and the
+// next one's.
+TEST(IndexLeafMapTest, TheMapAnswersAChildBetweenItsKeyAndTheNext) {
+  LeafMapFile f;
+  FillLeafMapFile(f);
+  f.Manager->SetIndexNumber(0);
+  TWYVIndexPage* root = f.Manager->GetPage(f.Manager->RootNumber());
+  ASSERT_FALSE(root->IsExternal());
+  TWYVIndexKey key(*f.Indexes.Defs[0], root);
+  // A parent of external pages: the root's first child's first child
+  // while that is internal.
+  TWYVIndexPage* parent = root;
+  for (;;) {
+    key.SetIndexPage(parent);
+    key.First();
+    TWYVIndexPage* child = f.Manager->GetPage(key.Number());
+    if (child->IsExternal()) {
+      f.Manager->PutPage(child);
+      break;
+    }
+    if (parent != root) f.Manager->PutPage(parent);
+    parent = child;
+  }
+  ASSERT_GE(parent->KeyCount(), 3);
+  std::vector<std::pair<int64_t, int32_t>> children;
+  for (int32_t k = 0; k < parent->KeyCount(); ++k) {
+    key.SetIndexPage(parent);
+    key.MoveTo(k);
+    children.emplace_back(key.Items(0)->AsInteger(), key.Number());
+  }
+  TWYVIndexLeafMap map;
+  TWYVIndexKey walker(*f.Indexes.Defs[0]);
+  map.Learn(*parent, walker, 5, /*Again=*/false);
+  EXPECT_EQ(map.Count(), children.size() - 1);
+  for (size_t j = 0; j + 1 < children.size(); ++j) {
+    const int64_t low = children[j].first, high = children[j + 1].first;
+    EXPECT_EQ(map.Find(low, 5), 0) << "a child's own key is left to the descent";
+    if (high - low > 1) {
+      EXPECT_EQ(map.Find(low + 1, 5), children[j].second);
+    }
+    EXPECT_EQ(map.Find(high - 1, 5), high - 1 > low ? children[j].second : 0);
+  }
+  EXPECT_EQ(map.Find(children.back().first + 1, 5), 0) << "the last child is bounded above by its parent's parent";
+  EXPECT_EQ(map.Find(children.front().first - 1, 5), 0);
+  // Another placement stamp forgets everything.
+  EXPECT_EQ(map.Find(children[0].first + 1, 6), 0);
+  EXPECT_EQ(map.Count(), 0u);
+  if (parent != root) f.Manager->PutPage(parent);
+  f.Manager->PutPage(root);
+}
+
+}  // namespace
+}  // namespace wyv::teststorage
