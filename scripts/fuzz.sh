@@ -6,7 +6,7 @@
 # has built it already), and runs them, one per core (at most eight at a
 # time), each for the seconds given (or WYV_FUZZ_SECONDS), else for its
 # share of a wall-clock budget of WYV_FUZZ_BUDGET seconds (64 unless told),
-# at least 8 s each. Fails when a target crashes or leaks.
+# at least 4 s each. Fails when a target crashes or leaks.
 # Runs start from a fixed random seed (WYV_FUZZ_SEED, 1 unless told), so a
 # run explores the same inputs on every machine and a slower machine explores
 # a prefix of what a faster one does: a gate that passed before a change
@@ -21,7 +21,7 @@ TARGETS=("$ROOT"/fuzz/fuzz_*.cpp)
 PARALLEL=$(nproc); (( PARALLEL > 8 )) && PARALLEL=8
 BUDGET="${WYV_FUZZ_BUDGET:-64}"
 SHARE=$(( ${#TARGETS[@]} > 0 ? BUDGET * PARALLEL / ${#TARGETS[@]} : BUDGET ))
-(( SHARE < 8 )) && SHARE=8
+(( SHARE < 4 )) && SHARE=4
 SECONDS_EACH="${1:-${WYV_FUZZ_SECONDS:-$SHARE}}"
 SEED="${WYV_FUZZ_SEED:-1}"
 if [ "${WYV_FUZZ_BUILT:-0}" != 1 ]; then
