@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "engine/local/storage/index/wyvindexfiletable.h"
+#include "engine/local/storage/index/wyvindexkeyslot.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/index/wyvindexpagebuffer.h"
+#include "engine/local/storage/index/wyvindexpagelayout.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "storage/tablefiletestsupport.h"
@@ -75,5 +78,19 @@ class TestIndexManager : public TWYVIndexManager {
   }
   FakeOwner* FOwner;
 };
+
+// A cached index page as it would be written now: the page's bytes with
+// its header fields stored into them; nothing when the page is not cached.
+inline std::optional<std::vector<uint8_t>> CachedPageAsStored(TWYVIndexManager& M, int32_t Number) {
+  auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(M.FindCachedBuffer(Number));
+  if (buffer == nullptr) return std::nullopt;
+  const TWYVIndexPage& p = buffer->Page();
+  std::vector<uint8_t> bytes(p.Data(), p.Data() + p.BufferSize());
+  StoreIndexField<int32_t>(bytes.data() + IndexPageNextNumberOffset, p.NextNumber());
+  bytes[IndexPageTypeOffset] = uint8_t(p.PageType());
+  if (p.IsExternal()) StoreIndexField<int32_t>(bytes.data() + IndexPagePriorNumberOffset, p.PriorNumber());
+  StoreIndexField<uint16_t>(bytes.data() + p.HeaderSize() - IndexPageKeyCountSize, uint16_t(p.KeyCount()));
+  return bytes;
+}
 
 }  // namespace wyv::teststorage

@@ -93,18 +93,8 @@ class IndexAppendTest : public testing::Test {
   std::vector<std::vector<uint8_t>> StoredPages(TWYVIndexManager& M) {
     std::vector<std::vector<uint8_t>> pages;
     for (int32_t n = 1; n < M.NextNumber(); ++n) {
-      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(M.FindCachedBuffer(n));
-      if (buffer == nullptr) {
-        pages.emplace_back();
-        continue;
-      }
-      const TWYVIndexPage& p = buffer->Page();
-      std::vector<uint8_t> bytes(p.Data(), p.Data() + p.BufferSize());
-      StoreIndexField<int32_t>(bytes.data() + IndexPageNextNumberOffset, p.NextNumber());
-      bytes[IndexPageTypeOffset] = uint8_t(p.PageType());
-      if (p.IsExternal()) StoreIndexField<int32_t>(bytes.data() + IndexPagePriorNumberOffset, p.PriorNumber());
-      StoreIndexField<uint16_t>(bytes.data() + p.HeaderSize() - IndexPageKeyCountSize, uint16_t(p.KeyCount()));
-      pages.push_back(std::move(bytes));
+      std::optional<std::vector<uint8_t>> bytes = CachedPageAsStored(M, n);
+      pages.push_back(bytes ? std::move(*bytes) : std::vector<uint8_t>());
     }
     return pages;
   }

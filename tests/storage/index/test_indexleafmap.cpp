@@ -67,18 +67,12 @@ struct LeafMapFile {
   std::vector<std::vector<uint8_t>> StoredPages() {
     std::vector<std::vector<uint8_t>> pages;
     for (int32_t n = 1; n < Manager->NextNumber(); ++n) {
-      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(Manager->FindCachedBuffer(n));
-      if (buffer == nullptr) {
+      std::optional<std::vector<uint8_t>> bytes = CachedPageAsStored(*Manager, n);
+      if (!bytes) {
         ADD_FAILURE() << "page " << n << " not cached";
         return pages;
       }
-      const TWYVIndexPage& p = buffer->Page();
-      std::vector<uint8_t> bytes(p.Data(), p.Data() + p.BufferSize());
-      StoreIndexField<int32_t>(bytes.data() + IndexPageNextNumberOffset, p.NextNumber());
-      bytes[IndexPageTypeOffset] = uint8_t(p.PageType());
-      if (p.IsExternal()) StoreIndexField<int32_t>(bytes.data() + IndexPagePriorNumberOffset, p.PriorNumber());
-      StoreIndexField<uint16_t>(bytes.data() + p.HeaderSize() - IndexPageKeyCountSize, uint16_t(p.KeyCount()));
-      pages.push_back(std::move(bytes));
+      pages.push_back(std::move(*bytes));
     }
     return pages;
   }
