@@ -617,12 +617,12 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // The update log's hook (published tables): called after the checks and
   // before any change, with the operation and the row values.
   void SetUpdateLogHook(TWYVUpdateLogHook Hook) { FUpdateLogHook = std::move(Hook); }
-  // Keys of one index: inserted or deleted with the row's number; an
-  // update replaces the stored row's key when KeyChanged.
+  // Keys of one index: inserted with the row's number (a row's deletes are
+  // DoDelete's own, each leaf asked for first); an update replaces the
+  // stored row's key when KeyChanged.
   void InsertKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   // A new row's key: appended inside a key run (BeginKeyRun), else inserted.
   void AddNewRowKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
-  void DeleteKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void UpdateKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   // Inserts (Insert) or deletes the key of every word of the row's text.
   void ChangeTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber, bool Insert);

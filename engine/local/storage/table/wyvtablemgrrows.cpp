@@ -225,11 +225,6 @@ void TWYVTableManager::AddNewRowKey(TWYVRowValues& RowValues, int32_t RowNumber,
   FIndexNavigators[size_t(IndexNumber)]->AppendKey(*FKeyValues[size_t(IndexNumber)], RowNumber);
 }
 
-void TWYVTableManager::DeleteKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
-  FillKeyValues(RowValues, IndexNumber, true);
-  FIndexNavigators.at(size_t(IndexNumber))->Delete(*FKeyValues[size_t(IndexNumber)], RowNumber);
-}
-
 bool TWYVTableManager::KeyChanged(TWYVRowValues& RowValues, int32_t IndexNumber) {
   const size_t slot = size_t(IndexNumber);
   if (slot < FKeyChangedAnswers.size() && FKeyChangedAnswers[slot] >= 0) return FKeyChangedAnswers[slot] != 0;
