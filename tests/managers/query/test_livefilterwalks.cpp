@@ -536,10 +536,22 @@ TEST_F(LiveFilterWalkTest, AWalkAlongTheKeyOfRowsStoredInAnotherOrderShowsEveryR
     if (expectedId != kRows + 1) return ::testing::AssertionFailure() << "ended before " << expectedId;
     return ::testing::AssertionSuccess();
   };
+  TWYVRowsetManager& file = *cursor.TableManager().RowsetManager();
+  ASSERT_TRUE(file.ReadsByNumberReadTheFile()) << "the rows fit within the row cache";
+  const int64_t reads = file.Reads();
+  const int64_t fileOrderReads = file.FileOrderReads();
   cursor.First();
   EXPECT_TRUE(walkOn(1));
   const int64_t shown = cursor.StretchRowsShown();
   EXPECT_GT(shown, int64_t(kRows / 2));
+  // The stretches' rows read in file order straight into their copies,
+  // neighbours together (each stretch sorted by row number: a few reads a
+  // stretch, not one a row); besides those reads, only First's row is
+  // read (no run read per row).
+  EXPECT_GT(file.FileOrderReads(), fileOrderReads);
+  EXPECT_LE(file.FileOrderReads() - fileOrderReads, int64_t(kRows / 100));
+  EXPECT_LE((file.Reads() - reads) - (file.FileOrderReads() - fileOrderReads), 2)
+      << file.Reads() - reads << " reads, " << file.FileOrderReads() - fileOrderReads << " in file order";
   // Another statement changes rows ahead while the walk stands in the
   // middle (on a stretch's row).
   cursor.First();

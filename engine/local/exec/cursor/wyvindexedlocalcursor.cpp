@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/schema/wyvindex.h"
@@ -98,13 +99,42 @@ constexpr int64_t StretchImageBytes = 8 << 20;
 // was found.
 constexpr size_t CopyProbeRows = 64;
 
+// SortByRowNumber sorts lists of at least RadixSortMinRows and at most
+// RadixSortMaxRows entries by the digits of their row numbers (a stretch
+// of a walk: up to some 260,000 rows, whose comparison sort was a fifth of
+// the stretch's copy), the others by comparison; the room the digit sort
+// takes for one copy of the list is freed at the end.
+constexpr size_t RadixSortMinRows = 256;
+constexpr size_t RadixSortMaxRows = size_t(1) << 18;
+constexpr int32_t RadixDigitBits = 11;
+
 // Order: the list's rows from From on as (row number, place in the list),
-// sorted by row number.
+// sorted by row number, equal row numbers by place.
 void SortByRowNumber(const int32_t* Rows, size_t From, size_t Count, std::vector<std::pair<int32_t, int32_t>>& Order) {
   Order.clear();
   Order.reserve(Count - From);
   for (size_t i = From; i < Count; ++i) Order.emplace_back(Rows[i], int32_t(i));
-  std::sort(Order.begin(), Order.end());
+  const size_t n = Order.size();
+  if (n < RadixSortMinRows || n > RadixSortMaxRows) {
+    std::sort(Order.begin(), Order.end());
+    return;
+  }
+  // Each pass a stable distribution by one digit of the row number less
+  // the smallest one (places ascend in the list, so equal row numbers keep
+  // their places' order, as the comparison sort orders them).
+  const auto [low, high] = std::minmax_element(Order.begin(), Order.end());
+  const uint32_t base = uint32_t(low->first);
+  const uint32_t span = uint32_t(high->first) - base;
+  std::vector<std::pair<int32_t, int32_t>> other(n);
+  constexpr size_t kDigits = size_t(1) << RadixDigitBits;
+  for (int32_t shift = 0; shift < 32 && (span >> shift) != 0; shift += RadixDigitBits) {
+    size_t counts[kDigits] = {};
+    for (const auto& entry : Order) ++counts[((uint32_t(entry.first) - base) >> shift) & (kDigits - 1)];
+    size_t at = 0;
+    for (size_t& count : counts) at += std::exchange(count, at);
+    for (const auto& entry : Order) other[counts[((uint32_t(entry.first) - base) >> shift) & (kDigits - 1)]++] = entry;
+    Order.swap(other);
+  }
 }
 
 bool CopyStoredImagesInRowOrder(TWYVRowsetManager& File, const int32_t* Rows, size_t Count, uint8_t* Images,
@@ -508,8 +538,15 @@ bool TWYVIndexedLocalCursor::MakeStretch() {
   FStretchUpdateCounter = UpdateCounter();
   FStretchTableCounter = TableManager().GetUpdateCounter();
   size_t bytes = 0;
-  if (!CopyStoredImagesInRowOrder(file, FStretchRows.data(), count, FStretchImages.get(), bytes,
-                                  FStretchImageAt.data(), FStretchOrder))
+  // Past the runs of a file on disk the stretch is read in file order
+  // straight into its copies (no run read, copied out and evicted).
+  int32_t done = 0;
+  if (file.ReadsByNumberReadTheFile())
+    done = CopyStoredImagesInFileOrder(file, FStretchRows.data(), count, FStretchImages.get(), bytes,
+                                       FStretchImageAt.data(), FStretchOrder);
+  if (done < 0) return false;
+  if (done == 0 && !CopyStoredImagesInRowOrder(file, FStretchRows.data(), count, FStretchImages.get(), bytes,
+                                               FStretchImageAt.data(), FStretchOrder))
     return false;
   return FStretchUpdateCounter == UpdateCounter() && FStretchTableCounter == TableManager().GetUpdateCounter();
 }

@@ -158,9 +158,9 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // order (past the runs' budget, each row's read a read of the file) is
   // served from stretches: the next rows of the walk, taken in index order
   // by a navigator of its own that walks ahead of the cursor's, their
-  // stored images copied in row-number order where they are read from the
-  // file (each run of the file read once, neighbouring runs together),
-  // then shown in the walk's order from the copies. The cursor's own navigator still makes every step: a
+  // stored images copied in file order where they are read from the file
+  // (straight into their places, neighbouring rows in one read, no run
+  // read or evicted), then shown in the walk's order from the copies. The cursor's own navigator still makes every step: a
   // stretch only answers the row read for it, and only while it is the
   // stretch's next row, the copies stand for the table's update counter as
   // it is, and the cache holds no object of the row (a row this session
