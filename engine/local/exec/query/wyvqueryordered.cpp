@@ -461,11 +461,12 @@ class TOrderedRun {
   // anywhere among those held) moved to the first slots in the order they
   // lie, each entry given its image's new slot; the blocks past them go
   // back. An entry's Rank serves as the new slot of the image in the slot
-  // of its own position (the sort no longer needs it; there is an entry
-  // for each image held).
+  // of its own position (the sort no longer needs it).
   static void MoveRemainingImagesDown(TEntries& Entries, size_t From, THeldImages& Images) {
     constexpr uint32_t kGone = UINT32_MAX;
-    const size_t held = Images.Count();
+    // An image appended without its entry (the entry's push failed) is
+    // named by none and goes.
+    const size_t held = std::min(Images.Count(), Entries.size());
     const size_t imageSize = Images.ImageSize();
     for (size_t s = 0; s < held; ++s) Entries[s].Rank = kGone;
     for (size_t k = From; k < Entries.size(); ++k) Entries[Entries[k].Row].Rank = 0;
