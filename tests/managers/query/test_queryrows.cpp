@@ -26,6 +26,7 @@
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
 #include "platform/wyvpagealloc.h"
 #include "tests/managers/querytestsupport.h"
+#include "tests/support/sqlsession.h"
 
 namespace wyv {
 namespace {
@@ -716,6 +717,77 @@ TEST_F(QueryRowsTest, AnOrderedRunGivesBackTheBlocksItsLastRunWillNotFill) {
     Queries.clear();
   }
   SetOrderedRunBudget(budget);
+}
+
+// Sorted rows go in in an order scattered over the images held. Into a
+// result kept in memory, the images still to come move down into the
+// first slots as the others go in, so that the blocks past them go back
+// while the result's memory grows (and takes them); in one run and in
+// several, on an integer key and on a kept text key, the rows still come
+// in order, rows of equal keys in the order they were produced. A result
+// on disk keeps its blocks to the run's end.
+TEST(OrderedRunMemory, AnOrderedRunIntoAResultInMemoryGivesBackItsBlocksWhileItsRowsGoIn) {
+  struct TRow {
+    int32_t Id, K;
+    std::string S;
+  };
+  constexpr int32_t RowCount = 12000;
+  std::vector<TRow> source;
+  for (int32_t id = 1; id <= RowCount; ++id)
+    source.push_back({id, (id * 7919) % 4001 - 2000,
+                      std::string(480, char('a' + (id * 31) % 26)) + std::to_string(id % 997)});
+  const auto expected = [&](auto&& Less) {
+    std::vector<TRow> rows = source;
+    std::stable_sort(rows.begin(), rows.end(), Less);
+    std::vector<std::string> lines;
+    for (const TRow& r : rows) lines.push_back(std::to_string(r.Id) + "|" + std::to_string(r.K) + "|" + r.S);
+    return lines;
+  };
+  const std::vector<std::string> byK = expected([](const TRow& A, const TRow& B) { return A.K < B.K; });
+  const std::vector<std::string> bySDescId =
+      expected([](const TRow& A, const TRow& B) { return A.S != B.S ? A.S > B.S : A.Id < B.Id; });
+  testfiles::TempDirectory dir;
+  for (const bool inMemory : {true, false}) {
+    sqlsession::TSQLSession session(inMemory ? std::string_view() : std::string_view(dir.Path()));
+    ASSERT_EQ(session.Run("CREATE TABLE W (Id INTEGER, K INTEGER, S VARCHAR(500), PRIMARY KEY (Id))").Kind,
+              sqlsession::TSQLAnswerKind::Ok);
+    {
+      std::unique_ptr<TWYVStatementManager> insert(session.Database().PrepareStatement(u"INSERT INTO W VALUES (?, ?, ?)"));
+      session.Database().StartTransaction({}, -1);
+      for (const TRow& r : source) {
+        insert->ParamValues().Params(0)->AsInteger(r.Id);
+        insert->ParamValues().Params(1)->AsInteger(r.K);
+        insert->ParamValues().Params(2)->AsString(FromUtf8(r.S));
+        delete insert->Execute();
+      }
+      session.Database().Commit(/*Flush=*/true, /*KeepLocks=*/false);
+    }
+    struct TCase {
+      const char* Text;
+      const std::vector<std::string>& Rows;
+      int64_t Budget;
+    };
+    const int64_t budget = OrderedRunBudget();
+    const std::vector<TCase> cases = {
+        {"SELECT Id, K, S FROM W ORDER BY K", byK, budget},
+        {"SELECT Id, K, S FROM W ORDER BY K", byK, int64_t(4608) << 10},
+        {"SELECT Id, K, S FROM W ORDER BY S DESC, Id", bySDescId, budget},
+    };
+    for (const TCase& c : cases) {
+      SetOrderedRunBudget(c.Budget);
+      const int64_t freed = OrderedRunImageBlocksFreedWhileInserting();
+      const sqlsession::TSQLAnswer answer = session.Run(c.Text);
+      SetOrderedRunBudget(budget);
+      ASSERT_EQ(answer.Kind, sqlsession::TSQLAnswerKind::Rows) << answer.Message;
+      std::vector<std::string> lines;
+      for (const auto& row : answer.Rows) lines.push_back(row[0].Text + "|" + row[1].Text + "|" + row[2].Text);
+      EXPECT_EQ(lines, c.Rows) << inMemory << " " << c.Budget << ": " << c.Text;
+      if (inMemory)
+        EXPECT_GT(OrderedRunImageBlocksFreedWhileInserting(), freed) << c.Budget << ": " << c.Text;
+      else
+        EXPECT_EQ(OrderedRunImageBlocksFreedWhileInserting(), freed) << c.Budget << ": " << c.Text;
+    }
+  }
 }
 
 // The large pages a statement frees stay kept for the next statement that

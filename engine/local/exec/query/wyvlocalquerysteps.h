@@ -259,6 +259,10 @@ int64_t OrderedRunImageBlocks() noexcept;
 // Of those, the blocks given back as a later run of the same production
 // began that needed fewer (tests read it to see that path taken).
 int64_t OrderedRunImageBlocksReturned() noexcept;
+// Blocks an ordered run of a result kept in memory gave back while its
+// sorted rows went in, once the images still to go in were moved into the
+// blocks before them (tests read it to see that path taken).
+int64_t OrderedRunImageBlocksFreedWhileInserting() noexcept;
 
 // Bytes of a row hash's entry table from which a distinct production holds
 // its candidate rows back a few at a time while their entries are fetched

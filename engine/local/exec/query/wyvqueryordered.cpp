@@ -17,7 +17,9 @@
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/foundation/files/wyvfile.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/foundation/values/wyvreferencevalue.h"
 #include "engine/foundation/values/wyvtype.h"
@@ -34,6 +36,7 @@
 #include "engine/local/storage/index/wyvindexkeydef.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/storage/rows/wyvrowvalues.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
@@ -48,6 +51,7 @@ namespace {
 std::atomic<int64_t> OrderedRunBudgetBytes{int64_t(64) << 20};
 std::atomic<int64_t> OrderedRunImageBlocksTaken{0};
 std::atomic<int64_t> OrderedRunImageBlocksGivenBack{0};
+std::atomic<int64_t> OrderedRunImageBlocksFreedInFlush{0};
 
 // Rows an ordered run inserts inside one change of the result table.
 constexpr int64_t OrderedRunGroupRows = 256;
@@ -56,6 +60,13 @@ constexpr int64_t OrderedRunGroupRows = 256;
 constexpr int64_t OrderedFlushRows = 4096;
 // How many rows ahead an ordered run's flush asks for a held row's image.
 constexpr size_t OrderedPrefetchRows = 8;
+// A flush into a result kept in memory moves the images still to go in
+// down into the first slots (and gives back the blocks past them) each
+// time it has inserted this share of the rows it held at its last move:
+// the result's memory file grows into those blocks instead of fresh ones.
+// Each move copies the rows left, so halving costs one copy of the run in
+// all and holds the run and half its inserted rows at most.
+constexpr int64_t OrderedCompactShareDivisor = 2;
 
 // Bytes a kept key costs besides its slots (the list and one value per
 // column), a generous estimate.
@@ -136,6 +147,12 @@ class THeldImages {
     return At(k);
   }
 
+  // Images held, and the bytes of each.
+  size_t Count() const noexcept { return FCount; }
+  size_t ImageSize() const noexcept { return FSize; }
+  // Large-page blocks held.
+  size_t Blocks() const noexcept { return FBlocks.size(); }
+
   // Image K (in the order appended).
   uint8_t* At(size_t K) noexcept {
     if (FSize == 0) return nullptr;
@@ -148,6 +165,22 @@ class THeldImages {
   void Clear() noexcept {
     FCount = 0;
     FHeap.clear();
+  }
+
+  // The first Count images kept (Count at most those held); the blocks
+  // past them go back to the process's kept large pages. Answers the
+  // blocks given back.
+  size_t KeepFirst(size_t Count) noexcept {
+    if (Count >= FCount) return 0;
+    FCount = Count;
+    const size_t blocks = FPerBlock == 0 || Count <= FPerBlock ? 0 : (Count - FPerBlock + FPerBlock - 1) / FPerBlock;
+    size_t freed = 0;
+    while (FBlocks.size() > blocks) {
+      platform::FreeLargePage(FBlocks.back());
+      FBlocks.pop_back();
+      ++freed;
+    }
+    return freed;
   }
 
   // With no images held: the blocks beyond those Count images fill go
@@ -294,6 +327,9 @@ class TOrderedRun {
         return r != 0 ? r < 0 : A.Row < B.Row;
       });
     }
+    // Kept keys are needed for the sort alone.
+    keys.clear();
+    keys.shrink_to_fit();
     // The rows go in with ascending keys: each index takes them through
     // its append run.
     TKeyRunScope keyRun(FTable);
@@ -320,12 +356,25 @@ class TOrderedRun {
       Row.LoadImage(image(at++));
       return true;
     };
+    // Images that go in after others are moved down as those free their
+    // slots (sorted rows free them in scattered order), so that the blocks
+    // past them go back while the result grows; not where they would only
+    // wait in the kept large pages (a result on disk), nor for rows in
+    // production order, which free their blocks in order at the flush's end.
+    const bool compacts = !FProductionOrder && imageSize > 0 && images.Blocks() > 0 && ResultInMemory();
+    size_t movedAt = 0;
     while (at < entries.size()) {
       const size_t before = at;
       const int64_t toFlush = OrderedFlushRows - int64_t(before) % OrderedFlushRows;
       FTable.InsertRows(Row.Values(), int32_t(std::min<int64_t>(OrderedRunGroupRows, toFlush)), next);
       if (at == before) break;
       if (int64_t(at) % OrderedFlushRows == 0) FTable.FlushBatchUpdate();
+      if (compacts && images.Blocks() > 0 &&
+          at - movedAt >= (entries.size() - movedAt) / size_t(OrderedCompactShareDivisor)) {
+        MoveRemainingImagesDown(entries, at, images);
+        movedAt = at;
+        for (size_t k = at; k < at + OrderedPrefetchRows; ++k) prefetch(k);
+      }
     }
     keyRun.Completed = true;
     // The next run holds its rows in the same memory, already the
@@ -357,6 +406,16 @@ class TOrderedRun {
     if (def.ColumnCount() != 1 || def.Slot(0).Descending) return false;
     TWYVColumn* column = OnlyColumn(Table, Index);
     return column != nullptr && column->Position() == 0 && SameTextCaseInsensitive(column->GetName(), WYV_ROWID_COLUMN_NAME);
+  }
+
+  // Whether the result's rows file is kept in memory (its file hands out
+  // its blocks): the blocks a flush gives back then go to the result's
+  // own growth.
+  bool ResultInMemory() const {
+    TWYVRowsetManager* rows = FTable.RowsetManager();
+    TWYVFileStream* stream = rows != nullptr ? rows->FileStream() : nullptr;
+    TWYVFile* file = stream != nullptr ? stream->FileObject() : nullptr;
+    return file != nullptr && file->BlockLayout() != nullptr;
   }
 
   // Room for the entries (and kept keys) of the rows this run may hold:
@@ -396,6 +455,29 @@ class TOrderedRun {
     for (int32_t shift = 0; shift < 64; shift += 8)
       RadixPass(Entries, scratch, [shift](const TEntry& E) { return size_t((E.Key >> shift) & 0xFF); });
     RadixPass(Entries, scratch, [](const TEntry& E) { return size_t(E.Rank & 0xFF); });
+  }
+
+  // The images of Entries From.. (the rows still to go in, their images
+  // anywhere among those held) moved to the first slots in the order they
+  // lie, each entry given its image's new slot; the blocks past them go
+  // back. An entry's Rank serves as the new slot of the image in the slot
+  // of its own position (the sort no longer needs it).
+  static void MoveRemainingImagesDown(TEntries& Entries, size_t From, THeldImages& Images) {
+    constexpr uint32_t kGone = UINT32_MAX;
+    // An image appended without its entry (the entry's push failed) is
+    // named by none and goes.
+    const size_t held = std::min(Images.Count(), Entries.size());
+    const size_t imageSize = Images.ImageSize();
+    for (size_t s = 0; s < held; ++s) Entries[s].Rank = kGone;
+    for (size_t k = From; k < Entries.size(); ++k) Entries[Entries[k].Row].Rank = 0;
+    uint32_t slot = 0;
+    for (size_t s = 0; s < held; ++s) {
+      if (Entries[s].Rank == kGone) continue;
+      if (slot != s) std::memcpy(Images.At(slot), Images.At(s), imageSize);
+      Entries[s].Rank = slot++;
+    }
+    for (size_t k = From; k < Entries.size(); ++k) Entries[k].Row = Entries[Entries[k].Row].Rank;
+    OrderedRunImageBlocksFreedInFlush.fetch_add(int64_t(Images.KeepFirst(slot)), std::memory_order_relaxed);
   }
 
   // A against B as the index orders them: NULL first, text under the
@@ -500,6 +582,10 @@ int64_t OrderedRunImageBlocks() noexcept { return OrderedRunImageBlocksTaken.loa
 
 int64_t OrderedRunImageBlocksReturned() noexcept {
   return OrderedRunImageBlocksGivenBack.load(std::memory_order_relaxed);
+}
+
+int64_t OrderedRunImageBlocksFreedWhileInserting() noexcept {
+  return OrderedRunImageBlocksFreedInFlush.load(std::memory_order_relaxed);
 }
 
 }  // namespace wyv
