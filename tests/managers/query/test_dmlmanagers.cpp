@@ -318,6 +318,32 @@ TEST_F(DataManagerTest, AnUpdateComparesOnlyTheKeysItsSetColumnsAreIn) {
   }
 }
 
+// A row that fails its check in the middle of such an UPDATE (its key
+// taken as unchanged as those before it): the rows before it keep their
+// change, the failing one and those after it are as they were, and every
+// index finds the rows as they are.
+TEST_F(DataManagerTest, AnUpdateFailingInTheMiddleLeavesTheRowsBeforeItChanged) {
+  Run(u"CREATE TABLE Stock (Id INTEGER, Name VARCHAR(10), Qty INTEGER NOT NULL, PRIMARY KEY (Id))");
+  Run(u"CREATE INDEX StockName ON Stock (Name)");
+  Insert(u"Stock", {{u"1", u"a", u"10"}, {u"2", u"b", u"20"}, {u"3", u"c", u"30"}, {u"4", u"d", u"40"},
+                    {u"5", u"e", u"50"}});
+  Db->StartTransaction({u"Stock"}, -1);
+  std::unique_ptr<TDataStatement> statement =
+      Prepare(u"UPDATE Stock SET Qty = CASE WHEN Id = 4 THEN NULL ELSE Qty + 1 END WHERE Id >= 2");
+  EXPECT_THROW(statement->Manager->ExecuteStatement(), EWYVException);
+  auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
+  ASSERT_TRUE(target != nullptr && target->Cursor() != nullptr);
+  // Rows 2, 3 and the failing 4, two indexes each.
+  EXPECT_EQ(target->Cursor()->TableManager().KeysTakenAsUnchanged(), 6);
+  statement.reset();
+  Db->Commit(true, false);
+  EXPECT_EQ(Select(u"SELECT * FROM Stock"),
+            (std::vector<std::string>{"1|a|10", "2|b|21", "3|c|31", "4|d|40", "5|e|50"}));
+  EXPECT_EQ(Select(u"SELECT Id, Qty FROM Stock WHERE Name >= 'c'"),
+            (std::vector<std::string>{"3|31", "4|40", "5|50"}));
+  EXPECT_EQ(Select(u"SELECT Name FROM Stock WHERE Id BETWEEN 2 AND 4"), (std::vector<std::string>{"b", "c", "d"}));
+}
+
 TEST_F(DataManagerTest, AnErrorPassesOnAndLeavesTheRowsWrittenBeforeIt) {
   // Row 3 takes key 4, which row 4 still holds: the update fails there.
   std::unique_ptr<TDataStatement> statement = Prepare(u"UPDATE Orders SET Id = Id + 1 WHERE Id >= 3");

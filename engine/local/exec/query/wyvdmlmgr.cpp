@@ -213,6 +213,7 @@ const std::vector<TWYVValue*>& TWYVDataChangeManager::ColumnDestinations(std::sp
     resolved = FDestinationSources[i] == (Columns[i] != nullptr ? Columns[i]->Value() : nullptr);
   if (resolved) return FDestinations;
   FDestinationsRow = nullptr;
+  FKeptIndexesValid = false;
   FDestinations.resize(Columns.size());
   FDestinationSources.resize(Columns.size());
   FDestinationsAsGiven.resize(Columns.size());
@@ -227,9 +228,8 @@ const std::vector<TWYVValue*>& TWYVDataChangeManager::ColumnDestinations(std::sp
 }
 
 uint64_t TWYVDataChangeManager::IndexesKeptByDestinations(TWYVLocalCursor& Cursor, TWYVCursorRow& Row) {
-  if (FKeptIndexesValid && FKeptIndexesFor == FDestinations) return FKeptIndexes;
+  if (FKeptIndexesValid) return FKeptIndexes;
   FKeptIndexesValid = true;
-  FKeptIndexesFor = FDestinations;
   FKeptIndexes = 0;
   TWYVTableManager& manager = Cursor.TableManager();
   TWYVIndexes* indexes = manager.BaseTable().Indexes();

@@ -180,11 +180,10 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   std::vector<TWYVValue*> FDestinations;
   std::vector<TWYVValue*> FDestinationSources;
   std::vector<uint8_t> FDestinationsAsGiven;
-  // IndexesKeptByDestinations' answer and the destinations it was found
-  // for (FKeptIndexesValid false: none found this run).
+  // IndexesKeptByDestinations' answer (FKeptIndexesValid false: none
+  // found for this run and ColumnDestinations' last answer).
   uint64_t FKeptIndexes = 0;
   bool FKeptIndexesValid = false;
-  std::vector<TWYVValue*> FKeptIndexesFor;
   const void* FDestinationsRow = nullptr;
   const void* FDestinationsCurrentRow = nullptr;
   // The values StageRow kept, FStagedItems a row, the collected rows' in
