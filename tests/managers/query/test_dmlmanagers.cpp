@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvdmlmgr.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
 #include "engine/sql/wyvtokentree.h"
@@ -261,6 +265,83 @@ TEST_F(DataManagerTest, InsertedValuesReachTheirOutputParameters) {
   EXPECT_EQ(U8(statement->Parameter(0).Value()->AsString()) + "|x", rows[0]);
   EXPECT_EQ(U8(statement->Parameter(1).Value()->AsString()) + "|y", rows[1]);
   EXPECT_NE(rows[0], rows[1]);
+}
+
+// An UPDATE tells the table which indexes hold none of its SET columns,
+// and the change of each row takes their keys as they are instead of
+// comparing them with the stored row (inside a transaction and alone,
+// where the statement's batch holds the table against other writers); an
+// index a SET column is in is compared and its key moved as before. The
+// rows and what each index finds are those of the comparisons.
+TEST_F(DataManagerTest, AnUpdateComparesOnlyTheKeysItsSetColumnsAreIn) {
+  Run(u"CREATE INDEX OrdersCust ON Orders (Cust)");
+  struct TCase {
+    const char16_t* Statement;
+    bool InTransaction;
+    int32_t Affected;
+    int64_t KeysTaken;  // index keys taken as unchanged
+    std::vector<std::string> Orders;
+    std::vector<std::string> ByCust;  // Id of the rows the Cust index finds for 'q'
+    std::vector<std::string> ByKey;   // Id of the rows the key finds from 13 up
+  };
+  const std::vector<TCase> cases = {
+      {u"UPDATE Orders SET Amount = Amount + 1 WHERE Id >= 2", true, 3, 6,
+       {"1|aa|10", "2|bb|21", "3|cc|31", "4|aa|41"}, {}, {}},
+      {u"UPDATE Orders SET Cust = 'q' WHERE Id >= 2", true, 3, 3, {"1|aa|10", "2|q|20", "3|q|30", "4|q|40"},
+       {"2", "3", "4"}, {}},
+      {u"UPDATE Orders SET Id = Id + 10, Amount = 0 WHERE Amount > 25", true, 2, 2,
+       {"13|cc|0", "14|aa|0", "1|aa|10", "2|bb|20"}, {}, {"13", "14"}},
+      {u"UPDATE Orders SET Amount = Amount + 1 WHERE Id >= 2", false, 3, 6,
+       {"1|aa|10", "2|bb|21", "3|cc|31", "4|aa|41"}, {}, {}},
+  };
+  // The count of each manager the cases met (the table's manager lives on
+  // between them).
+  std::map<const TWYVTableManager*, int64_t> counted;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Statement)) + (c.InTransaction ? " in a transaction" : ""));
+    Change(u"DELETE FROM Orders");
+    Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
+    if (c.InTransaction) Db->StartTransaction({u"Orders"}, -1);
+    std::unique_ptr<TDataStatement> statement = Prepare(c.Statement);
+    EXPECT_TRUE(statement->Manager->ExecuteStatement());
+    EXPECT_EQ(statement->Manager->AffectedRowCount(), c.Affected);
+    auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
+    ASSERT_TRUE(target != nullptr && target->Cursor() != nullptr);
+    TWYVTableManager& manager = target->Cursor()->TableManager();
+    if (c.InTransaction) Db->Commit(true, false);
+    EXPECT_EQ(manager.KeysTakenAsUnchanged() - counted[&manager], c.KeysTaken);
+    counted[&manager] = manager.KeysTakenAsUnchanged();
+    EXPECT_EQ(Select(u"SELECT * FROM Orders"), c.Orders);
+    EXPECT_EQ(Select(u"SELECT Id FROM Orders WHERE Cust = 'q'"), c.ByCust);
+    EXPECT_EQ(Select(u"SELECT Id FROM Orders WHERE Id >= 13"), c.ByKey);
+    statement.reset();
+  }
+}
+
+// A row that fails its check in the middle of such an UPDATE (its key
+// taken as unchanged as those before it): the rows before it keep their
+// change, the failing one and those after it are as they were, and every
+// index finds the rows as they are.
+TEST_F(DataManagerTest, AnUpdateFailingInTheMiddleLeavesTheRowsBeforeItChanged) {
+  Run(u"CREATE TABLE Stock (Id INTEGER, Name VARCHAR(10), Qty INTEGER NOT NULL, PRIMARY KEY (Id))");
+  Run(u"CREATE INDEX StockName ON Stock (Name)");
+  Insert(u"Stock", {{u"1", u"a", u"10"}, {u"2", u"b", u"20"}, {u"3", u"c", u"30"}, {u"4", u"d", u"40"},
+                    {u"5", u"e", u"50"}});
+  Db->StartTransaction({u"Stock"}, -1);
+  std::unique_ptr<TDataStatement> statement =
+      Prepare(u"UPDATE Stock SET Qty = CASE WHEN Id = 4 THEN NULL ELSE Qty + 1 END WHERE Id >= 2");
+  EXPECT_THROW(statement->Manager->ExecuteStatement(), EWYVException);
+  auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
+  ASSERT_TRUE(target != nullptr && target->Cursor() != nullptr);
+  // Rows 2, 3 and the failing 4, two indexes each.
+  EXPECT_EQ(target->Cursor()->TableManager().KeysTakenAsUnchanged(), 6);
+  statement.reset();
+  Db->Commit(true, false);
+  EXPECT_EQ(Select(u"SELECT * FROM Stock"),
+            (std::vector<std::string>{"1|a|10", "2|b|21", "3|c|31", "4|d|40", "5|e|50"}));
+  EXPECT_EQ(Select(u"SELECT Id, Qty FROM Stock WHERE Name >= 'c'"),
+            (std::vector<std::string>{"3|31", "4|40", "5|50"}));
+  EXPECT_EQ(Select(u"SELECT Name FROM Stock WHERE Id BETWEEN 2 AND 4"), (std::vector<std::string>{"b", "c", "d"}));
 }
 
 TEST_F(DataManagerTest, AnErrorPassesOnAndLeavesTheRowsWrittenBeforeIt) {

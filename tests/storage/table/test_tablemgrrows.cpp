@@ -714,7 +714,9 @@ TEST_F(RowChangeTest, AscendingKeysFindEveryDuplicateFromTheLastPage) {
 }
 
 // Updating a row that another change rekeyed after it was read: the key
-// the index holds is the stored row's, whatever the caller marked.
+// the index holds is the stored row's, whatever the caller marked, and
+// whatever the caller said of the keys its values keep (a word that keys
+// are unchanged holds only for the row as its lock's check found it).
 TEST_F(RowChangeTest, AnUpdateComparesTheWholeKeyWithTheStoredRow) {
   MakeSession();
   AddIndex(*S->Table, u"ByRef", WYV_INDEX_PLAIN, S->Ref);
@@ -726,10 +728,13 @@ TEST_F(RowChangeTest, AnUpdateComparesTheWholeKeyWithTheStoredRow) {
   stale.Values.SetRow(nullptr);
   stale.Values.SetRow(stale.Scratch.get());
   ASSERT_EQ(Update(m, number, [](TWYVRowValues& V) { V.RowValue(2)->AsInteger(11); }).Code, 0);
-  // Only Qty is marked; the stale Ref 10 is written with it.
+  // Only Qty is marked; the stale Ref 10 is written with it, the caller
+  // saying that no key changed.
   stale.Values.RowValue(3)->AsInteger(5);
   int32_t counter = 0;
+  m.NoteUnchangedKeys(number, ~uint64_t(0));
   m.DoUpdate(stale.Values, number, counter, stale.Scratch->Version());
+  EXPECT_EQ(m.KeysTakenAsUnchanged(), 0);
   auto row = m.RowsetManager()->CreateNewRow();
   ASSERT_TRUE(m.ReadRowByNumber(number, *row));
   TWYVRowsetRowValues values(*m.RowsetManager(), *m.GetColumns());

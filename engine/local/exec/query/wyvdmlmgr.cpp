@@ -213,6 +213,7 @@ const std::vector<TWYVValue*>& TWYVDataChangeManager::ColumnDestinations(std::sp
     resolved = FDestinationSources[i] == (Columns[i] != nullptr ? Columns[i]->Value() : nullptr);
   if (resolved) return FDestinations;
   FDestinationsRow = nullptr;
+  FKeptIndexesValid = false;
   FDestinations.resize(Columns.size());
   FDestinationSources.resize(Columns.size());
   FDestinationsAsGiven.resize(Columns.size());
@@ -224,6 +225,39 @@ const std::vector<TWYVValue*>& TWYVDataChangeManager::ColumnDestinations(std::sp
   FDestinationsRow = &Row;
   FDestinationsCurrentRow = current;
   return FDestinations;
+}
+
+uint64_t TWYVDataChangeManager::IndexesKeptByDestinations(TWYVLocalCursor& Cursor, TWYVCursorRow& Row) {
+  if (FKeptIndexesValid) return FKeptIndexes;
+  FKeptIndexesValid = true;
+  FKeptIndexes = 0;
+  TWYVTableManager& manager = Cursor.TableManager();
+  TWYVIndexes* indexes = manager.BaseTable().Indexes();
+  if (manager.HasTriggers() || indexes == nullptr || indexes->Count() > 64 ||
+      indexes->Count() != manager.IndexNavigatorCount())
+    return 0;
+  TWYVRowValues& values = Row.Values();
+  std::vector<int32_t> assigned;
+  for (TWYVValue* destination : FDestinations) {
+    if (destination == nullptr) continue;
+    int32_t p = 0;
+    while (p < values.Count() && values.RowValue(p) != destination) ++p;
+    if (p == values.Count()) return 0;
+    assigned.push_back(p);
+  }
+  uint64_t kept = 0;
+  for (int32_t i = 0; i < indexes->Count(); ++i) {
+    TWYVIndexColumns* columns = indexes->GetIndex(i)->IndexColumns();
+    bool keeps = columns != nullptr;
+    for (int32_t c = 0; keeps && c < columns->Count(); ++c) {
+      TWYVColumn* column = columns->GetIndexColumn(c)->GetSourceColumn();
+      keeps = column != nullptr && !column->Computed() && !column->Generated() &&
+              std::find(assigned.begin(), assigned.end(), column->Position()) == assigned.end();
+    }
+    if (keeps) kept |= uint64_t(1) << i;
+  }
+  FKeptIndexes = kept;
+  return kept;
 }
 
 bool TWYVDataChangeManager::WhereConditionsTrue() {
@@ -501,6 +535,8 @@ bool TWYVDataChangeManager::ChangeCollectedRows(TWYVCursorValue& Target,
 
 bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
                                        bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target)) {
+  // The indexes an UPDATE keeps are found again for this run's table.
+  FKeptIndexesValid = false;
   if (ChangeKeyRow(Target, Change)) return true;
   if (!PrepareFilters(Target)) {
     FAffectedRowCount = 0;
@@ -845,6 +881,15 @@ bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
       Self.Evaluator().Evaluate(values[i]);
       destinations[i]->Assign(*values[i]->Value());
     }
+    // The row was read again once its lock was taken, and only the SET
+    // columns were assigned since: the indexes outside them keep their keys.
+    struct TForgetWord {
+      TWYVTableManager& Manager;
+      ~TForgetWord() { Manager.ForgetUnchangedKeys(); }
+    } forget{cursor.TableManager()};
+    if (pessimistic)
+      if (const uint64_t kept = Self.IndexesKeptByDestinations(cursor, row))
+        cursor.TableManager().NoteUnchangedKeys(row.Number(), kept);
     return cursor.Update(row);
   } catch (...) {
     if (pessimistic) {

@@ -80,6 +80,14 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // column's value in the row, of a fixed-width type other than Decimal,
   // in a column that no identity, default, generation or row ID fills.
   const std::vector<uint8_t>& DestinationsStoredAsGiven() const noexcept { return FDestinationsAsGiven; }
+  // The indexes of Cursor's table (bit i for index i) whose keys an UPDATE
+  // that assigns only ColumnDestinations' last answers in Row leaves as
+  // they are: none of their columns is a destination, computed or
+  // generated. 0 when the table has triggers (which may assign any
+  // column), more than 64 indexes, or a destination that is not one of
+  // the row's values. Found once per run of the statement (ChangeRows
+  // forgets it) and per answer of ColumnDestinations.
+  uint64_t IndexesKeptByDestinations(TWYVLocalCursor& Cursor, TWYVCursorRow& Row);
   // A copy of Value kept for the row being staged (null: the item has no
   // value to assign).
   void StageValue(TWYVValue* Value);
@@ -172,6 +180,10 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   std::vector<TWYVValue*> FDestinations;
   std::vector<TWYVValue*> FDestinationSources;
   std::vector<uint8_t> FDestinationsAsGiven;
+  // IndexesKeptByDestinations' answer (FKeptIndexesValid false: none
+  // found for this run and ColumnDestinations' last answer).
+  uint64_t FKeptIndexes = 0;
+  bool FKeptIndexesValid = false;
   const void* FDestinationsRow = nullptr;
   const void* FDestinationsCurrentRow = nullptr;
   // The values StageRow kept, FStagedItems a row, the collected rows' in

@@ -531,6 +531,24 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // How many row checks went without the look at the headers (see
   // CheckRowState); for tests.
   int64_t RowChecksWithoutLook() const noexcept { return FRowChecksWithoutLook; }
+  // An UPDATE statement's word about its next change of RowNumber: the
+  // row's values are the stored row's as read once its edit lock was taken,
+  // and since then only columns outside the indexes Indexes (bit i for
+  // index i < 64) were assigned, none of those indexes holding a computed
+  // or generated column, and no trigger can assign more. The DoUpdate of
+  // that row then takes those indexes' keys as unchanged without comparing
+  // them with the stored row, provided the rows navigator still holds the
+  // row as the lock's check left it (NavigatorOnCheckedRow) and the
+  // caller's update counter is the stored row's; otherwise it compares as
+  // before. The word serves the next DoUpdate only (of any row: one of
+  // another row forgets it unused), and ForgetUnchangedKeys drops it.
+  void NoteUnchangedKeys(int32_t RowNumber, uint64_t Indexes) noexcept {
+    FUnchangedKeysRow = RowNumber;
+    FUnchangedKeys = Indexes;
+  }
+  void ForgetUnchangedKeys() noexcept { FUnchangedKeysRow = 0; }
+  // How many index keys DoUpdate took as unchanged on that word; for tests.
+  int64_t KeysTakenAsUnchanged() const noexcept { return FKeysTakenAsUnchanged; }
   // True when the note stands for this row, version and counter and still
   // holds; forgets it either way.
   bool RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter);
@@ -980,6 +998,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // KeyChanged's answers of the DoUpdate under way by index number: -1 not
   // asked yet, else 0 or 1; all -1 (or empty) outside one.
   std::vector<int8_t> FKeyChangedAnswers;
+  // NoteUnchangedKeys' word (row 0: none) and its count.
+  int32_t FUnchangedKeysRow = 0;
+  uint64_t FUnchangedKeys = 0;
+  int64_t FKeysTakenAsUnchanged = 0;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesStream;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesCompressStream;
   int32_t FPublishedUpdatesIndexNumber = 0;

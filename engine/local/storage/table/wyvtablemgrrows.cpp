@@ -918,6 +918,17 @@ void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t Existi
     explicit TAnswers(std::vector<int8_t>& A, size_t Count) : Answers(A) { Answers.assign(Count, -1); }
     ~TAnswers() { std::fill(Answers.begin(), Answers.end(), int8_t(-1)); }
   } answers(FKeyChangedAnswers, FIndexNavigators.size());
+  // An UPDATE statement's word that some keys are unchanged holds while
+  // the stored row is the image its values were read from.
+  const bool vouched = FUnchangedKeysRow != 0 && FUnchangedKeysRow == ExistingRowNumber;
+  FUnchangedKeysRow = 0;
+  if (vouched && positioned && FRowsetNavigator->Row().UpdateCounter() == ExistingRowUpdateCounter) {
+    for (size_t i = 0; i < FKeyChangedAnswers.size() && i < 64; ++i) {
+      if ((FUnchangedKeys >> i & 1) == 0) continue;
+      FKeyChangedAnswers[i] = 0;
+      ++FKeysTakenAsUnchanged;
+    }
+  }
   RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
     // The stored row is the current row every key is compared with.
     if (!positioned) GotoRowNumber(ExistingRowNumber);
