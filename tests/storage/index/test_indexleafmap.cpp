@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/local/storage/index/wyvindexkeyslot.h"
@@ -328,6 +331,112 @@ TEST(IndexLeafMapTest, TheMapAnswersAChildBetweenItsKeyAndTheNext) {
   EXPECT_EQ(map.Count(), 0u);
   if (parent != root) f.Manager->PutPage(parent);
   f.Manager->PutPage(root);
+}
+
+// The parents of the unique index's external pages, read level by level
+// from the root, each with its (value, child) pairs in page order.
+std::vector<std::pair<int32_t, std::vector<std::pair<int64_t, int32_t>>>> ParentsOfLeaves(LeafMapFile& F) {
+  F.Manager->SetIndexNumber(0);
+  TWYVIndexKey key(*F.Indexes.Defs[0]);
+  std::vector<int32_t> level{F.Manager->RootNumber()};
+  for (;;) {
+    std::vector<std::pair<int32_t, std::vector<std::pair<int64_t, int32_t>>>> parents;
+    std::vector<int32_t> below;
+    bool external = false;
+    for (int32_t number : level) {
+      TWYVIndexPage* page = F.Manager->GetPage(number);
+      EXPECT_FALSE(page->IsExternal());
+      key.SetIndexPage(page);
+      std::vector<std::pair<int64_t, int32_t>> children;
+      for (int32_t k = 0; k < page->KeyCount(); ++k) {
+        key.MoveTo(k);
+        for (int32_t r = 0; r < key.RowCount(); ++r) {
+          key.MoveToRow(r);
+          children.emplace_back(key.Items(0)->AsInteger(), key.Number());
+          below.push_back(key.Number());
+        }
+      }
+      F.Manager->PutPage(page);
+      parents.emplace_back(number, std::move(children));
+    }
+    TWYVIndexPage* first = F.Manager->GetPage(below.front());
+    external = first->IsExternal();
+    F.Manager->PutPage(first);
+    if (external) return parents;
+    level = below;
+  }
+}
+
+// The map learned from every parent of the tree's leaves answers each
+// value as the parents say (the child whose key and next key enclose it)
+// whatever the keys' spread; where the keys spread evenly a value takes a
+// probe or two of the map, not a bisection of it.
+TEST(IndexLeafMapTest, TheMapFindsALeafFromItsGuessAsAParentWouldSendTheKey) {
+  struct Case {
+    const char* Name;
+    std::vector<int32_t> Values;
+    std::vector<int64_t> Asked;
+    double MostProbesAFind;
+  };
+  std::vector<int32_t> even(kLeafMapRows), clustered, cubes;
+  std::iota(even.begin(), even.end(), 0);
+  for (int32_t i = 0; i < 3000; ++i) clustered.push_back(i);
+  for (int32_t i = 0; i < 3000; ++i) clustered.push_back(1000000 + 1000 * i);
+  for (int32_t i = 0; i < 1200; ++i) cubes.push_back(int32_t(int64_t(i) * i * i / 1000));
+  std::sort(cubes.begin(), cubes.end());
+  cubes.erase(std::unique(cubes.begin(), cubes.end()), cubes.end());
+  const auto around = [](const std::vector<int32_t>& Values) {
+    std::vector<int64_t> asked{INT64_MIN, INT64_MAX, -1};
+    for (int32_t v : Values)
+      for (int64_t d : {-1, 0, 1}) asked.push_back(int64_t(v) + d);
+    return asked;
+  };
+  const Case cases[] = {
+      {"even", even, around(even), 3.5},
+      {"two clusters", clustered, around(clustered), 24},
+      {"cubes", cubes, around(cubes), 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LeafMapFile f;
+    std::vector<int32_t> order = c.Values;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    TWYVIndexNavigator unique(*f.Manager, 0);
+    for (int32_t v : order) f.Insert(unique, v);
+    const auto parents = ParentsOfLeaves(f);
+    ASSERT_GE(parents.size(), 2u);
+    TWYVIndexLeafMap map;
+    TWYVIndexKey walker(*f.Indexes.Defs[0]);
+    // The claims the parents make: (low, high) open, child.
+    std::vector<std::tuple<int64_t, int64_t, int32_t>> claims;
+    for (const auto& [number, children] : parents) {
+      TWYVIndexPage* page = f.Manager->GetPage(number);
+      map.Learn(*page, walker, 9, /*Again=*/false);
+      f.Manager->PutPage(page);
+      for (size_t j = 0; j + 1 < children.size(); ++j)
+        if (children[j].first < children[j + 1].first)
+          claims.emplace_back(children[j].first, children[j + 1].first, children[j].second);
+    }
+    ASSERT_EQ(map.Count(), claims.size());
+    std::sort(claims.begin(), claims.end());
+    const int64_t probesBefore = map.Probes();
+    int64_t finds = 0;
+    for (int64_t v : c.Asked) {
+      int32_t expected = 0;
+      auto at = std::upper_bound(claims.begin(), claims.end(), std::make_tuple(v, INT64_MIN, INT32_MIN));
+      if (at != claims.begin()) {
+        --at;
+        if (std::get<0>(*at) < v && v < std::get<1>(*at)) expected = std::get<2>(*at);
+      }
+      ASSERT_EQ(map.Find(v, 9), expected) << v;
+      ++finds;
+    }
+    const double perFind = double(map.Probes() - probesBefore) / double(finds);
+    EXPECT_LE(perFind, c.MostProbesAFind);
+    if (std::string(c.Name) == "even") {
+      EXPECT_GE(claims.size(), 64u);  // a bisection would take six probes at least
+    }
+  }
 }
 
 }  // namespace

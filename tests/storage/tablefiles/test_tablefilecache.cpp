@@ -502,6 +502,43 @@ TEST_F(TableFileCacheTest, LookupAnswersExactlyTheCachedBuffersAfterEveryWayOut)
   }
 }
 
+// A prefetch of a buffer's object asks the processor's caches only: for
+// cached buffers anywhere on the recency list (first, inside, last), a
+// buffer in use, evicted and never cached numbers, numbers past the file
+// and outside any lookup page, the cache's lists, its statistics, the use
+// counts and the lookup stay exactly as they were.
+TEST_F(TableFileCacheTest, APrefetchOfABufferObjectChangesNothingTheCacheShows) {
+  MakeFile(5000, 64, 8);
+  for (int32_t n : {1, 1023, 1024, 1025, 2048, 3000, 4096, 4999, 5000}) FManager->PutBuffer(Get(n));
+  TWYVTableFileBuffer* used = Get(2048);  // kept in use, moved to the front
+  FManager->PutBuffer(Get(3000));         // the front again
+  const std::vector<TWYVTableFileBuffer*> before = CacheListedBuffers(*FManager);
+  ASSERT_EQ(before.size(), 8u);
+  std::vector<int32_t> uses;
+  for (TWYVTableFileBuffer* b : before) uses.push_back(b->UseCount());
+  const int64_t hits = FManager->Hits(), misses = FManager->Misses(), reads = FManager->Reads();
+  const int32_t numbers[] = {3000, 2048, 1023, 5000, 1, 2, 4998, 0, -1, 5001, 70000, INT32_MAX, INT32_MIN};
+  for (int32_t lines : {0, 1, 6}) {
+    for (int32_t n : numbers) {
+      SCOPED_TRACE(testing::Message() << n << " with " << lines << " lines");
+      FManager->PrefetchCachedBuffer(n, lines);
+      EXPECT_EQ(CacheListedBuffers(*FManager), before);
+      EXPECT_EQ(FManager->FirstBuffer(), before.front());
+      EXPECT_EQ(FManager->LastBuffer(), before.back());
+    }
+  }
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(before[i]->UseCount(), uses[i]) << before[i]->Number();
+    EXPECT_EQ(FManager->FindCachedBuffer(before[i]->Number()), before[i]);
+  }
+  EXPECT_EQ(FManager->FindCachedBuffer(1), nullptr);
+  EXPECT_EQ(FManager->Hits(), hits);
+  EXPECT_EQ(FManager->Misses(), misses);
+  EXPECT_EQ(FManager->Reads(), reads);
+  EXPECT_EQ(FManager->BufferCount(), 8);
+  FManager->PutBuffer(used);
+}
+
 // Appends far past the budget (modified buffers are not evicted) while
 // some older buffers are cached: the lookup gains pages past the budget's.
 // Trimming finds every buffer it drops in the lookup by number (a buffer

@@ -37,19 +37,55 @@ int32_t TWYVIndexLeafMap::Find(int64_t Value, uint64_t Stamp) {
   FFound = npos;
   const size_t n = FLows.size();
   if (n == 0) return 0;
-  // The last leaf whose Low is below Value, by a bisection without
-  // branches on the keys (a DELETE's keys come in no order, so each
-  // branch would be a guess).
   const int64_t* lows = FLows.data();
-  const int64_t* at = lows;
-  for (size_t len = n; len > 1;) {
-    const size_t half = len / 2;
-    at = at[half] < Value ? at + half : at;
-    len -= half;
+  // None below Value: the descent's.
+  if (!(lows[0] < Value)) return 0;
+  // The last leaf whose Low is below Value. A tree's keys spread evenly
+  // over its leaves more often than not: the place Value takes between the
+  // first and the last Low is a guess, strides doubling away from it until
+  // a Low on the far side is met, then a bisection of the last stride. A
+  // bisection of the whole map read a dozen Lows one after another, each
+  // waiting for the one before.
+  size_t i = n - 1;
+  if (!(lows[i] < Value)) {
+    // lows[0] < Value <= lows[n - 1]: the answer lies in 0 .. n - 2.
+    const uint64_t span = uint64_t(lows[n - 1]) - uint64_t(lows[0]);
+    const unsigned __int128 part = (unsigned __int128)(uint64_t(Value) - uint64_t(lows[0])) * uint64_t(n - 1);
+    const size_t guess = size_t(part / span);
+    ++FProbes;
+    // below: a Low below Value; above: a Low not below it.
+    size_t below = 0, above = n - 1;
+    if (lows[guess] < Value) {
+      below = guess;
+      for (size_t stride = 1; below + stride < above; stride *= 2) {
+        ++FProbes;
+        if (!(lows[below + stride] < Value)) {
+          above = below + stride;
+          break;
+        }
+        below += stride;
+      }
+    } else {
+      above = guess;
+      for (size_t stride = 1; stride < above; stride *= 2) {
+        ++FProbes;
+        if (lows[above - stride] < Value) {
+          below = above - stride;
+          break;
+        }
+        above -= stride;
+      }
+    }
+    while (above - below > 1) {
+      ++FProbes;
+      const size_t middle = below + (above - below) / 2;
+      if (lows[middle] < Value)
+        below = middle;
+      else
+        above = middle;
+    }
+    i = below;
   }
-  // at: the last Low below Value, or the first one when none is.
-  if (!(*at < Value)) return 0;
-  const size_t i = size_t(at - lows);
   if (!(Value < FHighs[i])) return 0;
   FFound = i;
   return FPages[i];

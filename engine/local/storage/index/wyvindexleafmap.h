@@ -52,6 +52,8 @@ class TWYVIndexLeafMap {
   size_t Count() const noexcept { return FLows.size(); }
   // The stamp the map was learned at.
   uint64_t Stamp() const noexcept { return FStamp; }
+  // Lows Find has read besides the first and the last, over the map's life.
+  int64_t Probes() const noexcept { return FProbes; }
 
   // A map may know at most this many pages; a larger one starts afresh.
   static constexpr size_t MaxLeaves = size_t(1) << 18;
@@ -78,6 +80,7 @@ class TWYVIndexLeafMap {
   };
   std::vector<TLeaf> FLearned;
   uint64_t FStamp = 0;
+  int64_t FProbes = 0;
 };
 
 }  // namespace wyv

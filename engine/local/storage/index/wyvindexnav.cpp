@@ -1461,7 +1461,10 @@ void TWYVIndexNavigator::PrefetchDeleteLeaf(TWYVKeyValues& ExistingValues) {
   FPrefetchedStamp = stamp;
   const TWYVIndexLeafMap::TImageHint hint = FLeafMap.FoundImage();
   const int32_t n = hint.KeyCount;
-  if (hint.Image == nullptr || n < 2 || FLeafKeyStride <= 0) return;
+  if (hint.Image == nullptr || n < 2 || FLeafKeyStride <= 0) {
+    FIndexManager.PrefetchCachedBuffer(page, kLeafObjectLines);
+    return;
+  }
   // The lines the leaf's search reads first: the page's header, its first
   // and last key entries, the entry the value's place between the leaf's
   // bounds points at, and that entry's row entry on a plain index.
@@ -1475,6 +1478,10 @@ void TWYVIndexNavigator::PrefetchDeleteLeaf(TWYVKeyValues& ExistingValues) {
   __builtin_prefetch(base + size_t(n - 1) * stride);
   __builtin_prefetch(base + guess * stride);
   if (FLeafRowStride > 0) __builtin_prefetch(base + size_t(n) * stride + guess * size_t(FLeafRowStride));
+  // Then what the look-up of the leaf's buffer writes (its object, the
+  // neighbours the move to the front relinks): read through the cache's
+  // table, so after the image's lines, which need no read to ask for.
+  FIndexManager.PrefetchCachedBuffer(page, kLeafObjectLines);
 }
 
 bool TWYVIndexNavigator::DeleteAtFoundPage(int32_t PageNumber, TWYVKeyValues& ExistingValues,

@@ -52,6 +52,7 @@
 // and cursor navigators override them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -445,6 +446,12 @@ class TWYVIndexNavigator : public TWYVNavigator {
   int32_t FLeafHeaderSize = 0;
   int32_t FLeafKeyStride = 0;
   int32_t FLeafRowStride = 0;
+  // Cache lines of a leaf's buffer object asked for with the leaf: the
+  // buffer's own fields (use count, flags, links) and the page object,
+  // which the look-up and the leaf's search read (the object starts on any
+  // boundary of its allocation's alignment inside its first line).
+  static constexpr int32_t kLeafObjectLines =
+      int32_t(sizeof(TWYVIndexPageBuffer) + (64 - alignof(std::max_align_t)) + 63) / 64;
   std::unique_ptr<TWYVContainedIndexKeyValues> FHigherKeyValues;
   TWYVIndexKeyProbe FDescentProbe;
   // Set by Step for the validation of the key it reached inside the range

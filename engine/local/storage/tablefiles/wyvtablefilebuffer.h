@@ -133,6 +133,8 @@ class TWYVTableFileBuffer {
   void SetNextBuffer(TWYVTableFileBuffer* Value) noexcept { FNextBuffer = Value; }
   TWYVTableFileBuffer* PrevBuffer() const noexcept { return FPrevBuffer; }
   void SetPrevBuffer(TWYVTableFileBuffer* Value) noexcept { FPrevBuffer = Value; }
+  // Where the links of the list of use lie (for a prefetch of a neighbour).
+  const void* ListLinks() const noexcept { return &FNextBuffer; }
   int32_t Number() const noexcept { return FNumber; }
   // Only while the buffer is not cached (its number is the lookup's key).
   void SetNumber(int32_t Value) noexcept { FNumber = Value; }

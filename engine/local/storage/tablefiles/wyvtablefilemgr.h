@@ -733,6 +733,20 @@ class TWYVTableFileManager {
   }
   // The cached buffer of a number, or nullptr (no statistics, no move).
   TWYVTableFileBuffer* FindCachedBuffer(int32_t Number) const noexcept { return LookupBuffer(Number); }
+  // Asks the processor's caches for what a GetBuffer of cached buffer
+  // Number writes besides the image: the buffer's object (Lines cache lines
+  // of it from its start) and its neighbours in the list of use, which the
+  // move to the front relinks. Changes nothing (no statistics, no move);
+  // an uncached number asks for nothing more than its slot. Always
+  // inlined: GCC drops a call of a function that does nothing but prefetch.
+  [[gnu::always_inline]] void PrefetchCachedBuffer(int32_t Number, int32_t Lines) const noexcept {
+    const TWYVTableFileBuffer* buffer = LookupBuffer(Number);
+    if (buffer == nullptr || buffer == FFirstBuffer) return;
+    const char* object = reinterpret_cast<const char*>(buffer);
+    for (int32_t i = 0; i < Lines; ++i) __builtin_prefetch(object + size_t(i) * 64);
+    if (const TWYVTableFileBuffer* prev = buffer->PrevBuffer()) __builtin_prefetch(prev->ListLinks());
+    if (const TWYVTableFileBuffer* next = buffer->NextBuffer()) __builtin_prefetch(next->ListLinks());
+  }
   // Buffer Number is served without a read of the file: cached, or held
   // in a run of the file's bytes (no statistics, no move). A walk works
   // out how far to read ahead only for a buffer this denies: counting the
