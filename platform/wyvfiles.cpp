@@ -119,6 +119,7 @@ LockRegistry& Registry() {
 }
 
 std::atomic<uint64_t> gNextOwner{1};
+std::atomic<int64_t> gEmptiedOnCreate{0};
 
 // The operation hook: a shared copy is taken under the mutex, so that a
 // hook replaced meanwhile stays alive for the call that uses it.
@@ -274,11 +275,25 @@ bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition 
   int flags = (ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   // An existing file is emptied only after the share mode has been granted.
   if (Disposition == FileDisposition::CreateAlways) flags |= O_CREAT;
-  int fd;
-  do {
+  int fd = -1;
+  // A file this open makes is empty already and is not truncated: on ext4 a
+  // truncation to nothing marks the file to have its blocks allocated and
+  // its pages written out when it closes (the guard for files replaced by
+  // truncating them), which made every short-lived temporary file written
+  // to the device at its close and its blocks freed and discarded again at
+  // its deletion. (A read-only descriptor's truncation fails as it did.)
+  bool made = false;
+  if (Disposition == FileDisposition::CreateAlways) {
+    do {
+      fd = open(Path.c_str(), flags | O_EXCL, 0666);
+    } while (fd < 0 && errno == EINTR);
+    made = fd >= 0 && !ReadOnly;
+    if (fd < 0 && errno != EEXIST) return Fail(errno);
+  }
+  while (fd < 0) {
     fd = open(Path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(errno);
+    if (fd < 0 && errno != EINTR) return Fail(errno);
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     int e = errno;
@@ -299,7 +314,12 @@ bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition 
     error = SharingViolationError;
   } else {
     error = TakeShareMode(fd, Exclusive);
-    if (error == 0 && Disposition == FileDisposition::CreateAlways && ftruncate(fd, 0) != 0) error = errno;
+    if (error == 0 && Disposition == FileDisposition::CreateAlways && !made) {
+      if (ftruncate(fd, 0) != 0)
+        error = errno;
+      else
+        gEmptiedOnCreate.fetch_add(1, std::memory_order_relaxed);
+    }
   }
   if (error != 0) {
     close(fd);
@@ -633,6 +653,8 @@ bool RemoveDirectoryName(const std::string& Path) {
   if (rmdir(Path.c_str()) != 0) return Fail(errno);
   return true;
 }
+
+int64_t EmptiedOnCreateCount() { return gEmptiedOnCreate.load(std::memory_order_relaxed); }
 
 bool ListDirectory(const std::string& Path, const std::function<bool(const DirectoryEntry&)>& Visit) {
   // Closed on every way out, also when Visit raises.

@@ -211,6 +211,11 @@ void DisarmFileFault();
 // a given step.
 int64_t FileFaultCount();
 
+// How many opens with CreateAlways found the file existing and emptied it
+// (since the process started); a file the open made is not truncated.
+// For tests.
+int64_t EmptiedOnCreateCount();
+
 // Renames without replacing an existing target.
 bool RenameNoReplace(const std::string& OldPath, const std::string& NewPath);
 bool DeleteFileName(const std::string& Path);

@@ -516,3 +516,41 @@ TEST(PlatformFiles, LockRangeCallsCountEveryCall) {
   ASSERT_TRUE(h.UnlockRange(10, 1));
   EXPECT_EQ(OSFileHandle::LockRangeCalls() - before, 2);
 }
+
+TEST(PlatformFiles, CreateAlwaysTruncatesOnlyAFileThatExisted) {
+  testfiles::TempDirectory dir;
+  struct Case {
+    const char* Name;
+    const char* Before;  // nullptr: no file yet
+    bool Exclusive;
+    int64_t Emptied;  // truncations the open makes
+  };
+  const Case cases[] = {
+      {"new", nullptr, false, 0},
+      {"new-exclusive", nullptr, true, 0},
+      {"existing", "old bytes", false, 1},
+      {"existing-exclusive", "old bytes", true, 1},
+      {"existing-empty", "", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir.File(c.Name);
+    if (c.Before != nullptr) WriteFileBytes(path, c.Before);
+    const int64_t before = platform::EmptiedOnCreateCount();
+    OSFileHandle h = OpenRW(path, c.Exclusive, FileDisposition::CreateAlways);
+    EXPECT_EQ(platform::EmptiedOnCreateCount() - before, c.Emptied);
+    EXPECT_EQ(h.Size(), 0);
+    ASSERT_EQ(h.WriteAt("abc", 3, 0), 3);
+    EXPECT_TRUE(h.Close());
+    EXPECT_EQ(ReadFileBytes(path), "abc");
+  }
+  // Through a link to an existing file the target is emptied, as before.
+  const std::string target = dir.File("target");
+  WriteFileBytes(target, "target bytes");
+  const std::string link = dir.File("link");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const int64_t before = platform::EmptiedOnCreateCount();
+  { OSFileHandle h = OpenRW(link, false, FileDisposition::CreateAlways); }
+  EXPECT_EQ(platform::EmptiedOnCreateCount() - before, 1);
+  EXPECT_EQ(ReadFileBytes(target), "");
+}

@@ -114,6 +114,14 @@ class TWYVFile {
   // stays readable while the caller keeps the file open. Null when the file
   // offers no such view.
   virtual const volatile uint8_t* HeadViewBytes(int32_t /*Length*/) { return nullptr; }
+  // The same copy as ReadHeadView without setting a view up where none is
+  // yet (a disk file reads the bytes: one system call), for a look or two
+  // of an opening that would otherwise map a page only to unmap it at the
+  // file's close. False when the bytes cannot be read (not open, too
+  // short). The default is ReadHeadView.
+  virtual bool ReadHeadBytes(void* Buffer, int32_t Offset, int32_t Count) {
+    return ReadHeadView(Buffer, Offset, Count);
+  }
   // The file's bytes where they lie, for a reader that keeps every writer
   // of the file out while it reads them (a table's read lock): Blocks gets
   // the address of each block (block i holds the bytes from i * the

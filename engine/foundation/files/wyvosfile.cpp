@@ -1,5 +1,6 @@
 #include "engine/foundation/files/wyvosfile.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "engine/foundation/wyverror.h"
@@ -18,6 +19,8 @@ constexpr int64_t MillisecondsPerDay = 86400000;
 std::u16string SystemText(int Error) { return FromUtf8(platform::FileErrorText(Error)); }
 
 [[noreturn]] void RaiseSystemError(int Error) { throw EWYVGeneralException(SystemText(Error)); }
+
+std::atomic<int64_t> gHeadViewsMapped{0};
 
 }  // namespace
 
@@ -169,6 +172,7 @@ const platform::FileView* TWYVOSFile::HeadView(int64_t Length) {
     FHeadViewTried = true;
     auto view = std::make_unique<platform::FileView>();
     if (!view->Map(FPhysicalHandle, Length)) return nullptr;
+    gHeadViewsMapped.fetch_add(1, std::memory_order_relaxed);
     FHeadView = std::move(view);
   }
   return FHeadView.get();
@@ -180,6 +184,17 @@ bool TWYVOSFile::ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) {
   const platform::FileView* view = HeadView(int64_t(Offset) + Count);
   return view != nullptr && view->Read(Buffer, Offset, Count);
 }
+
+bool TWYVOSFile::ReadHeadBytes(void* Buffer, int32_t Offset, int32_t Count) {
+  TWYVFileSectionGuard guard(*this);
+  if (Offset < 0 || Count < 1) return false;
+  if (FHeadView && FHeadView->Mapped() && int64_t(Offset) + Count <= FHeadView->Length())
+    return FHeadView->Read(Buffer, Offset, Count);
+  if (!FPhysicalHandle.IsOpen()) return false;
+  return FPhysicalHandle.ReadAt(Buffer, Count, Offset) == Count;
+}
+
+int64_t TWYVOSFile::HeadViewsMapped() { return gHeadViewsMapped.load(std::memory_order_relaxed); }
 
 const volatile uint8_t* TWYVOSFile::HeadViewBytes(int32_t Length) {
   TWYVFileSectionGuard guard(*this);

@@ -68,6 +68,11 @@ class TWYVOSFile : public TWYVFile {
   // The same mapping's bytes; a view dropped because the file got shorter
   // stays mapped until the last user closes the file.
   const volatile uint8_t* HeadViewBytes(int32_t Length) override;
+  // From the view when one is mapped, else read from the descriptor
+  // (no position moves).
+  bool ReadHeadBytes(void* Buffer, int32_t Offset, int32_t Count) override;
+  // Views of first bytes mapped by this process so far (for tests).
+  static int64_t HeadViewsMapped();
 
  private:
   std::string DiskName() const;

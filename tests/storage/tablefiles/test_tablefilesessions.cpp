@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/foundation/files/wyvosfile.h"
 #include "storage/tablefiletestsupport.h"
 #include "tests/support/files.h"
 
@@ -210,6 +211,59 @@ TEST(TableFileHeaderLook, RacesAnotherThreadsHeaderWritesInMemory) {
   EXPECT_TRUE(b.HeaderMayHaveChanged());
   EXPECT_TRUE(b.CheckForChanges());
   EXPECT_FALSE(b.HeaderMayHaveChanged());
+}
+
+// On disk the first looks of an opening read the counter's bytes and map
+// nothing: a table opened for one statement looks a few times, and a view
+// mapped for them was unmapped at the close. The look after them maps the
+// view that the later ones read; every look sees another session's write.
+TEST(TableFileHeaderLook, OnDiskTheFirstLooksOfAnOpeningMapNoView) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager disk{nullptr};
+  TwoSessionsOnOneFile s(disk, dir.Path());
+  const int64_t before = TWYVOSFile::HeadViewsMapped();
+  const auto writeA = [&s] {
+    bool changes = false;
+    TWYVTableFileBuffer* ab = s.A.GetBuffer(1, false, 0, 0, changes);
+    FillBuffer(*ab, 0x42);
+    s.A.PutBuffer(ab);
+    s.A.WriteHeader(false);
+  };
+  // The looks that read the bytes, the last with a write before it.
+  for (int32_t look = 1; look <= HeadLooksBeforeView; ++look) {
+    SCOPED_TRACE(look);
+    const bool write = look == HeadLooksBeforeView;
+    if (write) writeA();
+    EXPECT_EQ(s.B.HeaderMayHaveChanged(), write);
+    EXPECT_EQ(TWYVOSFile::HeadViewsMapped() - before, 0);
+  }
+  struct Step {
+    const char* What;
+    bool WriteFirst;   // A writes its header before the look
+    bool CheckFirst;   // B reads the changed header before the look
+    bool ReopenFirst;  // B closes and opens again before the look
+    bool Changed;      // what the look answers
+    int64_t Mapped;    // views mapped since the start
+  };
+  const Step steps[] = {
+      {"the view mapped", false, false, false, true, 1},
+      {"through the view, the change read", false, true, false, false, 1},
+      {"through the view, another write", true, false, false, true, 1},
+      {"a new opening reads, the file's view kept by A", true, false, true, false, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.What);
+    if (step.WriteFirst) writeA();
+    if (step.CheckFirst) {
+      EXPECT_TRUE(s.B.CheckForChanges());
+    }
+    if (step.ReopenFirst) {
+      s.B.Close();
+      s.B.Open();
+    }
+    EXPECT_EQ(s.B.HeaderMayHaveChanged(), step.Changed);
+    EXPECT_EQ(TWYVOSFile::HeadViewsMapped() - before, step.Mapped);
+  }
 }
 
 }  // namespace

@@ -428,6 +428,7 @@ bool TWYVTableFileManager::CheckForChanges() {
 void TWYVTableFileManager::ForgetHeadBytes() {
   FHeadBytes = nullptr;
   FHeadBytesLength = 0;
+  FHeadLooks = 0;
   ForgetBlocksInPlace();
 }
 
@@ -442,8 +443,22 @@ bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {
     if (length > int32_t(sizeof image) || !file->ReadHeadView(image, 0, length)) return true;
     return std::memcmp(image, FRawHeader.data(), size_t(length)) != 0;
   }
-  // The view's bytes are looked up once per opening of the stream and then
-  // read without a lock: the stream keeps the file, and so the view, open.
+  // The first looks of an opening read the counter's bytes without a view:
+  // a table opened for a statement and closed at its end (a small joined
+  // table, without KeepTablesOpen) looks a few times, and a view mapped for
+  // them was unmapped at the close, which flushed the address caches of
+  // every processor the process had run on.
+  if (FHeadBytesLength != FUpdateCounterOffset + 4 && FHeadLooks < HeadLooksBeforeView) {
+    ++FHeadLooks;
+    uint8_t bytes[4];
+    if (!file->ReadHeadBytes(bytes, FUpdateCounterOffset, 4)) return true;
+    const uint32_t onDisk =
+        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return int32_t(onDisk) != FUpdateCounter;
+  }
+  // From then on, the view's bytes are looked up once per
+  // opening of the stream and then read without a lock: the stream keeps
+  // the file, and so the view, open.
   if (FHeadBytesLength != FUpdateCounterOffset + 4) {
     FHeadBytes = file->HeadViewBytes(FUpdateCounterOffset + 4);
     FHeadBytesLength = FUpdateCounterOffset + 4;

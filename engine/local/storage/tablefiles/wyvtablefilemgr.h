@@ -148,6 +148,10 @@ inline constexpr char16_t SErrorFlushingHeader[] = u"Error flushing header to di
 inline constexpr char16_t SStructureMismatch[] =
     u"The internal structure does not match the structure in the catalog";
 // The warning of a created file, and the inner texts of 1300 and 1301.
+// The looks at the header's update counter (HeaderMayHaveChanged) of an
+// opening that read its bytes before the file's view is mapped.
+inline constexpr int32_t HeadLooksBeforeView = 8;
+
 inline constexpr char16_t STableFileCreated[] =
     u"The table file %s was not present on disk and was automatically created";
 inline constexpr char16_t SBackupFileRead[] = u"Error reading the file %s";
@@ -843,6 +847,9 @@ class TWYVTableFileManager {
   // stream was opened.
   const volatile uint8_t* FHeadBytes = nullptr;
   int32_t FHeadBytesLength = 0;
+  // Looks since the stream was opened that read the counter's bytes
+  // instead of looking the view up (HeadLooksBeforeView of them).
+  int32_t FHeadLooks = 0;
   bool FWriting = false;
 
   // Cache.
