@@ -314,6 +314,10 @@ bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition 
     error = SharingViolationError;
   } else {
     error = TakeShareMode(fd, Exclusive);
+    // A file this open made can still have been written by another opener
+    // between its making and this share mode: it is emptied then as well.
+    struct stat now {};
+    if (error == 0 && made && (fstat(fd, &now) != 0 || now.st_size != 0)) made = false;
     if (error == 0 && Disposition == FileDisposition::CreateAlways && !made) {
       if (ftruncate(fd, 0) != 0)
         error = errno;
