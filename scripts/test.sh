@@ -14,6 +14,23 @@ export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
 stage() { echo "== $1 (at ${SECONDS}s)"; }
 JOBS="$(nproc)"
 
+# The tests' scratch folders follow TMPDIR (tests/support/files.h, and the
+# engine's temporary tables). Unless the caller chose one, they go to a
+# fresh folder on the memory file system when there is one with 1 GiB free
+# (the plain tests two at a time peak at about 64 MiB there; the compilers'
+# temporary files go there too). The plain tests alone sync about 49,000
+# times (managers 20,600, storage 10,300, components 8,800, server 6,600),
+# and on a disk each fdatasync waits for the device (1-4 ms on average, at
+# times a fifth of a second) while the core stands idle. The same calls are
+# made; the crash and power-loss tests model what a sync guarantees through
+# the file layer's hook, never through the device.
+if [ -z "${TMPDIR:-}" ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
+   (( $(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') >= 1024 * 1024 )); then
+  TMPDIR="$(mktemp -d /dev/shm/wyv-tests.XXXXXX)"
+  export TMPDIR
+  trap 'rm -rf "$TMPDIR"' EXIT
+fi
+
 stage "names that batched compilation could confuse"
 python3 "$ROOT/scripts/check-unity-names.py"
 stage "paths named by the map and the READMEs"
