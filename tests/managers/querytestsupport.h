@@ -214,6 +214,14 @@ class QueryFixture : public ::testing::Test {
     }
   }
 
+  // Insert's rows in one transaction of Table: many rows autocommitted
+  // would sync once a row.
+  void InsertInOneTransaction(std::u16string_view Table, const std::vector<std::vector<std::u16string>>& RowsToInsert) {
+    Db->StartTransaction({std::u16string(Table)}, -1);
+    Insert(Table, RowsToInsert);
+    Db->Commit(true, false);
+  }
+
   testfiles::TempDirectory Dir;
   std::unique_ptr<TWYVEngineManager> Engine;
   std::unique_ptr<TestSession> Session;

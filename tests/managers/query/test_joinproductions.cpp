@@ -313,7 +313,7 @@ TEST_F(JoinProductionTest, AJoinWithoutAnIndexShowsTheHashedRowsFromTheirCopiesA
     rows.push_back({IntegerToString(id), IntegerToString(id % 100), IntegerToString((id * 13) % kRows),
                     u"pad " + IntegerToString(id)});
   }
-  Insert(u"Wide", rows);
+  InsertInOneTransaction(u"Wide", rows);
   std::vector<std::vector<std::u16string>> keys;
   for (int32_t i = 1; i <= 100; ++i) keys.push_back({IntegerToString(i), IntegerToString((i * 37) % 100)});
   Insert(u"Keys", keys);

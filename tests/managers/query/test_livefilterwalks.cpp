@@ -457,7 +457,7 @@ TEST_F(LiveFilterWalkTest, AThirdOfWideRowsPastTheRowCacheShowTheirChangesMidWal
     pad[size_t(id)] = std::u16string(size_t(200 + id % 50), u'a' + char16_t(id % 26));
     rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(u[size_t(id)])), pad[size_t(id)]});
   }
-  Insert(u"Broad", rows);
+  InsertInOneTransaction(u"Broad", rows);
   const auto expectedIds = [&] {
     std::vector<int32_t> ids;
     for (int32_t id = 1; id <= kRows; ++id)
@@ -517,7 +517,7 @@ TEST_F(LiveFilterWalkTest, AWalkAlongTheKeyOfRowsStoredInAnotherOrderShowsEveryR
     u[size_t(id)] = (i * 13) % 1000;
     rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(u[size_t(id)])), u"pad " + FromUtf8(std::to_string(id))});
   }
-  Insert(u"Spread", rows);
+  InsertInOneTransaction(u"Spread", rows);
   TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, U, Pad FROM Spread ORDER BY Id");
   std::unique_ptr<TWYVCursorRow> row = cursor.CreateRow(/*CreateComputedColumns=*/false);
   // From the cursor's position on to the end: each row's Id, U and Pad.
@@ -794,7 +794,7 @@ TEST_F(LiveFilterWalkTest, AKeyRangeOfScatteredRowsPastTheRowCacheIsReadInFileOr
     pad[size_t(id)] = u"pad" + FromUtf8(std::to_string(id));
     rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(u[size_t(id)])), pad[size_t(id)]});
   }
-  Insert(u"Spread", rows);
+  InsertInOneTransaction(u"Spread", rows);
   struct TCase {
     int32_t Low, High;
     // A statement run before the range is read (empty: none), and one
@@ -872,7 +872,7 @@ TEST_F(LiveFilterWalkTest, ManyRowsOfWideIntegerKeysAreSortedByTheirBytesInTheIn
     rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(i % 4)),
                     i % 29 == 0 ? u"null" : FromUtf8(std::to_string(v)), u"p"});
   }
-  Insert(u"Wide", rows);
+  InsertInOneTransaction(u"Wide", rows);
   for (const char16_t* orderBy : {u"V", u"V DESC"}) {
     for (int32_t group : {0, 3}) {
       const std::u16string order = orderBy;
