@@ -14,6 +14,7 @@
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvradixpass.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvvalues.h"
@@ -127,14 +128,10 @@ void SortByRowNumber(const int32_t* Rows, size_t From, size_t Count, std::vector
   const uint32_t span = uint32_t(high->first) - base;
   std::vector<std::pair<int32_t, int32_t>> other(n);
   constexpr size_t kDigits = size_t(1) << RadixDigitBits;
-  for (int32_t shift = 0; shift < 32 && (span >> shift) != 0; shift += RadixDigitBits) {
-    size_t counts[kDigits] = {};
-    for (const auto& entry : Order) ++counts[((uint32_t(entry.first) - base) >> shift) & (kDigits - 1)];
-    size_t at = 0;
-    for (size_t& count : counts) at += std::exchange(count, at);
-    for (const auto& entry : Order) other[counts[((uint32_t(entry.first) - base) >> shift) & (kDigits - 1)]++] = entry;
-    Order.swap(other);
-  }
+  for (int32_t shift = 0; shift < 32 && (span >> shift) != 0; shift += RadixDigitBits)
+    RadixPass<kDigits>(Order, other, [base, shift](const std::pair<int32_t, int32_t>& Entry) {
+      return size_t(((uint32_t(Entry.first) - base) >> shift) & (kDigits - 1));
+    });
 }
 
 bool CopyStoredImagesInRowOrder(TWYVRowsetManager& File, const int32_t* Rows, size_t Count, uint8_t* Images,
@@ -339,25 +336,13 @@ void RadixSortIntegerEntries(std::vector<TOrderedEntry>& Entries, bool Descendin
     ranks |= size_t(1) << rankOf(e);
   }
   std::vector<TOrderedEntry> scratch(Entries);
-  const auto pass = [&](auto&& Digit) {
-    size_t counts[256] = {};
-    for (const TOrderedEntry& e : Entries) ++counts[Digit(e)];
-    size_t at = 0;
-    for (size_t& c : counts) {
-      const size_t n = c;
-      c = at;
-      at += n;
-    }
-    for (const TOrderedEntry& e : Entries) scratch[counts[Digit(e)]++] = e;
-    Entries.swap(scratch);
-  };
   // A byte every key shares moves nothing.
   const uint64_t varying = anyBits ^ allBits;
   for (int32_t shift = 0; shift < 64; shift += 8) {
     if (((varying >> shift) & 0xFF) == 0) continue;
-    pass([&](const TOrderedEntry& E) { return size_t((keyOf(E) >> shift) & 0xFF); });
+    RadixPass(Entries, scratch, [&](const TOrderedEntry& E) { return size_t((keyOf(E) >> shift) & 0xFF); });
   }
-  if (ranks == 3) pass(rankOf);
+  if (ranks == 3) RadixPass(Entries, scratch, rankOf);
 }
 
 }  // namespace

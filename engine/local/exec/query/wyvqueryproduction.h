@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/wyvradixpass.h"
 #include "engine/foundation/values/wyvreferencevalue.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
@@ -52,26 +53,6 @@ struct TKeyRunScope {
   const bool Owned;
   bool Completed = false;
 };
-
-// One stable pass of a least-significant-digit radix sort: Items ordered
-// on the byte Digit gives each, equal ones kept in their order (Scratch,
-// as long as Items, takes the other buffer); no pass when all share it.
-template <typename TItems, typename TDigit>
-void RadixPass(TItems& Items, TItems& Scratch, TDigit&& Digit) {
-  using T = typename TItems::value_type;
-  size_t counts[256] = {};
-  for (const T& item : Items) ++counts[Digit(item)];
-  for (const size_t c : counts)
-    if (c == Items.size()) return;
-  size_t at = 0;
-  for (size_t& c : counts) {
-    const size_t n = c;
-    c = at;
-    at += n;
-  }
-  for (const T& item : Items) Scratch[counts[Digit(item)]++] = item;
-  Items.swap(Scratch);
-}
 
 [[noreturn]] void RaiseResultNotAvailable(TWYVQueryManager& Query, std::u16string_view What);
 
