@@ -46,6 +46,11 @@ TWYVTableFileManager::~TWYVTableFileManager() {
 // --- Slabs of buffers ------------------------------------------------------------
 
 namespace {
+
+// The update counter as the header stores it (little-endian).
+int32_t CounterFromBytes(const uint8_t (&Bytes)[4]) {
+  return int32_t(uint32_t(Bytes[0]) | uint32_t(Bytes[1]) << 8 | uint32_t(Bytes[2]) << 16 | uint32_t(Bytes[3]) << 24);
+}
 // Images up to this size come from a slab (rows, index pages, BLOB blocks:
 // a file's images are all of one size); larger ones take the heap. An
 // index that grows by a page at every split took each page's image from
@@ -452,9 +457,7 @@ bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {
     ++FHeadLooks;
     uint8_t bytes[4];
     if (!file->ReadHeadBytes(bytes, FUpdateCounterOffset, 4)) return true;
-    const uint32_t onDisk =
-        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-    return int32_t(onDisk) != FUpdateCounter;
+    return CounterFromBytes(bytes) != FUpdateCounter;
   }
   // From then on, the view's bytes are looked up once per
   // opening of the stream and then read without a lock: the stream keeps
@@ -467,9 +470,7 @@ bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {
   // No view to keep: the counter's bytes copied.
   uint8_t bytes[4];
   if (!file->ReadHeadView(bytes, FUpdateCounterOffset, 4)) return true;
-  const uint32_t onDisk =
-      uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-  return int32_t(onDisk) != FUpdateCounter;
+  return CounterFromBytes(bytes) != FUpdateCounter;
 }
 
 void TWYVTableFileManager::Close() {
