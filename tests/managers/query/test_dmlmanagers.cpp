@@ -184,6 +184,79 @@ TEST_F(DataManagerTest, InsertSelectKeepsColumnsGivenStoredValuesOfTheirOwnType)
   }
 }
 
+// INSERT ... SELECT from a table kept in memory, larger than a walk's first
+// stretch and stored in another order than its key: the walk along the
+// source's key takes its rows a stretch at a time (copied in row-number
+// order), and the copy holds every row with its values: plain, with rows
+// this session changed inside a transaction (read from its cache, not from
+// the stretch's copies), and from the target itself (its new rows not read).
+TEST_F(DataManagerTest, InsertSelectFromATableInMemoryReadsItsSourceInStretches) {
+  {
+    TWYVConfig& config = *Session->Config();
+    Session->ConfigManager()->BeginUpdate();
+    auto database = std::make_unique<TWYVDatabaseContainer>(&config);
+    database->SetName(u"Kept");
+    database->SetPath(u"Kept");
+    database->SetInMemory(true);
+    database->GrantDefaultPrivileges();
+    config.Databases()->Add(std::move(database));
+    Session->ConfigManager()->EndUpdate();
+  }
+  Db = localtx::OpenDb(*Session, u"Kept");
+  ASSERT_NE(Db, nullptr);
+  constexpr int32_t kRows = 20000;
+  Run(u"CREATE TABLE Src (Id INTEGER, U INTEGER, Pad VARCHAR(20), PRIMARY KEY (Id))");
+  Run(u"CREATE TABLE Copy (Id INTEGER, U INTEGER, Pad VARCHAR(20), PRIMARY KEY (Id))");
+  std::vector<int32_t> u(kRows + 1);
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = int32_t((int64_t(i) * 7919) % kRows) + 1;
+    u[size_t(id)] = (id * 13) % 1000;
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(u[size_t(id)])),
+                    u"p" + FromUtf8(std::to_string(id))});
+  }
+  InsertInOneTransaction(u"Src", rows);
+  // Copy's rows as Select shows them, from Src's values in U.
+  const auto expected = [&](const std::vector<int32_t>& Values) {
+    std::vector<std::string> all;
+    for (int32_t id = 1; id <= kRows; ++id)
+      all.push_back(std::to_string(id) + "|" + std::to_string(Values[size_t(id)]) + "|p" + std::to_string(id));
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const auto insertSelect = [&](std::u16string_view Text, int64_t& FromStretches) {
+    std::unique_ptr<TDataStatement> statement = Prepare(Text);
+    EXPECT_TRUE(statement->Manager->ExecuteStatement());
+    auto* insert = dynamic_cast<TWYVInsertManager*>(statement->Manager.get());
+    FromStretches = insert != nullptr ? insert->SourceRowsFromStretches() : -1;
+    return statement->Manager->AffectedRowCount();
+  };
+  struct Case {
+    const char* Name;
+    bool ChangedInTransaction;
+  };
+  for (const Case& c : {Case{"committed rows", false}, Case{"rows changed in the transaction", true}}) {
+    SCOPED_TRACE(c.Name);
+    Change(u"DELETE FROM Copy");
+    std::vector<int32_t> values = u;
+    if (c.ChangedInTransaction) {
+      Db->StartTransaction({u"Src", u"Copy"}, -1);
+      EXPECT_EQ(Change(u"UPDATE Src SET U = U + 5000 WHERE Id MOD 7 = 0"), kRows / 7);
+      for (int32_t id = 7; id <= kRows; id += 7) values[size_t(id)] += 5000;
+    }
+    int64_t fromStretches = 0;
+    EXPECT_EQ(insertSelect(u"INSERT INTO Copy SELECT * FROM Src", fromStretches), kRows);
+    EXPECT_GT(fromStretches, int64_t(kRows / 2));
+    EXPECT_LE(fromStretches, int64_t(kRows));
+    EXPECT_EQ(Select(u"SELECT * FROM Copy"), expected(values));
+    if (c.ChangedInTransaction) Db->Rollback();
+  }
+  int64_t fromStretches = 0;
+  EXPECT_EQ(insertSelect(u"INSERT INTO Src SELECT Id + 100000, U, Pad FROM Src", fromStretches), kRows);
+  EXPECT_EQ(Select(u"SELECT COUNT(*), MIN(Id), MAX(Id) FROM Src"),
+            std::vector<std::string>{std::to_string(2 * kRows) + "|1|" + std::to_string(100000 + kRows)});
+}
+
 TEST_F(DataManagerTest, UpdateVisitsEachRowOnceWhenItMovesTheKey) {
   EXPECT_EQ(Change(u"UPDATE Orders SET Id = Id + 100"), 4);
   EXPECT_EQ(Select(u"SELECT Id FROM Orders"), (std::vector<std::string>{"101", "102", "103", "104"}));
