@@ -85,12 +85,6 @@ constexpr size_t OrderedImagePagedBytes = size_t(1) << 20;
 constexpr int64_t StretchMinTableRows = 1 << 14;
 constexpr int32_t StretchFirstRows = 64;
 constexpr int64_t StretchImageBytes = 8 << 20;
-// A file kept in memory is read where it lies, and there a stretch's
-// copies, written scattered and read back at once, are best kept within
-// the processor's caches: at a million rows a stretch of 1 MiB took a
-// fifth fewer of the walk's samples than one of 8 MiB, and the copies add
-// nothing to the peak.
-constexpr int64_t StretchInMemoryImageBytes = 1 << 20;
 
 // Copies the stored images of Rows[0 .. Count) (PeekedImageSize bytes
 // each) into Images, row i's at i's place, Bytes set to the room they
@@ -509,8 +503,7 @@ bool TWYVIndexedLocalCursor::MakeStretch() {
   TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
   const int64_t size = file.PeekedImageSize();
   if (size < 1 || size > file.BufferSize()) return false;
-  const int64_t stretchBytes = file.ReadsInPlaceOnly() ? StretchInMemoryImageBytes : StretchImageBytes;
-  const int32_t most = int32_t(std::clamp<int64_t>(stretchBytes / size, StretchFirstRows, 1 << 20));
+  const int32_t most = int32_t(std::clamp<int64_t>(StretchImageBytes / size, StretchFirstRows, 1 << 20));
   bool changes = false;
   FStretchRows.clear();
   FStretchAt = -1;

@@ -176,8 +176,7 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // it is, and the cache holds no object of the row (a row this session
   // changed is read as before). First arms it; the first step after First
   // makes the first stretch, each stretch twice as long as the one before
-  // up to StretchImageBytes of copies (StretchInMemoryImageBytes in
-  // memory). Any other move, a change or a row
+  // up to StretchImageBytes of copies. Any other move, a change or a row
   // that differs ends it until the next First.
   // Row shown from its stretch copy (true), else nothing done.
   bool FollowFromStretch(int32_t Row);
