@@ -219,35 +219,6 @@ int32_t CopyStoredImagesInFileOrder(TWYVRowsetManager& File, const int32_t* Rows
   return 1;
 }
 
-// As CopyStoredImagesInRowOrder, for a file kept in memory (images read
-// where they lie): the rows taken in row-number order, each asked for
-// ahead, so that the file's bytes are read front to back and only the
-// copies, close together, are written scattered (in the index's order each
-// row's first touch stalled the walk: a page walk on a virtual machine).
-// False when another session's change was found.
-bool CopyInPlaceImagesInRowNumberOrder(TWYVRowsetManager& File, const int32_t* Rows, size_t Count, uint8_t* Images,
-                                       size_t& Bytes, int32_t* At, std::vector<std::pair<int32_t, int32_t>>& Order) {
-  const size_t size = size_t(File.PeekedImageSize());
-  Bytes = Count * size;
-  SortByRowNumber(Rows, 0, Count, Order);
-  constexpr size_t kAhead = 16;
-  for (size_t k = 0; k < Order.size() && k < kAhead; ++k) File.PrefetchStoredImage(Order[k].first);
-  for (size_t k = 0; k < Order.size(); ++k) {
-    if (k + kAhead < Order.size()) File.PrefetchStoredImage(Order[k + kAhead].first);
-    const auto [row, place] = Order[k];
-    bool changes = false;
-    const uint8_t* image = File.PeekStoredImage(row, ndForward, 0, changes, /*Sparse=*/true);
-    if (changes) return false;
-    if (image == nullptr || image[RowStatusOffset] == rsDeleted) {
-      At[place] = -1;
-      continue;
-    }
-    std::memcpy(Images + size_t(place) * size, image, size);
-    At[place] = int32_t(size_t(place) * size);
-  }
-  return true;
-}
-
 // One shown row with its key on the active index: a key of one column
 // whose values compare as integers is kept as that integer (no copy of
 // the key's values made per row), any other key as a copy of its values
@@ -508,11 +479,10 @@ bool TWYVIndexedLocalCursor::MakeStretch() {
   FStretchRows.clear();
   FStretchAt = -1;
   if (FStretchNavigator == nullptr) {
-    // Worth it where each row's read is a read of the file (a table whose
-    // file fits within its runs is read into them once), and in memory for
-    // a walk that reads every row: a file kept in memory hands each image
-    // out in place, which a walk that stops early or skips rows prefers.
-    if (TableManager().GetPhysicalRowCount() < StretchMinTableRows || !StretchesPayOff(file) ||
+    // Worth it only where each row's read is a read of the file: a table
+    // whose file fits within its runs is read into them once, and a file
+    // kept in memory hands each image out in place.
+    if (TableManager().GetPhysicalRowCount() < StretchMinTableRows || !file.ReadsByNumberReadTheFile() ||
         RowsInActiveIndexOrder() || IndexNavigator(FActiveIndex).GetRestrictedKey())
       return false;
     // Making a navigator selects its index in the index manager: the
@@ -560,21 +530,10 @@ bool TWYVIndexedLocalCursor::MakeStretch() {
     done = CopyStoredImagesInFileOrder(file, FStretchRows.data(), count, FStretchImages.get(), bytes,
                                        FStretchImageAt.data(), FStretchOrder);
   if (done < 0) return false;
-  // In memory the rows are read where they lie, front to back.
-  if (done == 0 && file.ReadsInPlaceOnly()) {
-    if (!CopyInPlaceImagesInRowNumberOrder(file, FStretchRows.data(), count, FStretchImages.get(), bytes,
-                                           FStretchImageAt.data(), FStretchOrder))
-      return false;
-    done = 1;
-  }
   if (done == 0 && !CopyStoredImagesInRowOrder(file, FStretchRows.data(), count, FStretchImages.get(), bytes,
                                                FStretchImageAt.data(), FStretchOrder))
     return false;
   return FStretchUpdateCounter == UpdateCounter() && FStretchTableCounter == TableManager().GetUpdateCounter();
-}
-
-bool TWYVIndexedLocalCursor::StretchesPayOff(TWYVRowsetManager& File) {
-  return File.ReadsByNumberReadTheFile() || (FReadsEveryRowOnce && File.ReadsInPlaceOnly());
 }
 
 void TWYVIndexedLocalCursor::DropStretch() noexcept {

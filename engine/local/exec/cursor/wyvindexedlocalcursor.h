@@ -22,7 +22,6 @@
 
 namespace wyv {
 
-class TWYVRowsetManager;
 class TWYVStoredIntegerColumn;
 
 class TWYVIndexedLocalCursor : public TWYVLocalCursor {
@@ -108,13 +107,6 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // Rows a forward walk along the index has shown from copies taken in
   // stretches (FollowFromStretch), since the cursor was made.
   int64_t StretchRowsShown() const noexcept { return FStretchRowsShown; }
-  // The caller reads every row of its forward walks, once, from First to
-  // the end (the source of INSERT ... SELECT): a walk along the index over
-  // a rows file kept in memory then takes its rows in stretches too, each
-  // stretch's images copied in row-number order (the file's bytes read
-  // front to back) instead of each row read where it lies, in the index's
-  // order. False (the default) keeps such a walk reading in place.
-  void SetReadsEveryRowOnce(bool Value) noexcept { FReadsEveryRowOnce = Value; }
   // Rows a forward walk along the index asked the processor for ahead of
   // their steps (PrefetchRowsAhead), since the cursor was made.
   int64_t RowsPrefetchedAhead() const noexcept { return FRowsPrefetchedAhead; }
@@ -163,10 +155,8 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
 
   // ---- Stretches of a forward walk along the index ----
   // A forward walk along the index over a table whose rows lie in another
-  // order (past the runs' budget, each row's read a read of the file; or
-  // kept in memory, where each row's first touch stalls the walk, for a
-  // caller that reads every row: SetReadsEveryRowOnce) is served from
-  // stretches: the next rows of the walk, taken in index order
+  // order (past the runs' budget, each row's read a read of the file) is
+  // served from stretches: the next rows of the walk, taken in index order
   // by a navigator of its own that walks ahead of the cursor's, their
   // stored images copied in file order where they are read from the file
   // (straight into their places, neighbouring rows in one read, no run
@@ -183,10 +173,6 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // The next stretch, taken from the stretch navigator's position on (from
   // First when it has none yet); false when none is made.
   bool MakeStretch();
-  // Whether File's rows are worth copying in stretches: each read by
-  // number is a read of the file, or the file is kept in memory and the
-  // caller reads every row once (SetReadsEveryRowOnce).
-  bool StretchesPayOff(TWYVRowsetManager& File);
   // The stretch and its navigator go; nothing armed.
   void DropStretch() noexcept;
 
@@ -277,7 +263,6 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   int64_t FStretchUpdateCounter = 0;
   int64_t FStretchTableCounter = 0;
   bool FStretchArmed = false;
-  bool FReadsEveryRowOnce = false;
   int64_t FStretchRowsShown = 0;
   // The page, key and row of PrefetchRowsAhead's last step.
   int32_t FAheadPage = -1;

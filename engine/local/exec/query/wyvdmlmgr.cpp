@@ -18,7 +18,6 @@
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/local/exec/cursor/wyvcursorindexnav.h"
-#include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
@@ -615,13 +614,8 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
   run.ShowProgress = false;
   std::unique_ptr<TWYVLocalCursor> result;
   bool foundChanges = false;
-  FSourceRowsFromStretches = 0;
   if (!FQueryManager->Execute(run, result, foundChanges)) return false;
   if (result == nullptr) return true;
-  // Every source row is read once, front to back.
-  auto* indexed = dynamic_cast<TWYVIndexedLocalCursor*>(result.get());
-  if (indexed != nullptr) indexed->SetReadsEveryRowOnce(true);
-  const int64_t stretchRowsBefore = indexed != nullptr ? indexed->StretchRowsShown() : 0;
   TWYVLocalCursor& cursor = *Target.Cursor();
   TWYVCursorRow& row = *Target.ActiveRow();
   TWYVSessionManager* session = Session();
@@ -669,7 +663,6 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
     }
     cursor.EndUpdate();
     FAffectedRowCount = count;
-    if (indexed != nullptr) FSourceRowsFromStretches = indexed->StretchRowsShown() - stretchRowsBefore;
   } catch (...) {
     try {
       cursor.AbortUpdate();

@@ -205,9 +205,6 @@ class TWYVInsertManager : public TWYVDataChangeManager {
   // INSERT ... SELECT row was built with without making them NULL first
   // (QueryColumnsAssignedWithoutNull); 0 after VALUES rows.
   uint64_t QueryColumnsKept() const noexcept { return FKeptForQuery ? FKeptColumns : 0; }
-  // The source rows the last INSERT ... SELECT read from copies its walk
-  // took a stretch at a time (TWYVIndexedLocalCursor::StretchRowsShown).
-  int64_t SourceRowsFromStretches() const noexcept { return FSourceRowsFromStretches; }
   // The column list and the VALUES rows prepared, the target bound, and
   // the query manager prepared.
   void Prepare() override;
@@ -260,7 +257,6 @@ class TWYVInsertManager : public TWYVDataChangeManager {
   std::vector<TWYVValue*> FKeptFor;
   // The answer is QueryColumnsAssignedWithoutNull's, for these source values.
   bool FKeptForQuery = false;
-  int64_t FSourceRowsFromStretches = 0;
   std::vector<TWYVValue*> FKeptSources;
 };
 
