@@ -2,16 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/io_uring.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <utility>
@@ -89,6 +96,197 @@ class TSpanVectors {
   int64_t FInSpan = 0;  // bytes of FSpans[FSpan] already moved
   struct iovec FVectors[kBatch];
 };
+
+// Batched reads through one io_uring of the thread's own (made at its
+// first batch, kept until the thread ends). A child made by fork inherits
+// the parent's ring, which it must not use: each process makes its own
+// (the generation below moves in every child).
+std::atomic<uint64_t> gForkGeneration{0};
+
+void NoteFork() { gForkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+class TReadRing {
+ public:
+  static constexpr unsigned kEntries = 256;
+
+  TReadRing() = default;
+  TReadRing(const TReadRing&) = delete;
+  TReadRing& operator=(const TReadRing&) = delete;
+  ~TReadRing() { Drop(); }
+
+  // Whether the ring can take reads in this process (made at the first ask).
+  bool Ready() {
+    const uint64_t generation = gForkGeneration.load(std::memory_order_relaxed);
+    if (FTried && generation == FGeneration) return FFd >= 0;
+    // A ring made before a fork is the parent's: this process's copy of its
+    // mapping and descriptor goes, untouched.
+    Drop();
+    FTried = true;
+    FGeneration = generation;
+    Setup();
+    return FFd >= 0;
+  }
+
+  // Submits Count (<= kEntries) reads, request k's vectors from
+  // Vectors[FirstVector[k]] to Vectors[FirstVector[k + 1]], and waits until
+  // each one the system took has completed; Done[k] is set to its result
+  // (bytes, or -errno), or stays INT64_MIN for a request it did not take.
+  // Calls counts the system calls. False only when reads are in flight that
+  // cannot be waited for (their buffers may still be written).
+  bool Run(int Fd, const ReadRequest* Requests, const std::vector<iovec>& Vectors, const int32_t* FirstVector,
+           int32_t Count, int64_t* Done, int64_t& Calls) {
+    const unsigned head = __atomic_load_n(FSqHead, __ATOMIC_ACQUIRE);
+    const unsigned tail = *FSqTail;
+    if (tail != head || unsigned(Count) > *FSqEntries) return true;
+    for (int32_t k = 0; k < Count; ++k) {
+      const unsigned index = (tail + unsigned(k)) & *FSqMask;
+      io_uring_sqe& sqe = FSqes[index];
+      std::memset(&sqe, 0, sizeof sqe);
+      const int32_t vectors = FirstVector[k + 1] - FirstVector[k];
+      const iovec& vector = Vectors[size_t(FirstVector[k])];
+      sqe.fd = Fd;
+      sqe.off = uint64_t(Requests[k].Offset);
+      sqe.user_data = uint64_t(k);
+      sqe.opcode = vectors == 1 ? IORING_OP_READ : IORING_OP_READV;
+      sqe.addr = vectors == 1 ? uint64_t(reinterpret_cast<uintptr_t>(vector.iov_base))
+                              : uint64_t(reinterpret_cast<uintptr_t>(&vector));
+      sqe.len = vectors == 1 ? uint32_t(vector.iov_len) : uint32_t(vectors);
+      FSqArray[index] = index;
+      Done[k] = INT64_MIN;
+    }
+    __atomic_store_n(FSqTail, tail + unsigned(Count), __ATOMIC_RELEASE);
+    int32_t completed = 0;
+    while (true) {
+      // Completions first: a read of cached bytes is usually complete when
+      // the call that submitted it returns.
+      unsigned cqHead = *FCqHead;
+      const unsigned cqTail = __atomic_load_n(FCqTail, __ATOMIC_ACQUIRE);
+      for (; cqHead != cqTail; ++cqHead) {
+        const io_uring_cqe& cqe = FCqes[cqHead & *FCqMask];
+        if (cqe.user_data < uint64_t(Count) && Done[cqe.user_data] == INT64_MIN) {
+          Done[cqe.user_data] = cqe.res;
+          ++completed;
+        }
+      }
+      __atomic_store_n(FCqHead, cqHead, __ATOMIC_RELEASE);
+      const int32_t submitted = int32_t(__atomic_load_n(FSqHead, __ATOMIC_ACQUIRE) - head);
+      if (submitted == Count && completed == Count) return true;
+      // The system waits for completions only once it took every request
+      // of the call (a call that takes fewer returns at once).
+      const unsigned toSubmit = unsigned(Count - submitted);
+      ++Calls;
+      const long got = syscall(__NR_io_uring_enter, FFd, toSubmit, unsigned(submitted - completed) + toSubmit,
+                               IORING_ENTER_GETEVENTS, nullptr, 0);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EBUSY)) continue;
+      if (got > 0 || (got == 0 && toSubmit == 0)) continue;
+      // Nothing more taken (refused, or an error of the ring): what the
+      // system did not take is withdrawn (it reads the tail only within a
+      // call), the ring is used no more, and the reads it took are waited
+      // for.
+      const int32_t taken = int32_t(__atomic_load_n(FSqHead, __ATOMIC_ACQUIRE) - head);
+      __atomic_store_n(FSqTail, head + unsigned(taken), __ATOMIC_RELEASE);
+      FBroken = true;
+      while (completed < taken) {
+        ++Calls;
+        const long waited =
+            syscall(__NR_io_uring_enter, FFd, 0u, unsigned(taken - completed), IORING_ENTER_GETEVENTS, nullptr, 0);
+        if (waited < 0 && errno != EINTR && errno != EAGAIN && errno != EBUSY) {
+          // Reads in flight that cannot be waited for: the ring and its
+          // memory are left to the system, never used again.
+          Leak();
+          return false;
+        }
+        cqHead = *FCqHead;
+        const unsigned end = __atomic_load_n(FCqTail, __ATOMIC_ACQUIRE);
+        for (; cqHead != end; ++cqHead) {
+          const io_uring_cqe& cqe = FCqes[cqHead & *FCqMask];
+          if (cqe.user_data < uint64_t(Count) && Done[cqe.user_data] == INT64_MIN) {
+            Done[cqe.user_data] = cqe.res;
+            ++completed;
+          }
+        }
+        __atomic_store_n(FCqHead, cqHead, __ATOMIC_RELEASE);
+      }
+      return true;
+    }
+  }
+
+  bool Broken() const { return FBroken; }
+
+ private:
+  void Setup() {
+    io_uring_params params{};
+    const long fd = syscall(__NR_io_uring_setup, kEntries, &params);
+    if (fd < 0) return;
+    FFd = int(fd);
+    FSqSize = params.sq_off.array + params.sq_entries * sizeof(unsigned);
+    FCqSize = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
+    FSqesSize = params.sq_entries * sizeof(io_uring_sqe);
+    void* sq = mmap(nullptr, FSqSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, FFd, IORING_OFF_SQ_RING);
+    void* cq = mmap(nullptr, FCqSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, FFd, IORING_OFF_CQ_RING);
+    void* sqes = mmap(nullptr, FSqesSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, FFd, IORING_OFF_SQES);
+    FSq = sq == MAP_FAILED ? nullptr : static_cast<char*>(sq);
+    FCq = cq == MAP_FAILED ? nullptr : static_cast<char*>(cq);
+    FSqes = sqes == MAP_FAILED ? nullptr : static_cast<io_uring_sqe*>(sqes);
+    if (FSq == nullptr || FCq == nullptr || FSqes == nullptr || params.sq_entries < kEntries ||
+        params.cq_entries < kEntries) {
+      Drop();
+      return;
+    }
+    FSqHead = reinterpret_cast<unsigned*>(FSq + params.sq_off.head);
+    FSqTail = reinterpret_cast<unsigned*>(FSq + params.sq_off.tail);
+    FSqMask = reinterpret_cast<unsigned*>(FSq + params.sq_off.ring_mask);
+    FSqEntries = reinterpret_cast<unsigned*>(FSq + params.sq_off.ring_entries);
+    FSqArray = reinterpret_cast<unsigned*>(FSq + params.sq_off.array);
+    FCqHead = reinterpret_cast<unsigned*>(FCq + params.cq_off.head);
+    FCqTail = reinterpret_cast<unsigned*>(FCq + params.cq_off.tail);
+    FCqMask = reinterpret_cast<unsigned*>(FCq + params.cq_off.ring_mask);
+    FCqes = reinterpret_cast<io_uring_cqe*>(FCq + params.cq_off.cqes);
+  }
+
+  void Drop() noexcept {
+    if (FSq != nullptr) munmap(FSq, FSqSize);
+    if (FCq != nullptr) munmap(FCq, FCqSize);
+    if (FSqes != nullptr) munmap(FSqes, FSqesSize);
+    if (FFd >= 0) close(FFd);
+    Leak();
+    FBroken = false;
+  }
+
+  void Leak() noexcept {
+    FSq = FCq = nullptr;
+    FSqes = nullptr;
+    FFd = -1;
+  }
+
+  bool FTried = false;
+  bool FBroken = false;
+  uint64_t FGeneration = 0;
+  int FFd = -1;
+  size_t FSqSize = 0, FCqSize = 0, FSqesSize = 0;
+  char* FSq = nullptr;
+  char* FCq = nullptr;
+  io_uring_sqe* FSqes = nullptr;
+  unsigned *FSqHead = nullptr, *FSqTail = nullptr, *FSqMask = nullptr, *FSqEntries = nullptr, *FSqArray = nullptr;
+  unsigned *FCqHead = nullptr, *FCqTail = nullptr, *FCqMask = nullptr;
+  io_uring_cqe* FCqes = nullptr;
+};
+
+TReadRing& ThreadReadRing() {
+  static const int registered = pthread_atfork(nullptr, nullptr, NoteFork);
+  (void)registered;
+  thread_local TReadRing ring;
+  return ring;
+}
+
+}  // namespace
+
+bool BatchedReadsAvailable() {
+  TReadRing& ring = ThreadReadRing();
+  return ring.Ready() && !ring.Broken();
+}
+
+namespace {
 
 // The byte ranges and share modes that the descriptors of this process hold
 // on one file, keyed by (device, inode). Open-file-description locks
@@ -427,6 +625,95 @@ int64_t OSFileHandle::ReadScatterAt(const ReadSpan* Spans, int32_t Count, int64_
     vectors.Advance(got);
   }
   return done;
+}
+
+int64_t OSFileHandle::ReadBatchAt(ReadRequest* Requests, int32_t Count) {
+  if (FFd < 0) return FailCount(EBADF);
+  if (Count < 0 || (Count > 0 && Requests == nullptr)) return FailCount(EINVAL);
+  int64_t calls = 0;
+  int error = 0;
+  // A request read alone, as ReadScatterAt reads it.
+  const auto alone = [&](ReadRequest& Request) {
+    if (SpansTotal(Request.Spans, Request.Count, INT64_MAX) != 0) ++calls;
+    Request.Got = ReadScatterAt(Request.Spans, Request.Count, Request.Offset);
+    if (Request.Got < 0) error = tLastError;
+  };
+  TReadRing& ring = ThreadReadRing();
+  std::vector<iovec> vectors;
+  std::vector<int32_t> first;
+  std::vector<int64_t> done;
+  std::vector<ReadRequest> packed;
+  std::vector<int32_t> packedFirst, place;
+  std::vector<bool> ringed;
+  for (int32_t from = 0; from < Count;) {
+    const int32_t chunk = std::min<int32_t>(Count - from, int32_t(TReadRing::kEntries));
+    ReadRequest* requests = Requests + from;
+    from += chunk;
+    if (!ring.Ready() || ring.Broken() || chunk == 1) {
+      for (int32_t k = 0; k < chunk; ++k) alone(requests[k]);
+      continue;
+    }
+    // Each request's vectors (neighbouring spans in memory as one). A
+    // request the ring cannot take whole (no bytes, a bad span, more than
+    // IOV_MAX vectors or 2 GiB) is read alone.
+    vectors.clear();
+    first.assign(size_t(chunk) + 1, 0);
+    ringed.assign(size_t(chunk), false);
+    int32_t taken = 0;
+    for (int32_t k = 0; k < chunk; ++k) {
+      const ReadRequest& request = requests[k];
+      first[size_t(k)] = int32_t(vectors.size());
+      const int64_t total = request.Offset < 0 ? -1 : SpansTotal(request.Spans, request.Count, INT32_MAX);
+      if (total <= 0) continue;
+      const size_t start = vectors.size();
+      for (int32_t i = 0; i < request.Count; ++i) {
+        if (request.Spans[i].Count == 0) continue;
+        char* base = static_cast<char*>(request.Spans[i].Buffer);
+        if (vectors.size() > start && static_cast<char*>(vectors.back().iov_base) + vectors.back().iov_len == base)
+          vectors.back().iov_len += size_t(request.Spans[i].Count);
+        else
+          vectors.push_back(iovec{base, size_t(request.Spans[i].Count)});
+      }
+      if (vectors.size() - start > size_t(IOV_MAX)) {
+        vectors.resize(start);
+        continue;
+      }
+      ringed[size_t(k)] = true;
+      ++taken;
+    }
+    first[size_t(chunk)] = int32_t(vectors.size());
+    // The ring's requests packed to the front, in their order.
+    packed.clear();
+    packedFirst.clear();
+    place.assign(size_t(chunk), -1);
+    for (int32_t k = 0; k < chunk; ++k) {
+      if (!ringed[size_t(k)]) continue;
+      place[size_t(k)] = int32_t(packed.size());
+      packed.push_back(requests[k]);
+      packedFirst.push_back(first[size_t(k)]);
+    }
+    packedFirst.push_back(int32_t(vectors.size()));
+    done.assign(size_t(taken), INT64_MIN);
+    if (taken > 0 && !ring.Run(FFd, packed.data(), vectors, packedFirst.data(), taken, done.data(), calls)) {
+      // Reads that may still land in the caller's buffers: never read
+      // again or reported done.
+      for (int32_t k = 0; k < chunk; ++k) requests[k].Got = -1;
+      error = EIO;
+      continue;
+    }
+    for (int32_t k = 0; k < chunk; ++k) {
+      const int32_t p = place[size_t(k)];
+      // Whole: done. Short (the end of the file, or a read the system cut),
+      // failed or not taken: read again alone, which tells which.
+      const int64_t want = p < 0 ? -1 : SpansTotal(requests[k].Spans, requests[k].Count, INT32_MAX);
+      if (p >= 0 && done[size_t(p)] == want)
+        requests[k].Got = want;
+      else
+        alone(requests[k]);
+    }
+  }
+  if (error != 0) return FailCount(error);
+  return calls;
 }
 
 int64_t OSFileHandle::WriteAt(const void* Buffer, int64_t Count, int64_t Offset) {

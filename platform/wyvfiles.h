@@ -59,6 +59,22 @@ struct ReadSpan {
   int64_t Count = 0;
 };
 
+// One read of a batch (OSFileHandle::ReadBatchAt): consecutive bytes from
+// Offset into the spans in turn, as ReadScatterAt reads them.
+struct ReadRequest {
+  int64_t Offset = 0;
+  const ReadSpan* Spans = nullptr;
+  int32_t Count = 0;
+  // Set by the batch: the bytes read (fewer only at the end of the file),
+  // -1 on failure.
+  int64_t Got = 0;
+};
+
+// Whether a batch of reads made on this thread goes to the system in one
+// call for many requests (io_uring), rather than one call each. Asked once
+// a thread and process; tests ask it before counting calls.
+bool BatchedReadsAvailable();
+
 // One source of a gathered write.
 struct WriteSpan {
   const void* Buffer = nullptr;
@@ -111,6 +127,13 @@ class OSFileHandle {
   // system call for many buffers); fewer only at the end of the file. -1 on
   // failure.
   int64_t ReadScatterAt(const struct ReadSpan* Spans, int32_t Count, int64_t Offset);
+  // Reads every request as ReadScatterAt reads it, handed to the system
+  // together where BatchedReadsAvailable (up to 256 requests a call, the
+  // caller's thread waiting until every one has completed), else one call
+  // each. A request the batch leaves short or failed is read again alone,
+  // so each Got is what ReadScatterAt would answer. Answers the system
+  // calls made, or -1 when a request failed (errno of the last failure).
+  int64_t ReadBatchAt(struct ReadRequest* Requests, int32_t Count);
   // Writes all Count bytes at Offset; -1 on failure.
   int64_t WriteAt(const void* Buffer, int64_t Count, int64_t Offset);
   // Writes the spans' bytes in turn as consecutive bytes from Offset, all

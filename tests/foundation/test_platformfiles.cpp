@@ -554,3 +554,128 @@ TEST(PlatformFiles, CreateAlwaysTruncatesOnlyAFileThatExisted) {
   EXPECT_EQ(platform::EmptiedOnCreateCount() - before, 1);
   EXPECT_EQ(ReadFileBytes(target), "");
 }
+
+namespace {
+
+// Requests over a file of FileSize patterned bytes: scattered offsets, one,
+// two or three spans each (neighbours in memory and apart), some running
+// past the end of the file or starting at it, some empty. Each request's
+// spans point into Memory, laid out by the builder.
+struct BatchCase {
+  std::vector<platform::ReadRequest> Requests;
+  std::vector<std::vector<platform::ReadSpan>> Spans;
+};
+
+BatchCase MakeBatchCase(std::vector<char>& Memory, int32_t Requests, int64_t FileSize, uint32_t Seed) {
+  BatchCase c;
+  c.Spans.resize(size_t(Requests));
+  Memory.assign(size_t(Requests) * 64, '.');
+  uint32_t random = Seed;
+  const auto next = [&] {
+    random = random * 1103515245u + 12345u;
+    return random >> 8;
+  };
+  for (int32_t k = 0; k < Requests; ++k) {
+    char* base = Memory.data() + size_t(k) * 64;
+    std::vector<platform::ReadSpan>& spans = c.Spans[size_t(k)];
+    switch (k % 5) {
+      case 0: spans = {{base, 32}}; break;
+      case 1: spans = {{base, 10}, {base + 10, 6}}; break;      // neighbours in memory
+      case 2: spans = {{base, 8}, {base + 20, 12}, {base + 40, 0}}; break;  // apart, one empty
+      case 3: spans = {{base, 24}, {base + 30, 20}}; break;
+      default: spans = {}; break;
+    }
+    int64_t offset = int64_t(next() % uint32_t(FileSize));
+    if (k % 37 == 5) offset = FileSize - 7;  // past the end: short
+    if (k % 41 == 6) offset = FileSize;      // at the end: nothing
+    c.Requests.push_back(platform::ReadRequest{offset, spans.data(), int32_t(spans.size()), 12345});
+  }
+  return c;
+}
+
+}  // namespace
+
+// A batch of reads fills each request's spans as a scattered read of its
+// own does (bytes, counts, short reads at the end of the file, empty
+// requests), over more requests than one call of the system takes; where
+// the system takes batches, in far fewer calls than requests. A failing
+// request fails the batch alone.
+TEST(PlatformFiles, BatchedReadsFillEachRequestAsItsOwnScatteredReadDoes) {
+  testfiles::TempDirectory dir;
+  const std::string path = dir.File("batch");
+  constexpr int64_t kSize = 300000;
+  std::string text(size_t(kSize), ' ');
+  for (int64_t i = 0; i < kSize; ++i) text[size_t(i)] = char('A' + (i * 7 + i / 251) % 58);
+  WriteFileBytes(path, text);
+  OSFileHandle h = OpenRW(path);
+  for (const int32_t count : {1, 2, 40, 256, 700}) {
+    SCOPED_TRACE(count);
+    std::vector<char> batchMemory, aloneMemory;
+    BatchCase batch = MakeBatchCase(batchMemory, count, kSize, 7u + uint32_t(count));
+    BatchCase alone = MakeBatchCase(aloneMemory, count, kSize, 7u + uint32_t(count));
+    const int64_t calls = h.ReadBatchAt(batch.Requests.data(), count);
+    ASSERT_GE(calls, 1);
+    int32_t short_ = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      platform::ReadRequest& r = alone.Requests[size_t(k)];
+      EXPECT_EQ(batch.Requests[size_t(k)].Got, h.ReadScatterAt(r.Spans, r.Count, r.Offset)) << k;
+      if (batch.Requests[size_t(k)].Got < platform::SpansTotal(r.Spans, r.Count, INT32_MAX)) ++short_;
+    }
+    EXPECT_EQ(std::string(batchMemory.begin(), batchMemory.end()), std::string(aloneMemory.begin(), aloneMemory.end()));
+    // Short and empty requests are read again alone (which tells the end
+    // of the file from a cut read).
+    const int32_t empty = count / 5;  // read alone without a call
+    if (platform::BatchedReadsAvailable() && count > 1)
+      EXPECT_LE(calls, (count + 255) / 256 * 2 + short_) << short_ << " short";
+    else
+      EXPECT_EQ(calls, count - empty);
+  }
+  // A request at a negative offset fails alone; the others are read.
+  std::vector<char> memory;
+  BatchCase bad = MakeBatchCase(memory, 20, kSize, 99u);
+  bad.Requests[3].Offset = -4;
+  EXPECT_EQ(h.ReadBatchAt(bad.Requests.data(), 20), -1);
+  EXPECT_EQ(bad.Requests[3].Got, -1);
+  EXPECT_EQ(bad.Requests[0].Got, 32);
+  EXPECT_EQ(std::string(memory.data(), 32), text.substr(size_t(bad.Requests[0].Offset), 32));
+  OSFileHandle closed;
+  EXPECT_EQ(closed.ReadBatchAt(bad.Requests.data(), 1), -1);
+}
+
+// A child made by fork after the parent's batches reads through a ring of
+// its own (the parent's, inherited, is never used by both), and the
+// parent's batches go on.
+TEST(PlatformFiles, BatchedReadsAfterAForkUseTheChildsOwnRing) {
+  testfiles::TempDirectory dir;
+  const std::string path = dir.File("batch-fork");
+  std::string text(65536, ' ');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + (i * 13) % 26);
+  WriteFileBytes(path, text);
+  OSFileHandle h = OpenRW(path);
+  const auto readAndCheck = [&](uint32_t Seed) {
+    std::vector<char> memory, expected;
+    BatchCase batch = MakeBatchCase(memory, 100, int64_t(text.size()), Seed);
+    BatchCase alone = MakeBatchCase(expected, 100, int64_t(text.size()), Seed);
+    if (h.ReadBatchAt(batch.Requests.data(), 100) < 1) return false;
+    for (platform::ReadRequest& r : alone.Requests) r.Got = h.ReadScatterAt(r.Spans, r.Count, r.Offset);
+    for (size_t k = 0; k < batch.Requests.size(); ++k)
+      if (batch.Requests[k].Got != alone.Requests[k].Got) return false;
+    return memory == expected;
+  };
+  ASSERT_TRUE(readAndCheck(1u));
+  const bool batchedBefore = platform::BatchedReadsAvailable();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool ok = true;
+    for (uint32_t seed = 2; seed < 40 && ok; ++seed) ok = readAndCheck(seed);
+    _exit(ok && platform::BatchedReadsAvailable() == batchedBefore ? 0 : 1);
+  }
+  for (uint32_t seed = 40; seed < 80; ++seed) ASSERT_TRUE(readAndCheck(seed)) << seed;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(readAndCheck(81u));
+  EXPECT_EQ(platform::BatchedReadsAvailable(), batchedBefore);
+}

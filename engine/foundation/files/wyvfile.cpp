@@ -107,6 +107,17 @@ int32_t TWYVFile::ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count
   return ReadScattered(Spans, Count);
 }
 
+int64_t TWYVFile::ReadBatchAt(platform::ReadRequest* Requests, int32_t Count) {
+  if (Count < 0 || (Count > 0 && Requests == nullptr)) return -1;
+  bool failed = false;
+  for (int32_t k = 0; k < Count; ++k) {
+    platform::ReadRequest& request = Requests[k];
+    request.Got = ReadScatteredAt(request.Spans, request.Count, request.Offset);
+    failed = failed || request.Got < 0;
+  }
+  return failed ? -1 : Count;
+}
+
 int32_t TWYVFile::WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) {
   const int64_t total = Offset < 0 ? -1 : platform::SpansTotal(Spans, Count, INT32_MAX);
   if (total < 0) return -1;

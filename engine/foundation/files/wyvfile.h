@@ -87,6 +87,13 @@ class TWYVFile {
   // and the position unchanged when Offset is negative). The base seeks and
   // reads under the file's section; disk files take it once.
   virtual int32_t ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset);
+  // Reads every request as ReadScatteredAt reads it (each Got: its bytes,
+  // fewer only at the end, or -1), leaving the position after the last
+  // one. Answers the reads made of the storage (system calls on disk), or
+  // -1 when a request failed. The base reads each request in turn; disk
+  // files hand many to the system in one call where it takes batches
+  // (platform::BatchedReadsAvailable).
+  virtual int64_t ReadBatchAt(platform::ReadRequest* Requests, int32_t Count);
   virtual int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
   // Writes the spans' bytes in turn as consecutive bytes from Offset,

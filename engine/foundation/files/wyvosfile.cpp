@@ -259,6 +259,16 @@ int32_t TWYVOSFile::ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Cou
   return ReadScatteredInSection(Spans, Count, Offset);
 }
 
+int64_t TWYVOSFile::ReadBatchAt(platform::ReadRequest* Requests, int32_t Count) {
+  if (Count < 0 || (Count > 0 && Requests == nullptr)) return -1;
+  for (int32_t k = 0; k < Count; ++k)
+    if (Requests[k].Offset < 0 || platform::SpansTotal(Requests[k].Spans, Requests[k].Count, INT32_MAX) < 0) return -1;
+  TWYVFileSectionGuard guard(*this);
+  const int64_t calls = FPhysicalHandle.ReadBatchAt(Requests, Count);
+  if (Count > 0 && Requests[Count - 1].Got >= 0) FPosition = Requests[Count - 1].Offset + Requests[Count - 1].Got;
+  return calls;
+}
+
 int32_t TWYVOSFile::ReadScatteredInSection(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset) {
   if (Offset < 0 || platform::SpansTotal(Spans, Count, INT32_MAX) < 0) return -1;
   int64_t n = FPhysicalHandle.ReadScatterAt(Spans, Count, Offset);

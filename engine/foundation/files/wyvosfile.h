@@ -52,6 +52,8 @@ class TWYVOSFile : public TWYVFile {
   // One positioned vector read.
   int32_t ReadScattered(const platform::ReadSpan* Spans, int32_t Count) override;
   int32_t ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset) override;
+  // Under the file's section, through platform::OSFileHandle::ReadBatchAt.
+  int64_t ReadBatchAt(platform::ReadRequest* Requests, int32_t Count) override;
   int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
   // One positioned gathered write (see platform::OSFileHandle::WriteGatherAt).

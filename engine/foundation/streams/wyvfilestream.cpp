@@ -84,6 +84,13 @@ int32_t TWYVFileStream::ReadScatteredAt(const platform::ReadSpan* Spans, int32_t
   return result;
 }
 
+int64_t TWYVFileStream::ReadBatchAt(platform::ReadRequest* Requests, int32_t Count) {
+  if (FFileObject == nullptr) return -1;
+  const int64_t result = FFileObject->ReadBatchAt(Requests, Count);
+  if (Count > 0 && Requests[Count - 1].Got >= 0) FPosition = Requests[Count - 1].Offset + Requests[Count - 1].Got;
+  return result;
+}
+
 int32_t TWYVFileStream::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
   return Transfer([&](TWYVFile& f) { return f.Write(Buffer, Offset, Count); });
 }

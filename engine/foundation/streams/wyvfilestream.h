@@ -63,6 +63,9 @@ class TWYVFileStream : public TWYVStream {
   // of its own); this stream's position is left after the bytes read, or
   // unchanged on -1.
   int32_t ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset);
+  // Many such reads in one step (see TWYVFile::ReadBatchAt); this stream's
+  // position is left after the last one when it was read.
+  int64_t ReadBatchAt(platform::ReadRequest* Requests, int32_t Count);
   int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
   // The spans' bytes in turn from Offset, in one step under the file's

@@ -25,6 +25,7 @@
 #include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/local/storage/tablefiles/wyvtablefileruns.h"
+#include "platform/wyvfiles.h"
 #include "tests/managers/querytestsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/sqlsession.h"
@@ -849,6 +850,59 @@ TEST_F(LiveFilterWalkTest, AKeyRangeOfScatteredRowsPastTheRowCacheIsReadInFileOr
     ExpectBackwardWalkAndEnds(cursor, expectedIds);
     if (!inTransaction.empty()) Db->Rollback();
   }
+}
+
+// A walk along the key of rows stored in another order, through a file on
+// disk far larger than its row cache, where the system takes reads in
+// batches: each stretch reads its rows' own bytes (with only the short
+// gaps between near neighbours), the pieces handed to the system together
+// in one call, never the stretches of the file between the rows. The rows
+// come in key order with their values.
+TEST_F(LiveFilterWalkTest, AWalkOverScatteredRowsReadsOnlyTheirBytesABatchAStretch) {
+  if (!platform::BatchedReadsAvailable()) GTEST_SKIP() << "the system takes no batches of reads here";
+  constexpr int32_t kRows = 24000;
+  Run(u"CREATE TABLE Broad (Id INTEGER, U INTEGER, Pad VARCHAR(40), PRIMARY KEY (Id)) MAX ROW BUFFER SIZE 65536");
+  std::vector<std::vector<std::u16string>> rows;
+  const auto padOf = [](int32_t Id) {
+    return std::u16string(20, char16_t(u'a' + Id % 26)) + FromUtf8(std::to_string(Id));
+  };
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = int32_t(int64_t(i) * 7919 % kRows) + 1;
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(id % 977)), padOf(id)});
+  }
+  InsertInOneTransaction(u"Broad", rows);
+  // The table's file, as the walk's statement finds it (a result is read
+  // as it opens).
+  TWYVRowsetManager& file = *Live(u"SELECT Id FROM Broad WHERE Id = 1").TableManager().RowsetManager();
+  ASSERT_TRUE(file.ReadsByNumberReadTheFile()) << "the rows fit within the row cache";
+  const int64_t fileOrderReads = file.FileOrderReads();
+  const int64_t pieces = file.FileOrderPieces();
+  const int64_t bytes = file.BytesRead();
+  const int64_t reads = file.Reads();
+  TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, U, Pad FROM Broad ORDER BY Id");
+  ASSERT_EQ(cursor.TableManager().RowsetManager(), &file);
+  std::unique_ptr<TWYVCursorRow> row = cursor.CreateRow(/*CreateComputedColumns=*/false);
+  // The first two stretches (64 rows, then 128): rows some 40 and 20 KiB
+  // apart on average.
+  constexpr int32_t kWalked = 190;
+  cursor.First();
+  for (int32_t id = 1; id <= kWalked; ++id, cursor.Next()) {
+    ASSERT_FALSE(cursor.EoF()) << id;
+    cursor.GetCurrentRow(*row, /*LockIt=*/false);
+    ASSERT_EQ(row->Values().Items(1)->AsInteger(), id);
+    ASSERT_EQ(row->Values().Items(2)->AsInteger(), id % 977) << id;
+    ASSERT_EQ(row->Values().Items(3)->AsString(), padOf(id)) << id;
+  }
+  EXPECT_GT(cursor.StretchRowsShown(), int64_t(kWalked / 2));
+  // A call a stretch (the walk's steps made three: 64, 128 and 256 rows),
+  // and the rows' own bytes with gaps of at most 4 KiB (reading through
+  // gaps of up to 64 KiB read most of the file for each stretch); besides
+  // those, only First's row is read.
+  EXPECT_LE(file.FileOrderReads() - fileOrderReads, 3);
+  EXPECT_GE(file.FileOrderPieces() - pieces, int64_t(kWalked / 2));
+  EXPECT_LE(file.Reads() - reads, 4);
+  EXPECT_LE(file.BytesRead() - bytes, int64_t(64 + 128 + 256) * (int64_t(file.BufferSize()) + 4096))
+      << "rows of " << file.BufferSize() << " bytes";
 }
 
 // A list of many rows whose integer keys spread over negative and

@@ -520,6 +520,13 @@ void ZeroPastRead(std::span<const platform::ReadSpan> Spans, int64_t Got) {
 constexpr int64_t FileOrderGapBytes = 64 << 10;
 constexpr int64_t FileOrderReadBytes = 1 << 20;
 constexpr int32_t FileOrderReadSpans = 1024;
+// Where the system takes a batch of reads in one call, a piece costs about
+// a third of a call of its own (32-byte reads of a 128 MiB file in the
+// system's cache, batches of 44: 0.74 µs a piece against 2.3 µs a pread),
+// about what the copy of 4 KiB of gap costs: longer gaps are cut, and up
+// to FileOrderBatchPieces pieces go to the system together.
+constexpr int64_t FileOrderBatchedGapBytes = 4 << 10;
+constexpr int32_t FileOrderBatchPieces = 256;
 
 }  // namespace
 
@@ -536,23 +543,63 @@ bool TWYVTableFileManager::CopyStoredImagesInFileOrder(const int32_t* Numbers, u
   }
   const int32_t size = BufferSize();
   const int64_t header = AvailableHeaderSize();
-  // Where the read being gathered starts and ends in the file, and its
+  const bool batched = platform::BatchedReadsAvailable();
+  const int64_t gapBytes = batched ? FileOrderBatchedGapBytes : FileOrderGapBytes;
+  // Where the piece being gathered starts and ends in the file, and its
   // spans: each image into its target, what lies between two of them into
-  // the sink (read and dropped).
+  // the sink (read and dropped). Pieces go to the file one at a time, or
+  // batched: their spans kept in FReadSpans, each piece's first one in
+  // FPieceSpans.
   int64_t start = 0, end = 0;
+  size_t pieceFirst = 0;
   FReadSpans.clear();
+  FPieceSpans.clear();
+  FPieceReads.clear();
+  const auto readBatch = [&] {
+    if (FPieceReads.empty()) return;
+    for (size_t k = 0; k < FPieceReads.size(); ++k) {
+      const size_t from = FPieceSpans[k];
+      const size_t to = k + 1 < FPieceSpans.size() ? FPieceSpans[k + 1] : FReadSpans.size();
+      FPieceReads[k].Spans = FReadSpans.data() + from;
+      FPieceReads[k].Count = int32_t(to - from);
+    }
+    const int64_t calls = OpenStream().ReadBatchAt(FPieceReads.data(), int32_t(FPieceReads.size()));
+    FReads += std::max<int64_t>(calls, 1);
+    FFileOrderReads += std::max<int64_t>(calls, 1);
+    FFileOrderPieces += int64_t(FPieceReads.size());
+    for (const platform::ReadRequest& piece : FPieceReads) {
+      const int64_t length = platform::SpansTotal(piece.Spans, piece.Count, INT32_MAX);
+      CheckBufferRead(int32_t(piece.Got), piece.Offset, length);
+      ZeroPastRead(std::span(piece.Spans, size_t(piece.Count)), piece.Got);
+      FBytesRead += std::max<int64_t>(0, piece.Got);
+    }
+    FReadSpans.clear();
+    FPieceSpans.clear();
+    FPieceReads.clear();
+  };
   const auto flush = [&] {
-    if (FReadSpans.empty()) return;
+    if (FReadSpans.size() == pieceFirst) return;
+    if (batched) {
+      FPieceSpans.push_back(pieceFirst);
+      FPieceReads.push_back(platform::ReadRequest{start, nullptr, 0, 0});
+      pieceFirst = FReadSpans.size();
+      if (int32_t(FPieceReads.size()) >= FileOrderBatchPieces) {
+        readBatch();
+        pieceFirst = 0;
+      }
+      return;
+    }
     const int64_t length = end - start;
     const int32_t got = OpenStream().ReadScatteredAt(FReadSpans.data(), int32_t(FReadSpans.size()), start);
     CheckBufferRead(got, start, length);
     ZeroPastRead(FReadSpans, got);
     ++FReads;
     ++FFileOrderReads;
+    ++FFileOrderPieces;
     FBytesRead += std::max(0, got);
     FReadSpans.clear();
   };
-  if (FGapSink.size() < size_t(FileOrderGapBytes)) FGapSink.resize(size_t(FileOrderGapBytes));
+  if (FGapSink.size() < size_t(gapBytes)) FGapSink.resize(size_t(gapBytes));
   try {
     for (int32_t i = 0; i < Count; ++i) {
       const int32_t number = Numbers[i];
@@ -570,11 +617,11 @@ bool TWYVTableFileManager::CopyStoredImagesInFileOrder(const int32_t* Numbers, u
       const int64_t offset = TableFileBufferOffset(int32_t(header), size, number);
       // A gap worth less than a call is read into the sink; a longer one,
       // a read longer than its bound or a vector full starts a new read.
-      if (!FReadSpans.empty() && (offset < end || offset - end > FileOrderGapBytes ||
-                                  offset + size - start > FileOrderReadBytes ||
-                                  FReadSpans.size() + 2 > size_t(FileOrderReadSpans)))
+      const size_t spans = FReadSpans.size() - pieceFirst;
+      if (spans > 0 && (offset < end || offset - end > gapBytes || offset + size - start > FileOrderReadBytes ||
+                        spans + 2 > size_t(FileOrderReadSpans)))
         flush();
-      if (FReadSpans.empty()) {
+      if (FReadSpans.size() == pieceFirst) {
         start = offset;
       } else if (offset > end) {
         FReadSpans.push_back(platform::ReadSpan{FGapSink.data(), offset - end});
@@ -583,8 +630,11 @@ bool TWYVTableFileManager::CopyStoredImagesInFileOrder(const int32_t* Numbers, u
       end = offset + size;
     }
     flush();
+    readBatch();
   } catch (...) {
     FReadSpans.clear();
+    FPieceSpans.clear();
+    FPieceReads.clear();
     throw;
   }
   return true;

@@ -490,8 +490,12 @@ class TWYVTableFileManager {
   // as a run's read.
   bool CopyStoredImagesInFileOrder(const int32_t* Numbers, uint8_t* const* Targets, int32_t Count, bool* Copied,
                                    bool& FoundChanges);
-  // Reads CopyStoredImagesInFileOrder made since the file opened.
+  // Reads of the file CopyStoredImagesInFileOrder made since the file
+  // opened (system calls: a batch of pieces handed over together is one).
   int64_t FileOrderReads() const noexcept { return FFileOrderReads; }
+  // The stretches of the file it read (each image, or images with the
+  // short gaps between them, in one piece).
+  int64_t FileOrderPieces() const noexcept { return FFileOrderPieces; }
   // Asks the processor for buffer Number's stored image where the file
   // keeps it (the blocks PeekStoredImage last looked up), to be peeked
   // soon; nothing when none are known. A hint only: no byte is read, so a
@@ -900,7 +904,12 @@ class TWYVTableFileManager {
   // CopyStoredImagesInFileOrder's sink for the bytes between two wanted
   // images of one read.
   std::vector<uint8_t> FGapSink;
+  // Its pieces waiting for one batched read: each piece's first span in
+  // FReadSpans, then the requests made of them as the batch goes.
+  std::vector<size_t> FPieceSpans;
+  std::vector<platform::ReadRequest> FPieceReads;
   int64_t FFileOrderReads = 0;
+  int64_t FFileOrderPieces = 0;
   std::vector<uint8_t> FReadKeep;
   std::vector<uint8_t> FReadNew;
   TWYVWriteBehavior FWriteBehavior = wbNormal;
