@@ -1057,7 +1057,16 @@ bool TWYVTableManager::UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& 
   const size_t mark = rows.ChangeImageMark();
   bool writing = false;
   try {
-    CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toUpdateRow, false);
+    {
+      // Every key vouched unchanged, as DoUpdate answers KeyChanged for the
+      // constraints' checks.
+      struct TAnswers {
+        std::vector<int8_t>& Answers;
+        TAnswers(std::vector<int8_t>& A, size_t Count) : Answers(A) { Answers.assign(Count, 0); }
+        ~TAnswers() { std::fill(Answers.begin(), Answers.end(), int8_t(-1)); }
+      } answers(FKeyChangedAnswers, FIndexNavigators.size());
+      CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toUpdateRow, false);
+    }
     // Only the row's own buffer is written (no key changes, no header
     // field): its image is the one recorded from the mark on.
     struct TRecording {
