@@ -1054,7 +1054,7 @@ bool TWYVTableManager::UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& 
   FRowsOrderIndex = -1;
   if (!FUpdateGroupOpen) OpenUpdateGroup();
   auto& rows = static_cast<TWYVTableFileManager&>(*FRowsetManager);
-  const size_t mark = rows.ChangeImageMark();
+  size_t mark = rows.ChangeImageMark();
   bool writing = false;
   try {
     {
@@ -1067,20 +1067,31 @@ bool TWYVTableManager::UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& 
       } answers(FKeyChangedAnswers, FIndexNavigators.size());
       CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toUpdateRow, false);
     }
+    // A change of this table that a check made (a routine of a CHECK
+    // constraint) closed the group: the rows before stand, and this row's
+    // write opens a new one.
+    if (!FUpdateGroupOpen) {
+      OpenUpdateGroup();
+      mark = rows.ChangeImageMark();
+    }
     // Only the row's own buffer is written (no key changes, no header
-    // field): its image is the one recorded from the mark on.
+    // field): its image is the one recorded from the mark on. A group
+    // closed meanwhile ended the recording.
     struct TRecording {
       TWYVTableFileManager& File;
-      explicit TRecording(TWYVTableFileManager& F) : File(F) { File.ResumeChangeImages(); }
-      ~TRecording() { File.DeferChangeImages(); }
-    } recording(rows);
+      const bool& Open;
+      TRecording(TWYVTableFileManager& F, const bool& O) : File(F), Open(O) { File.ResumeChangeImages(); }
+      ~TRecording() {
+        if (Open) File.DeferChangeImages();
+      }
+    } recording(rows, FUpdateGroupOpen);
     writing = true;
     FRowsetNavigator->Update(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
     // The row's change stands whatever follows in the group: its image is
     // not kept (the next row's entries take its place).
     rows.ForgetChangeImageSince(mark);
   } catch (...) {
-    if (writing && FUpdateGroupRowCount == 0) {
+    if (writing && FUpdateGroupOpen && FUpdateGroupRowCount == 0) {
       // The group's first row: its images are the group's, put back whole
       // as RunRowChange puts back a failed change.
       EachRowChangeFile([](TWYVTableFileManager& m) { m.ResumeChangeImages(); });
