@@ -2,8 +2,9 @@
 // SQL text with the rows it changes and the rows a SELECT reads afterwards;
 // INSERT ... SELECT from its own table ends, UPDATE does not visit rows it
 // moved, OUTPUT parameters receive the values as stored, errors pass on and
-// leave the rows written before them, and the DELETE plan shows its
-// filtering.
+// leave the rows written before them, the DELETE plan shows its
+// filtering, and an UPDATE changed by groups leaves what one changed row
+// by row leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
