@@ -71,6 +71,7 @@ class TOtherSession {
     FDb = localtx::OpenDb(*FSession, u"Shop");
   }
   TWYVLocalDatabaseManager& Db() const { return *FDb; }
+  void SetRowLockRetries(int32_t Value) { FSession->SetRowLockRetries(Value); }
   void Run(std::u16string_view Text) {
     std::unique_ptr<TWYVStatementManager> statement(FDb->PrepareStatement(Text));
     delete statement->Execute();

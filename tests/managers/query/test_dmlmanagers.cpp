@@ -2,8 +2,9 @@
 // SQL text with the rows it changes and the rows a SELECT reads afterwards;
 // INSERT ... SELECT from its own table ends, UPDATE does not visit rows it
 // moved, OUTPUT parameters receive the values as stored, errors pass on and
-// leave the rows written before them, and the DELETE plan shows its
-// filtering.
+// leave the rows written before them, the DELETE plan shows its
+// filtering, and an UPDATE changed by groups leaves what one changed row
+// by row leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ namespace {
 
 using querytest::QueryFixture;
 using querytest::TCompiledSQL;
+using querytest::TOtherSession;
 using querytest::TQuery;
 
 // A data statement as its manager runs it: the compiled tree (owned) and
@@ -342,6 +344,195 @@ TEST_F(DataManagerTest, AnUpdateFailingInTheMiddleLeavesTheRowsBeforeItChanged) 
   EXPECT_EQ(Select(u"SELECT Id, Qty FROM Stock WHERE Name >= 'c'"),
             (std::vector<std::string>{"3|31", "4|40", "5|50"}));
   EXPECT_EQ(Select(u"SELECT Name FROM Stock WHERE Id BETWEEN 2 AND 4"), (std::vector<std::string>{"b", "c", "d"}));
+}
+
+// An UPDATE whose SET leaves every index's key alone changes its rows by
+// groups of TWYVTableManager::UpdateGroupRows sharing one row-change
+// bracket; any other UPDATE, and every UPDATE with the groups switched
+// off, changes them one by one. Each case runs both ways on the same
+// 600 rows: the error (code and text), the rows changed, what the table
+// and its indexes hold after the commit, the keys taken as unchanged and
+// the row locks the statement left are the same, and the rows that went
+// by groups are the ones expected.
+class UpdateGroupTest : public DataManagerTest {
+ protected:
+  static constexpr int32_t Rows = 600;
+
+  struct TOutcome {
+    int32_t Code = 0;
+    std::string Message;
+    int32_t Affected = -1;
+    std::vector<std::string> All, ByName, ByKey, Logged;
+    // Before the commit: whether another session could lock each of
+    // Probes' rows ('y'/'n').
+    std::string Lockable;
+    int64_t KeysTaken = 0;
+    int64_t Grouped = 0;
+  };
+  static constexpr int32_t Probes[] = {1, 2, 99, 100, 101, 257, 258, 299, 300, 301, 599, 600};
+
+  // A fresh table of Rows rows for each run (Stock in the statements
+  // stands for it, as in the error texts compared).
+  std::u16string FillStock(bool Trigger) {
+    const std::u16string name = FromUtf8("Stock" + std::to_string(++FTables));
+    Run(u"CREATE TABLE " + name + u" (Id INTEGER, Name VARCHAR(10), Qty INTEGER NOT NULL, PRIMARY KEY (Id))");
+    Run(u"CREATE INDEX " + name + u"Name ON " + name + u" (Name)");
+    if (Trigger)
+      Run(u"CREATE TRIGGER " + name + u"Logged AFTER UPDATE ON " + name +
+          u" BEGIN DECLARE s STATEMENT; PREPARE s FROM 'INSERT INTO Log VALUES (?, ?)'; "
+          u"EXECUTE s USING NEWROW.Id, '" + name + u"'; END");
+    std::vector<std::vector<std::u16string>> rows;
+    for (int32_t i = 1; i <= Rows; ++i)
+      rows.push_back({FromUtf8(std::to_string(i)), FromUtf8("n" + std::to_string(i % 37)),
+                      FromUtf8(std::to_string(i * 10))});
+    Insert(name, rows);
+    return name;
+  }
+
+  // Text with every From replaced by To.
+  static std::u16string On(std::u16string_view Text, const std::u16string& To, std::u16string_view From = u"Stock") {
+    std::u16string out(Text);
+    for (size_t at = out.find(From); at != std::u16string::npos; at = out.find(From, at + To.size()))
+      out.replace(at, From.size(), To);
+    return out;
+  }
+
+  // Statement run on fresh rows with the groups allowed or not; Lock (0:
+  // none) is a row another session holds locked meanwhile.
+  TOutcome RunOnce(std::u16string_view Statement, bool InTransaction, bool Groups, int32_t Lock, bool Trigger) {
+    const std::u16string table = FillStock(Trigger);
+    Session->SetRowLockRetries(0);
+    TOutcome out;
+    {
+      std::unique_ptr<TOtherSession> other;
+      std::unique_ptr<TWYVCursor> locker;
+      std::unique_ptr<TWYVCursorRow> locked;
+      if (Lock > 0) {
+        other = std::make_unique<TOtherSession>(*Engine);
+        locker.reset(other->Db().OpenTable(u"", table, /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+        locked = locker->CreateRow(/*CreateComputedColumns=*/false);
+        locker->First();
+        for (int32_t i = 1; i < Lock; ++i) locker->Next();
+        locker->GetCurrentRow(*locked, /*LockIt=*/false);
+        EXPECT_EQ(locked->Values().Items(0)->AsInteger(), Lock);
+        locker->LockRow(*locked, 0, 0);
+      }
+      if (InTransaction) Db->StartTransaction({table}, -1);
+      std::unique_ptr<TDataStatement> statement = Prepare(On(Statement, table));
+      TWYVTableManager::SetUpdateGroupsAllowed(Groups);
+      try {
+        statement->Manager->ExecuteStatement();
+      } catch (const EWYVException& e) {
+        out.Code = e.ErrorCode();
+        // The text names the run's table as Stock.
+        out.Message = U8(On(FromUtf8(e.what()), u"Stock", table));
+      }
+      TWYVTableManager::SetUpdateGroupsAllowed(true);
+      out.Affected = out.Code == 0 ? statement->Manager->AffectedRowCount() : -1;
+      auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
+      EXPECT_TRUE(target != nullptr && target->Cursor() != nullptr);
+      if (target != nullptr && target->Cursor() != nullptr) {
+        // The table is new: its manager's counts are this statement's.
+        TWYVTableManager& manager = target->Cursor()->TableManager();
+        out.KeysTaken = manager.KeysTakenAsUnchanged();
+        out.Grouped = manager.RowsUpdatedInGroups();
+      }
+      statement.reset();
+      if (locker) locker->UnlockRow(*locked);
+      if (InTransaction) {
+        TOtherSession probe(*Engine, u"Probe");
+        probe.SetRowLockRetries(0);
+        std::unique_ptr<TWYVCursor> cursor(probe.Db().OpenTable(u"", table, /*OpenReadOnly=*/false,
+                                                                /*OpenExclusive=*/false));
+        std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/false);
+        for (const int32_t id : Probes) {
+          cursor->First();
+          for (int32_t i = 1; i < id; ++i) cursor->Next();
+          cursor->GetCurrentRow(*row, /*LockIt=*/false);
+          EXPECT_EQ(row->Values().Items(0)->AsInteger(), id);
+          try {
+            cursor->LockRow(*row, 0, 0);
+            cursor->UnlockRow(*row);
+            out.Lockable += 'y';
+          } catch (const EWYVException&) {
+            out.Lockable += 'n';
+          }
+        }
+        cursor.reset();
+        Db->Commit(true, false);
+      }
+    }
+    out.Logged = Select(u"SELECT N FROM Log WHERE Note = '" + table + u"'");
+    out.All = Select(On(u"SELECT * FROM Stock", table));
+    out.ByName = Select(On(u"SELECT Id, Qty FROM Stock WHERE Name = 'n5'", table));
+    out.ByKey = Select(On(u"SELECT Qty FROM Stock WHERE Id BETWEEN 95 AND 105 OR Id BETWEEN 255 AND 262", table));
+    return out;
+  }
+
+ private:
+  int32_t FTables = 0;
+};
+
+TEST_F(UpdateGroupTest, ChangesByGroupsLeaveWhatRowByRowChangesLeaveUpToTheFailingRow) {
+  struct TCase {
+    std::u16string_view Statement;
+    bool InTransaction;
+    int32_t Lock;        // a row another session holds locked (0: none)
+    int32_t Code;        // the error expected (0: none)
+    int64_t Grouped;     // rows changed by groups
+    bool Trigger = false;  // an AFTER UPDATE trigger logs each row
+  };
+  const TCase cases[] = {
+      // Every row by groups: three groups of 256, 256 and 87.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", true, 0, 0, Rows - 1},
+      // NOT NULL fails on the 99th row of the first group, on the first row
+      // of the second, on the last row: the rows before it stay changed.
+      {u"UPDATE Stock SET Qty = CASE WHEN Id = 100 THEN NULL ELSE Qty + 1 END WHERE Id >= 2", true, 0,
+       WYV_ERR_CONSTRAINT_VIOLATION, 98},
+      {u"UPDATE Stock SET Qty = CASE WHEN Id = 258 THEN NULL ELSE Qty + 1 END WHERE Id >= 2", true, 0,
+       WYV_ERR_CONSTRAINT_VIOLATION, 256},
+      {u"UPDATE Stock SET Qty = CASE WHEN Id = 600 THEN NULL ELSE Qty + 1 END", true, 0,
+       WYV_ERR_CONSTRAINT_VIOLATION, Rows - 1},
+      // The SET value's own error in the middle of a group.
+      {u"UPDATE Stock SET Qty = Qty / (Id - 300) WHERE Id > 200", true, 0, -1, 99},
+      // Outside a transaction the statement's batch decides about the rows
+      // before the failing one.
+      {u"UPDATE Stock SET Qty = CASE WHEN Id = 300 THEN NULL ELSE Qty + 1 END", false, 0,
+       WYV_ERR_CONSTRAINT_VIOLATION, 299},
+      // Another session's lock on a row in the middle of a group.
+      {u"UPDATE Stock SET Qty = Qty + 1", false, 300, WYV_ERR_ROW_LOCK, 299},
+      // A key that changes: every row one by one, the unique key's clash
+      // in the middle.
+      {u"UPDATE Stock SET Id = Id + 1 WHERE Id >= 300", true, 0, -1, 0},
+      {u"UPDATE Stock SET Name = 'x', Qty = Qty + 1 WHERE Id < 400", true, 0, 0, 0},
+      // A trigger: every row one by one.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id > 500", false, 0, 0, 0, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Statement)) + (c.InTransaction ? " in a transaction" : "") +
+                 (c.Lock > 0 ? " with row " + std::to_string(c.Lock) + " locked" : ""));
+    const TOutcome rowByRow = RunOnce(c.Statement, c.InTransaction, /*Groups=*/false, c.Lock, c.Trigger);
+    const TOutcome grouped = RunOnce(c.Statement, c.InTransaction, /*Groups=*/true, c.Lock, c.Trigger);
+    EXPECT_EQ(rowByRow.Grouped, 0);
+    EXPECT_EQ(grouped.Grouped, c.Grouped);
+    if (c.Code >= 0) {
+      EXPECT_EQ(grouped.Code, c.Code) << grouped.Message;
+    } else {
+      EXPECT_NE(grouped.Code, 0);
+    }
+    EXPECT_EQ(grouped.Code, rowByRow.Code);
+    EXPECT_EQ(grouped.Message, rowByRow.Message);
+    EXPECT_EQ(grouped.Affected, rowByRow.Affected);
+    EXPECT_EQ(grouped.All, rowByRow.All);
+    EXPECT_EQ(grouped.ByName, rowByRow.ByName);
+    EXPECT_EQ(grouped.ByKey, rowByRow.ByKey);
+    EXPECT_EQ(grouped.KeysTaken, rowByRow.KeysTaken);
+    EXPECT_EQ(grouped.Lockable, rowByRow.Lockable);
+    EXPECT_EQ(grouped.Logged, rowByRow.Logged);
+    if (c.Trigger) {
+      EXPECT_EQ(grouped.Logged.size(), size_t(Rows - 500));
+    }
+  }
 }
 
 TEST_F(DataManagerTest, AnErrorPassesOnAndLeavesTheRowsWrittenBeforeIt) {

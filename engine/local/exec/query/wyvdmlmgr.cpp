@@ -549,6 +549,10 @@ bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
   int32_t count = 0;
   bool go = true;
   WithinCursorUpdate(cursor, [&] {
+    // An UPDATE's rows may share row-change brackets (the table manager's
+    // groups): the last group ends with the walk, and before the batch
+    // bracket ends or is abandoned.
+    TWYVTableManager::TUpdateGroups groups(cursor.TableManager(), FKind == TWYVDMLPlanKind::Update);
     bool more = Target.FirstRow(/*WantProgress=*/true, go);
     const int64_t rows = cursor.RowCount();
     while (go && more) {

@@ -295,6 +295,9 @@ bool TWYVVirtualTableManager::RunRowChange(bool Locked, int32_t RowNumber, int32
 bool TWYVVirtualTableManager::Update(void* ExistingRowOwner, TWYVRowValues& ExistingRowValues,
                                      int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion,
                                      int32_t ExistingRowNumber) {
+  bool updated = false;
+  if (UpdateInGroup(ExistingRowValues, ExistingRowUpdateCounter, ExistingRowVersion, ExistingRowNumber, updated))
+    return updated;
   CheckReadOnly(u"UPDATE");
   CheckPrivilege(prUpdate, u"UPDATE");
   if (!ExistingRowValues.Modified()) return false;

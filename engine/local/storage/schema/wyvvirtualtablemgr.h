@@ -122,6 +122,13 @@ class TWYVVirtualTableManager : public TWYVSchemaObjectManager {
                         int32_t& NewRowUpdateCounter, bool KeepRowID) = 0;
   virtual void DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                         int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) = 0;
+  // Update's whole work for a row a group of updates can take (the table
+  // manager's UPDATE groups): true with Updated set when it took the row,
+  // false (nothing done) for Update's own path.
+  virtual bool UpdateInGroup(TWYVRowValues& /*ExistingRowValues*/, int32_t& /*ExistingRowUpdateCounter*/,
+                             int32_t /*ExistingRowVersion*/, int32_t /*ExistingRowNumber*/, bool& /*Updated*/) {
+    return false;
+  }
   virtual void DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                         int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) = 0;
   // Row locks: true when a new lock was taken. Refresh raises the row's

@@ -22,6 +22,7 @@
 // DoUpdate, DoDelete, keys and constraints): wyvtablemgrrows.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -549,6 +550,49 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void ForgetUnchangedKeys() noexcept { FUnchangedKeysRow = 0; }
   // How many index keys DoUpdate took as unchanged on that word; for tests.
   int64_t KeysTakenAsUnchanged() const noexcept { return FKeysTakenAsUnchanged; }
+
+  // --- An UPDATE's rows changed by groups (wyvtablemgrrows.cpp) ----------------------------
+  // While an UPDATE statement walks its rows (TUpdateGroups), the changes
+  // of up to UpdateGroupRows rows share one row-change bracket (the
+  // transaction lock's count, the spill check, the files' before-images
+  // begun and ended once), and the read-only and privilege checks are made
+  // once a group. A row goes into the group only where the change is the
+  // one DoUpdate would make alone and nothing of it reaches another
+  // session before the commit: the table held under the transaction lock
+  // (not exclusively) inside a transaction, no trigger, no publishing, no
+  // constraint table, no BLOB, computed or generated column, no text
+  // index, and every index's key vouched unchanged by NoteUnchangedKeys
+  // for this very row as its edit lock's check read it, under the
+  // pessimistic protocol. Any other row closes the group and takes
+  // Update's own path. Each row keeps its own checks, row lock, counters
+  // and errors; a row that fails leaves the group's rows before it
+  // changed and itself as it was (its buffer put back from the group's
+  // images when its write began), as the row-by-row path leaves them.
+  static constexpr int32_t UpdateGroupRows = 256;
+  class TUpdateGroups {
+   public:
+    TUpdateGroups(TWYVTableManager& Manager, bool On) : FManager(On ? &Manager : nullptr) {
+      if (FManager != nullptr) FManager->FUpdateGroupsArmed = true;
+    }
+    ~TUpdateGroups() {
+      if (FManager == nullptr) return;
+      FManager->FUpdateGroupsArmed = false;
+      FManager->CloseUpdateGroup();
+    }
+    TUpdateGroups(const TUpdateGroups&) = delete;
+    TUpdateGroups& operator=(const TUpdateGroups&) = delete;
+
+   private:
+    TWYVTableManager* FManager;
+  };
+  // Ends the open group (its rows stand). Every other row change, batch
+  // flush, end or abort and write of the files ends it first.
+  void CloseUpdateGroup() noexcept;
+  // False: every table's rows take Update's own path (for tests of both
+  // paths; process-wide).
+  static void SetUpdateGroupsAllowed(bool Value) noexcept { FUpdateGroupsAllowed.store(Value); }
+  // Rows changed inside groups; for tests.
+  int64_t RowsUpdatedInGroups() const noexcept { return FRowsUpdatedInGroups; }
   // True when the note stands for this row, version and counter and still
   // holds; forgets it either way.
   bool RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter);
@@ -573,6 +617,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   int32_t InsertRows(TWYVRowValues& Values, int32_t MaxRows, const std::function<bool()>& Next);
   void DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
                 int32_t ExistingRowVersion) override;
+  bool UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion,
+                     int32_t ExistingRowNumber, bool& Updated) override;
   void DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
                 int32_t ExistingRowVersion) override;
   // False: the row changes of a table this session holds exclusively keep
@@ -1002,6 +1048,17 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   int32_t FUnchangedKeysRow = 0;
   uint64_t FUnchangedKeys = 0;
   int64_t FKeysTakenAsUnchanged = 0;
+  // UPDATE groups: armed by TUpdateGroups, a group open (its bracket
+  // begun) and its rows so far.
+  bool FUpdateGroupsArmed = false;
+  static inline std::atomic<bool> FUpdateGroupsAllowed{true};
+  bool FUpdateGroupOpen = false;
+  int32_t FUpdateGroupRowCount = 0;
+  int64_t FRowsUpdatedInGroups = 0;
+  // Whether the change of row Number may go into a group (see TUpdateGroups).
+  bool RowFitsUpdateGroup(int32_t Number, int32_t Version, int32_t Counter);
+  bool TableFitsUpdateGroup();
+  void OpenUpdateGroup();
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesStream;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesCompressStream;
   int32_t FPublishedUpdatesIndexNumber = 0;

@@ -98,6 +98,7 @@ void TWYVTableManager::ReloadFiles() {
 }
 
 void TWYVTableManager::WriteFiles(bool Flush) {
+  CloseUpdateGroup();
   // A key run's held pages go back first: a write saves only pages not in
   // use. The run goes on and fetches them again at its next key.
   if (FKeyRun)

@@ -700,6 +700,7 @@ void TWYVTableManager::EachRowChangeFile(F&& Step) {
 
 template <typename F, typename A>
 void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& Change, A&& AfterWrite) {
+  CloseUpdateGroup();
   ForgetCheckedRow();
   FRowsOrderIndex = -1;
   LockForRowChange(RowNumber, RowVersion);
@@ -946,6 +947,204 @@ void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t Existi
         ExistingRowValues.SetModified(false);
       },
       [] {});
+}
+
+bool TWYVTableManager::TableFitsUpdateGroup() {
+  const size_t indexes = FIndexNavigators.size();
+  if (indexes > 64) return false;
+  for (int32_t i = 0; i < int32_t(indexes); ++i)
+    if (IndexDef(i).IsTextIndex()) return false;
+  TWYVColumns* columns = FTable->Columns();
+  if (!HeldAgainstOtherWriters() || !InTransaction() || !ChangesTakeImages() || HasTriggers() ||
+      FTable->IsPublished() || FTable->HasConstraintTables() || columns->HasBlobColumns() ||
+      columns->HasGeneratedColumns() || columns->HasComputedColumns())
+    return false;
+  TWYVLocalSessionServices* session = SessionManager();
+  return session == nullptr || session->SessionRowLockProtocol() == rpPessimistic;
+}
+
+bool TWYVTableManager::RowFitsUpdateGroup(int32_t Number, int32_t Version, int32_t Counter) {
+  if (!FUpdateGroupsAllowed.load(std::memory_order_relaxed) || FUnchangedKeysRow == 0 || FUnchangedKeysRow != Number)
+    return false;
+  const size_t indexes = FIndexNavigators.size();
+  const uint64_t all = indexes >= 64 ? ~uint64_t(0) : (uint64_t(1) << indexes) - 1;
+  if ((FUnchangedKeys & all) != all) return false;
+  // What the table is does not change while its group is open: no
+  // definition changes under a statement, and the group holds the
+  // transaction lock.
+  if (!FUpdateGroupOpen && !TableFitsUpdateGroup()) return false;
+  return NavigatorOnCheckedRow(Number, Version) && FRowsetNavigator->Row().UpdateCounter() == Counter;
+}
+
+void TWYVTableManager::OpenUpdateGroup() {
+  // RunRowChange's opening, once for the group: the transaction lock
+  // counted once more (the transaction holds it already), the files'
+  // writing state, the spill between changes, the images. Reads between
+  // the rows' writes (the walk, the next row's check) record nothing: the
+  // images are deferred but around each row's write.
+  LockObject(ltTransaction);
+  try {
+    StartWriting();
+    EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); });
+    EachRowChangeFile([](TWYVTableFileManager& m) {
+      m.BeginChangeImage();
+      m.DeferChangeImages();
+    });
+  } catch (...) {
+    EachRowChangeFile([](TWYVTableFileManager& m) {
+      if (!m.ChangeImageActive()) return;
+      m.ResumeChangeImages();
+      m.EndChangeImage();
+    });
+    try {
+      UnlockObject(ltTransaction);
+    } catch (...) {
+      // The group's own failure is the one reported.
+    }
+    throw;
+  }
+  FUpdateGroupOpen = true;
+  FUpdateGroupRowCount = 0;
+}
+
+void TWYVTableManager::CloseUpdateGroup() noexcept {
+  if (!FUpdateGroupOpen) return;
+  FUpdateGroupOpen = false;
+  FUpdateGroupRowCount = 0;
+  EachRowChangeFile([](TWYVTableFileManager& m) {
+    m.ResumeChangeImages();
+    m.EndChangeImage();
+  });
+  try {
+    UnlockObject(ltTransaction);
+  } catch (...) {
+    // The transaction lock stays held by the transaction itself.
+  }
+}
+
+bool TWYVTableManager::UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& ExistingRowUpdateCounter,
+                                     int32_t ExistingRowVersion, int32_t ExistingRowNumber, bool& Updated) {
+  if (!FUpdateGroupsArmed) return false;
+  if (!RowFitsUpdateGroup(ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter)) {
+    CloseUpdateGroup();
+    return false;
+  }
+  // Update's checks, which depend on no row, once a group.
+  if (!FUpdateGroupOpen) {
+    CheckReadOnly(u"UPDATE");
+    CheckPrivilege(prUpdate, u"UPDATE");
+  }
+  Updated = false;
+  if (!ExistingRowValues.Modified()) return true;
+  // Refresh answered by its note leaves the row and the navigator as the
+  // lock's check left them; otherwise Refresh checks the row again and
+  // DoUpdate changes it alone, as Update would.
+  if (!RowStillAsChecked(ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter)) {
+    CloseUpdateGroup();
+    Refresh(ExistingRowNumber, ExistingRowVersion, /*DetectChanges=*/false, /*IgnoreChanges=*/false,
+            ExistingRowUpdateCounter);
+    DoUpdate(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter, ExistingRowVersion);
+    Updated = true;
+    return true;
+  }
+  // DoUpdate's count of the keys its word vouched for.
+  FUnchangedKeysRow = 0;
+  FKeysTakenAsUnchanged += int64_t(FIndexNavigators.size());
+  ForgetCheckedRow();
+  FRowsOrderIndex = -1;
+  if (!FUpdateGroupOpen) OpenUpdateGroup();
+  auto& rows = static_cast<TWYVTableFileManager&>(*FRowsetManager);
+  size_t mark = rows.ChangeImageMark();
+  bool writing = false;
+  try {
+    {
+      // Every key vouched unchanged, as DoUpdate answers KeyChanged for the
+      // constraints' checks.
+      struct TAnswers {
+        std::vector<int8_t>& Answers;
+        TAnswers(std::vector<int8_t>& A, size_t Count) : Answers(A) { Answers.assign(Count, 0); }
+        ~TAnswers() { std::fill(Answers.begin(), Answers.end(), int8_t(-1)); }
+      } answers(FKeyChangedAnswers, FIndexNavigators.size());
+      CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toUpdateRow, false);
+    }
+    // A change of this table that a check made (a routine of a CHECK
+    // constraint) closed the group: the rows before stand, and this row's
+    // write opens a new one.
+    if (!FUpdateGroupOpen) {
+      OpenUpdateGroup();
+      mark = rows.ChangeImageMark();
+    }
+    // Only the row's own buffer is written (no key changes, no header
+    // field): its image is the one recorded from the mark on. A group
+    // closed meanwhile ended the recording.
+    struct TRecording {
+      TWYVTableFileManager& File;
+      const bool& Open;
+      TRecording(TWYVTableFileManager& F, const bool& O) : File(F), Open(O) { File.ResumeChangeImages(); }
+      ~TRecording() {
+        if (Open) File.DeferChangeImages();
+      }
+    } recording(rows, FUpdateGroupOpen);
+    writing = true;
+    FRowsetNavigator->Update(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+    // The row's change stands whatever follows in the group: its image is
+    // not kept (the next row's entries take its place).
+    rows.ForgetChangeImageSince(mark);
+  } catch (...) {
+    if (writing && FUpdateGroupOpen && FUpdateGroupRowCount == 0) {
+      // The group's first row: its images are the group's, put back whole
+      // as RunRowChange puts back a failed change.
+      EachRowChangeFile([](TWYVTableFileManager& m) { m.ResumeChangeImages(); });
+      FUpdateGroupOpen = false;
+      RestoreAfterFailedChange();
+      try {
+        UnlockObject(ltTransaction);
+      } catch (...) {
+      }
+    } else {
+      if (writing) rows.RestoreChangeImageSince(mark);
+      CloseUpdateGroup();
+      // The navigators as a failed change leaves them.
+      try {
+        FRowsetNavigator->SetRow(nullptr);
+        for (auto& navigator : FIndexNavigators)
+          if (navigator) navigator->ResetPosition();
+      } catch (...) {
+      }
+    }
+    try {
+      UnlockMatchingKeys();
+    } catch (...) {
+    }
+    throw;
+  }
+  ExistingRowValues.SetModified(false);
+  ++FUpdateGroupRowCount;
+  ++FRowsUpdatedInGroups;
+  Updated = true;
+  // RunRowChange's end of each change: the foreign-key row locks (none
+  // here) and the write, which inside the transaction moves the files'
+  // update counters.
+  try {
+    UnlockMatchingKeys();
+    if (!ExclusiveLocked()) {
+      const bool taken = LockObject(ltWrite);
+      try {
+        // Inside the transaction the write only moves the counters: the
+        // session's flush setting is not asked.
+        Write(/*FlushAfterWrite=*/false);
+      } catch (...) {
+        if (taken) UnlockObject(ltWrite);
+        throw;
+      }
+      if (taken) UnlockObject(ltWrite);
+    }
+  } catch (...) {
+    CloseUpdateGroup();
+    throw;
+  }
+  if (FUpdateGroupRowCount >= UpdateGroupRows) CloseUpdateGroup();
+  return true;
 }
 
 void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,

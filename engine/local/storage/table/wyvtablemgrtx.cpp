@@ -182,6 +182,7 @@ void TWYVTableManager::Write(bool FlushAfterWrite) {
 }
 
 void TWYVTableManager::StartTransaction(bool RequireOpen) {
+  CloseUpdateGroup();
   ForgetCheckedRow();
   if (RequireOpen && !Opened()) return;
   if (!InTransaction() || InBatchUpdate()) return;
@@ -233,6 +234,7 @@ void TWYVTableManager::FinishCommit(bool FlushAfterCommit, bool Written) {
 }
 
 void TWYVTableManager::Commit(bool FlushAfterCommit) {
+  CloseUpdateGroup();
   ForgetCheckedRow();
   if (!TakesPartInCommit()) return;
   std::vector<TWYVTableFileManager*> files;
@@ -255,6 +257,7 @@ void TWYVTableManager::Commit(bool FlushAfterCommit) {
 }
 
 void TWYVTableManager::Rollback() {
+  CloseUpdateGroup();
   ForgetCheckedRow();
   FRowsOrderIndex = -1;
   if (!TakesPartInCommit()) return;
@@ -321,6 +324,7 @@ void TWYVTableManager::BeginBatchUpdate() {
 }
 
 void TWYVTableManager::FlushBatchUpdate() {
+  CloseUpdateGroup();
   ForgetCheckedRow();
   if (!InBatchUpdate()) return;
   TWYVLocalSessionServices* session = DatabaseManager()->GetDatabaseSession();
@@ -334,6 +338,7 @@ void TWYVTableManager::FlushBatchUpdate() {
 }
 
 void TWYVTableManager::EndBatchUpdate() {
+  CloseUpdateGroup();
   ForgetCheckedRow();
   if (!InBatchUpdate()) return;
   TWYVLocalSessionServices* session = DatabaseManager()->GetDatabaseSession();
@@ -358,6 +363,7 @@ void TWYVTableManager::EndBatchUpdate() {
 }
 
 void TWYVTableManager::AbortBatchUpdate() {
+  CloseUpdateGroup();
   ForgetCheckedRow();
   FRowsOrderIndex = -1;
   if (!InBatchUpdate()) return;

@@ -148,7 +148,24 @@ void TWYVTableFileManager::UnqueueBuffer(TWYVTableFileBuffer* Buffer) {
 void TWYVTableFileManager::RestoreChangeImage() {
   if (!FImageActive) return;
   FImageActive = false;
-  for (size_t i = 0; i < FImageCount; ++i) {
+  PutBackImageBuffers(0);
+  FImageCount = 0;
+  PutBackChangeHeader();
+  FModified = FImageModified;
+}
+
+void TWYVTableFileManager::RestoreChangeImageSince(size_t Mark) {
+  if (!FImageActive || Mark > FImageCount) return;
+  // Put back as outside the image (the buffers' own bookkeeping records
+  // nothing then), and the recording goes on from Mark.
+  FImageActive = false;
+  PutBackImageBuffers(Mark);
+  FImageCount = Mark;
+  FImageActive = true;
+}
+
+void TWYVTableFileManager::PutBackImageBuffers(size_t From) {
+  for (size_t i = From; i < FImageCount; ++i) {
     TBufferImage& entry = FImages[i];
     TWYVTableFileBuffer* live = LookupBuffer(entry.Number);
     // A clean buffer given up by the cache is on disk as it was.
@@ -166,9 +183,6 @@ void TWYVTableFileManager::RestoreChangeImage() {
     // Clean and unused again: evictable.
     ReturnHeldBuffer(live, /*ToFront=*/true);
   }
-  FImageCount = 0;
-  PutBackChangeHeader();
-  FModified = FImageModified;
 }
 
 }  // namespace wyv

@@ -548,6 +548,21 @@ class TWYVTableFileManager {
   // pending leaves the pending writes again. Ends the recording.
   void RestoreChangeImage();
   bool ChangeImageActive() const noexcept { return FImageActive; }
+  // The buffers recorded so far in the active image; with
+  // RestoreChangeImageSince, one change inside an image that spans several
+  // (an UPDATE's group of rows) is put back alone.
+  size_t ChangeImageMark() const noexcept { return FImageCount; }
+  // Puts back the buffers recorded since Mark as RestoreChangeImage does
+  // and forgets them; the header fields and the earlier buffers stay as
+  // they are, and so does the recording. Only for changes that touch no
+  // header field and no buffer recorded before Mark.
+  void RestoreChangeImageSince(size_t Mark);
+  // The change begun at Mark stands: the buffers recorded since are
+  // forgotten (a later restore leaves them as they are now) and the
+  // recording goes on from Mark.
+  void ForgetChangeImageSince(size_t Mark) noexcept {
+    if (FImageActive && Mark < FImageCount) FImageCount = Mark;
+  }
   // True while BeginChangeImage saves the header fields: a SaveHeader then
   // states them as they are and stamps nothing (no update time).
   bool CapturingChangeImage() const noexcept { return FImageCapturing; }
@@ -961,6 +976,8 @@ class TWYVTableFileManager {
   size_t FImageCount = 0;  // entries of FImages in use; the rest are kept for reuse
   std::vector<TBufferImage> FImages;
   void RecordBeforeImage(TWYVTableFileBuffer* Buffer);
+  // The buffers recorded from entry From on put back as they were.
+  void PutBackImageBuffers(size_t From);
   // A new entry for Buffer, or nullptr when it was recorded already (an
   // edit's undo becomes a copy of the state before it).
   TBufferImage* AddImageEntry(TWYVTableFileBuffer* Buffer);
