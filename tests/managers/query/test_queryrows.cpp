@@ -816,6 +816,34 @@ TEST_F(QueryRowsTest, KeptLargePagesNoStatementTookGoBackAtTheNextStatementsEnd)
   EXPECT_EQ(platform::KeptLargePages(), 0u);
 }
 
+// The row hashes' entry tables kept for the next hash go the same way: a
+// distinct query run again takes back what its last run kept, and tables
+// no statement took since the last statement's end go at the next one.
+TEST_F(QueryRowsTest, KeptRowHashTablesNoStatementTookGoBackAtTheNextStatementsEnd) {
+  Run(u"CREATE TABLE H (Id INTEGER, V INTEGER, PRIMARY KEY (Id))");
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t id = 1; id <= 20000; ++id)
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string((id * 7) % 20000))});
+  InsertInOneTransaction(u"H", rows);
+  const auto statement = [&](std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> prepared(Db->PrepareStatement(Text));
+    delete prepared->Execute();
+  };
+  statement(u"SELECT DISTINCT V FROM H");
+  // 20,000 rows grow a table of 65,536 entries out of smaller ones.
+  const int64_t kept = TWYVResultRowHash::SpareBytes();
+  ASSERT_GE(kept, 65536 * 16);
+  const int64_t grown = RowHashEntryTablesGrown();
+  statement(u"SELECT DISTINCT V FROM H");
+  EXPECT_GT(RowHashEntryTablesGrown(), grown);
+  EXPECT_GE(TWYVResultRowHash::SpareBytes(), kept);
+  // Neither makes a row hash: the first statement's end marks the kept
+  // tables idle, the second's frees them.
+  statement(u"SELECT COUNT(*) FROM H");
+  statement(u"SELECT COUNT(*) FROM H WHERE Id > 0");
+  EXPECT_EQ(TWYVResultRowHash::SpareBytes(), 0);
+}
+
 TEST_F(QueryRowsTest, PlainResultsComeInProductionOrderWhateverTheirRuns) {
   // No select item is a key column of the first table: the result is read
   // in the order its rows were produced (the driver's row order here), V
@@ -1440,6 +1468,39 @@ TEST_F(QueryRowsTest, DistinctRowsGoInByGroupsInTheOrderTheyCame) {
     });
   const std::string derived = "SELECT * FROM (SELECT V FROM G WHERE V < 2500 UNION SELECT W FROM G WHERE W < 1200) D";
   EXPECT_EQ(Answer(derived, /*Ordered=*/true), madeVW);
+}
+
+// A distinct production and a UNION term write their result's batch every
+// few thousand rows they make, whatever share of the rows they visit goes
+// in: until a flush, the batch's rows are held as objects in the result's
+// cache. Here each makes some 10,000 rows of 20,000 visited, and none of
+// the rows visited at a multiple of the visited rows' flush step is made:
+// the batch is still written more than once, with the same rows.
+TEST_F(QueryRowsTest, ResultBatchesAreWrittenEveryFewThousandRowsMade) {
+  Run(u"CREATE TABLE U (Id INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t Count = 20000;
+  std::vector<std::vector<std::u16string>> rows;
+  std::set<std::string> oddVUnionW, lowV;
+  for (int32_t id = 1; id <= Count; ++id) {
+    const int32_t v = (id * 7) % Count, w = id % 500;
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(v)), FromUtf8(std::to_string(w))});
+    if (v % 2 == 1) oddVUnionW.insert(std::to_string(v));
+    oddVUnionW.insert(std::to_string(w));
+    if (v < 12000) lowV.insert(std::to_string(v));
+  }
+  InsertInOneTransaction(u"U", rows);
+  struct TFlushCase {
+    const char* Text;
+    std::set<std::string> Rows;
+  };
+  const std::vector<TFlushCase> cases = {
+      {"SELECT V FROM U WHERE V MOD 2 = 1 UNION SELECT W FROM U", oddVUnionW},
+      {"SELECT DISTINCT V FROM U WHERE V < 12000", lowV},
+  };
+  for (const TFlushCase& c : cases)
+    HeldAgainstRowByRow(c.Text, c.Rows, ResultBatchesFlushed, [&](int64_t Flushes, int64_t From) {
+      EXPECT_GE(Flushes, 2) << c.Text << ", batches from " << From;
+    });
 }
 
 }  // namespace

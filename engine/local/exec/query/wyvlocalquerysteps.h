@@ -108,6 +108,12 @@ class TWYVResultRowHash {
   // Bytes of the entry tables kept for the process's next hashes (see
   // TakeSpare; tests read it).
   static int64_t SpareBytes() noexcept;
+  // Frees the kept entry tables that no hash took since the last call, and
+  // answers how many. For the end of a statement: a query run again takes
+  // back the tables its last run left, and tables no later statement takes
+  // go at the next end instead of staying, idle, under every later
+  // statement's peak.
+  static size_t ReleaseIdleSpares() noexcept;
   // The compared columns allow a hash.
   bool Usable() const noexcept { return FUsable; }
   // Every live row of the table added (the table's rows read once).
@@ -246,6 +252,11 @@ int64_t RowValuesHashedByRowHashes() noexcept;
 // Times the row hashes of this process grew their entry tables (tests read
 // it to see a hash sized once for the rows it expects).
 int64_t RowHashEntryTablesGrown() noexcept;
+
+// Times the productions of this process flushed their result table's batch
+// while they made its rows (tests read it to see how few rows a batch
+// holds before a flush writes them).
+int64_t ResultBatchesFlushed() noexcept;
 
 // Bytes of held-back rows an ordered production keeps at most (images,
 // sort entries and kept keys), 64 MiB unless set; a larger result goes in

@@ -392,7 +392,7 @@ void ProduceGroups(TResultProduction& P) {
         row.Update(number);
       else
         made.Add(row.Values(), row.Insert());
-      P.Written();
+      P.Written(/*Inserted=*/!found);
     }
     itemsCompleted = held != nullptr && P.Continue && HasReferringItems(query);
     release(itemsCompleted);

@@ -35,6 +35,12 @@ namespace wyv {
 
 // Rows visited between two flushes of the result table's batch.
 inline constexpr int64_t ResultFlushRows = 65536;
+// Rows inserted between two flushes of the result table's batch, at most:
+// until a flush writes them, a batch's rows are held as objects in the
+// result's cache (some 230 bytes a row of one integer, whatever the
+// cache's budget), and 4,096 of them are about the 1 MiB a result's rows
+// are given (ResultRowBufferSize).
+inline constexpr int64_t ResultFlushInsertedRows = 4096;
 
 // A production's inserts into Table with each index's keys added through
 // its append run (TWYVTableManager::BeginKeyRun): keys that arrive in
@@ -172,15 +178,19 @@ class TResultProduction {
   }
   // The driver walked in stretches (StretchWanted), else null.
   TWYVCursorValue* Stretched() const noexcept { return FStretched; }
-  // After each inserted or updated row: the batch is flushed every 65,536
-  // visited rows.
-  void Written() { WrittenAt(FRowsVisited); }
+  // After each inserted or updated row: the batch is flushed once
+  // ResultFlushInsertedRows rows were inserted or ResultFlushRows rows
+  // visited since the last flush, so that the new rows it holds as objects
+  // stay few whatever share of the visited rows goes in (an updated row is
+  // one the batch holds already).
+  void Written(bool Inserted = true) { WrittenAt(FRowsVisited, Inserted); }
   // The same for a row held back since Visited rows had been visited.
-  void WrittenAt(int64_t Visited) {
-    if (Visited > 0 && Visited % ResultFlushRows == 0 && Visited != FLastFlush) {
-      FLastFlush = Visited;
-      if (BeforeFlush) BeforeFlush();
-      FTable.FlushBatchUpdate();
+  void WrittenAt(int64_t Visited, bool Inserted = true) {
+    if (Inserted) ++FWrittenSinceFlush;
+    if (FWrittenSinceFlush >= ResultFlushInsertedRows || Visited - FLastFlush >= ResultFlushRows) {
+      FLastFlush = std::max(FLastFlush, Visited);
+      FWrittenSinceFlush = 0;
+      FlushBatch();
     }
   }
 
@@ -277,6 +287,9 @@ class TResultProduction {
     return FPercent;
   }
 
+  // The held rows (BeforeFlush), then the result table's batch, written.
+  void FlushBatch();
+
   void StartCounting(bool Has) {
     FPercentUntil = 0;
     TWYVCursorValue* driver = Driver();
@@ -298,6 +311,7 @@ class TResultProduction {
   int64_t FDriverRows = 0;
   int32_t FDriverRow = 0;
   int64_t FLastFlush = 0;
+  int64_t FWrittenSinceFlush = 0;
   // PercentDone's percent and the counts it holds for, [From, Until).
   int32_t FPercent = 0;
   int64_t FPercentFrom = 0;

@@ -312,9 +312,15 @@ constexpr size_t SpareRowHashTables = 2;
 }  // namespace
 
 struct TWYVResultRowHash::TSpares {
+  // A kept table, and whether it was kept at the last ReleaseIdleSpares
+  // (no hash has taken it since).
+  struct TSpare {
+    std::vector<TEntry> Entries;  // empty, its memory kept
+    bool Idle = false;
+  };
   TSpares() { Tables.reserve(SpareRowHashTables); }
   TWYVMutex Lock;
-  std::vector<std::vector<TEntry>> Tables WYV_GUARDED_BY(Lock);  // each empty, its memory kept
+  std::vector<TSpare> Tables WYV_GUARDED_BY(Lock);
 };
 
 TWYVResultRowHash::TSpares& TWYVResultRowHash::Spares() {
@@ -326,12 +332,13 @@ TWYVResultRowHash::TSpares& TWYVResultRowHash::Spares() {
 void TWYVResultRowHash::TakeSpare(size_t Size, std::vector<TEntry>& Target) {
   TSpares& spares = Spares();
   TWYVLockGuard<TWYVMutex> guard(spares.Lock);
-  std::vector<std::vector<TEntry>>& tables = spares.Tables;
+  std::vector<TSpares::TSpare>& tables = spares.Tables;
   auto best = tables.end();
   for (auto it = tables.begin(); it != tables.end(); ++it)
-    if (it->capacity() >= Size && (best == tables.end() || it->capacity() < best->capacity())) best = it;
+    if (it->Entries.capacity() >= Size && (best == tables.end() || it->Entries.capacity() < best->Entries.capacity()))
+      best = it;
   if (best == tables.end()) return;
-  Target.swap(*best);
+  Target.swap(best->Entries);
   tables.erase(best);
 }
 
@@ -339,28 +346,52 @@ void TWYVResultRowHash::KeepSpare(std::vector<TEntry>& Entries) noexcept {
   if (Entries.capacity() == 0 || Entries.capacity() > SpareRowHashEntries) return;
   TSpares& spares = Spares();
   TWYVLockGuard<TWYVMutex> guard(spares.Lock);
-  std::vector<std::vector<TEntry>>& tables = spares.Tables;
+  std::vector<TSpares::TSpare>& tables = spares.Tables;
   // Room for SpareRowHashTables was reserved: no allocation here.
   if (tables.size() < SpareRowHashTables) {
     tables.emplace_back();
-    tables.back().swap(Entries);
-    tables.back().clear();
+    tables.back().Entries.swap(Entries);
+    tables.back().Entries.clear();
     return;
   }
   auto smallest = std::min_element(tables.begin(), tables.end(), [](const auto& A, const auto& B) {
-    return A.capacity() < B.capacity();
+    return A.Entries.capacity() < B.Entries.capacity();
   });
-  if (smallest->capacity() >= Entries.capacity()) return;
-  smallest->swap(Entries);
-  smallest->clear();
+  if (smallest->Entries.capacity() >= Entries.capacity()) return;
+  smallest->Entries.swap(Entries);
+  smallest->Entries.clear();
+  smallest->Idle = false;
 }
 
 int64_t TWYVResultRowHash::SpareBytes() noexcept {
   TSpares& spares = Spares();
   TWYVLockGuard<TWYVMutex> guard(spares.Lock);
   int64_t bytes = 0;
-  for (const std::vector<TEntry>& table : spares.Tables) bytes += int64_t(table.capacity() * sizeof(TEntry));
+  for (const TSpares::TSpare& table : spares.Tables) bytes += int64_t(table.Entries.capacity() * sizeof(TEntry));
   return bytes;
+}
+
+size_t TWYVResultRowHash::ReleaseIdleSpares() noexcept {
+  std::vector<TEntry> idle[SpareRowHashTables];
+  size_t count = 0;
+  {
+    TSpares& spares = Spares();
+    TWYVLockGuard<TWYVMutex> guard(spares.Lock);
+    std::vector<TSpares::TSpare>& tables = spares.Tables;
+    size_t kept = 0;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (tables[i].Idle) {
+        idle[count++].swap(tables[i].Entries);
+        continue;
+      }
+      if (kept != i) tables[kept].Entries.swap(tables[i].Entries);
+      tables[kept++].Idle = true;
+    }
+    // Shrinking within the reserved room allocates nothing.
+    while (tables.size() > kept) tables.pop_back();
+  }
+  // The memory goes back with the arrays, once the lock is let go.
+  return count;
 }
 
 namespace {

@@ -54,6 +54,8 @@ struct TActiveProduction {
 };
 thread_local std::vector<TActiveProduction> ActiveProductions;
 
+std::atomic<int64_t> ResultBatchFlushCount{0};
+
 }  // namespace
 
 [[noreturn]] void RaiseResultNotAvailable(TWYVQueryManager& Query, std::u16string_view What) {
@@ -93,6 +95,14 @@ bool AmongItems(const std::vector<TWYVExprToken*>& Items, const TWYVExprToken* I
 }
 
 void TResultProduction::Register() { ActiveProductions.push_back({&FQuery, 0}); }
+
+void TResultProduction::FlushBatch() {
+  ResultBatchFlushCount.fetch_add(1, std::memory_order_relaxed);
+  if (BeforeFlush) BeforeFlush();
+  FTable.FlushBatchUpdate();
+}
+
+int64_t ResultBatchesFlushed() noexcept { return ResultBatchFlushCount.load(std::memory_order_relaxed); }
 
 TResultProduction::~TResultProduction() {
   if (FStretched != nullptr) FStretched->SetStretchWalk(false);

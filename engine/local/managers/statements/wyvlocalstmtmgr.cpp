@@ -17,6 +17,7 @@
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/eval/wyvvariablevalues.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvlocalquerysteps.h"
 #include "engine/local/exec/query/wyvdmlmgr.h"
 #include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/local/exec/query/wyvqueryvalues.h"
@@ -412,9 +413,11 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
       session.ReportExecution(completed ? 2 : 1, typeName, GetAffectedRowCount(), /*ShowRows=*/true, GetElapsedTime(),
                               /*ShowTimes=*/true);
     platform::ReleaseIdleKeptLargePages();
+    TWYVResultRowHash::ReleaseIdleSpares();
     return result.release();
   } catch (const std::exception& e) {
     platform::ReleaseIdleKeptLargePages();
+    TWYVResultRowHash::ReleaseIdleSpares();
     if (reportable)
       TryQuietly([&] {
         session.ReportExecution(1, typeName, GetAffectedRowCount(), /*ShowRows=*/true, GetElapsedTime(),
