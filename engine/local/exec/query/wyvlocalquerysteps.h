@@ -249,7 +249,8 @@ int64_t RowHashEntryTablesGrown() noexcept;
 
 // Bytes of held-back rows an ordered production keeps at most (images,
 // sort entries and kept keys), 64 MiB unless set; a larger result goes in
-// as several sorted runs. Tests lower it to take both ways.
+// as several sorted runs (unless it fits in the stretch below). Tests lower
+// it to take both ways.
 int64_t OrderedRunBudget() noexcept;
 void SetOrderedRunBudget(int64_t Bytes) noexcept;
 // A sorted result whose expected rows fit in this percentage of the budget
