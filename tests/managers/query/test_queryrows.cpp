@@ -46,6 +46,10 @@ class QueryRowsTest : public QueryFixture {
  protected:
   void SetUp() override {
     QueryFixture::SetUp();
+    // The tests that lower the ordered runs' budget mean their results cut
+    // into runs at it: a result held past the budget has its own test.
+    FStretch = OrderedRunStretchPercent();
+    SetOrderedRunStretchPercent(100);
     Run(u"CREATE TABLE A (Id INTEGER, X INTEGER, Y VARCHAR(10), PRIMARY KEY (Id))");
     Run(u"CREATE INDEX AX ON A (X)");
     Run(u"CREATE INDEX AY ON A (Y)");
@@ -64,6 +68,13 @@ class QueryRowsTest : public QueryFixture {
     Insert(u"B", {{u"1", u"1", u"10"}, {u"2", u"2", u"20"}, {u"3", u"2", u"30"}, {u"4", u"null", u"40"}, {u"5", u"4", u"50"}});
     Insert(u"C", {{u"1", u"a", u"1"}, {u"2", u"c", u"2"}, {u"3", u"z", u"3"}});
   }
+
+  void TearDown() override {
+    SetOrderedRunStretchPercent(FStretch);
+    QueryFixture::TearDown();
+  }
+
+  int32_t FStretch = 0;
 
   void DropIndexes() {
     for (const char16_t* drop : {u"DROP INDEX AX FROM A", u"DROP INDEX AY FROM A", u"DROP INDEX BX FROM B",
@@ -685,6 +696,81 @@ TEST_F(QueryRowsTest, OrderedRunsHoldManyImagesInLargePageBlocks) {
         EXPECT_GT(OrderedRunImageBlocks(), before) << phase << ": " << c.Text;
       else
         EXPECT_EQ(OrderedRunImageBlocks(), before) << phase << ": " << c.Text;
+    }
+    Cursors.clear();
+    Queries.clear();
+  }
+  SetOrderedRunBudget(budget);
+}
+
+// A sorted result whose expected rows fit in the stretched budget is held
+// whole in one run past the budget (its rows then stand in index order);
+// one larger than that, one with the stretch off, and a result in
+// production order are cut at the budget as before. The rows come the
+// same, ties in source order.
+TEST_F(QueryRowsTest, AnOrderedResultALittleLargerThanTheBudgetIsHeldInOneRun) {
+  const std::vector<std::string> byK = FillWideRows(12000);
+  // By S descending, then Id: the rows' lines are "Id|K|S".
+  std::vector<std::string> bySDescId = byK;
+  const auto field = [](const std::string& Line, int32_t N) {
+    size_t from = 0;
+    for (int32_t i = 0; i < N; ++i) from = Line.find('|', from) + 1;
+    return Line.substr(from, N < 2 ? Line.find('|', from) - from : std::string::npos);
+  };
+  std::sort(bySDescId.begin(), bySDescId.end(), [&](const std::string& A, const std::string& B) {
+    const std::string sa = field(A, 2), sb = field(B, 2);
+    return sa != sb ? sa > sb : std::stoi(field(A, 0)) < std::stoi(field(B, 0));
+  });
+  std::vector<std::string> unordered;
+  for (const std::string& line : byK) unordered.push_back(field(line, 1) + "|" + field(line, 2));
+  std::sort(unordered.begin(), unordered.end());
+  // About 1,040 bytes a row sorted on its integer key, 2,460 with a kept
+  // text key: some 12.5 and 29.5 MB in all.
+  struct TStretchCase {
+    std::string Text;
+    const std::vector<std::string>* Rows;
+    bool Ordered;
+    int64_t Budget;
+    int32_t Stretch;
+    bool OneRun;
+  };
+  const std::vector<TStretchCase> cases = {
+      {"SELECT Id, K, S FROM W ORDER BY K", &byK, true, int64_t(8) << 20, 200, true},
+      {"SELECT Id, K, S FROM W ORDER BY K", &byK, true, int64_t(8) << 20, 100, false},
+      {"SELECT Id, K, S FROM W ORDER BY K", &byK, true, int64_t(4608) << 10, 200, false},
+      {"SELECT Id, K, S FROM W ORDER BY S DESC, Id", &bySDescId, true, int64_t(20) << 20, 200, true},
+      {"SELECT Id, K, S FROM W ORDER BY S DESC, Id", &bySDescId, true, int64_t(12) << 20, 200, false},
+      {"SELECT K, S FROM W", &unordered, false, int64_t(1) << 20, 1000, false},
+  };
+  const int64_t budget = OrderedRunBudget();
+  for (const TStretchCase& c : cases) {
+    SetOrderedRunBudget(c.Budget);
+    SetOrderedRunStretchPercent(c.Stretch);
+    const std::string phase = c.Text + ", budget " + std::to_string(c.Budget) + ", stretch " + std::to_string(c.Stretch);
+    const int64_t before = OrderedRunsHeldPastBudget();
+    EXPECT_EQ(Answer(c.Text, c.Ordered), *c.Rows) << phase;
+    EXPECT_EQ(OrderedRunsHeldPastBudget() - before, c.OneRun ? 1 : 0) << phase;
+    if (c.Ordered) {
+      // Read back from the end as well.
+      std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(c.Text);
+      ASSERT_NE(cursor, nullptr) << phase;
+      std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+      cursor->Last();
+      std::vector<std::string> tail;
+      for (int32_t k = 0; k < 3 && !cursor->BoF(); ++k) {
+        cursor->GetCurrentRow(*row, /*LockIt=*/false);
+        std::string text;
+        TWYVCursorColumns& columns = cursor->CursorColumns();
+        for (int32_t i = 0; i < columns.Count(); ++i) {
+          TWYVValue* value = row->Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
+          if (i > 0) text += "|";
+          text += value == nullptr || value->Null() ? std::string("null") : U8(value->AsString());
+        }
+        tail.push_back(text);
+        cursor->Prior();
+      }
+      const std::vector<std::string> expectedTail(c.Rows->rbegin(), c.Rows->rbegin() + 3);
+      EXPECT_EQ(tail, expectedTail) << phase << ", backward";
     }
     Cursors.clear();
     Queries.clear();

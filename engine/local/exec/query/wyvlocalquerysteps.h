@@ -260,9 +260,19 @@ int64_t ResultBatchesFlushed() noexcept;
 
 // Bytes of held-back rows an ordered production keeps at most (images,
 // sort entries and kept keys), 64 MiB unless set; a larger result goes in
-// as several sorted runs. Tests lower it to take both ways.
+// as several sorted runs (unless it fits in the stretch below). Tests lower
+// it to take both ways.
 int64_t OrderedRunBudget() noexcept;
 void SetOrderedRunBudget(int64_t Bytes) noexcept;
+// A sorted result whose expected rows fit in this percentage of the budget
+// (200 unless set; 100 or less: none) is held in one run past the budget,
+// at most that many bytes, instead of in two runs. Tests set it to take
+// both ways.
+int32_t OrderedRunStretchPercent() noexcept;
+void SetOrderedRunStretchPercent(int32_t Percent) noexcept;
+// Runs the ordered productions of this process held past the budget
+// (tests read it to see that path taken).
+int64_t OrderedRunsHeldPastBudget() noexcept;
 // Large-page blocks the ordered productions of this process took for the
 // row images they hold back beyond their first large page's worth (tests
 // read it to see that path taken).

@@ -49,6 +49,8 @@ namespace wyv {
 namespace {
 
 std::atomic<int64_t> OrderedRunBudgetBytes{int64_t(64) << 20};
+std::atomic<int32_t> OrderedRunStretchPercentage{200};
+std::atomic<int64_t> OrderedRunsPastBudget{0};
 std::atomic<int64_t> OrderedRunImageBlocksTaken{0};
 std::atomic<int64_t> OrderedRunImageBlocksGivenBack{0};
 std::atomic<int64_t> OrderedRunImageBlocksFreedInFlush{0};
@@ -295,7 +297,7 @@ class TOrderedRun {
     // Rows in production order gain nothing from a longer run than the
     // batch a row-by-row production writes at once.
     if (FProductionOrder && int64_t(FEntries.size()) >= ResultFlushRows) return true;
-    return FBytes >= FBudget;
+    return FBytes >= FLimit;
   }
 
   // The held rows inserted through Row in index order (equal keys in the
@@ -315,6 +317,7 @@ class TOrderedRun {
       ~TClear() { Images.Clear(); }
     } clearImages{*FImages};
     THeldImages& images = *FImages;
+    if (FLimit > FBudget && FBytes > FBudget) OrderedRunsPastBudget.fetch_add(1, std::memory_order_relaxed);
     FBytes = 0;
     FHeldBefore += int64_t(entries.size());
     if (FProductionOrder) {
@@ -422,11 +425,21 @@ class TOrderedRun {
   // those still expected, at most what the budget (or, in production order,
   // one batch) lets it hold. The images take their memory as they come.
   void Reserve() {
+    FLimit = FBudget;
     const int64_t remaining = FExpected - FHeldBefore;
     if (remaining <= 1 || FImageSize < 0) return;
     const bool keyed = !FProductionOrder && FIntegerPosition < 0;
     const int64_t perRow = int64_t(FImageSize) + int64_t(sizeof(TEntry)) + (keyed ? FKeyBytes : 0);
-    int64_t rows = std::min<int64_t>(remaining, FBudget / std::max<int64_t>(perRow, 1) + 1);
+    // A sorted result a little larger than the budget is held whole in its
+    // first run (at most the stretched budget, whatever comes): cut in two,
+    // its second run's keys go into the index among the first's, each by a
+    // search, and its readers walk the index instead of stepping row
+    // numbers.
+    if (!FProductionOrder && FHeldBefore == 0) {
+      const int64_t stretched = FBudget / 100 * std::max<int32_t>(OrderedRunStretchPercent(), 100);
+      if (remaining <= stretched / std::max<int64_t>(perRow, 1)) FLimit = std::max(FBudget, stretched);
+    }
+    int64_t rows = std::min<int64_t>(remaining, FLimit / std::max<int64_t>(perRow, 1) + 1);
     if (FProductionOrder) rows = std::min<int64_t>(rows, ResultFlushRows);
     FEntries.reserve(size_t(rows));
     if (keyed) FKeys.reserve(size_t(rows));
@@ -510,6 +523,9 @@ class TOrderedRun {
   std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> FKeys;
   int64_t FBytes = 0;
   int64_t FBudget = OrderedRunBudget();
+  // The bytes this run holds at most: the budget, or past it when the
+  // whole production fits in the stretched budget (Reserve).
+  int64_t FLimit = FBudget;
   int32_t FFlushes = 0;
   int64_t FExpected = 0;    // rows the production expects to make
   int64_t FHeldBefore = 0;  // rows the runs before this one held
@@ -577,6 +593,14 @@ void ProducePlain(TResultProduction& P) {
 int64_t OrderedRunBudget() noexcept { return OrderedRunBudgetBytes.load(std::memory_order_relaxed); }
 
 void SetOrderedRunBudget(int64_t Bytes) noexcept { OrderedRunBudgetBytes.store(Bytes, std::memory_order_relaxed); }
+
+int32_t OrderedRunStretchPercent() noexcept { return OrderedRunStretchPercentage.load(std::memory_order_relaxed); }
+
+void SetOrderedRunStretchPercent(int32_t Percent) noexcept {
+  OrderedRunStretchPercentage.store(Percent, std::memory_order_relaxed);
+}
+
+int64_t OrderedRunsHeldPastBudget() noexcept { return OrderedRunsPastBudget.load(std::memory_order_relaxed); }
 
 int64_t OrderedRunImageBlocks() noexcept { return OrderedRunImageBlocksTaken.load(std::memory_order_relaxed); }
 
