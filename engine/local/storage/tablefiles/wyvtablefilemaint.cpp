@@ -51,6 +51,7 @@ void TWYVTableFileManager::Rename(std::u16string_view NewName) {
   InitializeHeader();
   TWYVFileManager& files = FTableManager->FileManager();
   const std::u16string fullName = FullFileName();
+  TWYVClosedFileRuns::Forget(fullName);
   if (files.FileExists(fullName)) files.RenameFile(fullName, Path() + std::u16string(NewName) + FFileExtension);
 }
 
@@ -61,6 +62,7 @@ void TWYVTableFileManager::CreateBackupCopy(bool UseRename) {
     const std::u16string copyName = FullBackupCopyFileName();
     if (files.FileExists(copyName)) files.DeleteFile(copyName);
     const std::u16string fullName = FullFileName();
+    TWYVClosedFileRuns::Forget(fullName);
     if (files.FileExists(fullName)) files.RenameFile(fullName, copyName);
     return;
   }
@@ -80,12 +82,14 @@ void TWYVTableFileManager::RestoreBackupCopy(bool UseRename) {
   TWYVFileManager& files = FTableManager->FileManager();
   if (UseRename) {
     InitializeHeader();
+    TWYVClosedFileRuns::Forget(FullFileName());
     const std::u16string fullName = FullFileName();
     const std::u16string copyName = FullBackupCopyFileName();
     if (files.FileExists(fullName)) files.DeleteFile(fullName);
     if (files.FileExists(copyName)) files.RenameFile(copyName, fullName);
     return;
   }
+  TWYVClosedFileRuns::Forget(FullFileName());
   const std::u16string copyName = FullBackupCopyFileName();
   if (!files.FileExists(copyName)) return;
   TWYVFileStream& stream = OpenStream();
@@ -116,6 +120,7 @@ void TWYVTableFileManager::Drop() {
   InitializeHeader();
   TWYVFileManager& files = FTableManager->FileManager();
   const std::u16string fullName = FullFileName();
+  TWYVClosedFileRuns::Forget(fullName);
   if (files.FileExists(fullName)) files.DeleteFile(fullName);
 }
 
