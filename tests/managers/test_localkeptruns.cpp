@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/text/wyvutf8.h"
@@ -200,6 +201,50 @@ TEST_F(LocalKeptRunsTest, AChangeByAnotherProcessBetweenTwoOpeningsIsSeen) {
     EXPECT_EQ(after.Ids, c.Expected);
     EXPECT_GT(after.FileReads, 0);
   }
+}
+
+// The Ref of the live row Id, read through one opening (-1: none), and
+// the rows file's reads that took.
+std::pair<int32_t, int64_t> RefOf(KeptRunsProcess& P, int32_t Id) {
+  TWYVTableManager& orders = P.Open(u"Orders");
+  orders.CheckForChanges(false);
+  int32_t ref = -1;
+  tablemgrrows::ForEachLiveRow(orders, [&](TWYVRowsetRowValues& Values) {
+    if (Values.Items(1)->AsInteger() == Id) ref = Values.Items(2)->AsInteger();
+  });
+  if (orders.BaseTable().LockState().Contains(lsReadLocked)) orders.UnlockObject(ltRead);
+  const int64_t reads = orders.RowsetManager()->Reads();
+  CloseTable(orders);
+  return {ref, reads};
+}
+
+// A file put in the rows file's place with the very same header (another
+// file, the same update counter) and one value changed: the opening reads
+// the new file's bytes, not the runs kept from the old one.
+TEST_F(LocalKeptRunsTest, AFileWithTheSameHeaderPutInTheTablesPlaceIsReadAsItIs) {
+  fs::path rowsFile;
+  for (const auto& entry : fs::recursive_directory_iterator(Dir.Path()))
+    if (entry.path().filename() == "Orders.WYVTbl") rowsFile = entry.path();
+  ASSERT_FALSE(rowsFile.empty());
+  const int32_t id = kKeptRunsRows - 1;
+  KeptRunsProcess a(ConfigDir(), u"A");
+  ASSERT_EQ(RefOf(a, id).first, id * 10);
+  ASSERT_GT(TWYVClosedFileRuns::BytesKept(), 0);
+  // The Ref's four bytes (little-endian) occur once in the file.
+  std::string bytes = ReadFileBytes(rowsFile.string());
+  const uint32_t ref = uint32_t(id * 10);
+  const std::string pattern{char(ref & 0xFF), char(ref >> 8 & 0xFF), char(ref >> 16 & 0xFF), char(ref >> 24 & 0xFF)};
+  const size_t at = bytes.find(pattern);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.find(pattern, at + 1), std::string::npos);
+  const uint32_t changed = 12345;
+  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = char(changed >> (8 * i) & 0xFF);
+  const fs::path replacement = rowsFile.string() + ".new";
+  WriteFileBytes(replacement.string(), bytes);
+  fs::rename(replacement, rowsFile);
+  const auto after = RefOf(a, id);
+  EXPECT_EQ(after.first, int32_t(changed));
+  EXPECT_GT(after.second, 0);
 }
 
 }  // namespace
