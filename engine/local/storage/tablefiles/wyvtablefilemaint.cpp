@@ -51,8 +51,10 @@ void TWYVTableFileManager::Rename(std::u16string_view NewName) {
   InitializeHeader();
   TWYVFileManager& files = FTableManager->FileManager();
   const std::u16string fullName = FullFileName();
+  const std::u16string newName = Path() + std::u16string(NewName) + FFileExtension;
   TWYVClosedFileRuns::Forget(fullName);
-  if (files.FileExists(fullName)) files.RenameFile(fullName, Path() + std::u16string(NewName) + FFileExtension);
+  TWYVClosedFileRuns::Forget(newName);
+  if (files.FileExists(fullName)) files.RenameFile(fullName, newName);
 }
 
 void TWYVTableFileManager::CreateBackupCopy(bool UseRename) {
