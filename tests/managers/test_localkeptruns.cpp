@@ -150,6 +150,22 @@ TEST_F(LocalKeptRunsTest, AnOpeningAfterAClosingReadsNoRunFromTheFileAgain) {
   }
 }
 
+// As a connection's page cache: the runs last while the database is open
+// in this process, and a session that opens it again reads the file.
+TEST_F(LocalKeptRunsTest, ClosingTheDatabaseDropsTheRunsItsTablesKept) {
+  {
+    KeptRunsProcess a(ConfigDir(), u"A");
+    EXPECT_GT(ReadOrdersOnce(a).FileReads, 0);
+    EXPECT_EQ(ReadOrdersOnce(a).FileReads, 0);
+    EXPECT_GT(TWYVClosedFileRuns::BytesKept(), 0);
+  }
+  EXPECT_EQ(TWYVClosedFileRuns::BytesKept(), 0);
+  KeptRunsProcess b(ConfigDir(), u"B");
+  const KeptRunsReading again = ReadOrdersOnce(b);
+  EXPECT_EQ(again.Ids, KeptRunsIds(1, kKeptRunsRows));
+  EXPECT_GT(again.FileReads, 0);
+}
+
 // What another process does between two openings of this one: each leaves
 // the table with other bytes under a header that this process's kept runs
 // do not match.

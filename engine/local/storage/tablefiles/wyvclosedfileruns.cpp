@@ -56,6 +56,18 @@ class TClosedRunsStore final : public platform::PageReclaimer {
     return taken.empty() ? nullptr : std::move(taken.front());
   }
 
+  void DropUnder(std::u16string_view Folder) noexcept {
+    TTaken dropped;
+    try {
+      TWYVLockGuard<TWYVMutex> lock(FLock);
+      dropped.reserve(FEntries.size());
+      for (size_t i = FEntries.size(); i-- > 0;)
+        if (std::u16string_view(FEntries[i]->Key.Name).starts_with(Folder)) TakeAt(i, dropped);
+    } catch (...) {
+      // Nothing dropped.
+    }
+  }
+
   void ReleaseIdle(bool All) noexcept {
     TTaken dropped;
     try {
@@ -150,6 +162,10 @@ bool TWYVClosedFileRuns::Take(const TKey& Key, TWYVTableFileRuns& Into) noexcept
 
 void TWYVClosedFileRuns::Forget(std::u16string_view Name) noexcept {
   if (AnyKept()) Store().Take(Name);
+}
+
+void TWYVClosedFileRuns::ForgetUnder(std::u16string_view Folder) noexcept {
+  if (AnyKept() && !Folder.empty()) Store().DropUnder(Folder);
 }
 
 bool TWYVClosedFileRuns::AnyKept() noexcept { return Store().Any(); }

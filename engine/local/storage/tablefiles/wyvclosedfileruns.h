@@ -44,6 +44,10 @@ class TWYVClosedFileRuns {
   // Drops the runs kept for Name (a file this process deletes, renames,
   // replaces or makes anew).
   static void Forget(std::u16string_view Name) noexcept;
+  // Drops the runs kept for every name that starts with Folder (a
+  // database's folder, at its close: as a connection's page cache, the
+  // runs last while the database is open in this process).
+  static void ForgetUnder(std::u16string_view Folder) noexcept;
   // Whether any runs are kept (a look without the lock, for the opening's
   // quick way past).
   static bool AnyKept() noexcept;
