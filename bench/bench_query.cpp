@@ -62,6 +62,10 @@
 // printed; the fill in one round unless the list names line 1);
 // BENCH_QUERY_REPEATS=k: k times the repetitions of every line (for a
 // profile of a line rather than of the fill).
+// BENCH_QUERY_CLOSE_T=1: our fill's prepared INSERT is freed after the fill,
+// so that T is closed at the end of every statement, as for a user who
+// holds no prepared statement on it (the session does not keep tables
+// open); by default it stays prepared and keeps T open between lines.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -210,6 +214,12 @@ int32_t RepeatsOf(int32_t Which, int64_t N) {
   return int32_t(scaled) * RepeatFactor();
 }
 
+// BENCH_QUERY_CLOSE_T: whether our fill's prepared INSERT goes after the fill.
+bool CloseTAfterFill() {
+  const char* v = getenv("BENCH_QUERY_CLOSE_T");
+  return v != nullptr && std::string(v) == "1";
+}
+
 // Repetition Rep of round Round of a read line.
 Query QueryOf(int32_t Which, int64_t N, int32_t Round, int32_t Rep) {
   Query q;
@@ -334,6 +344,7 @@ class Ours {
           r.Checksum = InsertRows(keys, 1, n);
           db->Commit(/*Flush=*/true, /*KeepLocks=*/false);
         });
+        if (CloseTAfterFill()) insert.reset();
         return r;
       }
       case kPoint: {
@@ -745,9 +756,10 @@ std::vector<LineFigures> RunMode(const std::string& Dir, const Sizes& Z) {
   bench::Side index([&] { return std::make_unique<Sqlite>(Dir + "/index.db", Z, KeyForm::Index); });
   bench::Side ours([&] { return std::make_unique<Ours>(Dir + "/ours", Z); });
   const int32_t rounds = Rounds();
-  std::printf("\n%s, %lld rows, %d paired rounds a line%s%s\n", Z.Disk ? "on disk" : "in memory", (long long)Z.Rows,
+  std::printf("\n%s, %lld rows, %d paired rounds a line%s%s%s\n", Z.Disk ? "on disk" : "in memory", (long long)Z.Rows,
               rounds, rounds < 5 ? " (fewer than five: indicative only)" : "",
-              Z.Analyze ? ", SQLite ANALYZEd after each fill" : ", no ANALYZE on either side");
+              Z.Analyze ? ", SQLite ANALYZEd after each fill" : ", no ANALYZE on either side",
+              CloseTAfterFill() ? ", our T closed after every statement" : "");
   std::printf("ms a run (median of the rounds; a run of line 2 is its 10,000 SELECTs); ratio = SQLite's time / ours in the same round (median, worst), above 1 = we "
               "are faster\n");
   std::printf("%-3s %-38s %9s %9s %6s %6s %9s %6s %6s\n", "", "line", "ours", "SQLite", "ratio", "worst", "INT key",

@@ -811,6 +811,21 @@ bool OSFileHandle::GetInfo(FileInfo& Info) {
   return StatxAt(FFd, "", AT_EMPTY_PATH, Info);
 }
 
+bool OSFileHandle::GetStamp(FileStamp& Stamp) {
+  if (FFd < 0) return Fail(EBADF);
+  struct statx sx {};
+  if (statx(FFd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return Fail(errno);
+  auto ns = [](const struct statx_timestamp& T) { return int64_t(T.tv_sec) * 1000000000 + int64_t(T.tv_nsec); };
+  Stamp.Device = (uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  Stamp.Inode = sx.stx_ino;
+  Stamp.Size = int64_t(sx.stx_size);
+  Stamp.ModifiedNs = ns(sx.stx_mtime);
+  Stamp.ChangedNs = ns(sx.stx_ctime);
+  Stamp.BornNs = (sx.stx_mask & STATX_BTIME) ? ns(sx.stx_btime) : 0;
+  return true;
+}
+
 namespace {
 std::atomic<int64_t> gLockRangeCalls{0};
 }  // namespace

@@ -51,6 +51,23 @@ struct FileInfo {
 // Attributes of a name (symbolic links followed).
 bool GetFileInfo(const std::string& Path, FileInfo& Info);
 
+// What tells one file apart from another under the same name, and one state
+// of its bytes from a later one written by anybody: its device and inode,
+// its size, and its modification, change and birth times to the
+// nanosecond (a birth time of 0 where the file system keeps none). Two
+// stamps that differ mean another file or another state; equal stamps are
+// not proof of equal bytes (the times are as fine as the system's clock
+// tick), only a check beside the caller's own.
+struct FileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
+  int64_t BornNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 enum class FileDisposition { OpenExisting, CreateAlways };
 
 // One destination of a scattered read.
@@ -149,6 +166,8 @@ class OSFileHandle {
   // Writes the file's data (and, unless DataOnly, its metadata) to the device.
   bool Sync(bool DataOnly = false);
   bool GetInfo(FileInfo& Info);
+  // The open file's stamp (FileStamp); false when it cannot be had.
+  bool GetStamp(FileStamp& Stamp);
 
   // Locks Length bytes from Offset, never waiting. Fails when the range
   // overlaps any range locked through any descriptor of the file in this

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/wyvmutex.h"
@@ -72,6 +73,7 @@ constinit TKeptBlocks<LargePageBytes, kKeptMax> gKept;
 // are those kept all along since then.
 constinit size_t gKeptIdle WYV_GUARDED_BY(gKeptLock) = 0;
 constinit TKeptBlocks<SmallBlockBytes, SmallBlockCacheBytes / SmallBlockBytes> gKeptSmall;
+constinit std::atomic<PageReclaimer*> gReclaimer{nullptr};
 
 void PopulateAligned(void* Address, size_t Bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
@@ -144,15 +146,22 @@ void FreePages(void* Address, size_t Bytes) noexcept {
   if (Address != nullptr && Bytes > 0) munmap(Address, Bytes);
 }
 
+void SetPageReclaimer(PageReclaimer* Reclaimer) noexcept { gReclaimer.store(Reclaimer, std::memory_order_release); }
+
 void* AllocateLargePage(bool Populate, bool* Zeroed) noexcept {
-  {
-    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
-    if (gKept.Count > 0) {
-      if (Zeroed != nullptr) *Zeroed = false;
-      void* kept = gKept.Blocks[--gKept.Count];
-      gKeptIdle = std::min(gKeptIdle, gKept.Count);
-      return kept;
+  PageReclaimer* reclaimer = gReclaimer.load(std::memory_order_acquire);
+  for (;;) {
+    {
+      TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+      if (gKept.Count > 0) {
+        if (Zeroed != nullptr) *Zeroed = false;
+        void* kept = gKept.Blocks[--gKept.Count];
+        gKeptIdle = std::min(gKeptIdle, gKept.Count);
+        return kept;
+      }
     }
+    // What a higher layer holds for reuse goes before the process grows.
+    if (reclaimer == nullptr || !reclaimer->ReclaimPages()) break;
   }
   // The process's memory grows: the kept small blocks go back first, so
   // that they never add to its peak.
@@ -189,9 +198,13 @@ size_t ReleaseIdleKeptLargePages() noexcept {
 }
 
 void* AllocateSmallBlock() noexcept {
-  {
-    TWYVLockGuard<TWYVMutex> lock(gKeptLock);
-    if (gKeptSmall.Count > 0) return gKeptSmall.Blocks[--gKeptSmall.Count];
+  PageReclaimer* reclaimer = gReclaimer.load(std::memory_order_acquire);
+  for (;;) {
+    {
+      TWYVLockGuard<TWYVMutex> lock(gKeptLock);
+      if (gKeptSmall.Count > 0) return gKeptSmall.Blocks[--gKeptSmall.Count];
+    }
+    if (reclaimer == nullptr || !reclaimer->ReclaimPages()) break;
   }
   return AllocatePages(SmallBlockBytes);
 }

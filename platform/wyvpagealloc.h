@@ -83,4 +83,25 @@ size_t KeptSmallBlocks() noexcept;
 // Returns every kept small block to the system.
 void ReleaseKeptSmallBlocks() noexcept;
 
+// Memory a higher layer holds for reuse and can let go when the process
+// would otherwise grow (a closed table's cache kept for its next opening).
+// AllocateLargePage and AllocateSmallBlock, finding no kept block, ask it
+// before they take memory from the system, again while it answers that it
+// gave something back; it is asked from any thread, without this layer's
+// locks held.
+class PageReclaimer {
+ public:
+  // Gives back (to the kept blocks, through FreeLargePage and
+  // FreeSmallBlock) the memory of one of the things held; false when it
+  // held nothing.
+  virtual bool ReclaimPages() noexcept = 0;
+
+ protected:
+  ~PageReclaimer() = default;
+};
+// Installs the one reclaimer of the process (nullptr: none). Set before
+// the threads that allocate start, or by the reclaimer's own first use
+// (the pointer is read atomically).
+void SetPageReclaimer(PageReclaimer* Reclaimer) noexcept;
+
 }  // namespace wyv::platform

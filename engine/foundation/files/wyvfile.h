@@ -129,6 +129,10 @@ class TWYVFile {
   virtual bool ReadHeadBytes(void* Buffer, int32_t Offset, int32_t Count) {
     return ReadHeadView(Buffer, Offset, Count);
   }
+  // The open file's stamp on disk (platform::FileStamp: which file it is,
+  // and its size and times); false for files that have none (memory
+  // files, a file not open).
+  virtual bool GetStamp(platform::FileStamp& /*Stamp*/) { return false; }
   // The file's bytes where they lie, for a reader that keeps every writer
   // of the file out while it reads them (a table's read lock): Blocks gets
   // the address of each block (block i holds the bytes from i * the

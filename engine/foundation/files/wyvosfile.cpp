@@ -194,6 +194,11 @@ bool TWYVOSFile::ReadHeadBytes(void* Buffer, int32_t Offset, int32_t Count) {
   return FPhysicalHandle.ReadAt(Buffer, Count, Offset) == Count;
 }
 
+bool TWYVOSFile::GetStamp(platform::FileStamp& Stamp) {
+  TWYVFileSectionGuard guard(*this);
+  return FPhysicalHandle.IsOpen() && FPhysicalHandle.GetStamp(Stamp);
+}
+
 int64_t TWYVOSFile::HeadViewsMapped() { return gHeadViewsMapped.load(std::memory_order_relaxed); }
 
 const volatile uint8_t* TWYVOSFile::HeadViewBytes(int32_t Length) {

@@ -73,6 +73,7 @@ class TWYVOSFile : public TWYVFile {
   // From the view when one is mapped, else read from the descriptor
   // (no position moves).
   bool ReadHeadBytes(void* Buffer, int32_t Offset, int32_t Count) override;
+  bool GetStamp(platform::FileStamp& Stamp) override;
   // Views of first bytes mapped by this process so far (for tests).
   static int64_t HeadViewsMapped();
 

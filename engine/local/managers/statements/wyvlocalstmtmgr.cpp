@@ -26,6 +26,7 @@
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/managers/wyvmanagerscopes.h"
+#include "engine/local/storage/tablefiles/wyvclosedfileruns.h"
 #include "engine/local/storage/schema/wyvviewmgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
@@ -412,10 +413,12 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
     if (reportable) [[likely]]
       session.ReportExecution(completed ? 2 : 1, typeName, GetAffectedRowCount(), /*ShowRows=*/true, GetElapsedTime(),
                               /*ShowTimes=*/true);
+    TWYVClosedFileRuns::ReleaseIdle();
     platform::ReleaseIdleKeptLargePages();
     TWYVResultRowHash::ReleaseIdleSpares();
     return result.release();
   } catch (const std::exception& e) {
+    TWYVClosedFileRuns::ReleaseIdle();
     platform::ReleaseIdleKeptLargePages();
     TWYVResultRowHash::ReleaseIdleSpares();
     if (reportable)

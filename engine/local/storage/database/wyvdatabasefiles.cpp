@@ -9,8 +9,10 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfilepath.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/local/storage/journal/wyvredojournal.h"
+#include "engine/local/storage/tablefiles/wyvclosedfileruns.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
 
 namespace wyv {
@@ -111,6 +113,8 @@ void TWYVDatabaseFiles::Close() {
   steps.Run([&] { FCatalogManager->Close(); });
   steps.Run([&] { CloseJournal(); });
   steps.Run([&] { CloseLockManager(); });
+  // The runs its tables kept at their close go with the database.
+  steps.Run([&] { TWYVClosedFileRuns::ForgetUnder(IncludeTrailingBackslash(FDatabaseManager->GetDatabasePath())); });
   steps.RaiseFirst();
 }
 

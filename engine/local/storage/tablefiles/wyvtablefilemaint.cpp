@@ -51,7 +51,10 @@ void TWYVTableFileManager::Rename(std::u16string_view NewName) {
   InitializeHeader();
   TWYVFileManager& files = FTableManager->FileManager();
   const std::u16string fullName = FullFileName();
-  if (files.FileExists(fullName)) files.RenameFile(fullName, Path() + std::u16string(NewName) + FFileExtension);
+  const std::u16string newName = Path() + std::u16string(NewName) + FFileExtension;
+  TWYVClosedFileRuns::Forget(fullName);
+  TWYVClosedFileRuns::Forget(newName);
+  if (files.FileExists(fullName)) files.RenameFile(fullName, newName);
 }
 
 void TWYVTableFileManager::CreateBackupCopy(bool UseRename) {
@@ -61,6 +64,7 @@ void TWYVTableFileManager::CreateBackupCopy(bool UseRename) {
     const std::u16string copyName = FullBackupCopyFileName();
     if (files.FileExists(copyName)) files.DeleteFile(copyName);
     const std::u16string fullName = FullFileName();
+    TWYVClosedFileRuns::Forget(fullName);
     if (files.FileExists(fullName)) files.RenameFile(fullName, copyName);
     return;
   }
@@ -80,12 +84,14 @@ void TWYVTableFileManager::RestoreBackupCopy(bool UseRename) {
   TWYVFileManager& files = FTableManager->FileManager();
   if (UseRename) {
     InitializeHeader();
+    TWYVClosedFileRuns::Forget(FullFileName());
     const std::u16string fullName = FullFileName();
     const std::u16string copyName = FullBackupCopyFileName();
     if (files.FileExists(fullName)) files.DeleteFile(fullName);
     if (files.FileExists(copyName)) files.RenameFile(copyName, fullName);
     return;
   }
+  TWYVClosedFileRuns::Forget(FullFileName());
   const std::u16string copyName = FullBackupCopyFileName();
   if (!files.FileExists(copyName)) return;
   TWYVFileStream& stream = OpenStream();
@@ -116,6 +122,7 @@ void TWYVTableFileManager::Drop() {
   InitializeHeader();
   TWYVFileManager& files = FTableManager->FileManager();
   const std::u16string fullName = FullFileName();
+  TWYVClosedFileRuns::Forget(fullName);
   if (files.FileExists(fullName)) files.DeleteFile(fullName);
 }
 

@@ -381,6 +381,7 @@ void TWYVTableFileManager::CreateAndOpen() {
   }
   const bool temporary = IsTemporaryTable();
   const std::u16string fullName = FullFileName();
+  TWYVClosedFileRuns::Forget(fullName);
   ForgetHeadBytes();
   FFileStream = files.CreateFile(fullName, temporary, t.Temporary(), false);
   try {
@@ -415,6 +416,7 @@ void TWYVTableFileManager::Open() {
     ReleaseBuffers(false);
     throw;
   }
+  TakeRunsKeptAtClose();
 }
 
 void TWYVTableFileManager::Reopen() {
@@ -475,9 +477,11 @@ bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {
 
 void TWYVTableFileManager::Close() {
   if (FFileStream != nullptr) {
-    // The stream is freed and the cache dropped also when the write fails.
+    // The stream is freed and the cache dropped also when the write fails;
+    // the runs are kept for the next opening only when it did not.
+    bool closedCleanly = false;
     RunThenRelease(
-        [this] {
+        [this, &closedCleanly] {
           RunThenRelease(
               [this] {
                 if (FWriteBehavior == wbWhenFull) WriteHeader(false);
@@ -485,8 +489,10 @@ void TWYVTableFileManager::Close() {
               [this] {
                 if (TWYVUnsyncedWrites* owner = std::exchange(FUnsyncedWrites, nullptr)) owner->FileClosing(*this);
               });
+          closedCleanly = true;
         },
-        [this] {
+        [this, &closedCleanly] {
+          if (closedCleanly) KeepRunsForNextOpening();
           ForgetHeadBytes();
           std::unique_ptr<TWYVFileStream> stream = std::move(FFileStream);
           ReleaseBuffers(false);
@@ -495,6 +501,59 @@ void TWYVTableFileManager::Close() {
     return;
   }
   ReleaseBuffers(false);
+}
+
+bool TWYVTableFileManager::KeptRunsKey(TWYVClosedFileRuns::TKey& Key) {
+  TWYVFile* file = FFileStream != nullptr ? FFileStream->FileObject() : nullptr;
+  const int32_t size = ActualHeaderSize();
+  if (file == nullptr || FHeaderStream.Size() < size || !file->GetStamp(Key.Stamp)) return false;
+  Key.Name = FullFileName();
+  Key.Header.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + size);
+  Key.BufferSize = FRuns.BufferSize();
+  Key.Budget = GetRunCacheBudget();
+  return true;
+}
+
+void TWYVTableFileManager::KeepRunsForNextOpening() noexcept {
+  // Runs hold exactly the file's bytes as of the update counter the cache
+  // last saw (every read of runs checks it first, every write of this
+  // session drops what it covers). They are kept only while the header on
+  // disk still shows that counter, byte for byte the header this manager
+  // read or wrote last: another session's write since would have moved it.
+  if (!FRuns.Configured() || FRuns.FilledRuns() == 0 || WritePending() || FWriting || FWritingHeld || FEmptied ||
+      FUpdateCounterOffset < 0 || IsTemporaryTable() || !FileOnDisk())
+    return;
+  try {
+    if (Table().Temporary() || Table().Encrypted()) return;
+    TWYVClosedFileRuns::TKey key;
+    // The stamp first: a write after the header's read moves the stamp, so
+    // the next opening drops the runs.
+    if (!KeptRunsKey(key)) return;
+    std::vector<uint8_t> onDisk(key.Header.size());
+    if (!FFileStream->FileObject()->ReadHeadBytes(onDisk.data(), 0, int32_t(onDisk.size())) || onDisk != key.Header)
+      return;
+    uint8_t counter[4];
+    std::memcpy(counter, onDisk.data() + FUpdateCounterOffset, 4);
+    if (CounterFromBytes(counter) != FUpdateCounter) return;
+    TWYVClosedFileRuns::Keep(std::move(key), std::exchange(FRuns, TWYVTableFileRuns()));
+  } catch (...) {
+    // Not kept: the runs go with the cache.
+  }
+}
+
+void TWYVTableFileManager::TakeRunsKeptAtClose() noexcept {
+  if (!TWYVClosedFileRuns::AnyKept()) return;
+  try {
+    TWYVClosedFileRuns::TKey key;
+    if (!FRuns.Configured() || FWriting || FUpdateCounterOffset < 0 || !FileOnDisk() || Table().Encrypted() ||
+        !KeptRunsKey(key)) {
+      TWYVClosedFileRuns::Forget(FullFileName());
+      return;
+    }
+    TWYVClosedFileRuns::Take(key, FRuns);
+  } catch (...) {
+    TWYVClosedFileRuns::Forget(FullFileName());
+  }
 }
 
 // --- Writing and transactions -------------------------------------------------------

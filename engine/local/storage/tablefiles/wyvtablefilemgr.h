@@ -35,6 +35,7 @@
 #include "engine/local/storage/tablefiles/wyvspillslots.h"
 #include "engine/local/storage/tablefiles/wyvtablefilebuffer.h"
 #include "engine/local/storage/tablefiles/wyvtablefileowner.h"
+#include "engine/local/storage/tablefiles/wyvclosedfileruns.h"
 #include "engine/local/storage/tablefiles/wyvtablefileruns.h"
 #include "engine/local/storage/tablefiles/wyvtablefiletable.h"
 #include "platform/wyvprefetch.h"
@@ -849,6 +850,18 @@ class TWYVTableFileManager {
   // Drops the looked-up header bytes. Called wherever FFileStream is set,
   // reset or moved out, so the bytes always belong to the open stream.
   void ForgetHeadBytes();
+  // At a close that wrote everything: the runs leave for the file's next
+  // opening (TWYVClosedFileRuns) when the header on disk is the one this
+  // cache read or wrote last, with the file's stamp. Never raises.
+  void KeepRunsForNextOpening() noexcept;
+  // At an opening, after the header was read: takes the runs kept at the
+  // file's last close in this process when the file's stamp and header are
+  // still those they were kept with (nothing changed since); drops them
+  // otherwise.
+  void TakeRunsKeptAtClose() noexcept;
+  // The key the runs are kept under now (false when the file has no stamp
+  // or the header stream is short).
+  bool KeptRunsKey(TWYVClosedFileRuns::TKey& Key);
   // HeaderMayHaveChanged past its inline case: looks the bytes up again,
   // compares an enciphered header.
   bool HeaderMayHaveChangedSlow();
