@@ -192,7 +192,15 @@ void TWYVSparseBitmapNode::ClearAll() noexcept {
 }
 
 int64_t TWYVSparseBitmapNode::Count() const noexcept {
-  if (IsLeaf()) return OwnCount();
+  if (IsLeaf()) {
+    // Counted inline, as CountRange counts (std::popcount is a library call
+    // without the processor's own instruction); a few scattered rows leave
+    // most words empty.
+    int64_t own = 0;
+    for (const uint64_t w : FBits)
+      if (w != 0) own += int64_t(WordBitCount(w));
+    return own;
+  }
   int64_t n = 0;
   ForEachOwn([this, &n](uint32_t c) { n += FNodes[c]->Count(); });
   return n;

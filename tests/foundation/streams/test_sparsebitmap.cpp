@@ -549,6 +549,42 @@ TEST(SparseBitmap, SetBitsFillsUpToBitCount) {
   EXPECT_EQ(b.PriorBitsSet(70001, INT32_MAX), 70000);
 }
 
+// Known counts of leaves' words: a word's lowest and highest bit, whole
+// words, every other bit, one bit in each of many leaves, both kinds of
+// bitmap (nodes freed or kept) and after a kept bitmap's Assign.
+TEST(SparseBitmap, TotalBitsSetCountsEveryWordOfEveryLeaf) {
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Values;
+  };
+  std::vector<TCase> cases = {{"first and last of each word", {1, 64, 65, 128, 129, 192, 193, 256}},
+                              {"one whole word", {}},
+                              {"whole leaf", {}},
+                              {"every other bit over two leaves", {}},
+                              {"one bit in each of 3,000 leaves", {}},
+                              {"far apart", {1, 65536, 65537, 16777216, 16777217, INT32_MAX}}};
+  for (int32_t v = 65; v <= 128; ++v) cases[1].Values.push_back(v);
+  for (int32_t v = 257; v <= 512; ++v) cases[2].Values.push_back(v);
+  for (int32_t v = 200; v <= 700; v += 2) cases[3].Values.push_back(v);
+  for (int32_t i = 0; i < 3000; ++i) cases[4].Values.push_back(i * 331 + 7);
+  for (const TCase& c : cases) {
+    const std::set<int32_t> distinct(c.Values.begin(), c.Values.end());
+    for (const bool minimal : {true, false}) {
+      TWYVSparseBitmap b(minimal);
+      b.SetBitCount(INT32_MAX);
+      b.SetBitList(c.Values.data(), int32_t(c.Values.size()));
+      EXPECT_EQ(b.TotalBitsSet(), int32_t(distinct.size())) << c.Name << " minimal " << minimal;
+      TWYVSparseBitmap copy(/*Minimal=*/false);
+      copy.SetBitCount(INT32_MAX);
+      copy.SetBit(300);
+      copy.SetBit(2000000);
+      copy.Assign(b);
+      EXPECT_EQ(copy.TotalBitsSet(), int32_t(distinct.size())) << c.Name << " minimal " << minimal;
+      EXPECT_EQ(Members(copy), distinct) << c.Name;
+    }
+  }
+}
+
 // A bitmap filled by SetBits answers for its filled stretch without a
 // descent (SetThrough), and every change after it leaves the answers of
 // BitSet and NextBitSet those of the bits it holds: a stretch a change may

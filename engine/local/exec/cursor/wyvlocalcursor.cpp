@@ -27,6 +27,7 @@
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/filters/wyvlocalfilter.h"
 #include "engine/local/exec/cursor/wyvcursorindexnav.h"
 #include "engine/local/exec/cursor/wyvcursorquery.h"
 #include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
@@ -370,6 +371,10 @@ void TWYVLocalCursor::BuildFilters() {
     bool foundRange = false;
     bool foundExpr = false;
     TWYVCursorFilter& bound = *layer.BoundRangeFilter;
+    // The first layer's only active filter a prepared key range: Build
+    // copies its bitmap into the filter bitmap and into the bound range
+    // (inactive until now, so taking it whole), and the two are equal.
+    const bool soleKeyRange = i == 0 && !foundActive && !layer.SeqRanges && SoleKeyRange(layer);
     layer.QueryFilters->Build(bitmap, bound, foundExpr, foundRange, foundActive);
     if (!layer.SeqRanges) layer.UserFilters->Build(bitmap, bound, foundExpr, foundRange, foundActive);
     if (foundActive) {
@@ -408,7 +413,11 @@ void TWYVLocalCursor::BuildFilters() {
       if (foundExpr || i > 0) {
         bitmap.AndBits(bound.Bitmap());
       } else {
-        bitmap.Assign(bound.Bitmap());
+        // A key range alone left the bound range's bitmap equal to this one.
+        if (soleKeyRange && !layer.ExprRangeFilter->Active())
+          ++FRangeBitmapCopiesSaved;
+        else
+          bitmap.Assign(bound.Bitmap());
         FFilterIsKeyRange = FLayers.size() == 1 && layer.ActiveIndex == GetActiveIndex() && !layer.SeqRanges &&
                             !layer.ExprRangeFilter->Active() && !layer.SeqRangeFilter->Active();
       }
@@ -416,6 +425,19 @@ void TWYVLocalCursor::BuildFilters() {
     }
   }
   FFilterRowCount = bitmap.TotalBitsSet();
+}
+
+bool TWYVLocalCursor::SoleKeyRange(TWYVCursorFilterLayer& Layer) {
+  TWYVCursorFilter* sole = Layer.QueryFilters->SoleActive();
+  if (sole == nullptr) {
+    if (Layer.QueryFilters->Active()) return false;
+    sole = Layer.UserFilters->SoleActive();
+  } else if (Layer.UserFilters->Active()) {
+    return false;
+  }
+  // A range without keys (not prepared) is not taken by the bound range.
+  TWYVLocalFilter* local = sole != nullptr ? sole->LocalFilter() : nullptr;
+  return local != nullptr && local->ExecutionType() == fetKeyRange && sole->StartKeyValues() != nullptr;
 }
 
 bool TWYVLocalCursor::BuildOneKeyRowFilters(TWYVCursorFilter& Filter) {
