@@ -749,6 +749,32 @@ TEST_F(LiveFilterWalkTest, AKeyRangeAloneIsTakenOnceAndSeesRowsChangedBetweenSte
             Expected(u"K", [](const TItem& I) { return KIn(I, 40, 44) && I.D < 100; }));
 }
 
+// A condition that selects under 2 % of the rows gets a range of its rows'
+// keys on the active index: the filter bitmap is not ANDed with that
+// range's copy of it. Rows moved into and out of the condition by another
+// statement are seen by the next walk.
+TEST_F(LiveFilterWalkTest, AFewRowsRangeMadeOfTheFilterBitmapLeavesItAsItIs) {
+  TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, K, D FROM Items WHERE K = 14 ORDER BY K");
+  EXPECT_GT(cursor.RangeBitmapCopiesSaved(), 0);
+  const std::vector<int32_t> before = Expected(u"K", [](const TItem& I) { return KIn(I, 14, 14); });
+  ASSERT_GE(before.size(), 2U);
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true), before);
+  EXPECT_EQ(cursor.FilterRowCount(), int32_t(before.size()));
+  const int32_t outside = std::find_if(Items.begin(), Items.end(), [](const TItem& I) { return KIn(I, 15, 15); })->Id;
+  const int64_t saved = cursor.RangeBitmapCopiesSaved();
+  Change(u"UPDATE Items SET K = 14 WHERE Id = " + FromUtf8(std::to_string(outside)));
+  Change(u"UPDATE Items SET K = 13 WHERE Id = " + FromUtf8(std::to_string(before[0])));
+  for (TItem& item : Items) {
+    if (item.Id == outside) item.K = 14;
+    if (item.Id == before[0]) item.K = 13;
+  }
+  const std::vector<int32_t> expected = Expected(u"K", [](const TItem& I) { return KIn(I, 14, 14); });
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true), expected);
+  EXPECT_GT(cursor.RangeBitmapCopiesSaved(), saved);
+  EXPECT_EQ(cursor.FilterRowCount(), int32_t(expected.size()));
+  ExpectBackwardWalkAndEnds(cursor, expected);
+}
+
 // A selection small enough to get a key range on the active index (under
 // 2 % of the rows), whose range's keys the filter mostly shows, lists the
 // shown rows in the index's own order from the range's entries, NULL keys

@@ -340,6 +340,19 @@ bool TWYVLocalCursor::RowMatchesFilters(TWYVRowValues& NewRowValues) {
   return true;
 }
 
+namespace {
+
+// No bit of Bitmap lies above its BitCount (AndBits would clear such a bit).
+bool NoBitAboveCount(const TWYVSparseBitmap& Bitmap) {
+  const int32_t most = Bitmap.MaxValue();
+  if (Bitmap.BitCount() >= most) return true;
+  if (Bitmap.BitSet(most)) return false;
+  int32_t highest = most;
+  return !Bitmap.PriorBitSet(highest) || highest <= Bitmap.BitCount();
+}
+
+}  // namespace
+
 void TWYVLocalCursor::BuildFilters() {
   // Before, and after on every way out: the bound ranges get their keys
   // and states in between, while walks (a sequence range) may look at them.
@@ -375,6 +388,7 @@ void TWYVLocalCursor::BuildFilters() {
     // copies its bitmap into the filter bitmap and into the bound range
     // (inactive until now, so taking it whole), and the two are equal.
     const bool soleKeyRange = i == 0 && !foundActive && !layer.SeqRanges && SoleKeyRange(layer);
+    bool boundIsBitmap = false;
     layer.QueryFilters->Build(bitmap, bound, foundExpr, foundRange, foundActive);
     if (!layer.SeqRanges) layer.UserFilters->Build(bitmap, bound, foundExpr, foundRange, foundActive);
     if (foundActive) {
@@ -396,6 +410,9 @@ void TWYVLocalCursor::BuildFilters() {
         range.Update(foNone, layer.ActiveIndex, false);
         range.SetActive(true);
         bound.Assign(range);
+        // No key range went into the bound range before (it was inactive
+        // until now): a prepared range is taken whole, a copy of the bitmap.
+        boundIsBitmap = !foundRange && !layer.SeqRanges && range.StartKeyValues() != nullptr;
       }
     } else {
       foundActive = true;
@@ -411,7 +428,12 @@ void TWYVLocalCursor::BuildFilters() {
     if (foundRange || layer.ExprRangeFilter->Active() || layer.SeqRangeFilter->Active()) {
       bound.SetActive(true);
       if (foundExpr || i > 0) {
-        bitmap.AndBits(bound.Bitmap());
+        // ANDed with a copy of itself the bitmap loses only bits above its
+        // BitCount.
+        if (boundIsBitmap && NoBitAboveCount(bitmap))
+          ++FRangeBitmapCopiesSaved;
+        else
+          bitmap.AndBits(bound.Bitmap());
       } else {
         // A key range alone left the bound range's bitmap equal to this one.
         if (soleKeyRange && !layer.ExprRangeFilter->Active())

@@ -123,9 +123,11 @@ class TWYVLocalCursor : public TWYVCursor {
   // filter bitmap was taken from its bound range (no other filter, no
   // expression or sequence range).
   bool FilterIsKeyRange() const noexcept { return FFilterIsKeyRange; }
-  // Builds whose filter bitmap was left as Build copied it from the layer's
-  // only active filter, a key range, instead of copied again from the bound
-  // range (SoleKeyRange), since the cursor was made: tests' view of it.
+  // Builds whose filter bitmap was left as it stood where the bound range
+  // held a copy of it, since the cursor was made: the layer's only active
+  // filter a key range (SoleKeyRange; Build copied it into both), or an
+  // expression range made from the bitmap with no key range (the AND of the
+  // bitmap with its own copy skipped). Tests' view of it.
   int64_t RangeBitmapCopiesSaved() const noexcept { return FRangeBitmapCopiesSaved; }
   // Advances whenever the filters are built again (before and after) or a
   // filter layer comes or goes: range keys prepared under one value stay
