@@ -192,7 +192,15 @@ void TWYVSparseBitmapNode::ClearAll() noexcept {
 }
 
 int64_t TWYVSparseBitmapNode::Count() const noexcept {
-  if (IsLeaf()) return OwnCount();
+  if (IsLeaf()) {
+    // Counted inline, as CountRange counts (std::popcount is a library call
+    // without the processor's own instruction); a few scattered rows leave
+    // most words empty.
+    int64_t own = 0;
+    for (const uint64_t w : FBits)
+      if (w != 0) own += int64_t(WordBitCount(w));
+    return own;
+  }
   int64_t n = 0;
   ForEachOwn([this, &n](uint32_t c) { n += FNodes[c]->Count(); });
   return n;
@@ -640,9 +648,23 @@ void TWYVSparseBitmap::SetBitList(const int32_t* Values, int32_t Count) {
       leaf->SetOwn(p & 255);
       continue;
     }
-    leafStart = p & ~uint32_t(255);
+    // The descent starts at the lowest node of the last one that also
+    // covers p (its own bit and those above it are set already): rows
+    // scattered over a table share the leaf's upper nodes, not the leaf.
+    TWYVSparseBitmapNode* from = FRootNode.get();
     uint32_t inLeaf = p;
-    leaf = FRootNode->SetInLeaf(inLeaf);
+    if (leaf != nullptr) {
+      TWYVSparseBitmapNode* upper = leaf->UpperNode();
+      if (upper != nullptr && (p >> 16) == (leafStart >> 16)) {
+        from = upper;
+        inLeaf = p & 0xFFFFu;
+      } else if (upper != nullptr && upper->UpperNode() != nullptr && (p >> 24) == (leafStart >> 24)) {
+        from = upper->UpperNode();
+        inLeaf = p & 0xFFFFFFu;
+      }
+    }
+    leafStart = p & ~uint32_t(255);
+    leaf = from->SetInLeaf(inLeaf);
   }
 }
 

@@ -43,13 +43,19 @@ void FillBitmap(TWYVSparseBitmap& B, std::set<int32_t>& M, const std::vector<int
 // A list sets what SetBit one by one sets: runs inside a leaf, leaf and
 // node borders, values going back to an earlier leaf, repeats, the ends.
 TEST(SparseBitmap, SetBitListSetsWhatSetBitSets) {
-  const std::vector<std::vector<int32_t>> cases = {
+  std::vector<std::vector<int32_t>> cases = {
       {},
       {1},
       {1, 2, 3, 255, 256, 257, 512, 513},
       {300, 10, 301, 11, 300, 65536, 65537, 65536 * 256 + 1, 2},
       {INT32_MAX - 1, INT32_MAX, 1, INT32_MAX},
+      // Leaves apart under one node of 65,536 values, then under one of
+      // 16,777,216, then in another of those and back.
+      {70000, 69000, 131071, 65537, 1000000, 70001, 16777216, 16777217, 33554433, 70002, 33554432, 5},
   };
+  // Rows scattered over a table of a million, in a key's order.
+  cases.emplace_back();
+  for (int32_t i = 0; i < 5000; ++i) cases.back().push_back(int32_t((int64_t(i) * 7919 * 104729) % 1000000) + 1);
   for (const auto& values : cases) {
     SCOPED_TRACE(values.size());
     TWYVSparseBitmap one;
@@ -61,6 +67,15 @@ TEST(SparseBitmap, SetBitListSetsWhatSetBitSets) {
     list.SetBitList(values.data(), int32_t(values.size()));
     EXPECT_EQ(Members(list), expected);
     EXPECT_EQ(list.TotalBitsSet(), int32_t(expected.size()));
+    // A bitmap that keeps its nodes, set by an earlier list and cleared.
+    TWYVSparseBitmap kept(/*Minimal=*/false);
+    kept.SetBitCount(INT32_MAX);
+    const int32_t earlier[] = {2, 65536 * 3 + 7, 16777216 + 9, 999999};
+    kept.SetBitList(earlier, 4);
+    kept.ClearBits();
+    kept.SetBitList(values.data(), int32_t(values.size()));
+    EXPECT_EQ(Members(kept), expected);
+    EXPECT_EQ(kept.TotalBitsSet(), int32_t(expected.size()));
   }
   // A value outside the bitmap raises; those before it are set.
   TWYVSparseBitmap small(true, true, 3);  // one leaf: 1..256
@@ -547,6 +562,42 @@ TEST(SparseBitmap, SetBitsFillsUpToBitCount) {
   EXPECT_FALSE(b.BitSet(80000));
   EXPECT_EQ(b.NextBitsSet(0, INT32_MAX), 70000);
   EXPECT_EQ(b.PriorBitsSet(70001, INT32_MAX), 70000);
+}
+
+// Known counts of leaves' words: a word's lowest and highest bit, whole
+// words, every other bit, one bit in each of many leaves, both kinds of
+// bitmap (nodes freed or kept) and after a kept bitmap's Assign.
+TEST(SparseBitmap, TotalBitsSetCountsEveryWordOfEveryLeaf) {
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Values;
+  };
+  std::vector<TCase> cases = {{"first and last of each word", {1, 64, 65, 128, 129, 192, 193, 256}},
+                              {"one whole word", {}},
+                              {"whole leaf", {}},
+                              {"every other bit over two leaves", {}},
+                              {"one bit in each of 3,000 leaves", {}},
+                              {"far apart", {1, 65536, 65537, 16777216, 16777217, INT32_MAX}}};
+  for (int32_t v = 65; v <= 128; ++v) cases[1].Values.push_back(v);
+  for (int32_t v = 257; v <= 512; ++v) cases[2].Values.push_back(v);
+  for (int32_t v = 200; v <= 700; v += 2) cases[3].Values.push_back(v);
+  for (int32_t i = 0; i < 3000; ++i) cases[4].Values.push_back(i * 331 + 7);
+  for (const TCase& c : cases) {
+    const std::set<int32_t> distinct(c.Values.begin(), c.Values.end());
+    for (const bool minimal : {true, false}) {
+      TWYVSparseBitmap b(minimal);
+      b.SetBitCount(INT32_MAX);
+      b.SetBitList(c.Values.data(), int32_t(c.Values.size()));
+      EXPECT_EQ(b.TotalBitsSet(), int32_t(distinct.size())) << c.Name << " minimal " << minimal;
+      TWYVSparseBitmap copy(/*Minimal=*/false);
+      copy.SetBitCount(INT32_MAX);
+      copy.SetBit(300);
+      copy.SetBit(2000000);
+      copy.Assign(b);
+      EXPECT_EQ(copy.TotalBitsSet(), int32_t(distinct.size())) << c.Name << " minimal " << minimal;
+      EXPECT_EQ(Members(copy), distinct) << c.Name;
+    }
+  }
 }
 
 // A bitmap filled by SetBits answers for its filled stretch without a

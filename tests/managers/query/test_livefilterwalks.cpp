@@ -697,6 +697,84 @@ TEST_F(LiveFilterWalkTest, AKeyRangeOnTheActiveIndexIsWalkedAlongTheIndexBothWay
   }
 }
 
+// A key range alone on a result without a condition: the filter bitmap is
+// the range's own, taken once by the build (not copied again from the
+// bound range). Rows deleted, moved out of the range and moved into it
+// while the cursor stands in the range are seen by the next step; under a
+// condition the range is combined with the condition's rows as before.
+TEST_F(LiveFilterWalkTest, AKeyRangeAloneIsTakenOnceAndSeesRowsChangedBetweenSteps) {
+  TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, K, D FROM Items ORDER BY K");
+  TWYVContainedCursorKeyValues start(cursor), end(cursor);
+  start.Items(0)->AsInteger(40);
+  end.Items(0)->AsInteger(44);
+  const int64_t saved = cursor.RangeBitmapCopiesSaved();
+  cursor.SetRange(start, end);
+  EXPECT_EQ(cursor.RangeBitmapCopiesSaved(), saved + 1);
+  EXPECT_TRUE(cursor.FilterIsKeyRange());
+  const std::vector<int32_t> before = Expected(u"K", [](const TItem& I) { return KIn(I, 40, 44); });
+  ASSERT_GE(before.size(), 5U);
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true), before);
+  EXPECT_EQ(cursor.FilterRowCount(), int32_t(before.size()));
+
+  cursor.First();
+  ASSERT_EQ(CurrentId(cursor), before[0]);
+  const auto text = [](int32_t Value) { return FromUtf8(std::to_string(Value)); };
+  const int32_t outside = std::find_if(Items.begin(), Items.end(), [](const TItem& I) { return KIn(I, 60, 60); })->Id;
+  Change(u"DELETE FROM Items WHERE Id = " + text(before[2]));
+  Change(u"UPDATE Items SET K = 90 WHERE Id = " + text(before[3]));
+  Change(u"UPDATE Items SET K = 43 WHERE Id = " + text(outside));
+  Items.erase(std::find_if(Items.begin(), Items.end(), [&](const TItem& I) { return I.Id == before[2]; }));
+  for (TItem& item : Items) {
+    if (item.Id == before[3]) item.K = 90;
+    if (item.Id == outside) item.K = 43;
+  }
+  const std::vector<int32_t> expected = Expected(u"K", [](const TItem& I) { return KIn(I, 40, 44); });
+  ASSERT_EQ(expected.front(), before[0]);
+  std::vector<int32_t> after;
+  for (cursor.Next(); !cursor.EoF(); cursor.Next()) after.push_back(CurrentId(cursor));
+  EXPECT_EQ(after, std::vector<int32_t>(expected.begin() + 1, expected.end()));
+  EXPECT_EQ(cursor.FilterRowCount(), int32_t(expected.size()));
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true), expected);
+  ExpectBackwardWalkAndEnds(cursor, expected);
+
+  // A condition beside the range: both filters' rows combined.
+  TWYVIndexedLocalCursor& filtered = Live(u"SELECT Id, K, D FROM Items WHERE D < 100 ORDER BY K");
+  TWYVContainedCursorKeyValues low(filtered), high(filtered);
+  low.Items(0)->AsInteger(40);
+  high.Items(0)->AsInteger(44);
+  const int64_t combined = filtered.RangeBitmapCopiesSaved();
+  filtered.SetRange(low, high);
+  EXPECT_EQ(filtered.RangeBitmapCopiesSaved(), combined);
+  EXPECT_EQ(Walk(filtered, /*Forward=*/true),
+            Expected(u"K", [](const TItem& I) { return KIn(I, 40, 44) && I.D < 100; }));
+}
+
+// A condition that selects under 2 % of the rows gets a range of its rows'
+// keys on the active index: the filter bitmap is not ANDed with that
+// range's copy of it. Rows moved into and out of the condition by another
+// statement are seen by the next walk.
+TEST_F(LiveFilterWalkTest, AFewRowsRangeMadeOfTheFilterBitmapLeavesItAsItIs) {
+  TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, K, D FROM Items WHERE K = 14 ORDER BY K");
+  EXPECT_GT(cursor.RangeBitmapCopiesSaved(), 0);
+  const std::vector<int32_t> before = Expected(u"K", [](const TItem& I) { return KIn(I, 14, 14); });
+  ASSERT_GE(before.size(), 2U);
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true), before);
+  EXPECT_EQ(cursor.FilterRowCount(), int32_t(before.size()));
+  const int32_t outside = std::find_if(Items.begin(), Items.end(), [](const TItem& I) { return KIn(I, 15, 15); })->Id;
+  const int64_t saved = cursor.RangeBitmapCopiesSaved();
+  Change(u"UPDATE Items SET K = 14 WHERE Id = " + FromUtf8(std::to_string(outside)));
+  Change(u"UPDATE Items SET K = 13 WHERE Id = " + FromUtf8(std::to_string(before[0])));
+  for (TItem& item : Items) {
+    if (item.Id == outside) item.K = 14;
+    if (item.Id == before[0]) item.K = 13;
+  }
+  const std::vector<int32_t> expected = Expected(u"K", [](const TItem& I) { return KIn(I, 14, 14); });
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true), expected);
+  EXPECT_GT(cursor.RangeBitmapCopiesSaved(), saved);
+  EXPECT_EQ(cursor.FilterRowCount(), int32_t(expected.size()));
+  ExpectBackwardWalkAndEnds(cursor, expected);
+}
+
 // A selection small enough to get a key range on the active index (under
 // 2 % of the rows), whose range's keys the filter mostly shows, lists the
 // shown rows in the index's own order from the range's entries, NULL keys

@@ -27,6 +27,7 @@
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/filters/wyvlocalfilter.h"
 #include "engine/local/exec/cursor/wyvcursorindexnav.h"
 #include "engine/local/exec/cursor/wyvcursorquery.h"
 #include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
@@ -339,6 +340,19 @@ bool TWYVLocalCursor::RowMatchesFilters(TWYVRowValues& NewRowValues) {
   return true;
 }
 
+namespace {
+
+// No bit of Bitmap lies above its BitCount (AndBits would clear such a bit).
+bool NoBitAboveCount(const TWYVSparseBitmap& Bitmap) {
+  const int32_t most = Bitmap.MaxValue();
+  if (Bitmap.BitCount() >= most) return true;
+  if (Bitmap.BitSet(most)) return false;
+  int32_t highest = most;
+  return !Bitmap.PriorBitSet(highest) || highest <= Bitmap.BitCount();
+}
+
+}  // namespace
+
 void TWYVLocalCursor::BuildFilters() {
   // Before, and after on every way out: the bound ranges get their keys
   // and states in between, while walks (a sequence range) may look at them.
@@ -370,6 +384,11 @@ void TWYVLocalCursor::BuildFilters() {
     bool foundRange = false;
     bool foundExpr = false;
     TWYVCursorFilter& bound = *layer.BoundRangeFilter;
+    // The first layer's only active filter a prepared key range: Build
+    // copies its bitmap into the filter bitmap and into the bound range
+    // (inactive until now, so taking it whole), and the two are equal.
+    const bool soleKeyRange = i == 0 && !foundActive && !layer.SeqRanges && SoleKeyRange(layer);
+    bool boundIsBitmap = false;
     layer.QueryFilters->Build(bitmap, bound, foundExpr, foundRange, foundActive);
     if (!layer.SeqRanges) layer.UserFilters->Build(bitmap, bound, foundExpr, foundRange, foundActive);
     if (foundActive) {
@@ -391,6 +410,9 @@ void TWYVLocalCursor::BuildFilters() {
         range.Update(foNone, layer.ActiveIndex, false);
         range.SetActive(true);
         bound.Assign(range);
+        // No key range went into the bound range before (it was inactive
+        // until now): a prepared range is taken whole, a copy of the bitmap.
+        boundIsBitmap = !foundRange && !layer.SeqRanges && range.StartKeyValues() != nullptr;
       }
     } else {
       foundActive = true;
@@ -406,9 +428,18 @@ void TWYVLocalCursor::BuildFilters() {
     if (foundRange || layer.ExprRangeFilter->Active() || layer.SeqRangeFilter->Active()) {
       bound.SetActive(true);
       if (foundExpr || i > 0) {
-        bitmap.AndBits(bound.Bitmap());
+        // ANDed with a copy of itself the bitmap loses only bits above its
+        // BitCount.
+        if (boundIsBitmap && NoBitAboveCount(bitmap))
+          ++FRangeBitmapCopiesSaved;
+        else
+          bitmap.AndBits(bound.Bitmap());
       } else {
-        bitmap.Assign(bound.Bitmap());
+        // A key range alone left the bound range's bitmap equal to this one.
+        if (soleKeyRange && !layer.ExprRangeFilter->Active())
+          ++FRangeBitmapCopiesSaved;
+        else
+          bitmap.Assign(bound.Bitmap());
         FFilterIsKeyRange = FLayers.size() == 1 && layer.ActiveIndex == GetActiveIndex() && !layer.SeqRanges &&
                             !layer.ExprRangeFilter->Active() && !layer.SeqRangeFilter->Active();
       }
@@ -416,6 +447,19 @@ void TWYVLocalCursor::BuildFilters() {
     }
   }
   FFilterRowCount = bitmap.TotalBitsSet();
+}
+
+bool TWYVLocalCursor::SoleKeyRange(TWYVCursorFilterLayer& Layer) {
+  TWYVCursorFilter* sole = Layer.QueryFilters->SoleActive();
+  if (sole == nullptr) {
+    if (Layer.QueryFilters->Active()) return false;
+    sole = Layer.UserFilters->SoleActive();
+  } else if (Layer.UserFilters->Active()) {
+    return false;
+  }
+  // A range without keys (not prepared) is not taken by the bound range.
+  TWYVLocalFilter* local = sole != nullptr ? sole->LocalFilter() : nullptr;
+  return local != nullptr && local->ExecutionType() == fetKeyRange && sole->StartKeyValues() != nullptr;
 }
 
 bool TWYVLocalCursor::BuildOneKeyRowFilters(TWYVCursorFilter& Filter) {

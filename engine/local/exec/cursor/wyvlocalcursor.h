@@ -123,6 +123,12 @@ class TWYVLocalCursor : public TWYVCursor {
   // filter bitmap was taken from its bound range (no other filter, no
   // expression or sequence range).
   bool FilterIsKeyRange() const noexcept { return FFilterIsKeyRange; }
+  // Builds whose filter bitmap was left as it stood where the bound range
+  // held a copy of it, since the cursor was made: the layer's only active
+  // filter a key range (SoleKeyRange; Build copied it into both), or an
+  // expression range made from the bitmap with no key range (the AND of the
+  // bitmap with its own copy skipped). Tests' view of it.
+  int64_t RangeBitmapCopiesSaved() const noexcept { return FRangeBitmapCopiesSaved; }
   // Advances whenever the filters are built again (before and after) or a
   // filter layer comes or goes: range keys prepared under one value stay
   // the range's keys.
@@ -253,6 +259,9 @@ class TWYVLocalCursor : public TWYVCursor {
   // expression range of that key, the bound range and the filter bitmap of
   // that row. False (nothing done) in every other case.
   bool BuildOneKeyRowFilters(TWYVCursorFilter& Filter);
+  // The layer's only active filter, among its query and user filters, is a
+  // key range with its keys prepared (one the bound range takes by Assign).
+  static bool SoleKeyRange(TWYVCursorFilterLayer& Layer);
   // With filters in effect: every layer's query and user filters evaluated
   // again over all rows, then BuildFilters.
   virtual void RebuildFilters();
@@ -568,6 +577,7 @@ class TWYVLocalCursor : public TWYVCursor {
   TWYVCursorHandleTables FHandleTables;
   int32_t FFilterRowCount = 0;
   bool FFilterIsKeyRange = false;
+  int64_t FRangeBitmapCopiesSaved = 0;
   uint64_t FRangeGeneration = 0;
   // OneKeyRow: the row and the generation it was shown under.
   int32_t FOneKeyRow = 0;
