@@ -31,19 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kKeptRunsRows = 3000;
 
-// One process's engine, session and open database "Sales".
-struct KeptRunsProcess {
-  explicit KeptRunsProcess(const std::string& ConfigDir, std::u16string_view Name) {
-    Engine = testsession::MakeEngine();
-    Engine->Settings().SetConfigPath(FromUtf8(ConfigDir));
-    Session = NewSession(*Engine, Name);
-    Db = OpenDb(*Session, u"Sales");
-  }
-  TWYVTableManager& Open(std::u16string_view Name) { return OpenShared(*Db, TableOf(*Db, Name)); }
-  std::unique_ptr<TWYVEngineManager> Engine;
-  std::unique_ptr<testsession::TestSession> Session;
-  TWYVLocalDatabaseManager* Db = nullptr;
-};
 
 void CloseTable(TWYVTableManager& M) { M.Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); }
 
@@ -53,8 +40,8 @@ struct KeptRunsReading {
   std::set<int32_t> Ids;
   int64_t FileReads = 0;
 };
-KeptRunsReading ReadOrdersOnce(KeptRunsProcess& P) {
-  TWYVTableManager& orders = P.Open(u"Orders");
+KeptRunsReading ReadOrdersOnce(ProcessDatabase& P) {
+  TWYVTableManager& orders = P.Table(u"Orders");
   KeptRunsReading r;
   r.Ids = LiveIds(orders);
   r.FileReads = orders.RowsetManager()->Reads();
@@ -139,7 +126,7 @@ class LocalKeptRunsTest : public ::testing::Test {
 };
 
 TEST_F(LocalKeptRunsTest, AnOpeningAfterAClosingReadsNoRunFromTheFileAgain) {
-  KeptRunsProcess a(ConfigDir(), u"A");
+  ProcessDatabase a(ConfigDir(), u"A");
   const KeptRunsReading first = ReadOrdersOnce(a);
   EXPECT_EQ(first.Ids, KeptRunsIds(1, kKeptRunsRows));
   EXPECT_GT(first.FileReads, 0);
@@ -154,13 +141,13 @@ TEST_F(LocalKeptRunsTest, AnOpeningAfterAClosingReadsNoRunFromTheFileAgain) {
 // in this process, and a session that opens it again reads the file.
 TEST_F(LocalKeptRunsTest, ClosingTheDatabaseDropsTheRunsItsTablesKept) {
   {
-    KeptRunsProcess a(ConfigDir(), u"A");
+    ProcessDatabase a(ConfigDir(), u"A");
     EXPECT_GT(ReadOrdersOnce(a).FileReads, 0);
     EXPECT_EQ(ReadOrdersOnce(a).FileReads, 0);
     EXPECT_GT(TWYVClosedFileRuns::BytesKept(), 0);
   }
   EXPECT_EQ(TWYVClosedFileRuns::BytesKept(), 0);
-  KeptRunsProcess b(ConfigDir(), u"B");
+  ProcessDatabase b(ConfigDir(), u"B");
   const KeptRunsReading again = ReadOrdersOnce(b);
   EXPECT_EQ(again.Ids, KeptRunsIds(1, kKeptRunsRows));
   EXPECT_GT(again.FileReads, 0);
@@ -172,7 +159,7 @@ TEST_F(LocalKeptRunsTest, ClosingTheDatabaseDropsTheRunsItsTablesKept) {
 struct KeptRunsChange {
   const char* Name;
   // Run in the child's own engine and session.
-  std::function<void(KeptRunsProcess&)> Change;
+  std::function<void(ProcessDatabase&)> Change;
   std::set<int32_t> Expected;
 };
 
@@ -182,8 +169,8 @@ TEST_F(LocalKeptRunsTest, AChangeByAnotherProcessBetweenTwoOpeningsIsSeen) {
   afterDeletes.insert(kKeptRunsRows + 1);
   const std::vector<KeptRunsChange> cases = {
       {"rows deleted and one added in a transaction",
-       [](KeptRunsProcess& P) {
-         TWYVTableManager& orders = P.Open(u"Orders");
+       [](ProcessDatabase& P) {
+         TWYVTableManager& orders = P.Table(u"Orders");
          P.Db->StartTransaction({u"Orders"}, -1);
          for (int32_t number = 1; number <= kKeptRunsRows; number += 7) {
            auto scratch = orders.RowsetManager()->CreateNewRow();
@@ -204,11 +191,11 @@ TEST_F(LocalKeptRunsTest, AChangeByAnotherProcessBetweenTwoOpeningsIsSeen) {
     SCOPED_TRACE(c.Name);
     const std::string config = ConfigDir();
     KeptRunsChild other([&] {
-      KeptRunsProcess p(config, u"Other");
+      ProcessDatabase p(config, u"Other");
       c.Change(p);
       return 0;
     });
-    KeptRunsProcess a(config, u"A");
+    ProcessDatabase a(config, u"A");
     EXPECT_EQ(ReadOrdersOnce(a).Ids, KeptRunsIds(1, kKeptRunsRows));
     // The runs are kept now; the other process changes the table.
     ASSERT_GT(TWYVClosedFileRuns::BytesKept(), 0);
@@ -221,8 +208,8 @@ TEST_F(LocalKeptRunsTest, AChangeByAnotherProcessBetweenTwoOpeningsIsSeen) {
 
 // The Ref of the live row Id, read through one opening (-1: none), and
 // the rows file's reads that took.
-std::pair<int32_t, int64_t> RefOf(KeptRunsProcess& P, int32_t Id) {
-  TWYVTableManager& orders = P.Open(u"Orders");
+std::pair<int32_t, int64_t> RefOf(ProcessDatabase& P, int32_t Id) {
+  TWYVTableManager& orders = P.Table(u"Orders");
   orders.CheckForChanges(false);
   int32_t ref = -1;
   tablemgrrows::ForEachLiveRow(orders, [&](TWYVRowsetRowValues& Values) {
@@ -243,7 +230,7 @@ TEST_F(LocalKeptRunsTest, AFileWithTheSameHeaderPutInTheTablesPlaceIsReadAsItIs)
     if (entry.path().filename() == "Orders.WYVTbl") rowsFile = entry.path();
   ASSERT_FALSE(rowsFile.empty());
   const int32_t id = kKeptRunsRows - 1;
-  KeptRunsProcess a(ConfigDir(), u"A");
+  ProcessDatabase a(ConfigDir(), u"A");
   ASSERT_EQ(RefOf(a, id).first, id * 10);
   ASSERT_GT(TWYVClosedFileRuns::BytesKept(), 0);
   // The Ref's four bytes (little-endian) occur once in the file.

@@ -31,19 +31,6 @@ namespace {
 using namespace localtx;
 namespace fs = std::filesystem;
 
-// One process's engine, session and open database "Sales".
-struct Process {
-  explicit Process(const std::string& ConfigDir, std::u16string_view Name) {
-    Engine = testsession::MakeEngine();
-    Engine->Settings().SetConfigPath(FromUtf8(ConfigDir));
-    Session = NewSession(*Engine, Name);
-    Db = OpenDb(*Session, u"Sales");
-  }
-  TWYVTableManager& Table(std::u16string_view Name) { return OpenShared(*Db, TableOf(*Db, Name)); }
-  std::unique_ptr<TWYVEngineManager> Engine;
-  std::unique_ptr<testsession::TestSession> Session;
-  TWYVLocalDatabaseManager* Db = nullptr;
-};
 
 // Sessions of the two processes are opened one after the other, never at
 // the same moment.
@@ -138,7 +125,7 @@ TEST_F(LocalTransactionProcessTest, AStartOnATableInAnotherTransactionFailsAfter
   const std::string config = ConfigDir();
   Child b([&](int In, int Out) {
     Read1(In);  // A is in
-    Process p(config, u"B");
+    ProcessDatabase p(config, u"B");
     Read1(In);  // A's transaction is running
     const auto start = std::chrono::steady_clock::now();
     const int32_t code = ErrorCodeOf([&] { p.Db->StartTransaction({u"Orders"}, 400); });
@@ -152,7 +139,7 @@ TEST_F(LocalTransactionProcessTest, AStartOnATableInAnotherTransactionFailsAfter
     p.Db->Rollback();
     return 0;
   });
-  Process a(config, u"A");
+  ProcessDatabase a(config, u"A");
   b.Send('a');
   a.Db->StartTransaction({u"Orders"}, -1);
   b.Send('s');
@@ -170,7 +157,7 @@ TEST_F(LocalTransactionProcessTest, ACommitWaitsWhileAnotherProcessReadsTheTable
   const std::string config = ConfigDir();
   Child b([&](int In, int Out) {
     Read1(In);  // A is in
-    Process p(config, u"B");
+    ProcessDatabase p(config, u"B");
     TWYVTableManager& orders = p.Table(u"Orders");
     p.Db->StartTransaction({u"Orders"}, -1);
     InsertRow(orders, 5);
@@ -180,7 +167,7 @@ TEST_F(LocalTransactionProcessTest, ACommitWaitsWhileAnotherProcessReadsTheTable
     Write1(Out, 'c');
     return 0;
   });
-  Process a(config, u"A");
+  ProcessDatabase a(config, u"A");
   TWYVTableManager& orders = a.Table(u"Orders");
   b.Send('a');
   ASSERT_EQ(b.Receive(20000), 'r');
@@ -210,7 +197,7 @@ void KillAtEveryStepOfATwoTableCommit(const std::string& config, TWYVEngineManag
       {.Limit = 100},
       [&](const TCrashChild& Writer) {
         const int32_t n = int32_t(Writer.Operation());
-        Process p(config, u"Writer");
+        ProcessDatabase p(config, u"Writer");
         TWYVTableManager& orders = p.Table(u"Orders");
         TWYVTableManager& lines = p.Table(u"Lines");
         p.Db->StartTransaction({u"Orders", u"Lines"}, -1);
@@ -225,7 +212,7 @@ void KillAtEveryStepOfATwoTableCommit(const std::string& config, TWYVEngineManag
         const int32_t n = int32_t(Round.Operation);
         std::unique_ptr<testsession::TestSession> slotTaker;
         if (SlotTaker != nullptr) slotTaker = NewSession(*SlotTaker, u"Idle");
-        Process check(config, u"Check");
+        ProcessDatabase check(config, u"Check");
         const std::set<int32_t> o = LiveIds(check.Table(u"Orders"));
         const std::set<int32_t> l = LiveIds(check.Table(u"Lines"));
         EXPECT_EQ(o, l);
@@ -248,7 +235,7 @@ TEST_F(LocalTransactionProcessTest, AKillAtEveryStepOfATwoTableCommitLeavesAllOr
 // writers die: every session that opens it afterwards still looks for their
 // journals and replays them, so that no half-written commit is read.
 TEST_F(LocalTransactionProcessTest, AJournalLeftWhileThisProcessHoldsTheDatabaseIsReplayedByTheNextOpen) {
-  Process holder(ConfigDir(), u"Holder");
+  ProcessDatabase holder(ConfigDir(), u"Holder");
   KillAtEveryStepOfATwoTableCommit(ConfigDir(), holder.Engine.get());
 }
 
@@ -263,7 +250,7 @@ TEST_F(LocalTransactionProcessTest, WritersKilledBeforeTheirCheckpointLoseNoComm
   // Each child commits the rows the parent names, one by one, flushed.
   auto writer = [&](std::u16string_view Name) {
     return [&config, Name](int In, int Out) {
-      Process p(config, Name);
+      ProcessDatabase p(config, Name);
       p.Session->SetFlushWrites(true);
       TWYVTableManager& orders = p.Table(u"Orders");
       for (;;) {
@@ -297,13 +284,13 @@ TEST_F(LocalTransactionProcessTest, WritersKilledBeforeTheirCheckpointLoseNoComm
   std::set<int32_t> expected;
   for (int32_t id = 1; id <= 8; ++id) expected.insert(id);
   {
-    Process check(config, u"Check");
+    ProcessDatabase check(config, u"Check");
     EXPECT_EQ(LiveIds(check.Table(u"Orders")), expected);
     check.Session->SetFlushWrites(true);
     InsertRow(check.Table(u"Orders"), 9);
     expected.insert(9);
   }
-  Process last(config, u"Last");
+  ProcessDatabase last(config, u"Last");
   EXPECT_EQ(LiveIds(last.Table(u"Orders")), expected);
 }
 

@@ -19,6 +19,7 @@
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/config/wyvdatabase.h"
 #include "engine/catalog/schema/wyvschema.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
@@ -110,5 +111,20 @@ using wyv::FailWritesOf;
 inline TWYVBaseTable* FindTable(TWYVLocalDatabaseManager& D, std::u16string_view Name) {
   return static_cast<TWYVBaseTable*>(D.Catalog()->DefaultSchema()->Tables()->FindByName(Name, false));
 }
+
+// One process's engine, session and open database Name (a test forks one
+// per process it plays).
+struct ProcessDatabase {
+  ProcessDatabase(const std::string& ConfigDir, std::u16string_view SessionName, std::u16string_view Name = u"Sales") {
+    Engine = testsession::MakeEngine();
+    Engine->Settings().SetConfigPath(FromUtf8(ConfigDir));
+    Session = NewSession(*Engine, SessionName);
+    Db = OpenDb(*Session, Name);
+  }
+  TWYVTableManager& Table(std::u16string_view Name) { return OpenShared(*Db, TableOf(*Db, Name)); }
+  std::unique_ptr<TWYVEngineManager> Engine;
+  std::unique_ptr<TestSession> Session;
+  TWYVLocalDatabaseManager* Db = nullptr;
+};
 
 }  // namespace wyv::localtx
