@@ -42,10 +42,37 @@ int64_t FailCount(int Error) {
   return -1;
 }
 
+// Puts the vectors of Spans[0..Count) into Out, at most Room of them,
+// starting Skip bytes into Spans[0]. Spans that continue one another in
+// memory go as one vector: the cache's images often lie side by side, and
+// one vector spares the system the copy of a vector array and a segment
+// walk per page. Answers the vectors put; Whole tells whether every span
+// went in.
+template <typename Span>
+int32_t PutSpanVectors(const Span* Spans, int32_t Count, int64_t Skip, struct iovec* Out, int32_t Room,
+                       bool& Whole) {
+  int32_t n = 0;
+  Whole = false;
+  for (int32_t i = 0; i < Count; ++i) {
+    const int64_t skip = i == 0 ? Skip : 0;
+    char* base = static_cast<char*>(const_cast<void*>(static_cast<const void*>(Spans[i].Buffer))) + skip;
+    const size_t length = size_t(Spans[i].Count - skip);
+    if (length == 0) continue;
+    if (n > 0 && static_cast<char*>(Out[n - 1].iov_base) + Out[n - 1].iov_len == base) {
+      Out[n - 1].iov_len += length;
+      continue;
+    }
+    if (n == Room) return n;
+    Out[n].iov_base = base;
+    Out[n].iov_len = length;
+    ++n;
+  }
+  Whole = true;
+  return n;
+}
+
 // The vectors of a scattered read or gathered write over Count spans, a
-// batch at a time. Spans that continue one another in memory go as one
-// vector: the cache's images often lie side by side, and one vector spares
-// the system the copy of a vector array and a segment walk per page.
+// batch at a time.
 template <typename Span>
 class TSpanVectors {
  public:
@@ -55,22 +82,9 @@ class TSpanVectors {
   // Fills the next batch from where the last one stopped; answers its
   // vector count (0: nothing left).
   int32_t Fill() {
-    int32_t n = 0;
-    for (int32_t i = FSpan; i < FCount; ++i) {
-      const int64_t skip = i == FSpan ? FInSpan : 0;
-      char* base = static_cast<char*>(const_cast<void*>(FSpans[i].Buffer)) + skip;
-      const size_t length = size_t(FSpans[i].Count - skip);
-      if (length == 0) continue;
-      if (n > 0 && static_cast<char*>(FVectors[n - 1].iov_base) + FVectors[n - 1].iov_len == base) {
-        FVectors[n - 1].iov_len += length;
-        continue;
-      }
-      if (n == kBatch) break;
-      FVectors[n].iov_base = base;
-      FVectors[n].iov_len = length;
-      ++n;
-    }
-    return n;
+    if (FSpan >= FCount) return 0;
+    bool whole = false;
+    return PutSpanVectors(FSpans + FSpan, FCount - FSpan, FInSpan, FVectors, kBatch, whole);
   }
   const struct iovec* Vectors() const { return FVectors; }
   // Steps past Moved bytes (a short transfer stops inside a span).
@@ -159,16 +173,7 @@ class TReadRing {
     while (true) {
       // Completions first: a read of cached bytes is usually complete when
       // the call that submitted it returns.
-      unsigned cqHead = *FCqHead;
-      const unsigned cqTail = __atomic_load_n(FCqTail, __ATOMIC_ACQUIRE);
-      for (; cqHead != cqTail; ++cqHead) {
-        const io_uring_cqe& cqe = FCqes[cqHead & *FCqMask];
-        if (cqe.user_data < uint64_t(Count) && Done[cqe.user_data] == INT64_MIN) {
-          Done[cqe.user_data] = cqe.res;
-          ++completed;
-        }
-      }
-      __atomic_store_n(FCqHead, cqHead, __ATOMIC_RELEASE);
+      completed += Reap(Count, Done);
       const int32_t submitted = int32_t(__atomic_load_n(FSqHead, __ATOMIC_ACQUIRE) - head);
       if (submitted == Count && completed == Count) return true;
       // The system waits for completions only once it took every request
@@ -196,16 +201,7 @@ class TReadRing {
           Leak();
           return false;
         }
-        cqHead = *FCqHead;
-        const unsigned end = __atomic_load_n(FCqTail, __ATOMIC_ACQUIRE);
-        for (; cqHead != end; ++cqHead) {
-          const io_uring_cqe& cqe = FCqes[cqHead & *FCqMask];
-          if (cqe.user_data < uint64_t(Count) && Done[cqe.user_data] == INT64_MIN) {
-            Done[cqe.user_data] = cqe.res;
-            ++completed;
-          }
-        }
-        __atomic_store_n(FCqHead, cqHead, __ATOMIC_RELEASE);
+        completed += Reap(Count, Done);
       }
       return true;
     }
@@ -214,6 +210,23 @@ class TReadRing {
   bool Broken() const { return FBroken; }
 
  private:
+  // Takes the completions the system has posted: request k's result goes
+  // to Done[k] unless it has one already. Answers how many were new.
+  int32_t Reap(int32_t Count, int64_t* Done) {
+    int32_t fresh = 0;
+    unsigned cqHead = *FCqHead;
+    const unsigned cqTail = __atomic_load_n(FCqTail, __ATOMIC_ACQUIRE);
+    for (; cqHead != cqTail; ++cqHead) {
+      const io_uring_cqe& cqe = FCqes[cqHead & *FCqMask];
+      if (cqe.user_data < uint64_t(Count) && Done[cqe.user_data] == INT64_MIN) {
+        Done[cqe.user_data] = cqe.res;
+        ++fresh;
+      }
+    }
+    __atomic_store_n(FCqHead, cqHead, __ATOMIC_RELEASE);
+    return fresh;
+  }
+
   void Setup() {
     io_uring_params params{};
     const long fd = syscall(__NR_io_uring_setup, kEntries, &params);
@@ -645,6 +658,7 @@ int64_t OSFileHandle::ReadBatchAt(ReadRequest* Requests, int32_t Count) {
   std::vector<ReadRequest> packed;
   std::vector<int32_t> packedFirst, place;
   std::vector<bool> ringed;
+  std::vector<iovec> scratch;
   for (int32_t from = 0; from < Count;) {
     const int32_t chunk = std::min<int32_t>(Count - from, int32_t(TReadRing::kEntries));
     ReadRequest* requests = Requests + from;
@@ -657,6 +671,7 @@ int64_t OSFileHandle::ReadBatchAt(ReadRequest* Requests, int32_t Count) {
     // request the ring cannot take whole (no bytes, a bad span, more than
     // IOV_MAX vectors or 2 GiB) is read alone.
     vectors.clear();
+    scratch.resize(IOV_MAX);
     first.assign(size_t(chunk) + 1, 0);
     ringed.assign(size_t(chunk), false);
     int32_t taken = 0;
@@ -665,19 +680,10 @@ int64_t OSFileHandle::ReadBatchAt(ReadRequest* Requests, int32_t Count) {
       first[size_t(k)] = int32_t(vectors.size());
       const int64_t total = request.Offset < 0 ? -1 : SpansTotal(request.Spans, request.Count, INT32_MAX);
       if (total <= 0) continue;
-      const size_t start = vectors.size();
-      for (int32_t i = 0; i < request.Count; ++i) {
-        if (request.Spans[i].Count == 0) continue;
-        char* base = static_cast<char*>(request.Spans[i].Buffer);
-        if (vectors.size() > start && static_cast<char*>(vectors.back().iov_base) + vectors.back().iov_len == base)
-          vectors.back().iov_len += size_t(request.Spans[i].Count);
-        else
-          vectors.push_back(iovec{base, size_t(request.Spans[i].Count)});
-      }
-      if (vectors.size() - start > size_t(IOV_MAX)) {
-        vectors.resize(start);
-        continue;
-      }
+      bool whole = false;
+      const int32_t n = PutSpanVectors(request.Spans, request.Count, 0, scratch.data(), IOV_MAX, whole);
+      if (!whole) continue;
+      vectors.insert(vectors.end(), scratch.begin(), scratch.begin() + n);
       ringed[size_t(k)] = true;
       ++taken;
     }
