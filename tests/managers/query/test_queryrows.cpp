@@ -876,6 +876,73 @@ TEST(OrderedRunMemory, AnOrderedRunIntoAResultInMemoryGivesBackItsBlocksWhileIts
   }
 }
 
+// While the sorted rows of a run go into a result kept in memory, a row's
+// image stays held until the next move of the images left gives its block
+// back; the moves come once an eighth of the rows left went in (and a
+// block can go), so at most about an eighth of the run is held twice, not
+// half of it. A move fills the slots the inserted rows freed with the
+// images past those kept, and the rows still come in order, ties in the
+// order they were produced: by an integer key and by a kept text key.
+TEST(OrderedRunMemory, AnOrderedRunIntoAResultInMemoryHoldsAtMostAnEighthOfItsRowsTwice) {
+  constexpr int32_t RowCount = 40000;
+  std::vector<std::pair<int32_t, std::string>> rows;
+  for (int32_t id = 1; id <= RowCount; ++id)
+    rows.emplace_back((id * 7919) % 4001 - 2000, std::string(480, char('a' + (id * 31) % 26)) + std::to_string(id % 997));
+  sqlsession::TSQLSession session{std::string_view()};
+  ASSERT_EQ(session.Run("CREATE TABLE W (Id INTEGER, K INTEGER, S VARCHAR(500), PRIMARY KEY (Id))").Kind,
+            sqlsession::TSQLAnswerKind::Ok);
+  {
+    std::unique_ptr<TWYVStatementManager> insert(session.Database().PrepareStatement(u"INSERT INTO W VALUES (?, ?, ?)"));
+    session.Database().StartTransaction({}, -1);
+    for (int32_t id = 1; id <= RowCount; ++id) {
+      insert->ParamValues().Params(0)->AsInteger(id);
+      insert->ParamValues().Params(1)->AsInteger(rows[size_t(id - 1)].first);
+      insert->ParamValues().Params(2)->AsString(FromUtf8(rows[size_t(id - 1)].second));
+      delete insert->Execute();
+    }
+    session.Database().Commit(/*Flush=*/true, /*KeepLocks=*/false);
+  }
+  // "Id|K" lines of the rows sorted by K, then by S descending; ties in Id
+  // order (the order they were produced).
+  std::vector<int32_t> ids(RowCount);
+  for (int32_t i = 0; i < RowCount; ++i) ids[size_t(i)] = i + 1;
+  const auto lines = [&](auto&& Less) {
+    std::vector<int32_t> order = ids;
+    std::stable_sort(order.begin(), order.end(), Less);
+    std::vector<std::string> out;
+    for (const int32_t id : order) out.push_back(std::to_string(id) + "|" + std::to_string(rows[size_t(id - 1)].first));
+    return out;
+  };
+  const std::vector<std::string> byK =
+      lines([&](int32_t A, int32_t B) { return rows[size_t(A - 1)].first < rows[size_t(B - 1)].first; });
+  const std::vector<std::string> bySDesc =
+      lines([&](int32_t A, int32_t B) { return rows[size_t(A - 1)].second > rows[size_t(B - 1)].second; });
+  const struct {
+    const char* Text;
+    const std::vector<std::string>& Rows;
+  } cases[] = {
+      {"SELECT Id, K, S FROM W ORDER BY K", byK},
+      {"SELECT Id, K, S FROM W ORDER BY S DESC", bySDesc},
+  };
+  const int64_t budget = OrderedRunBudget();
+  // One run for the whole result (about 20 MB of images held).
+  SetOrderedRunBudget(int64_t(256) << 20);
+  for (const auto& c : cases) {
+    ResetOrderedRunInsertedBetweenMoves();
+    const int64_t freed = OrderedRunImageBlocksFreedWhileInserting();
+    const sqlsession::TSQLAnswer answer = session.Run(c.Text);
+    ASSERT_EQ(answer.Kind, sqlsession::TSQLAnswerKind::Rows) << answer.Message;
+    std::vector<std::string> got;
+    for (const auto& row : answer.Rows) got.push_back(row[0].Text + "|" + row[1].Text);
+    EXPECT_EQ(got, c.Rows) << c.Text;
+    EXPECT_GT(OrderedRunImageBlocksFreedWhileInserting(), freed + 5) << c.Text;
+    // An eighth (125) and a group of rows past it.
+    EXPECT_GT(OrderedRunInsertedBetweenMovesPermille(), 0) << c.Text;
+    EXPECT_LE(OrderedRunInsertedBetweenMovesPermille(), 140) << c.Text;
+  }
+  SetOrderedRunBudget(budget);
+}
+
 // The large pages a statement frees stay kept for the next statement that
 // asks for them (the same ORDER BY run again takes its blocks back), and
 // those that no statement took since the last statement's end go back to

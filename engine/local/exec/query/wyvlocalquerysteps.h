@@ -284,6 +284,12 @@ int64_t OrderedRunImageBlocksReturned() noexcept;
 // sorted rows went in, once the images still to go in were moved into the
 // blocks before them (tests read it to see that path taken).
 int64_t OrderedRunImageBlocksFreedWhileInserting() noexcept;
+// The most rows such a flush inserted between two of those moves (while
+// the run still held their images), in thousandths of the run's rows,
+// since the last reset (tests read it to see how long rows are held
+// twice).
+int64_t OrderedRunInsertedBetweenMovesPermille() noexcept;
+void ResetOrderedRunInsertedBetweenMoves() noexcept;
 
 // Bytes of a row hash's entry table from which a distinct production holds
 // its candidate rows back a few at a time while their entries are fetched

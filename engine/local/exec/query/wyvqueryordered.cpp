@@ -54,6 +54,7 @@ std::atomic<int64_t> OrderedRunsPastBudget{0};
 std::atomic<int64_t> OrderedRunImageBlocksTaken{0};
 std::atomic<int64_t> OrderedRunImageBlocksGivenBack{0};
 std::atomic<int64_t> OrderedRunImageBlocksFreedInFlush{0};
+std::atomic<int64_t> OrderedRunInsertedBetweenMovesMost{0};
 
 // Rows an ordered run inserts inside one change of the result table.
 constexpr int64_t OrderedRunGroupRows = 256;
@@ -63,12 +64,17 @@ constexpr int64_t OrderedFlushRows = 4096;
 // How many rows ahead an ordered run's flush asks for a held row's image.
 constexpr size_t OrderedPrefetchRows = 8;
 // A flush into a result kept in memory moves the images still to go in
-// down into the first slots (and gives back the blocks past them) each
-// time it has inserted this share of the rows it held at its last move:
-// the result's memory file grows into those blocks instead of fresh ones.
-// Each move copies the rows left, so halving costs one copy of the run in
-// all and holds the run and half its inserted rows at most.
-constexpr int64_t OrderedCompactShareDivisor = 2;
+// out of the last blocks into the slots that inserted rows freed before
+// them (and gives back the blocks past them) each time it has inserted
+// this share of the rows it held at its last move and a block can go: the
+// result's memory file grows into those blocks instead of fresh ones. A
+// move copies only the images that lie past the slots kept (an eighth of
+// those left, as the inserted rows free slots evenly), so all the moves
+// together copy less than the run once, and the run and its result hold
+// the inserted rows twice for an eighth of the run at most (a half when
+// every image left was moved down at each halving: 48 MiB of a million
+// rows of 95 bytes at the production's peak).
+constexpr int64_t OrderedCompactShareDivisor = 8;
 
 // Bytes a kept key costs besides its slots (the list and one value per
 // column), a generous estimate.
@@ -169,13 +175,18 @@ class THeldImages {
     FHeap.clear();
   }
 
+  // The large-page blocks that Count images fill.
+  size_t BlocksFor(size_t Count) const noexcept {
+    return FPerBlock == 0 || Count <= FPerBlock ? 0 : (Count - FPerBlock + FPerBlock - 1) / FPerBlock;
+  }
+
   // The first Count images kept (Count at most those held); the blocks
   // past them go back to the process's kept large pages. Answers the
   // blocks given back.
   size_t KeepFirst(size_t Count) noexcept {
     if (Count >= FCount) return 0;
     FCount = Count;
-    const size_t blocks = FPerBlock == 0 || Count <= FPerBlock ? 0 : (Count - FPerBlock + FPerBlock - 1) / FPerBlock;
+    const size_t blocks = BlocksFor(Count);
     size_t freed = 0;
     while (FBlocks.size() > blocks) {
       platform::FreeLargePage(FBlocks.back());
@@ -364,6 +375,7 @@ class TOrderedRun {
     // past them go back while the result grows; not where they would only
     // wait in the kept large pages (a result on disk), nor for rows in
     // production order, which free their blocks in order at the flush's end.
+    // A move waits until it gives a block back.
     const bool compacts = !FProductionOrder && imageSize > 0 && images.Blocks() > 0 && ResultInMemory();
     size_t movedAt = 0;
     while (at < entries.size()) {
@@ -373,8 +385,10 @@ class TOrderedRun {
       if (at == before) break;
       if (int64_t(at) % OrderedFlushRows == 0) FTable.FlushBatchUpdate();
       if (compacts && images.Blocks() > 0 &&
-          at - movedAt >= (entries.size() - movedAt) / size_t(OrderedCompactShareDivisor)) {
-        MoveRemainingImagesDown(entries, at, images);
+          at - movedAt >= (entries.size() - movedAt) / size_t(OrderedCompactShareDivisor) &&
+          images.BlocksFor(entries.size() - at) < images.Blocks()) {
+        NoteInsertedBetweenMoves(at - movedAt, entries.size());
+        MoveRemainingImagesDown(entries, movedAt, at, images);
         movedAt = at;
         for (size_t k = at; k < at + OrderedPrefetchRows; ++k) prefetch(k);
       }
@@ -470,27 +484,42 @@ class TOrderedRun {
     RadixPass(Entries, scratch, [](const TEntry& E) { return size_t(E.Rank & 0xFF); });
   }
 
-  // The images of Entries From.. (the rows still to go in, their images
-  // anywhere among those held) moved to the first slots in the order they
-  // lie, each entry given its image's new slot; the blocks past them go
-  // back. An entry's Rank serves as the new slot of the image in the slot
-  // of its own position (the sort no longer needs it).
-  static void MoveRemainingImagesDown(TEntries& Entries, size_t From, THeldImages& Images) {
-    constexpr uint32_t kGone = UINT32_MAX;
-    // An image appended without its entry (the entry's push failed) is
-    // named by none and goes.
-    const size_t held = std::min(Images.Count(), Entries.size());
+  // The images of the rows still to go in (Entries To..) kept in the
+  // first slots, as many as there are of them: each that lies past those
+  // moves into a slot that a row inserted since the last move (Entries
+  // From..To) freed among them, and the blocks past the slots go back.
+  // After the last move (or the run's start) the images of the rows left
+  // filled the slots before the count then held; so the slots the kept
+  // count leaves, and those freed before it, number the same. An image
+  // appended without its entry (the entry's push failed) lies past every
+  // entry's and goes.
+  static void MoveRemainingImagesDown(TEntries& Entries, size_t From, size_t To, THeldImages& Images) {
+    const size_t keep = Entries.size() - To;
     const size_t imageSize = Images.ImageSize();
-    for (size_t s = 0; s < held; ++s) Entries[s].Rank = kGone;
-    for (size_t k = From; k < Entries.size(); ++k) Entries[Entries[k].Row].Rank = 0;
-    uint32_t slot = 0;
-    for (size_t s = 0; s < held; ++s) {
-      if (Entries[s].Rank == kGone) continue;
-      if (slot != s) std::memcpy(Images.At(slot), Images.At(s), imageSize);
-      Entries[s].Rank = slot++;
+    // The freed slots among those kept, listed over the inserted rows'
+    // entries (no longer read).
+    size_t holes = From;
+    for (size_t k = From; k < To; ++k)
+      if (Entries[k].Row < keep) Entries[holes++].Row = Entries[k].Row;
+    size_t hole = From;
+    for (size_t k = To; k < Entries.size(); ++k) {
+      const uint32_t row = Entries[k].Row;
+      if (row < keep) continue;
+      if (hole == holes) break;  // cannot happen: the counts agree
+      const uint32_t slot = Entries[hole++].Row;
+      std::memcpy(Images.At(slot), Images.At(row), imageSize);
+      Entries[k].Row = slot;
     }
-    for (size_t k = From; k < Entries.size(); ++k) Entries[k].Row = Entries[Entries[k].Row].Rank;
-    OrderedRunImageBlocksFreedInFlush.fetch_add(int64_t(Images.KeepFirst(slot)), std::memory_order_relaxed);
+    OrderedRunImageBlocksFreedInFlush.fetch_add(int64_t(Images.KeepFirst(keep)), std::memory_order_relaxed);
+  }
+
+  // The most rows a flush inserted between two moves, in thousandths of
+  // its run's rows.
+  static void NoteInsertedBetweenMoves(size_t Inserted, size_t Rows) noexcept {
+    const int64_t share = Rows > 0 ? int64_t(Inserted * 1000 / Rows) : 0;
+    int64_t most = OrderedRunInsertedBetweenMovesMost.load(std::memory_order_relaxed);
+    while (share > most && !OrderedRunInsertedBetweenMovesMost.compare_exchange_weak(most, share)) {
+    }
   }
 
   // A against B as the index orders them: NULL first, text under the
@@ -610,6 +639,14 @@ int64_t OrderedRunImageBlocksReturned() noexcept {
 
 int64_t OrderedRunImageBlocksFreedWhileInserting() noexcept {
   return OrderedRunImageBlocksFreedInFlush.load(std::memory_order_relaxed);
+}
+
+int64_t OrderedRunInsertedBetweenMovesPermille() noexcept {
+  return OrderedRunInsertedBetweenMovesMost.load(std::memory_order_relaxed);
+}
+
+void ResetOrderedRunInsertedBetweenMoves() noexcept {
+  OrderedRunInsertedBetweenMovesMost.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace wyv
