@@ -1656,5 +1656,64 @@ TEST_F(QueryRowsTest, ResultBatchesAreWrittenEveryFewThousandRowsMade) {
     });
 }
 
+
+// A select item that is a stored column of a table read, of the result
+// value's own stored form, is copied from the table's row in place from a
+// production's second row on: the answers are those of every item
+// evaluated (NULLs met after the first row, empty and full-length text,
+// text with trailing blanks, fixed CHAR, Decimal and Boolean, which go the
+// evaluated way, a column taken twice, columns of joined tables, items
+// evaluated between copied ones), and the copies are counted only when
+// they are on.
+TEST_F(QueryRowsTest, StoredColumnItemsAreCopiedInPlaceWithTheEvaluatedAnswers) {
+  Run(u"CREATE TABLE K6 (Id INTEGER, S SMALLINT, B BIGINT, F FLOAT, V VARCHAR(8), C CHAR(4), M DECIMAL(10,2), "
+      u"L BOOLEAN, PRIMARY KEY (Id))");
+  Insert(u"K6", {{u"1", u"1", u"10000000000", u"0.5", u"ab", u"x", u"1.25", u"true"},
+                 {u"2", u"null", u"-5", u"null", u"", u"yy", u"null", u"false"},
+                 {u"3", u"-3", u"null", u"2.5", u"abc  ", u"null", u"3.50", u"null"},
+                 {u"4", u"4", u"4", u"-1.0", u"null", u"zzzz", u"0.01", u"true"},
+                 {u"5", u"5", u"5", u"5", u"12345678", u"w", u"-2", u"false"},
+                 {u"6", u"null", u"null", u"null", u"null", u"null", u"null", u"null"}});
+  struct TInPlaceCase {
+    const char* Text;
+    bool Ordered;
+    bool Copies;  // some item is copied in place
+  };
+  const std::vector<TInPlaceCase> cases = {
+      {"SELECT Id, S, B, F, V, C, M, L FROM K6", true, true},
+      {"SELECT V, Id, V, S FROM K6 ORDER BY V DESC, Id", true, true},
+      {"SELECT Id * 2, V, S + 1, B FROM K6 WHERE Id > 1 ORDER BY B", true, true},
+      {"SELECT DISTINCT V, L FROM K6", false, true},
+      {"SELECT K6.V, A.Y, A.X, K6.Id FROM K6 INNER JOIN A ON A.Id = K6.Id ORDER BY K6.Id", true, true},
+      {"SELECT Id, (SELECT MAX(X) FROM A WHERE A.Id <= K6.Id), V FROM K6 ORDER BY Id", true, true},
+      {"SELECT Id, V FROM K6 UNION SELECT Id, Y FROM A", false, true},
+      {"SELECT Id, UPPER(V), V FROM K6 ORDER BY Id RANGE 2 TO 4", true, true},
+      {"SELECT L, COUNT(*) FROM K6 GROUP BY L", false, false},
+      {"SELECT C, M FROM K6", true, false},
+  };
+  const bool was = CopyResultItemsInPlace();
+  for (const TInPlaceCase& c : cases) {
+    std::vector<std::vector<std::string>> answers;
+    for (const bool inPlace : {false, true}) {
+      SetCopyResultItemsInPlace(inPlace);
+      const int64_t before = ResultItemsCopiedInPlace();
+      answers.push_back(Answer(c.Text, c.Ordered));
+      Cursors.clear();
+      Queries.clear();
+      const int64_t copied = ResultItemsCopiedInPlace() - before;
+      if (inPlace && c.Copies)
+        EXPECT_GT(copied, 0) << c.Text;
+      else
+        EXPECT_EQ(copied, 0) << c.Text << (inPlace ? ", in place" : ", evaluated");
+    }
+    EXPECT_EQ(answers[1], answers[0]) << c.Text;
+  }
+  SetCopyResultItemsInPlace(was);
+  // The rows as the table holds them, trailing blanks and all.
+  EXPECT_EQ(Answer("SELECT Id, S, B, V, L FROM K6", true),
+            (std::vector<std::string>{"1|1|10000000000|ab|TRUE", "2|null|-5||FALSE", "3|-3|null|abc  |null",
+                                      "4|4|4|null|TRUE", "5|5|5|12345678|FALSE", "6|null|null|null|null"}));
+}
+
 }  // namespace
 }  // namespace wyv

@@ -207,6 +207,10 @@ void TWYVExprEvaluator::Evaluate(TWYVExprToken* Token) {
   if (Token != nullptr) EvaluateTokenInline(*Token);
 }
 
+bool TWYVExprEvaluator::EvaluatesToItself(TWYVExprToken& Token) {
+  return Token.EvalCache().Handler == reinterpret_cast<void (*)()>(&NoOperation);
+}
+
 void TWYVExprEvaluator::Reset(TWYVExprToken* Token) {
   if (Token != nullptr) ResetTokens(*Token);
 }

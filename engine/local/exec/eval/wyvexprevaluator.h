@@ -71,6 +71,9 @@ class TWYVExprEvaluator {
   virtual void Evaluate(TWYVExprToken* Token);
   // Frees every token's value container in the same walk. Nil is ignored.
   void Reset(TWYVExprToken* Token);
+  // True when Token's handler is resolved (it was evaluated) and is none:
+  // evaluating it again does nothing (a column, a constant, a parameter).
+  static bool EvaluatesToItself(TWYVExprToken& Token);
 
  protected:
   using THandler = void (TWYVExprEvaluator::*)(TWYVExprToken&);

@@ -36,18 +36,26 @@ TWYVColumnReferenceValue::TWYVColumnReferenceValue(TWYVLocalExprEvaluator* Evalu
   AssignReferenceType(*this, Token);
 }
 
-TWYVValue& TWYVColumnReferenceValue::GetReferencedValue() {
-  TWYVEvaluatorContext* context = FEvaluator->Context();
+TWYVValues* TWYVColumnReferenceValue::ColumnRowValues() {
   switch (FToken.TokenType()) {
-    case ttCOLUMNREF:
-      if (context != nullptr && context->CurrentRowValues != nullptr)
-        return ItemOf(context->CurrentRowValues, FToken.Position());
+    case ttCOLUMNREF: {
+      TWYVEvaluatorContext* context = FEvaluator->Context();
+      if (context != nullptr && context->CurrentRowValues != nullptr) return context->CurrentRowValues;
       [[fallthrough]];
+    }
     case ttLINKEDCOLUMNREF: {
       TWYVExprToken* table = FToken.SourceToken();
       if (table == nullptr) RaiseTree(u"a column without its table");
-      return ItemOf(FEvaluator->ActiveRowValues(*table), FToken.Position());
+      return FEvaluator->ActiveRowValues(*table);
     }
+    default: return nullptr;
+  }
+}
+
+TWYVValue& TWYVColumnReferenceValue::GetReferencedValue() {
+  switch (FToken.TokenType()) {
+    case ttCOLUMNREF:
+    case ttLINKEDCOLUMNREF: return ItemOf(ColumnRowValues(), FToken.Position());
     case ttROWCOLUMNREF: {
       TWYVExprToken* row = FToken.SourceToken();
       if (row == nullptr) RaiseTree(u"a row column without its row");

@@ -40,6 +40,14 @@ class TWYVColumnReferenceValue : public TWYVTokenReferenceValue {
   // cursor; a trigger row's item (error 1011 naming the row and the
   // operation when the row is not set). Error 9999 for any other token.
   TWYVValue& GetReferencedValue() override;
+  // For a plain or linked column reference: the row values whose item
+  // Position GetReferencedValue answers (the current row's, else the
+  // active row's of the source table reference; null when it has none).
+  // Null for any other token. Error 9999 for a linked column without its
+  // table.
+  TWYVValues* ColumnRowValues();
+  // The reference's token (its kind, source table and Position).
+  TWYVExprToken& ColumnToken() const noexcept { return FToken; }
   // "The row value cannot be referenced in an INSERT/UPDATE/DELETE/All
   // operation" for the row Name.
   [[noreturn]] virtual void RaiseRowReferenceError(std::u16string_view Name);

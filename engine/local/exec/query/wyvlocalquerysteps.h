@@ -257,6 +257,14 @@ int64_t RowHashEntryTablesGrown() noexcept;
 // while they made its rows (tests read it to see how few rows a batch
 // holds before a flush writes them).
 int64_t ResultBatchesFlushed() noexcept;
+// Select items the productions of this process copied from a table's row
+// in place instead of evaluating them (a stored column of the result
+// value's own stored form; tests read it to see that path taken).
+int64_t ResultItemsCopiedInPlace() noexcept;
+// Whether productions copy such items in place (true unless set; tests
+// turn it off to compare both ways).
+bool CopyResultItemsInPlace() noexcept;
+void SetCopyResultItemsInPlace(bool Value) noexcept;
 
 // Bytes of held-back rows an ordered production keeps at most (images,
 // sort entries and kept keys), 64 MiB unless set; a larger result goes in

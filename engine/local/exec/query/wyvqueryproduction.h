@@ -22,6 +22,7 @@
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/eval/wyvrowreferencevalues.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
@@ -212,10 +213,15 @@ class TResultProduction {
       if (!TWYVStaticRowValue::CopyStoredNumber(target, source)) target.Assign(source);
     }
   }
-  // A fresh row with every select item's value.
+  // A fresh row with every select item's value. From the second row on,
+  // an item that is a stored column of a table read, of the result
+  // column's own stored form, is copied from that table's row in place
+  // (see CopyItemsInPlace); every other item is evaluated as before.
   void InitializeResultRow() {
     FRow.Empty();
+    if (FItemPlan == TItemPlan::InPlace) return CopyItemsInPlace();
     EvaluateItems([](TWYVExprToken*) { return true; });
+    if (FItemPlan == TItemPlan::Unknown) PlanItemsInPlace();
   }
 
  private:
@@ -290,6 +296,18 @@ class TResultProduction {
   // The held rows (BeforeFlush), then the result table's batch, written.
   void FlushBatch();
 
+  // After the first row's items were evaluated: the items whose value is
+  // a plain column reference that evaluating does not compute (a stored
+  // column of a table read, of the result value's type) are noted to be
+  // copied in place; the plan is taken when there is one.
+  void PlanItemsInPlace();
+  // The items of one row in their order: a noted column copied from its
+  // table's row where the number or text copy takes it (the same bytes,
+  // flags and marks as Assign leaves), any other item, and a column those
+  // copies do not take (NULL, another stored form, no row), the way
+  // EvaluateItems takes it.
+  void CopyItemsInPlace();
+
   void StartCounting(bool Has) {
     FPercentUntil = 0;
     TWYVCursorValue* driver = Driver();
@@ -322,6 +340,16 @@ class TResultProduction {
     TWYVReferenceValue* Reference = nullptr;
   };
   std::vector<TItemValue> FItemValues;
+  // InitializeResultRow's way with the items: not yet decided, each item
+  // evaluated, or the plan below.
+  enum class TItemPlan : uint8_t { Unknown, Evaluated, InPlace };
+  TItemPlan FItemPlan = TItemPlan::Unknown;
+  struct TItemCopy {
+    TWYVExprToken* Expression;         // the item's expression
+    int32_t Position;                  // its value in the result row
+    TWYVColumnReferenceValue* Column;  // its column reference, or null: evaluated
+  };
+  std::vector<TItemCopy> FItemCopies;
   TWYVSessionManager* FSession = nullptr;
   bool FSessionKnown = false;
   TWYVCursorValue* FWalked = nullptr;

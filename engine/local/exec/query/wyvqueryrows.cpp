@@ -55,6 +55,8 @@ struct TActiveProduction {
 thread_local std::vector<TActiveProduction> ActiveProductions;
 
 std::atomic<int64_t> ResultBatchFlushCount{0};
+std::atomic<int64_t> ResultItemsInPlaceCount{0};
+std::atomic<bool> ResultItemsInPlaceAllowed{true};
 
 }  // namespace
 
@@ -103,6 +105,76 @@ void TResultProduction::FlushBatch() {
 }
 
 int64_t ResultBatchesFlushed() noexcept { return ResultBatchFlushCount.load(std::memory_order_relaxed); }
+
+int64_t ResultItemsCopiedInPlace() noexcept { return ResultItemsInPlaceCount.load(std::memory_order_relaxed); }
+
+bool CopyResultItemsInPlace() noexcept { return ResultItemsInPlaceAllowed.load(std::memory_order_relaxed); }
+
+void SetCopyResultItemsInPlace(bool Value) noexcept { ResultItemsInPlaceAllowed.store(Value, std::memory_order_relaxed); }
+
+void TResultProduction::PlanItemsInPlace() {
+  FItemPlan = TItemPlan::Evaluated;
+  if (!CopyResultItemsInPlace()) return;
+  TWYVRowsetRowValues& values = FRow.Values();
+  std::vector<TItemCopy> copies;
+  bool any = false;
+  int32_t position = 0;
+  for (TWYVExprToken* item : SelectItems(FQuery)) {
+    ++position;
+    TWYVExprToken* expression = ItemExpression(item);
+    // The items EvaluateItems passes over stay out of the plan.
+    if (expression == nullptr || position >= values.Count()) continue;
+    TItemCopy copy{expression, position, nullptr};
+    const int32_t kind = expression->TokenType();
+    TWYVValue* value = expression->Value();
+    TWYVValue* target = values.Items(position);
+    if ((kind == ttCOLUMNREF || kind == ttLINKEDCOLUMNREF) && value != nullptr && target != nullptr &&
+        value->DataType() == target->DataType() && TWYVExprEvaluator::EvaluatesToItself(*expression)) {
+      copy.Column = dynamic_cast<TWYVColumnReferenceValue*>(value);
+      any = any || copy.Column != nullptr;
+    }
+    copies.push_back(copy);
+  }
+  if (!any) return;
+  FItemCopies = std::move(copies);
+  FItemPlan = TItemPlan::InPlace;
+}
+
+void TResultProduction::CopyItemsInPlace() {
+  TWYVLocalExprEvaluator& evaluator = FQuery.Evaluator();
+  TWYVRowsetRowValues& values = FRow.Values();
+  // The row values the last noted column was read from, for the next one
+  // of the same kind and table (the lookup answers the same list for both
+  // while no item is evaluated in between).
+  const TWYVExprToken* rowsOf = nullptr;
+  TWYVValues* rows = nullptr;
+  int64_t copied = 0;
+  for (const TItemCopy& item : FItemCopies) {
+    TWYVValue& target = *values.Items(item.Position);
+    if (item.Column != nullptr) {
+      TWYVExprToken& column = item.Column->ColumnToken();
+      if (rowsOf == nullptr || rowsOf->SourceToken() != column.SourceToken() ||
+          rowsOf->TokenType() != column.TokenType())
+        rows = item.Column->ColumnRowValues();
+      rowsOf = &column;
+      const int32_t at = column.Position();
+      TWYVValue* source = rows != nullptr && at >= 0 && at < rows->Count() ? rows->Items(at) : nullptr;
+      if (source != nullptr && source->DataType() == item.Column->DataType() &&
+          (TWYVStaticRowValue::CopyStoredNumber(target, *source) || TWYVStaticRowValue::CopyStoredText(target, *source))) {
+        ++copied;
+        continue;
+      }
+    }
+    // As EvaluateItems takes it (a column's error is raised there).
+    rowsOf = nullptr;
+    evaluator.Evaluate(item.Expression);
+    TWYVValue* value = item.Expression->Value();
+    if (value == nullptr) continue;
+    TWYVValue& source = ItemSource(item.Position, *value);
+    if (!TWYVStaticRowValue::CopyStoredNumber(target, source)) target.Assign(source);
+  }
+  if (copied > 0) ResultItemsInPlaceCount.fetch_add(copied, std::memory_order_relaxed);
+}
 
 TResultProduction::~TResultProduction() {
   if (FStretched != nullptr) FStretched->SetStretchWalk(false);

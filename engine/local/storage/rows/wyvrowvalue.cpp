@@ -406,6 +406,31 @@ bool TWYVStaticRowValue::CopyStoredNumber(TWYVValue& To, TWYVValue& From) {
   return true;
 }
 
+bool TWYVStaticRowValue::CopyStoredText(TWYVValue& To, TWYVValue& From) {
+  if (&To == &From || !BothStoredRowValues(To, From)) return false;
+  auto& to = static_cast<TWYVStaticRowValue&>(To);
+  auto& from = static_cast<TWYVStaticRowValue&>(From);
+  // Assign's text case with nothing converted, padded or cut: both UTF-16,
+  // both variable, one length (the source's count is never above it).
+  if (to.FDataType != tcCharacter || from.FDataType != tcCharacter || to.FCharacterSet != 1 ||
+      from.FCharacterSet != 1 || !to.IsVar() || !from.IsVar() || to.FColumn.Length() != from.FColumn.Length())
+    return false;
+  const uint8_t* source = from.Area();
+  if (source[RowAreaNotNullOffset] == 0) return false;
+  const int32_t count = from.VarCount();
+  uint8_t* target = to.Area();
+  // As SetNull(false) leaves it: the flag cleared where it was set, and
+  // marked (the marks below leave the same flags).
+  target[RowAreaNotNullOffset] = 1;
+  const uint16_t word = uint16_t(count);
+  std::memcpy(target + RowAreaDataOffset, &word, 2);
+  if (count > 0) std::memcpy(target + RowAreaVarTextOffset, source + RowAreaVarTextOffset, size_t(count) * 2);
+  to.DropAreaCopy();
+  // The text setter's mark and Assign's own: modified and last modified.
+  to.MarkSetTwice();
+  return true;
+}
+
 int32_t TWYVStaticRowValue::StoredIntegersDiffer(TWYVValue& A, TWYVValue& B) {
   if (!BothStoredRowValues(A, B)) return -1;
   auto& a = static_cast<TWYVStaticRowValue&>(A);

@@ -132,6 +132,12 @@ class TWYVStaticRowValue : public TWYVRowValue {
   // NULL: the number copied byte for byte, To left as the typed copy of
   // Assign leaves it. False (nothing done) for any other pair.
   static bool CopyStoredNumber(TWYVValue& To, TWYVValue& From);
+  // To.Assign(From) for two stored UTF-16 VarChar values of one length,
+  // From not NULL: the count and the characters copied area to area, To
+  // left as Assign leaves it (its bytes past the count untouched, its
+  // flags and marks those of the text path). False (nothing done) for any
+  // other pair.
+  static bool CopyStoredText(TWYVValue& To, TWYVValue& From);
   // For two stored values of the same integer type (SmallInt, Integer,
   // BigInt): 1 when they differ (NULL equals only NULL), 0 when they do
   // not, read from their areas; -1 (nothing read) for any other pair.
