@@ -1076,6 +1076,7 @@ void TWYVTableFileManager::ReserveBufferToWrite() {
 }
 
 void TWYVTableFileManager::QueueBufferToWrite(TWYVTableFileBuffer* Buffer) {
+  // Grows as ReserveBufferToWrite grows it.
   if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
     FBuffersToWrite.reserve(std::max<size_t>(128, FBuffersToWrite.capacity() * 4));
   FBuffersToWrite.push_back(Buffer);

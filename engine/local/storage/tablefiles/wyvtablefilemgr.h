@@ -552,8 +552,7 @@ class TWYVTableFileManager {
   // True while a fetch records the buffer's before-image (an image active
   // and not deferred).
   bool RecordingChangeImage() const noexcept { return FImageActive && FImageDeferred == 0; }
-  // Buffers whose before-image was copied since the file was opened; for
-  // tests.
+  // Buffers whose before-image this manager copied; for tests.
   int64_t BeforeImagesRecorded() const noexcept { return FBeforeImagesRecorded; }
   // Room for one more buffer in the pending writes, made now: the next
   // modified buffer put back (PutBuffer) is queued without an allocation,
