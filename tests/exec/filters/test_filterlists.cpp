@@ -325,6 +325,54 @@ TEST(FilterKeys, EqualityWithoutAMatchReadsNoKeyRange) {
   }
 }
 
+// A BETWEEN walk compares a key with the bound it starts from only until
+// a key lies past it (the keys equal to a bound rounded away from its
+// value stay out); from there on, only with the other bound. The rows are
+// those evaluating every row selects, ascending and descending, whole and
+// rounded bounds.
+TEST(FilterKeys, BetweenComparesTheStartBoundOnlyUntilAKeyIsPastIt) {
+  FilterTable table;
+  std::vector<Row> rows;
+  for (int32_t i = 0; i < 5000; ++i) {
+    Row r;
+    r.A = (i % 2500) * 2;
+    r.B = r.A;
+    rows.push_back(r);
+  }
+  table.Insert(rows);
+  struct TCase {
+    const char16_t* Condition;
+    int32_t Index;
+  };
+  // The walk starts on, just before or just past the bound's keys (two of
+  // each value); 100.5 rounds down to 100, whose keys stay out, and on the
+  // descending index 2999.5 rounds up to 3000.
+  const TCase cases[] = {
+      {u"A BETWEEN 100 AND 3000", 1},   {u"A BETWEEN 101 AND 3000", 1}, {u"A BETWEEN 100.5 AND 3000", 1},
+      {u"A BETWEEN 99.5 AND 3000", 1},  {u"B BETWEEN 100 AND 3000", 2}, {u"B BETWEEN 100 AND 2999.5", 2},
+      {u"B BETWEEN 100 AND 3000.5", 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Condition));
+    auto f = table.Filter(c.Condition);
+    ASSERT_EQ(f->OptimizeType(), 2);
+    // The navigators serve the table's next filters too: this walk's counts.
+    TWYVFilterIndexNavigator& walk = f->IndexNavigator(c.Index);
+    const int64_t read = walk.KeysRead;
+    const int64_t compared = walk.StartBoundComparisons;
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    const std::vector<int32_t> viaIndex = Bits(f->Bitmap());
+    EXPECT_GT(walk.KeysRead - read, 2000);
+    // A few keys at the bound, not every key of the range.
+    EXPECT_GE(walk.StartBoundComparisons - compared, 1);
+    EXPECT_LE(walk.StartBoundComparisons - compared, 4);
+    filtertest::MarkRowScans(f->Expr().Tokens());
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    EXPECT_EQ(viaIndex, Bits(f->Bitmap()));
+    EXPECT_GT(viaIndex.size(), 2000u);
+  }
+}
+
 TEST(FilterKeys, MinAndMaxSkipNullKeys) {
   FilterTable table;
   std::vector<Row> rows(6);

@@ -368,6 +368,9 @@ class UpdateGroupTest : public DataManagerTest {
     std::string Lockable;
     int64_t KeysTaken = 0;
     int64_t Grouped = 0;
+    // Before-images the rows file's buffers took (the fill's appended rows
+    // take none).
+    int64_t RowImages = 0;
   };
   static constexpr int32_t Probes[] = {1, 2, 99, 100, 101, 257, 258, 299, 300, 301, 599, 600};
 
@@ -436,6 +439,7 @@ class UpdateGroupTest : public DataManagerTest {
         TWYVTableManager& manager = target->Cursor()->TableManager();
         out.KeysTaken = manager.KeysTakenAsUnchanged();
         out.Grouped = manager.RowsUpdatedInGroups();
+        out.RowImages = manager.RowsetManager()->BeforeImagesRecorded();
       }
       statement.reset();
       if (locker) locker->UnlockRow(*locked);
@@ -529,6 +533,9 @@ TEST_F(UpdateGroupTest, ChangesByGroupsLeaveWhatRowByRowChangesLeaveUpToTheFaili
     EXPECT_EQ(grouped.KeysTaken, rowByRow.KeysTaken);
     EXPECT_EQ(grouped.Lockable, rowByRow.Lockable);
     EXPECT_EQ(grouped.Logged, rowByRow.Logged);
+    // A grouped row's values are a row image written as one byte copy:
+    // its buffer takes no before-image; every other row keeps its own.
+    EXPECT_EQ(grouped.RowImages, rowByRow.RowImages - c.Grouped) << rowByRow.RowImages;
     if (c.Trigger) {
       EXPECT_EQ(grouped.Logged.size(), size_t(Rows - 500));
     }

@@ -275,5 +275,33 @@ TEST_F(RowsetNavigatorTest, ACachedRowIsTakenAsAReadByNumberGivesIt) {
   ExpectNothingInUse();
 }
 
+// While a change image is active but its recording deferred (between the
+// rows of an UPDATE's group), a fetch records nothing: the cached object
+// is taken as a read by number gives it, and no before-image is kept.
+TEST_F(RowsetNavigatorTest, ACachedRowIsTakenWhileTheImageRecordingIsDeferred) {
+  for (int32_t i = 1; i <= 3; ++i) Insert(10 * i);
+  TWYVRowsetNavigator reader(*FRows);
+  int32_t counter = 0;
+  FValues->Items(0)->AsInteger(3);
+  FValues->Items(1)->AsInteger(31);
+  FNav->Update(*FValues, 3, counter);
+  FRows->BeginChangeImage();
+  FRows->DeferChangeImages();
+  const size_t mark = FRows->ChangeImageMark();
+  ASSERT_TRUE(reader.GotoCachedNumber(3));
+  EXPECT_EQ(reader.RowNumber(), 3);
+  EXPECT_EQ(reader.RowValues().Items(1)->AsInteger(), 31);
+  EXPECT_EQ(reader.Row().UpdateCounter(), counter);
+  EXPECT_EQ(FRows->ChangeImageMark(), mark);
+  // Recording again: declined, nothing moves.
+  FRows->ResumeChangeImages();
+  bool changes = false;
+  ASSERT_TRUE(reader.GotoNumber(1, ndForward, changes));
+  EXPECT_FALSE(reader.GotoCachedNumber(3));
+  EXPECT_EQ(reader.RowNumber(), 1);
+  FRows->EndChangeImage();
+  ExpectNothingInUse();
+}
+
 }  // namespace
 }  // namespace wyv::teststorage

@@ -192,9 +192,13 @@ bool TWYVCursorRowsetNavigator::Next(bool& FoundChanges) {
   const TWYVSparseBitmap* bitmap = Filter();
   if (bitmap == nullptr) return TWYVRowsetNavigator::Next(FoundChanges);
   FoundChanges = false;
-  if (EmptyFilter(*bitmap)) return false;
   int32_t number = GetRowNumber();
-  if (!bitmap->NextBitSet(number) || number > bitmap->BitCount()) {
+  // A selected row past the current one shows the filter is not empty: the
+  // look for the first selected row (a descent from the bitmap's root, as
+  // costly as the step itself) is left for the walk's end.
+  const bool found = bitmap->NextBitSet(number) && number <= bitmap->BitCount();
+  if (!found && EmptyFilter(*bitmap)) return false;
+  if (!found) {
     FBOF = false;
     FEOF = true;
     return false;

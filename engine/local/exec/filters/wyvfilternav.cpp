@@ -1096,9 +1096,18 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
       const bool secondOut = FDescending ? FKeyRounding < 0 : FKeyRounding > 0;
       if (!LoadComparisonKey(*first)) return true;
       const bool firstOut = FDescending ? FKeyRounding > 0 : FKeyRounding < 0;
+      // The walk stops at the first key past the second bound, as the keys
+      // come in the order the comparison gives; so once a key is past the
+      // first bound (or at it, where that bound takes its equal keys),
+      // every later key is too, and only the second bound is compared.
+      bool pastFirst = false;
       return Walk(Bitmap, TWalkStart::Search, partial, ci, [&]() -> int32_t {
-        const int32_t start = Key().Compare(*FKeyValues, partial, ci);
-        if (start < 0 || (start == 0 && firstOut)) return 0;
+        if (!pastFirst) {
+          ++StartBoundComparisons;
+          const int32_t start = Key().Compare(*FKeyValues, partial, ci);
+          if (start < 0 || (start == 0 && firstOut)) return 0;
+          pastFirst = start > 0 || !firstOut;
+        }
         const int32_t end = Key().Compare(*FBoundKeyValues, partial, ci);
         if (end > 0 || (end == 0 && secondOut)) return -1;
         return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;

@@ -218,6 +218,8 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
 
   // Keys visited by the builders (a test's view of the work done).
   int64_t KeysRead = 0;
+  // Keys a BETWEEN walk compared with the bound it starts from (likewise).
+  int64_t StartBoundComparisons = 0;
 
  private:
   enum class TWalkStart { First, Last, Search };

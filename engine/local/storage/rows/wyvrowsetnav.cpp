@@ -238,7 +238,7 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
 }
 
 bool TWYVRowsetNavigator::GotoCachedNumber(int32_t Number) {
-  if (Number < 1 || Number > FRowsetManager.LastNumber() || FRowsetManager.ChangeImageActive()) return false;
+  if (Number < 1 || Number > FRowsetManager.LastNumber() || FRowsetManager.RecordingChangeImage()) return false;
   auto* row = static_cast<TWYVRowsetRow*>(FRowsetManager.FindCachedBuffer(Number));
   if (row == nullptr || !row->LoadFlag() || row->Held()) return false;
   SetRow(row);

@@ -62,7 +62,8 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // move reads the same object and checks nothing). False, and nothing
   // changed, when the cache holds no such object, the object is on the
   // held list, or a change image is being recorded (a fetch would record
-  // the buffer's before-image).
+  // the buffer's before-image; while the recording is deferred a fetch
+  // records nothing, and the object is taken).
   bool GotoCachedNumber(int32_t Number);
   // No sequence numbers in a rows file: nothing happens.
   void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;

@@ -1076,15 +1076,25 @@ bool TWYVTableManager::UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& 
     }
     // Only the row's own buffer is written (no key changes, no header
     // field): its image is the one recorded from the mark on. A group
-    // closed meanwhile ended the recording.
+    // closed meanwhile ended the recording. Values that are a row's image
+    // go onto the buffer as one byte copy after its fetch, and the buffer's
+    // place in the pending writes is made before it: once fetched, the
+    // write cannot fail half-way, so it records no image (a fetch that
+    // fails changed nothing).
     struct TRecording {
       TWYVTableFileManager& File;
       const bool& Open;
-      TRecording(TWYVTableFileManager& F, const bool& O) : File(F), Open(O) { File.ResumeChangeImages(); }
-      ~TRecording() {
-        if (Open) File.DeferChangeImages();
+      const bool Resumed;
+      TRecording(TWYVTableFileManager& F, const bool& O, bool Record) : File(F), Open(O), Resumed(Record) {
+        if (Resumed) File.ResumeChangeImages();
       }
-    } recording(rows, FUpdateGroupOpen);
+      ~TRecording() {
+        if (Resumed && Open) File.DeferChangeImages();
+      }
+    };
+    const bool byteCopy = ExistingRowValues.RowImageValues();
+    if (byteCopy) rows.ReserveBufferToWrite();
+    TRecording recording(rows, FUpdateGroupOpen, /*Record=*/!byteCopy);
     writing = true;
     FRowsetNavigator->Update(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
     // The row's change stands whatever follows in the group: its image is

@@ -1065,12 +1065,18 @@ void TWYVTableFileManager::FlagBufferToWrite(TWYVTableFileBuffer* Buffer) {
     QueueBufferToWrite(Buffer);
 }
 
-void TWYVTableFileManager::QueueBufferToWrite(TWYVTableFileBuffer* Buffer) {
+void TWYVTableFileManager::ReserveBufferToWrite() {
   // Grows four times at a step: a transaction queues a buffer per row it
   // writes, and a fixed step made each growth copy the whole list
   // (quadratic). Room not yet used is never touched, while every list
   // outgrown was: the larger step touches a third more memory than the list
   // needs where doubling touched twice as much.
+  if (FWriteBehavior != wbWhenFull && FBuffersToWrite.size() == FBuffersToWrite.capacity())
+    FBuffersToWrite.reserve(std::max<size_t>(128, FBuffersToWrite.capacity() * 4));
+}
+
+void TWYVTableFileManager::QueueBufferToWrite(TWYVTableFileBuffer* Buffer) {
+  // Grows as ReserveBufferToWrite grows it.
   if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
     FBuffersToWrite.reserve(std::max<size_t>(128, FBuffersToWrite.capacity() * 4));
   FBuffersToWrite.push_back(Buffer);

@@ -129,6 +129,7 @@ void TWYVTableFileManager::RecordBeforeImage(TWYVTableFileBuffer* Buffer) {
     --FImageCount;
     throw;
   }
+  ++FBeforeImagesRecorded;
 }
 
 void TWYVTableFileManager::UnqueueBuffer(TWYVTableFileBuffer* Buffer) {

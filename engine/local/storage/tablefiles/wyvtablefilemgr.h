@@ -549,6 +549,15 @@ class TWYVTableFileManager {
   // pending leaves the pending writes again. Ends the recording.
   void RestoreChangeImage();
   bool ChangeImageActive() const noexcept { return FImageActive; }
+  // True while a fetch records the buffer's before-image (an image active
+  // and not deferred).
+  bool RecordingChangeImage() const noexcept { return FImageActive && FImageDeferred == 0; }
+  // Buffers whose before-image this manager copied; for tests.
+  int64_t BeforeImagesRecorded() const noexcept { return FBeforeImagesRecorded; }
+  // Room for one more buffer in the pending writes, made now: the next
+  // modified buffer put back (PutBuffer) is queued without an allocation,
+  // and so without a failure.
+  void ReserveBufferToWrite();
   // The buffers recorded so far in the active image; with
   // RestoreChangeImageSince, one change inside an image that spans several
   // (an UPDATE's group of rows) is put back alone.
@@ -943,6 +952,7 @@ class TWYVTableFileManager {
   TWYVWriteBehavior FWriteBehavior = wbNormal;
   int64_t FHits = 0;
   int64_t FMisses = 0;
+  int64_t FBeforeImagesRecorded = 0;
   int64_t FReads = 0;
   int64_t FBytesRead = 0;
   int64_t FWrites = 0;
