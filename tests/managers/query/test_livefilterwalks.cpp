@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
@@ -634,8 +635,9 @@ TEST(LiveKeyWalkTest, AWalkAlongTheKeyInMemoryAsksForTheRowsOfTheEntriesAhead) {
 
 // Key ranges walked along the primary key of a table on disk whose runs
 // hold its rows (within their budget), stored in another order than the
-// key: each step asks the processor for the rows of the index entries
-// ahead where a run holds them. Rows another session updates, deletes and
+// key: the range's rows are held as a list (no bitmap tree), and each step
+// asks the processor for the rows of the index entries ahead where a run
+// holds them. Rows another session updates, deletes and
 // inserts ahead of the walk while it stands in the range show at the next
 // steps with their new values, the deleted ones not at all.
 TEST_F(LiveFilterWalkTest, AKeyRangeOnDiskAsksForTheRowsItsRunsHoldAndSeesAnotherSessionsChanges) {
@@ -679,6 +681,8 @@ TEST_F(LiveFilterWalkTest, AKeyRangeOnDiskAsksForTheRowsItsRunsHoldAndSeesAnothe
     low.Items(0)->AsInteger(c.Low);
     high.Items(0)->AsInteger(c.High);
     cursor->SetRange(low, high);
+    // The range's few rows are listed, not set in the bitmap's tree.
+    EXPECT_TRUE(cursor->FilterBitmap().Listed());
     std::vector<std::string> walked;
     int32_t steps = 0;
     for (cursor->First(); !cursor->EoF(); cursor->Next(), ++steps) {
