@@ -676,6 +676,8 @@ void TWYVSparseBitmap::SetBitList(const int32_t* Values, int32_t Count) {
     int32_t valid = 0;
     while (valid < Count && Values[valid] >= 1 && Values[valid] <= max) ++valid;
     const size_t before = FList.size();
+    // Room first: nothing below fails once the list starts to change.
+    FList.reserve(before + size_t(valid) + 1);
     if (FSingle != 0) {
       FList.push_back(FSingle);
       FSingle = 0;
