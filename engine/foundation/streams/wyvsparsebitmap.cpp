@@ -563,6 +563,24 @@ void TWYVSparseBitmapNode::AppendDump(std::u16string& Text, int32_t ChildNumber)
 // ---------------------------------------------------------------------------
 // TWYVSparseBitmap
 
+namespace {
+
+// Whether the ascending List (not empty) holds Value: a search whose steps
+// choose their half without a branch (a walk tests its rows in an order
+// no branch predicts).
+bool ListHolds(const std::vector<int32_t>& List, int32_t Value) noexcept {
+  const int32_t* base = List.data();
+  size_t n = List.size();
+  while (n > 1) {
+    const size_t half = n / 2;
+    base = base[half] <= Value ? base + half : base;
+    n -= half;
+  }
+  return *base == Value;
+}
+
+}  // namespace
+
 TWYVSparseBitmap::TWYVSparseBitmap(bool Minimal, bool OwnsObjects, int32_t InitialLevel)
     : FMinimal(Minimal), FOwnsObjects(OwnsObjects) {
   if (InitialLevel < 0 || InitialLevel > 3) {
@@ -580,6 +598,7 @@ int32_t TWYVSparseBitmap::MaxValue() const noexcept {
 
 bool TWYVSparseBitmap::BitSet(int32_t Value) const noexcept {
   if (FSingle != 0) return Value == FSingle;
+  if (!FList.empty()) return ListHolds(FList, Value);
   if (Value >= 1 && Value <= FSetThrough) return true;
   if (Value < 1 || Value > MaxValue()) return false;
   return FRootNode->Test(uint32_t(Value - 1));
@@ -588,7 +607,7 @@ bool TWYVSparseBitmap::BitSet(int32_t Value) const noexcept {
 bool TWYVSparseBitmap::BitSet(int32_t Value, TWYVBitmapObject*& StoredObject) const noexcept {
   StoredObject = nullptr;
   if (!BitSet(Value)) return false;
-  if (FSingle != 0) return true;  // set without an object
+  if (FSingle != 0 || !FList.empty()) return true;  // set without an object
   StoredObject = FRootNode->Object(uint32_t(Value - 1));
   return true;
 }
@@ -601,8 +620,8 @@ void TWYVSparseBitmap::SetBit(int32_t Value) {
   if (FSingle == Value) return;
   if (!FMinimal) {
     // An inner node without bits has no child that holds one: an empty root
-    // is an empty bitmap.
-    if (FSingle == 0 && FRootNode->Empty()) {
+    // is an empty bitmap (unless the list holds its bits).
+    if (FSingle == 0 && FList.empty() && FRootNode->Empty()) {
       FSingle = Value;
       FOneBit = false;
       return;
@@ -621,6 +640,18 @@ void TWYVSparseBitmap::SetInTree(int32_t Value) {
 }
 
 void TWYVSparseBitmap::Settle() {
+  if (!FList.empty()) {
+    try {
+      SetListInTree(FList.data(), int32_t(FList.size()));
+    } catch (...) {
+      // No memory: the bits stay listed, the tree empty again.
+      FRootNode->ClearAll();
+      throw;
+    }
+    FList.clear();
+    FOneBit = false;
+    return;
+  }
   if (FSingle == 0) return;
   const int32_t value = FSingle;
   SetInTree(value);  // may raise (no memory): the bit stays single
@@ -631,11 +662,41 @@ std::unique_ptr<TWYVSparseBitmap> TWYVSparseBitmap::SettledCopy() const {
   auto copy = std::make_unique<TWYVSparseBitmap>(/*Minimal=*/true, /*OwnsObjects=*/false, FRootNode->Level());
   copy->FBitCount = FBitCount;
   if (FSingle != 0) copy->SetInTree(FSingle);
+  if (!FList.empty()) copy->SetListInTree(FList.data(), int32_t(FList.size()));
   return copy;
 }
 
 void TWYVSparseBitmap::SetBitList(const int32_t* Values, int32_t Count) {
+  if (Count <= 0) return;
+  if (!FMinimal && FRootNode->Empty() &&
+      FList.size() + size_t(Count) + (FSingle != 0 ? 1 : 0) <= size_t(MaxListed)) {
+    // Into the list (the tree is empty): the values up to the first one
+    // outside the bitmap, which then raises as SetBit does.
+    const int32_t max = MaxValue();
+    int32_t valid = 0;
+    while (valid < Count && Values[valid] >= 1 && Values[valid] <= max) ++valid;
+    const size_t before = FList.size();
+    // Room first: nothing below fails once the list starts to change.
+    FList.reserve(before + size_t(valid) + 1);
+    if (FSingle != 0) {
+      FList.push_back(FSingle);
+      FSingle = 0;
+    }
+    FList.insert(FList.end(), Values, Values + valid);
+    const auto added = FList.begin() + std::ptrdiff_t(before);
+    if (!std::is_sorted(added, FList.end())) std::sort(added, FList.end());
+    if (before > 0 && added != FList.end() && *added <= FList[before - 1])
+      std::inplace_merge(FList.begin(), added, FList.end());
+    FList.erase(std::unique(FList.begin(), FList.end()), FList.end());
+    FOneBit = false;
+    if (valid < Count) SetBit(Values[valid]);  // raises
+    return;
+  }
   Settle();
+  SetListInTree(Values, Count);
+}
+
+void TWYVSparseBitmap::SetListInTree(const int32_t* Values, int32_t Count) {
   FOneBit = false;
   TWYVSparseBitmapNode* leaf = nullptr;
   uint32_t leafStart = 0;
@@ -686,11 +747,29 @@ void TWYVSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) noexcept {
     if (Value == FSingle) FSingle = 0;
     return;
   }
+  if (!FList.empty()) {
+    // The tree is empty; a long list goes into it rather than moving its
+    // tail at every bit a walk clears (a list that cannot go keeps the bits
+    // and drops this one).
+    const auto it = std::lower_bound(FList.begin(), FList.end(), Value);
+    if (it == FList.end() || *it != Value) return;
+    if (FList.size() <= kListClearedInPlace) {
+      FList.erase(it);
+      return;
+    }
+    try {
+      Settle();
+    } catch (...) {
+      FList.erase(std::lower_bound(FList.begin(), FList.end(), Value));
+      return;
+    }
+  }
   if (Value < 1 || Value > MaxValue()) return;
   FRootNode->Clear(uint32_t(Value - 1), FreeStoredObject);
 }
 
 int32_t TWYVSparseBitmap::TotalBitsSet() const noexcept {
+  if (!FList.empty()) return int32_t(FList.size());
   return FSingle != 0 ? 1 : int32_t(FRootNode->Count());
 }
 
@@ -701,6 +780,12 @@ bool TWYVSparseBitmap::NextBitSet(int32_t& Value) const noexcept {
   if (FSingle != 0) {
     if (FSingle <= from) return false;
     Value = FSingle;
+    return true;
+  }
+  if (!FList.empty()) {
+    const auto it = std::upper_bound(FList.begin(), FList.end(), from);
+    if (it == FList.end()) return false;
+    Value = *it;
     return true;
   }
   if (from < FSetThrough) {
@@ -737,7 +822,7 @@ bool TWYVSparseBitmap::NextBitSet(int32_t& Value) const noexcept {
 bool TWYVSparseBitmap::NextBitSet(int32_t& Value, TWYVBitmapObject*& StoredObject) const noexcept {
   StoredObject = nullptr;
   if (!NextBitSet(Value)) return false;
-  if (FSingle != 0) return true;
+  if (FSingle != 0 || !FList.empty()) return true;
   StoredObject = FRootNode->Object(uint32_t(Value - 1));
   return true;
 }
@@ -750,6 +835,12 @@ bool TWYVSparseBitmap::PriorBitSet(int32_t& Value) const noexcept {
     Value = FSingle;
     return true;
   }
+  if (!FList.empty()) {
+    const auto it = std::upper_bound(FList.begin(), FList.end(), from);
+    if (it == FList.begin()) return false;
+    Value = *(it - 1);
+    return true;
+  }
   uint32_t found;
   if (!FRootNode->PriorSet(uint32_t(from - 1), found)) return false;
   Value = int32_t(found) + 1;
@@ -759,7 +850,7 @@ bool TWYVSparseBitmap::PriorBitSet(int32_t& Value) const noexcept {
 bool TWYVSparseBitmap::PriorBitSet(int32_t& Value, TWYVBitmapObject*& StoredObject) const noexcept {
   StoredObject = nullptr;
   if (!PriorBitSet(Value)) return false;
-  if (FSingle != 0) return true;
+  if (FSingle != 0 || !FList.empty()) return true;
   StoredObject = FRootNode->Object(uint32_t(Value - 1));
   return true;
 }
@@ -774,6 +865,16 @@ bool TWYVSparseBitmap::NextBitClear(int32_t& Value) const noexcept {
     found = uint32_t(from) + (from == FSingle - 1 ? 1 : 0);
     if (found >= uint32_t(MaxValue())) return false;
     Value = int32_t(found) + 1;
+    return true;
+  }
+  if (!FList.empty()) {
+    // The first value from from + 1 on that the list skips.
+    int64_t clear = int64_t(from) + 1;
+    for (auto it = std::lower_bound(FList.begin(), FList.end(), int32_t(clear)); it != FList.end() && *it == clear;
+         ++it)
+      ++clear;
+    if (clear > MaxValue()) return false;
+    Value = int32_t(clear);
     return true;
   }
   if (!FRootNode->NextClear(uint32_t(from), found) || found >= uint32_t(MaxValue())) return false;
@@ -792,6 +893,18 @@ bool TWYVSparseBitmap::PriorBitClear(int32_t& Value) const noexcept {
     Value = clear;
     return true;
   }
+  if (!FList.empty()) {
+    // The first value from from down that the list skips.
+    int32_t clear = from;
+    auto it = std::upper_bound(FList.begin(), FList.end(), clear);
+    while (it != FList.begin() && *(it - 1) == clear) {
+      --it;
+      --clear;
+    }
+    if (clear < 1) return false;
+    Value = clear;
+    return true;
+  }
   if (!FRootNode->PriorClear(uint32_t(from - 1), found)) return false;
   Value = int32_t(found) + 1;
   return true;
@@ -800,6 +913,12 @@ bool TWYVSparseBitmap::PriorBitClear(int32_t& Value) const noexcept {
 int32_t TWYVSparseBitmap::NextBitsSet(int32_t Value, int32_t MaxBits) const noexcept {
   if (MaxBits <= 0 || Value < 0 || Value >= FBitCount || Value >= MaxValue()) return 0;
   if (FSingle != 0) return FSingle == Value + 1 ? 1 : 0;
+  if (!FList.empty()) {
+    auto it = std::lower_bound(FList.begin(), FList.end(), Value + 1);
+    int32_t run = 0;
+    for (; run < MaxBits && it != FList.end() && *it == Value + 1 + run; ++it) ++run;
+    return run;
+  }
   // Fast path: a run that ends inside the leaf of its first bit (a sparse
   // selection's runs are a bit or two) is counted there.
   const TWYVSparseBitmapNode* n = FRootNode.get();
@@ -821,6 +940,15 @@ int32_t TWYVSparseBitmap::PriorBitsSet(int32_t Value, int32_t MaxBits) const noe
   const int64_t from = int64_t(Value) - 1;  // the run ends at this bit
   if (from > MaxValue()) return 0;
   if (FSingle != 0) return FSingle == from ? 1 : 0;
+  if (!FList.empty()) {
+    auto it = std::upper_bound(FList.begin(), FList.end(), int32_t(from));
+    int32_t run = 0;
+    while (run < MaxBits && it != FList.begin() && *(it - 1) == from - run) {
+      --it;
+      ++run;
+    }
+    return run;
+  }
   return int32_t(FRootNode->RunDown(uint32_t(from - 1), uint64_t(MaxBits)));
 }
 
@@ -829,6 +957,11 @@ int32_t TWYVSparseBitmap::CountBitsSet(int32_t First, int32_t Last, int32_t MaxB
   Last = std::min(Last, MaxValue());
   if (MaxBits <= 0 || First > Last) return 0;
   if (FSingle != 0) return FSingle >= First && FSingle <= Last ? 1 : 0;
+  if (!FList.empty()) {
+    const auto low = std::lower_bound(FList.begin(), FList.end(), First);
+    const auto high = std::upper_bound(low, FList.end(), Last);
+    return int32_t(std::min<std::ptrdiff_t>(high - low, MaxBits));
+  }
   uint32_t from = uint32_t(First - 1), to = uint32_t(Last - 1);
   // Down to the node that holds both ends, without a search per level.
   const TWYVSparseBitmapNode* n = FRootNode.get();
@@ -855,6 +988,14 @@ int32_t TWYVSparseBitmap::NextBitsList(int32_t& Value, int32_t Last, int32_t* Va
     Value = FSingle;
     return 1;
   }
+  if (!FList.empty()) {
+    int32_t count = 0;
+    for (auto it = std::lower_bound(FList.begin(), FList.end(), first); it != FList.end() && *it <= Last && count < MaxCount;
+         ++it)
+      Values[count++] = *it;
+    if (count > 0) Value = Values[count - 1];
+    return count;
+  }
   int32_t count = 0;
   FRootNode->ListUp(uint32_t(first - 1), uint32_t(Last - 1), 0, Values, count, MaxCount);
   if (count > 0) Value = Values[count - 1];
@@ -863,7 +1004,16 @@ int32_t TWYVSparseBitmap::NextBitsList(int32_t& Value, int32_t Last, int32_t* Va
 
 void TWYVSparseBitmap::AndBits(const TWYVSparseBitmap& Source) {
   FSetThrough = 0;
-  if (Source.FSingle != 0 && &Source != this) {
+  if (!FList.empty()) {
+    // The listed bits up to BitCount that Source holds.
+    const int32_t limit = std::max(FBitCount, 0);
+    FList.erase(std::upper_bound(FList.begin(), FList.end(), limit), FList.end());
+    if (&Source != this)
+      FList.erase(std::remove_if(FList.begin(), FList.end(), [&](int32_t V) { return !Source.BitSet(V); }),
+                  FList.end());
+    return;
+  }
+  if ((Source.FSingle != 0 || !Source.FList.empty()) && &Source != this) {
     AndBits(*Source.SettledCopy());
     return;
   }
@@ -889,7 +1039,7 @@ void TWYVSparseBitmap::AndBits(const TWYVSparseBitmap& Source) {
 }
 
 void TWYVSparseBitmap::OrBits(const TWYVSparseBitmap& Source) {
-  if (Source.FSingle != 0 && &Source != this) {
+  if ((Source.FSingle != 0 || !Source.FList.empty()) && &Source != this) {
     OrBits(*Source.SettledCopy());
     return;
   }
@@ -931,6 +1081,11 @@ void TWYVSparseBitmap::ClearBits() noexcept {
   // cleared on the way down, without ClearAll's visit of each.
   FSingle = 0;
   FSetThrough = 0;
+  if (!FList.empty()) {
+    // The tree is empty.
+    FList.clear();
+    return;
+  }
   TWYVSparseBitmapNode* node = FRootNode.get();
   if (FOneBit) {
     // Each node on the one bit's path holds that bit's path alone; a
@@ -990,6 +1145,20 @@ void TWYVSparseBitmap::Assign(const TWYVSparseBitmap& Source) {
     AssignOneBit(Source.FSingle, Source.FBitCount);
     return;
   }
+  if (!Source.FList.empty()) {
+    // The same list (a bitmap that frees its empty nodes sets it into its
+    // tree).
+    ClearBits();
+    if (Source.FRootNode->Level() != FRootNode->Level())
+      FRootNode = std::make_unique<TWYVSparseBitmapNode>(nullptr, Source.FRootNode->Level(), FMinimal, FOwnsObjects);
+    FBitCount = Source.FBitCount;
+    if (FMinimal)
+      SetListInTree(Source.FList.data(), int32_t(Source.FList.size()));
+    else
+      FList = Source.FList;
+    return;
+  }
+  FList.clear();
   FSingle = 0;
   FOneBit = false;
   FSetThrough = 0;
@@ -1014,7 +1183,7 @@ void TWYVSparseBitmap::AssignOneBit(int32_t Value, int32_t BitCount) {
 }
 
 std::u16string TWYVSparseBitmap::Dump() const {
-  if (FSingle != 0) return SettledCopy()->Dump();
+  if (FSingle != 0 || !FList.empty()) return SettledCopy()->Dump();
   std::u16string text;
   FRootNode->AppendDump(text, 1);
   return text;
@@ -1078,7 +1247,7 @@ void LoadNode(TWYVSparseBitmapNode& Node, TWYVMemoryStream& Stream, uint64_t Lim
 }  // namespace
 
 void TWYVSparseBitmap::Save(TWYVMemoryStream& Stream) const {
-  if (FSingle != 0) {
+  if (FSingle != 0 || !FList.empty()) {
     SettledCopy()->Save(Stream);
     return;
   }

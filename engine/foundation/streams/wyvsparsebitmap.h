@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace wyv {
 
@@ -118,6 +119,11 @@ class TWYVSparseBitmap {
   // A text for diagnosis: every node with its level, count and set bits.
   std::u16string Dump() const;
 
+  // Whether the bits are held as a sorted list outside the tree (tests).
+  bool Listed() const noexcept { return !FList.empty(); }
+  // The most bits a list holds; one more puts them into the tree.
+  static constexpr int32_t MaxListed = 1024;
+
  private:
   bool FMinimal;
   bool FOwnsObjects;
@@ -136,12 +142,28 @@ class TWYVSparseBitmap {
   bool FOneBit = false;
   uint32_t FOneBitOffset = 0;
 
-  // FSingle set into the tree (nothing when 0).
+  // Bits set by SetBitList into an empty bitmap that keeps its nodes, up
+  // to MaxListed of them, ascending and distinct, while the tree stays
+  // empty (FSingle 0, FSetThrough 0, FOneBit false): a key range's few
+  // rows scattered over a large table are set, copied into two more
+  // bitmaps, tested and cleared on every range, each leaf a miss of the
+  // processor's caches. Searches, counts, lists, Assign, AndBits into it
+  // and ClearBit answer the list; any other change first sets it into
+  // the tree (Settle). The list's room is kept for the next one.
+  std::vector<int32_t> FList;
+  // ClearBit takes a bit out of a list this long at most; a longer one goes
+  // into the tree first.
+  static constexpr size_t kListClearedInPlace = 512;
+  // The bits of Values[0..Count-1] (each within 1..MaxValue()) set into the
+  // tree, one descent per leaf.
+  void SetListInTree(const int32_t* Values, int32_t Count);
+
+  // FSingle, or the list, set into the tree (nothing when neither).
   void Settle();
   // Value set into the tree, a path of kept nodes reused.
   void SetInTree(int32_t Value);
   // A bitmap of this one's level and bit count whose tree holds the single
-  // bit (for the reads that walk a tree).
+  // bit or the list (for the reads that walk a tree).
   std::unique_ptr<TWYVSparseBitmap> SettledCopy() const;
   // Bits 1..FSetThrough are all set (0: nothing known): SetBits leaves
   // every bit up to BitCount set, and BitSet and NextBitSet answer below

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -1048,5 +1049,182 @@ TEST(SparseBitmap, AKeptBitmapsOneBitAnswersAsABitInTheTree) {
         ASSERT_FALSE(a.NextBitSet(v)) << op;
       }
     }
+  }
+}
+
+namespace {
+
+// Every search, count and list of A answers as B's, from probes spread over
+// 0..Top; their stream forms and dumps are the same bytes.
+void ExpectAlike(const TWYVSparseBitmap& A, const TWYVSparseBitmap& B, int32_t Top, std::mt19937& Rng) {
+  ASSERT_EQ(A.BitCount(), B.BitCount());
+  ASSERT_EQ(A.TotalBitsSet(), B.TotalBitsSet());
+  std::vector<int32_t> probes = {0, 1, 2, Top - 1, Top, Top + 1};
+  for (int32_t v = 0; v < Top + 2; v += 1 + int32_t(Rng() % 997)) probes.push_back(v);
+  for (int32_t v = 0; B.NextBitSet(v);) {
+    probes.push_back(v);
+    probes.push_back(v + 1);
+  }
+  for (const int32_t v : probes) {
+    SCOPED_TRACE(v);
+    ASSERT_EQ(A.BitSet(v), B.BitSet(v));
+    int32_t a = v, b = v;
+    ASSERT_EQ(A.NextBitSet(a), B.NextBitSet(b));
+    ASSERT_EQ(a, b);
+    a = b = v;
+    ASSERT_EQ(A.PriorBitSet(a), B.PriorBitSet(b));
+    ASSERT_EQ(a, b);
+    a = b = v;
+    ASSERT_EQ(A.NextBitClear(a), B.NextBitClear(b));
+    ASSERT_EQ(a, b);
+    a = b = v;
+    ASSERT_EQ(A.PriorBitClear(a), B.PriorBitClear(b));
+    ASSERT_EQ(a, b);
+    for (const int32_t most : {1, 3, INT32_MAX}) {
+      ASSERT_EQ(A.NextBitsSet(v, most), B.NextBitsSet(v, most));
+      ASSERT_EQ(A.PriorBitsSet(v, most), B.PriorBitsSet(v, most));
+      ASSERT_EQ(A.CountBitsSet(v, v + 3000, most), B.CountBitsSet(v, v + 3000, most));
+    }
+    int32_t listA[40], listB[40];
+    a = b = v;
+    const int32_t countA = A.NextBitsList(a, v + 5000, listA, 40);
+    ASSERT_EQ(countA, B.NextBitsList(b, v + 5000, listB, 40));
+    ASSERT_EQ(a, b);
+    ASSERT_EQ(std::vector<int32_t>(listA, listA + countA), std::vector<int32_t>(listB, listB + countA));
+  }
+  TWYVMemoryStream sa(csUnicode), sb(csUnicode);
+  A.Save(sa);
+  B.Save(sb);
+  ASSERT_EQ(sa.Size(), sb.Size());
+  ASSERT_EQ(std::vector<uint8_t>(sa.Memory(), sa.Memory() + sa.Size()),
+            std::vector<uint8_t>(sb.Memory(), sb.Memory() + sb.Size()));
+  ASSERT_EQ(A.Dump(), B.Dump());
+}
+
+}  // namespace
+
+// Bits SetBitList sets into an empty bitmap that keeps its nodes are held
+// as a sorted list, up to MaxListed of them (a key range's few rows over a
+// large table): every search, count, list, stream form and dump answers as
+// the same bits in a tree (a bitmap that frees its nodes lists nothing),
+// and after each change the two still agree, whether the change keeps the
+// list (ClearBit, AndBits into it, Assign, more bits within the bound) or
+// first puts it into the tree.
+TEST(SparseBitmap, ListedBitsAnswerAsTheSameBitsInATree) {
+  constexpr int32_t kBitCount = 300000;
+  constexpr int32_t kTop = kBitCount + 700;
+  struct Case {
+    const char* Name;
+    std::function<void(TWYVSparseBitmap&, const std::vector<int32_t>&)> Change;
+    bool ListedAfter;
+  };
+  // Values (listed) of a second bitmap for AndBits, OrBits and Assign.
+  const auto other = [](bool Listed, const std::vector<int32_t>& Values) {
+    auto b = std::make_unique<TWYVSparseBitmap>(/*Minimal=*/!Listed, true);
+    b->SetBitCount(kBitCount);
+    std::vector<int32_t> half;
+    for (size_t i = 0; i < Values.size(); i += 2) half.push_back(Values[i]);
+    half.push_back(150001);
+    half.push_back(kBitCount + 300);
+    b->SetBitList(half.data(), int32_t(half.size()));
+    EXPECT_EQ(b->Listed(), Listed);
+    return b;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TWYVSparseBitmap&, const std::vector<int32_t>&) {}, true},
+      {"bits cleared, set ones and clear ones",
+       [](TWYVSparseBitmap& B, const std::vector<int32_t>& V) {
+         for (size_t i = 0; i < V.size(); i += 3) B.ClearBit(V[i]);
+         B.ClearBit(kBitCount - 1);
+         B.ClearBit(0);
+         B.ClearBit(-5);
+       },
+       true},
+      {"more bits within the bound, below and among the others",
+       [](TWYVSparseBitmap& B, const std::vector<int32_t>&) {
+         const int32_t more[] = {3, 2, 299999, 40000, 40001, 40002, 3};
+         B.SetBitList(more, 7);
+       },
+       true},
+      {"one bit set", [](TWYVSparseBitmap& B, const std::vector<int32_t>&) { B.SetBit(77); }, false},
+      {"a bit cleared from a long list",
+       [](TWYVSparseBitmap& B, const std::vector<int32_t>&) {
+         std::vector<int32_t> more;
+         for (int32_t v = 1; v <= 600; ++v) more.push_back(v * 7);
+         B.SetBitList(more.data(), int32_t(more.size()));
+         B.ClearBit(14);
+       },
+       false},
+      {"bits past the bound",
+       [](TWYVSparseBitmap& B, const std::vector<int32_t>&) {
+         std::vector<int32_t> more;
+         for (int32_t v = 1; v <= TWYVSparseBitmap::MaxListed; ++v) more.push_back(v * 3);
+         B.SetBitList(more.data(), int32_t(more.size()));
+       },
+       false},
+      {"a value outside the bitmap: those before it set, then a failure",
+       [](TWYVSparseBitmap& B, const std::vector<int32_t>&) {
+         const int32_t more[] = {11, 12, 0, 13};
+         EXPECT_THROW(B.SetBitList(more, 4), EWYVGeneralException);
+       },
+       true},
+      {"ANDed with a tree",
+       [&](TWYVSparseBitmap& B, const std::vector<int32_t>& V) { B.AndBits(*other(false, V)); }, true},
+      {"ANDed with a list", [&](TWYVSparseBitmap& B, const std::vector<int32_t>& V) { B.AndBits(*other(true, V)); },
+       true},
+      {"ANDed with itself (bits above the count dropped)",
+       [](TWYVSparseBitmap& B, const std::vector<int32_t>&) { B.AndBits(B); }, true},
+      {"ORed with a list", [&](TWYVSparseBitmap& B, const std::vector<int32_t>& V) { B.OrBits(*other(true, V)); },
+       false},
+      {"negated", [](TWYVSparseBitmap& B, const std::vector<int32_t>&) { B.NotBits(); }, false},
+      {"a list assigned", [&](TWYVSparseBitmap& B, const std::vector<int32_t>& V) { B.Assign(*other(true, V)); },
+       true},
+      {"a tree assigned", [&](TWYVSparseBitmap& B, const std::vector<int32_t>& V) { B.Assign(*other(false, V)); },
+       false},
+      {"cleared", [](TWYVSparseBitmap& B, const std::vector<int32_t>&) { B.ClearBits(); }, false},
+      {"its own saved form loaded",
+       [](TWYVSparseBitmap& B, const std::vector<int32_t>&) {
+         TWYVMemoryStream s(csUnicode);
+         B.Save(s);
+         s.SetPosition(0);
+         B.Load(s);
+       },
+       false},
+  };
+  std::mt19937 rng(23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Scattered values, a few next to each other and above the bit count,
+    // given in batches out of order with repeats.
+    std::vector<int32_t> values;
+    for (int32_t i = 0; i < 300; ++i) values.push_back(int32_t(rng() % kBitCount) + 1);
+    for (const int32_t v : {1, 2, 255, 256, 257, 65536, 65537, kBitCount, kBitCount + 1, kBitCount + 500})
+      values.push_back(v);
+    values.push_back(values[5]);
+    std::shuffle(values.begin(), values.end(), rng);
+    TWYVSparseBitmap listed(/*Minimal=*/false, true), tree(/*Minimal=*/true, true);
+    listed.SetBitCount(kBitCount);
+    tree.SetBitCount(kBitCount);
+    // A bit set alone first is taken into the list.
+    listed.SetBit(values[0]);
+    tree.SetBit(values[0]);
+    for (size_t from = 1; from < values.size();) {
+      const size_t count = std::min(values.size() - from, size_t(1 + rng() % 90));
+      listed.SetBitList(values.data() + from, int32_t(count));
+      tree.SetBitList(values.data() + from, int32_t(count));
+      from += count;
+    }
+    ASSERT_TRUE(listed.Listed());
+    ASSERT_FALSE(tree.Listed());
+    ExpectAlike(listed, tree, kTop, rng);
+    c.Change(listed, values);
+    c.Change(tree, values);
+    EXPECT_EQ(listed.Listed(), c.ListedAfter);
+    ExpectAlike(listed, tree, kTop, rng);
+    // And the same bits after a change that puts them into the tree.
+    listed.SetBit(kBitCount - 2);
+    tree.SetBit(kBitCount - 2);
+    EXPECT_FALSE(listed.Listed());
+    ExpectAlike(listed, tree, kTop, rng);
   }
 }

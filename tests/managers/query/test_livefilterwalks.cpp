@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
@@ -581,7 +583,7 @@ TEST_F(LiveFilterWalkTest, AWalkAlongTheKeyOfRowsStoredInAnotherOrderShowsEveryR
 // in memory, each step asks the processor for the rows of the index entries
 // ahead of it on their page (their images are read where the file keeps
 // them, each from its first touch); on disk, where no image is kept in
-// place, it asks for none. Either shows every row in key order with its
+// place, it asks for none there (a run's rows: below). Either shows every row in key order with its
 // values.
 TEST(LiveKeyWalkTest, AWalkAlongTheKeyInMemoryAsksForTheRowsOfTheEntriesAhead) {
   constexpr int32_t kRows = 4000;
@@ -629,6 +631,97 @@ TEST(LiveKeyWalkTest, AWalkAlongTheKeyInMemoryAsksForTheRowsOfTheEntriesAhead) {
       EXPECT_EQ(cursor->RowsPrefetchedAhead(), 0);
     }
   }
+}
+
+// Key ranges walked along the primary key of a table on disk whose runs
+// hold its rows (within their budget), stored in another order than the
+// key: the range's rows are held as a list (no bitmap tree), and each step
+// asks the processor for the rows of the index entries ahead where a run
+// holds them. Rows another session updates, deletes and
+// inserts ahead of the walk while it stands in the range show at the next
+// steps with their new values, the deleted ones not at all.
+TEST_F(LiveFilterWalkTest, AKeyRangeOnDiskAsksForTheRowsItsRunsHoldAndSeesAnotherSessionsChanges) {
+  constexpr int32_t kRows = 6000;
+  Run(u"CREATE TABLE Spread (Id INTEGER, U INTEGER, PRIMARY KEY (Id))");
+  // Even Ids only, scattered over the file (7,919 is prime to 6,000).
+  std::map<int32_t, int32_t> u;
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = 2 * (int32_t(int64_t(i) * 7919 % kRows) + 1);
+    u[id] = (id * 13) % 1000;
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(u[id]))});
+  }
+  InsertInOneTransaction(u"Spread", rows);
+  auto other = localtx::NewSession(*Engine, u"Other");
+  TWYVLocalDatabaseManager* otherDb = localtx::OpenDb(*other, u"Shop");
+  ASSERT_NE(otherDb, nullptr);
+  std::unique_ptr<TWYVCursor> table(Db->OpenTable(u"", u"Spread", /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+  auto* cursor = dynamic_cast<TWYVIndexedLocalCursor*>(table.get());
+  ASSERT_NE(cursor, nullptr);
+  cursor->SetActiveIndex(0);
+  std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/false);
+  const int32_t idPos = cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+  const int32_t uPos = cursor->CursorColumns().GetCursorColumn(1)->SourceColumn()->Position();
+  struct TCase {
+    int32_t Low, High;
+    // Run by the other session after the walk's third row (empty: none).
+    const char16_t* Change;
+  };
+  const std::vector<TCase> cases = {
+      {2001, 2400, u""},
+      {4001, 4600, u"UPDATE Spread SET U = U + 5000 WHERE Id BETWEEN 4101 AND 4600 AND Id MOD 3 = 0"},
+      {6001, 6500, u"DELETE FROM Spread WHERE Id BETWEEN 6101 AND 6500 AND Id MOD 4 = 0"},
+      {8001, 8300, u"INSERT INTO Spread VALUES (8101, 1), (8203, 2), (8299, 3)"},
+      {9001, 9600, u"UPDATE Spread SET Id = Id + 1 WHERE Id BETWEEN 9201 AND 9300"},
+  };
+  TWYVContainedCursorKeyValues low(*cursor), high(*cursor);
+  int64_t shown = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Low) + " to " + std::to_string(c.High));
+    low.Items(0)->AsInteger(c.Low);
+    high.Items(0)->AsInteger(c.High);
+    cursor->SetRange(low, high);
+    // The range's few rows are listed, not set in the bitmap's tree.
+    EXPECT_TRUE(cursor->FilterBitmap().Listed());
+    std::vector<std::string> walked;
+    int32_t steps = 0;
+    for (cursor->First(); !cursor->EoF(); cursor->Next(), ++steps) {
+      cursor->GetCurrentRow(*row, /*LockIt=*/false);
+      walked.push_back(std::to_string(row->Values().Items(idPos)->AsInteger()) + "|" +
+                       std::to_string(row->Values().Items(uPos)->AsInteger()));
+      if (steps != 2 || *c.Change == u'\0') continue;
+      std::unique_ptr<TWYVStatementManager> statement(otherDb->PrepareStatement(c.Change));
+      delete statement->Execute();
+      const std::u16string change = c.Change;
+      if (change.find(u"UPDATE Spread SET U") == 0) {
+        for (auto& [id, value] : u)
+          if (id >= 4101 && id <= 4600 && id % 3 == 0) value += 5000;
+      } else if (change.find(u"DELETE") == 0) {
+        for (int32_t id = 6102; id <= 6500; id += 2)
+          if (id % 4 == 0) u.erase(id);
+      } else if (change.find(u"INSERT") == 0) {
+        u[8101] = 1;
+        u[8203] = 2;
+        u[8299] = 3;
+      } else {
+        std::map<int32_t, int32_t> moved;
+        for (auto it = u.lower_bound(9201); it != u.end() && it->first <= 9300;) {
+          moved[it->first + 1] = it->second;
+          it = u.erase(it);
+        }
+        u.insert(moved.begin(), moved.end());
+      }
+    }
+    std::vector<std::string> expected;
+    for (auto it = u.lower_bound(c.Low); it != u.end() && it->first <= c.High; ++it)
+      expected.push_back(std::to_string(it->first) + "|" + std::to_string(it->second));
+    EXPECT_EQ(walked, expected);
+    shown += int64_t(walked.size());
+  }
+  cursor->CancelRange();
+  // Each step after the first of a page asks for one row ahead.
+  EXPECT_GT(cursor->RowsHintedInRuns(), shown / 2);
+  EXPECT_EQ(cursor->RowsPrefetchedAhead(), 0);
 }
 
 // A prepared query run again with another value shows its rows through the

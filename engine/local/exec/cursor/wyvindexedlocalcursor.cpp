@@ -420,7 +420,11 @@ void TWYVIndexedLocalCursor::Follow(int32_t Direction, bool& FoundChanges) {
 
 void TWYVIndexedLocalCursor::PrefetchRowsAhead(TWYVCursorIndexNavigator& Navigator) {
   TWYVRowsetManager& file = RowsetNavigator().RowsetManager();
-  if (!file.PrefetchesStoredImages()) return;
+  // In place where the file keeps its images in memory; on disk where a
+  // run holds them (a walk within the runs' budget copies each row out of
+  // its run, and rows stored in another order miss the processor's caches).
+  const bool inPlace = file.PrefetchesStoredImages();
+  if (!inPlace && !file.RunsHoldImages()) return;
   // The step after the last one on this page asked for the row RowsAhead
   // entries on; the first step on a page (or of a walk) for every row up
   // to it.
@@ -435,8 +439,13 @@ void TWYVIndexedLocalCursor::PrefetchRowsAhead(TWYVCursorIndexNavigator& Navigat
   for (int32_t k = continued ? RowsAhead : 1; k <= RowsAhead; ++k) {
     const int32_t ahead = Navigator.RowAheadOnPage(k);
     if (ahead == 0) break;
-    file.PrefetchStoredImage(ahead);
-    ++FRowsPrefetchedAhead;
+    if (inPlace) {
+      file.PrefetchStoredImage(ahead);
+      ++FRowsPrefetchedAhead;
+    } else {
+      file.PrefetchHeldImage(ahead);
+      ++FRowsHintedInRuns;
+    }
   }
 }
 

@@ -110,6 +110,8 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // Rows a forward walk along the index asked the processor for ahead of
   // their steps (PrefetchRowsAhead), since the cursor was made.
   int64_t RowsPrefetchedAhead() const noexcept { return FRowsPrefetchedAhead; }
+  // The same for a file on disk: rows asked for where a run holds them.
+  int64_t RowsHintedInRuns() const noexcept { return FRowsHintedInRuns; }
   // The stretch's navigator goes before the table is left.
   void Reset() override;
 
@@ -139,7 +141,7 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // The rows navigator onto the index navigator's row.
   void Follow(int32_t Direction, bool& FoundChanges);
   // A forward step's hint, where the rows file keeps its images in memory
-  // (no stretch reads them): the stored images of the rows of the next
+  // or its runs hold them (no stretch reads them): the stored images of the rows of the next
   // RowsAhead entries on the index page, asked for while this step reads
   // its own (a walk along an index over rows stored in another order
   // reads each row's image from its first touch). Nothing is read, moved
@@ -269,6 +271,7 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   int32_t FAheadKeyIndex = -2;
   int32_t FAheadRowIndex = -2;
   int64_t FRowsPrefetchedAhead = 0;
+  int64_t FRowsHintedInRuns = 0;
 
   int32_t FActiveIndex = -1;
   // The active index is a text index (its keys are words of a row).

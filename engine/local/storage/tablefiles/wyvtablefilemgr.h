@@ -513,6 +513,9 @@ class TWYVTableFileManager {
     platform::PrefetchForRead(image);
     platform::PrefetchForRead(image + size - 1);
   }
+  // Whether a file on disk has runs in use that hold images now, so that
+  // PrefetchHeldImage may find the image of a row the runs hold.
+  bool RunsHoldImages() { return FPlaceBlockShift == 0 && FRuns.FilledRuns() > 0 && RunsInUse(); }
   // As PrefetchStoredImage, and on a file on disk the image a run holds
   // (the run's recency as it was); nothing when neither keeps it. A hint
   // only, for one image about to be peeked (a row found by its key).
