@@ -202,8 +202,9 @@ TEST_F(CursorNavigatorTest, DenseFilteredWalkReadsWholeReads) {
 // A forward walk over scattered selected rows of a table kept in memory
 // asks the processor for the images of the rows ahead before it reads
 // them, a walk started again after one left halfway as well; one on disk
-// (no image kept in place) asks for none. Either shows the selected rows.
-TEST_F(CursorNavigatorTest, ForwardWalkPrefetchesTheSelectedRowsAheadInMemory) {
+// asks for those a run it read holds (not those of runs still to be read).
+// Either shows the selected rows.
+TEST_F(CursorNavigatorTest, ForwardWalkPrefetchesTheSelectedRowsAhead) {
   struct Case {
     const char* Name;
     bool InMemory;
@@ -242,11 +243,17 @@ TEST_F(CursorNavigatorTest, ForwardWalkPrefetchesTheSelectedRowsAheadInMemory) {
       ASSERT_FALSE(changes);
       if (half) continue;
       EXPECT_EQ(seen, expected);
-      // All but the first few, whose images the walk had not looked up yet.
-      if (c.InMemory)
-        EXPECT_GE(nav.RowsPrefetched() - before, int64_t(expected.size()) - 16);
-      else
-        EXPECT_EQ(nav.RowsPrefetched(), 0);
+      const int64_t prefetched = nav.RowsPrefetched() - before;
+      if (c.InMemory) {
+        // All but the first few, whose images the walk had not looked up yet.
+        EXPECT_GE(prefetched, int64_t(expected.size()) - 16);
+      } else {
+        // The rows of runs not read yet when asked for are not (about half
+        // of them in this walk of a cache that held no row).
+        ASSERT_TRUE(t.S.Manager().RowsetManager()->Runs().Configured());
+        EXPECT_GE(prefetched, int64_t(expected.size()) / 3);
+        EXPECT_LE(prefetched, int64_t(expected.size()));
+      }
     }
   }
 }

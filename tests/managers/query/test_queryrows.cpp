@@ -24,6 +24,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "engine/local/storage/tablefiles/wyvtablefileslab.h"
 #include "platform/wyvpagealloc.h"
 #include "tests/managers/querytestsupport.h"
 #include "tests/support/sqlsession.h"
@@ -1525,6 +1526,52 @@ TEST_F(QueryRowsTest, EachCandidateRowIsHashedOnce) {
 // grown step by step as rows come; a SELECT DISTINCT, whose rows are often
 // few of many, grows as they come. The rows are the same either way, with
 // the probes held back in batches and not.
+// The heap slabs of a statement's result, kept when the statement goes,
+// are those the next statement's result grows into; kept ones no statement
+// took since the last statement's end go at the next one. The rows are the
+// same every run.
+TEST_F(QueryRowsTest, AResultsHeapSlabsAreTakenByTheNextResultAndGoWhenNoneTakesThem) {
+  Run(u"CREATE TABLE H (Id INTEGER, V INTEGER, PRIMARY KEY (Id))");
+  std::vector<std::vector<std::u16string>> rows;
+  std::set<std::string> expected;
+  for (int32_t id = 1; id <= 20000; ++id) {
+    const int32_t v = (id * 7) % 20000;
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(v))});
+    if (v < 6000) expected.insert(std::to_string(v));
+    if (id < 9000) expected.insert(std::to_string(id));
+  }
+  InsertInOneTransaction(u"H", rows);
+  const std::string text = "SELECT V FROM H WHERE V < 6000 UNION SELECT Id FROM H WHERE Id < 9000";
+  const auto statement = [&](std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> prepared(Db->PrepareStatement(Text));
+    delete prepared->Execute();
+  };
+  statement(u"SELECT COUNT(*) FROM H");
+  statement(u"SELECT COUNT(*) FROM H WHERE Id > 0");
+  const size_t before = TWYVTableFileSlab::KeptHeapSlabs();
+  statement(FromUtf8(text));
+  const size_t kept = TWYVTableFileSlab::KeptHeapSlabs();
+  ASSERT_GT(kept, before + 2);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const int64_t reused = TWYVTableFileSlab::HeapSlabsReused();
+    std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(text);
+    ASSERT_NE(cursor, nullptr);
+    const std::vector<std::string> got = Rows(*cursor);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_GE(TWYVTableFileSlab::HeapSlabsReused() - reused, int64_t(kept - before));
+    cursor.reset();
+    Cursors.clear();
+    Queries.clear();
+  }
+  // Neither result grows past its first slab: the first statement's end
+  // marks the kept slabs idle, the second's gives back those it did not take.
+  statement(u"SELECT COUNT(*) FROM H");
+  statement(u"SELECT COUNT(*) FROM H WHERE Id > 0");
+  EXPECT_LE(TWYVTableFileSlab::KeptHeapSlabs(), before);
+}
+
 TEST_F(QueryRowsTest, UnionRowHashesAreSizedForTheRowsTheirTermsExpect) {
   Run(u"CREATE TABLE R (Id INTEGER, V INTEGER, W INTEGER, PRIMARY KEY (Id))");
   constexpr int32_t Count = 12000;

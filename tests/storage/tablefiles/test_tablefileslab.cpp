@@ -290,6 +290,93 @@ TEST(TableFileSlabTest, KeptLargePagesNoneTookSinceTheLastIdleReleaseGoBackAtThe
   EXPECT_EQ(platform::ReleaseIdleKeptLargePages(), 0u);
 }
 
+// Every kept heap slab given back: kept after the first call, none of them
+// taken, the second gives back all.
+void ClearKeptHeapSlabs() {
+  TWYVTableFileSlab::ReleaseIdleHeapSlabs();
+  TWYVTableFileSlab::ReleaseIdleHeapSlabs();
+}
+
+// Blocks of Slab made until it holds Count slabs.
+std::vector<uint8_t*> FillSlabs(TWYVTableFileSlab& Slab, size_t Count) {
+  std::vector<uint8_t*> blocks;
+  while (Slab.SlabCount() < Count) blocks.push_back(static_cast<uint8_t*>(Slab.Allocate()));
+  return blocks;
+}
+
+TEST(TableFileSlabTest, AGoneSlabObjectsHeapSlabsAreKeptAndTakenByTheNextOnesGrowth) {
+  // The heap slabs (64, 128, 256 KiB) of an object that went are kept and
+  // the next object's slabs of those sizes are those, whatever its block
+  // size: the same memory, every block aligned and its own.
+  struct Case {
+    size_t Block, Alignment;
+  };
+  for (const Case& c : {Case{4096, 64}, Case{208, 16}}) {
+    SCOPED_TRACE(c.Block);
+    ClearKeptHeapSlabs();
+    ASSERT_EQ(TWYVTableFileSlab::KeptHeapSlabs(), 0u);
+    TWYVTableFileSlab* first = TWYVTableFileSlab::Create(4096, 64);
+    std::vector<uint8_t*> old = FillSlabs(*first, 3);
+    const uintptr_t lowest = reinterpret_cast<uintptr_t>(*std::min_element(old.begin(), old.end()));
+    for (uint8_t* b : old) first->Free(b);
+    first->Release();
+    EXPECT_EQ(TWYVTableFileSlab::KeptHeapSlabs(), 3u);
+    const int64_t reused = TWYVTableFileSlab::HeapSlabsReused();
+    TWYVTableFileSlab* second = TWYVTableFileSlab::Create(c.Block, c.Alignment);
+    std::vector<uint8_t*> blocks = FillSlabs(*second, 3);
+    EXPECT_EQ(TWYVTableFileSlab::HeapSlabsReused() - reused, 3);
+    EXPECT_EQ(TWYVTableFileSlab::KeptHeapSlabs(), 0u);
+    std::set<uint8_t*> distinct(blocks.begin(), blocks.end());
+    EXPECT_EQ(distinct.size(), blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[i]) % c.Alignment, 0u);
+      std::memset(blocks[i], int(i & 0xFF), second->BlockSize());
+    }
+    for (size_t i = 0; i < blocks.size(); i += 31)
+      EXPECT_EQ(blocks[i][second->BlockSize() - 1], uint8_t(i & 0xFF));
+    if (c.Block == 4096) {
+      EXPECT_EQ(distinct, std::set<uint8_t*>(old.begin(), old.end()));
+    } else {
+      EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
+                              [&](uint8_t* B) { return reinterpret_cast<uintptr_t>(B) == lowest; }));
+    }
+    for (uint8_t* b : blocks) second->Free(b);
+    second->Release();
+  }
+  ClearKeptHeapSlabs();
+}
+
+TEST(TableFileSlabTest, KeptHeapSlabsAreBoundedAndThoseNoneTookSinceTheLastIdleReleaseGoBackAtTheNext) {
+  ClearKeptHeapSlabs();
+  // Six objects of one slab each gone: four of that size are kept.
+  std::vector<TWYVTableFileSlab*> objects;
+  std::vector<void*> live;
+  for (int i = 0; i < 6; ++i) {
+    objects.push_back(TWYVTableFileSlab::Create(64, 64));
+    live.push_back(objects.back()->Allocate());
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    objects[i]->Free(live[i]);
+    objects[i]->Release();
+  }
+  EXPECT_EQ(TWYVTableFileSlab::KeptHeapSlabs(), 4u);
+  // Kept after the last call: none idle yet.
+  EXPECT_EQ(TWYVTableFileSlab::ReleaseIdleHeapSlabs(), 0u);
+  TWYVTableFileSlab* taker = TWYVTableFileSlab::Create(64, 64);
+  void* block = taker->Allocate();
+  EXPECT_EQ(TWYVTableFileSlab::KeptHeapSlabs(), 3u);
+  // The three no one took go; the one taken is live.
+  EXPECT_EQ(TWYVTableFileSlab::ReleaseIdleHeapSlabs(), 3u);
+  EXPECT_EQ(TWYVTableFileSlab::KeptHeapSlabs(), 0u);
+  taker->Free(block);
+  taker->Release();
+  EXPECT_EQ(TWYVTableFileSlab::KeptHeapSlabs(), 1u);
+  // Kept again after the last call: judged at the next one.
+  EXPECT_EQ(TWYVTableFileSlab::ReleaseIdleHeapSlabs(), 0u);
+  EXPECT_EQ(TWYVTableFileSlab::ReleaseIdleHeapSlabs(), 1u);
+  EXPECT_EQ(TWYVTableFileSlab::KeptHeapSlabs(), 0u);
+}
+
 TEST(TableFileSlabTest, ReleasedWithLiveBlocksTheObjectGoesWithTheLastFree) {
   // Under ASan: no leak when released first, no use after free when the
   // blocks are freed after the release.

@@ -203,7 +203,7 @@ bool TWYVCursorRowsetNavigator::Next(bool& FoundChanges) {
     FEOF = true;
     return false;
   }
-  if (RowsetManager().PrefetchesStoredImages()) PrefetchRowsAhead(*bitmap, number);
+  if (RowsetManager().PrefetchesHeldImages()) PrefetchRowsAhead(*bitmap, number);
   if (!ReadCurrent(number, ndForward, FoundChanges)) return false;
   FBOF = FEOF = false;
   return true;
@@ -227,8 +227,7 @@ void TWYVCursorRowsetNavigator::PrefetchRowsAhead(const TWYVSparseBitmap& Bitmap
   const TWYVRowsetManager& rows = RowsetManager();
   const int32_t to = std::min(FAheadCount, FAheadAt + kAheadDistance);
   for (FAheadSeen = std::max(FAheadSeen, FAheadAt); FAheadSeen < to; ++FAheadSeen) {
-    rows.PrefetchStoredImage(FAheadRows[FAheadSeen]);
-    ++FRowsPrefetched;
+    if (rows.PrefetchHeldImage(FAheadRows[FAheadSeen])) ++FRowsPrefetched;
   }
 }
 

@@ -75,7 +75,8 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   // while the table's update counter stood where it stands now: nothing is
   // read, locked or checked (BOF and EOF cleared as by GotoNumber).
   // How many stored images forward walks over the bitmap asked the
-  // processor for ahead of their reads (PrefetchRowsAhead).
+  // processor for ahead of their reads (PrefetchRowsAhead; on disk those a
+  // filled run held).
   int64_t RowsPrefetched() const noexcept { return FRowsPrefetched; }
   void GotoStoredCopy(int32_t Number, const uint8_t* Image) {
     SetRowFromImage(Number, Image);
@@ -93,7 +94,8 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   bool ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges);
   // A forward walk over the bitmap, now at row Number: asks the processor
   // for the stored images of the next kAheadDistance set rows where the
-  // rows file keeps them in memory (PrefetchStoredImage), each once, so
+  // rows file keeps them in memory, or a filled run of a file on disk holds
+  // them (PrefetchHeldImage), each once, so
   // that the misses of scattered rows overlap instead of following one
   // another. The rows ahead are listed a stretch at a time (NextBitsList);
   // the list is a hint only: a bitmap changed since, or a walk that moved

@@ -423,8 +423,8 @@ void TWYVIndexedLocalCursor::PrefetchRowsAhead(TWYVCursorIndexNavigator& Navigat
   // In place where the file keeps its images in memory; on disk where a
   // run holds them (a walk within the runs' budget copies each row out of
   // its run, and rows stored in another order miss the processor's caches).
+  if (!file.PrefetchesHeldImages()) return;
   const bool inPlace = file.PrefetchesStoredImages();
-  if (!inPlace && !file.RunsHoldImages()) return;
   // The step after the last one on this page asked for the row RowsAhead
   // entries on; the first step on a page (or of a walk) for every row up
   // to it.

@@ -26,8 +26,9 @@
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/managers/wyvmanagerscopes.h"
-#include "engine/local/storage/tablefiles/wyvclosedfileruns.h"
 #include "engine/local/storage/schema/wyvviewmgr.h"
+#include "engine/local/storage/tablefiles/wyvclosedfileruns.h"
+#include "engine/local/storage/tablefiles/wyvtablefileslab.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
 #include "engine/sql/wyvstatementkinds.h"
@@ -415,11 +416,13 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
                               /*ShowTimes=*/true);
     TWYVClosedFileRuns::ReleaseIdle();
     platform::ReleaseIdleKeptLargePages();
+    TWYVTableFileSlab::ReleaseIdleHeapSlabs();
     TWYVResultRowHash::ReleaseIdleSpares();
     return result.release();
   } catch (const std::exception& e) {
     TWYVClosedFileRuns::ReleaseIdle();
     platform::ReleaseIdleKeptLargePages();
+    TWYVTableFileSlab::ReleaseIdleHeapSlabs();
     TWYVResultRowHash::ReleaseIdleSpares();
     if (reportable)
       TryQuietly([&] {

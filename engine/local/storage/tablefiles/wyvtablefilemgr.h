@@ -513,18 +513,24 @@ class TWYVTableFileManager {
     platform::PrefetchForRead(image);
     platform::PrefetchForRead(image + size - 1);
   }
-  // Whether a file on disk has runs in use that hold images now, so that
-  // PrefetchHeldImage may find the image of a row the runs hold.
-  bool RunsHoldImages() { return FPlaceBlockShift == 0 && FRuns.FilledRuns() > 0 && RunsInUse(); }
-  // As PrefetchStoredImage, and on a file on disk the image a run holds
-  // (the run's recency as it was); nothing when neither keeps it. A hint
-  // only, for one image about to be peeked (a row found by its key).
-  void PrefetchHeldImage(int32_t Number) const noexcept {
-    if (FPlaceBlockShift != 0) return PrefetchStoredImage(Number);
+  // Whether PrefetchHeldImage may know where an image is: the file keeps
+  // its images in memory, or it has runs in use that hold images now.
+  bool PrefetchesHeldImages() { return FPlaceBlockShift != 0 || (FRuns.FilledRuns() > 0 && RunsInUse()); }
+  // As PrefetchStoredImage, and on a file on disk the image a filled run
+  // holds (the run's recency as it was); nothing when neither keeps it. A
+  // hint only, for an image about to be peeked (a row found by its key, the
+  // next rows of a filtered walk). True when it asked for the image (a
+  // file in memory: where it keeps it).
+  bool PrefetchHeldImage(int32_t Number) const noexcept {
+    if (FPlaceBlockShift != 0) {
+      PrefetchStoredImage(Number);
+      return true;
+    }
     const uint8_t* image = FRuns.Peek(Number);
-    if (image == nullptr) return;
+    if (image == nullptr) return false;
     platform::PrefetchForRead(image);
     platform::PrefetchForRead(image + FRuns.BufferSize() - 1);
+    return true;
   }
   // The bytes of an image PeekStoredImage answered: its runs' buffer size,
   // which equals BufferSize() whenever a peek answers (without asking the

@@ -2,10 +2,12 @@
 #include "engine/local/storage/tablefiles/wyvtablefileslab.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <vector>
 
+#include "engine/foundation/threads/wyvsync.h"
 #include "platform/wyvpagealloc.h"
 
 namespace wyv {
@@ -14,13 +16,98 @@ namespace {
 // The first slab's bytes; each next one doubles up to the largest.
 constexpr size_t kFirstSlabBytes = size_t(64) << 10;
 constexpr size_t kLargestSlabBytes = platform::LargePageBytes;
+
+// The heap slabs kept for the next slab objects: one stack per size from
+// the first slab's up to the largest heap one (64 KiB .. 1 MiB), at most
+// kKeptPerSize each (under 8 MiB in all), every one aligned to the largest
+// block alignment so that any slab object may take it.
+constexpr size_t kKeptSizes = 5;
+constexpr size_t kKeptPerSize = 4;
+constexpr size_t kKeptAlignment = 64;
+static_assert((kFirstSlabBytes << kKeptSizes) == kLargestSlabBytes);
+
+struct TKeptHeapSlabs {
+  TWYVMutex Lock;
+  uint8_t* Slabs[kKeptSizes][kKeptPerSize] WYV_GUARDED_BY(Lock) = {};
+  size_t Count[kKeptSizes] WYV_GUARDED_BY(Lock) = {};
+  // The fewest kept at once since the last ReleaseIdleHeapSlabs: slabs are
+  // taken from the top of a stack and kept on it, so the bottom Idle[k]
+  // stayed kept all along since then.
+  size_t Idle[kKeptSizes] WYV_GUARDED_BY(Lock) = {};
+};
+constinit TKeptHeapSlabs gKeptHeapSlabs;
+constinit std::atomic<int64_t> gHeapSlabsReused{0};
+
+// The stack of the kept size Bytes, kKeptSizes when Bytes is none of them.
+size_t KeptSizeIndex(size_t Bytes) noexcept {
+  for (size_t k = 0; k < kKeptSizes; ++k)
+    if (Bytes == kFirstSlabBytes << k) return k;
+  return kKeptSizes;
+}
+
+uint8_t* TakeKeptHeapSlab(size_t Bytes) noexcept {
+  const size_t k = KeptSizeIndex(Bytes);
+  if (k == kKeptSizes) return nullptr;
+  TWYVLockGuard<TWYVMutex> lock(gKeptHeapSlabs.Lock);
+  size_t& count = gKeptHeapSlabs.Count[k];
+  if (count == 0) return nullptr;
+  uint8_t* slab = gKeptHeapSlabs.Slabs[k][--count];
+  gKeptHeapSlabs.Idle[k] = std::min(gKeptHeapSlabs.Idle[k], count);
+  return slab;
+}
+
+void FreeKeptSizeSlab(uint8_t* P) noexcept { ::operator delete[](P, std::align_val_t(kKeptAlignment)); }
+
+void KeepHeapSlab(uint8_t* P, size_t Bytes) noexcept {
+  const size_t k = KeptSizeIndex(Bytes);
+  if (k < kKeptSizes) {
+    TWYVLockGuard<TWYVMutex> lock(gKeptHeapSlabs.Lock);
+    size_t& count = gKeptHeapSlabs.Count[k];
+    if (count < kKeptPerSize) {
+      gKeptHeapSlabs.Slabs[k][count++] = P;
+      return;
+    }
+  }
+  FreeKeptSizeSlab(P);
+}
 }  // namespace
 
 void TWYVTableFileSlab::TSlabFree::operator()(uint8_t* P) const noexcept {
   if (PageBytes > 0)
     platform::FreeLargePage(P);
+  else if (KeptBytes > 0)
+    KeepHeapSlab(P, KeptBytes);
   else
     ::operator delete[](P, Alignment);
+}
+
+size_t TWYVTableFileSlab::KeptHeapSlabs() noexcept {
+  TWYVLockGuard<TWYVMutex> lock(gKeptHeapSlabs.Lock);
+  size_t kept = 0;
+  for (size_t k = 0; k < kKeptSizes; ++k) kept += gKeptHeapSlabs.Count[k];
+  return kept;
+}
+
+int64_t TWYVTableFileSlab::HeapSlabsReused() noexcept { return gHeapSlabsReused.load(std::memory_order_relaxed); }
+
+size_t TWYVTableFileSlab::ReleaseIdleHeapSlabs() noexcept {
+  uint8_t* idle[kKeptSizes * kKeptPerSize];
+  size_t released = 0;
+  {
+    TWYVLockGuard<TWYVMutex> lock(gKeptHeapSlabs.Lock);
+    for (size_t k = 0; k < kKeptSizes; ++k) {
+      uint8_t** slabs = gKeptHeapSlabs.Slabs[k];
+      size_t& count = gKeptHeapSlabs.Count[k];
+      const size_t first = gKeptHeapSlabs.Idle[k];
+      for (size_t i = 0; i < first; ++i) idle[released++] = slabs[i];
+      for (size_t i = first; i < count; ++i) slabs[i - first] = slabs[i];
+      count -= first;
+      gKeptHeapSlabs.Idle[k] = count;
+    }
+  }
+  // Back to the heap once the lock is let go.
+  for (size_t i = 0; i < released; ++i) FreeKeptSizeSlab(idle[i]);
+  return released;
 }
 
 TWYVTableFileSlab* TWYVTableFileSlab::Create(size_t BlockSize, size_t Alignment) {
@@ -54,6 +141,20 @@ void TWYVTableFileSlab::Grow() {
       slab = std::unique_ptr<uint8_t[], TSlabFree>(static_cast<uint8_t*>(pages),
                                                    TSlabFree{std::align_val_t(FAlignment), wanted});
   FCursorZeroed = slab != nullptr && zeroed;
+  // A heap slab of a kept size: a kept one when there is one (backed
+  // already, its bytes as its last user left them), else a fresh one that
+  // goes to the kept ones when freed.
+  if (slab == nullptr && wanted < kLargestSlabBytes && bytes <= wanted) {
+    const TSlabFree free{std::align_val_t(kKeptAlignment), 0, wanted};
+    if (uint8_t* kept = TakeKeptHeapSlab(wanted)) {
+      slab = std::unique_ptr<uint8_t[], TSlabFree>(kept, free);
+      gHeapSlabsReused.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      slab = std::unique_ptr<uint8_t[], TSlabFree>(
+          static_cast<uint8_t*>(::operator new[](wanted, std::align_val_t(kKeptAlignment))), free);
+      if (!FSlabs.empty()) platform::PopulatePages(slab.get(), bytes);
+    }
+  }
   if (slab == nullptr) {
     slab = std::unique_ptr<uint8_t[], TSlabFree>(
         static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(FAlignment))),

@@ -13,7 +13,12 @@
 // last, so that a buffer may outlive the manager that made it (a cursor's
 // row). Not locked: one thread at a time, as the cache it serves. The
 // 2 MiB slabs go back to the process's kept large pages when freed and are
-// taken from them first (platform/wyvpagealloc.h).
+// taken from them first (platform/wyvpagealloc.h); the heap slabs below
+// them are kept process-wide too (a few of each size, under a lock) and
+// taken by the next slab object's growth: freed to the heap, they lay at
+// its top, which the heap gave back to the system at once, so that every
+// statement's temporary result grew the heap again and faulted its pages
+// in afresh.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +58,16 @@ class TWYVTableFileSlab {
   // serves the next cache that fills instead of staying with this one.
   static constexpr size_t ShrinkStepBytes = size_t(16) << 20;
   size_t Shrink() noexcept;
+  // Heap slabs kept process-wide for the next slab objects (tests read
+  // it), and how many Grow took from them since the process started.
+  static size_t KeptHeapSlabs() noexcept;
+  static int64_t HeapSlabsReused() noexcept;
+  // Gives back to the heap the kept heap slabs that stayed kept since the
+  // last call (no slab object took them meanwhile), and answers how many;
+  // for the end of a statement, beside platform::ReleaseIdleKeptLargePages:
+  // a statement's result dropped and the next one's filling reuse them,
+  // and what no statement takes again goes at the next end.
+  static size_t ReleaseIdleHeapSlabs() noexcept;
   // Blocks handed out and not freed.
   size_t LiveBlocks() const noexcept { return FLive; }
   // Slabs taken from the heap so far (they are kept until the object goes).
@@ -68,6 +83,7 @@ class TWYVTableFileSlab {
   struct TSlabFree {
     std::align_val_t Alignment;
     size_t PageBytes = 0;  // 0: from the heap; else a large page (platform::FreeLargePage)
+    size_t KeptBytes = 0;  // a heap slab of one of the kept sizes: offered to the kept ones
     void operator()(uint8_t* P) const noexcept;
   };
   struct TFreeBlock {
