@@ -290,8 +290,8 @@ TEST(FilterMarks, CheaperSideOfAnAndIsBuiltFirst) {
   EXPECT_EQ(Bits(f->Bitmap()).size(), 50u);
 }
 
-TEST(FilterKeys, EqualityWithoutAMatchReadsNoKeyRange) {
-  FilterTable table;
+// 5,000 rows holding each even key from 0 to 4,998 twice, in A and in B.
+void InsertEvenKeysTwice(FilterTable& Table) {
   std::vector<Row> rows;
   for (int32_t i = 0; i < 5000; ++i) {
     Row r;
@@ -299,7 +299,12 @@ TEST(FilterKeys, EqualityWithoutAMatchReadsNoKeyRange) {
     r.B = r.A;
     rows.push_back(r);
   }
-  table.Insert(rows);
+  Table.Insert(rows);
+}
+
+TEST(FilterKeys, EqualityWithoutAMatchReadsNoKeyRange) {
+  FilterTable table;
+  InsertEvenKeysTwice(table);
   for (const char16_t* condition : {u"A = 2001", u"A = -1", u"A = 99999", u"A = 2000"}) {
     auto f = table.Filter(condition);
     ASSERT_TRUE(f->Update(foNone, -1, false));
@@ -332,14 +337,7 @@ TEST(FilterKeys, EqualityWithoutAMatchReadsNoKeyRange) {
 // rounded bounds.
 TEST(FilterKeys, BetweenComparesTheStartBoundOnlyUntilAKeyIsPastIt) {
   FilterTable table;
-  std::vector<Row> rows;
-  for (int32_t i = 0; i < 5000; ++i) {
-    Row r;
-    r.A = (i % 2500) * 2;
-    r.B = r.A;
-    rows.push_back(r);
-  }
-  table.Insert(rows);
+  InsertEvenKeysTwice(table);
   struct TCase {
     const char16_t* Condition;
     int32_t Index;
