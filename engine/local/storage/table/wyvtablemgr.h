@@ -1142,6 +1142,11 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // changes, 0 for an insert.
   template <typename F, typename A>
   void RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& Change, A&& AfterWrite);
+  // The opening of a row change, or of a group of them: the files'
+  // writing state, the spill of what is past the cache budgets, and with
+  // Images their before-images begun (Deferred: recorded only around each
+  // row's write, for a group).
+  void OpenChangeFiles(bool Images, bool Deferred);
   template <typename F>
   void EachRowChangeFile(F&& Step);
   // The row ID (value 0) of a row an insert adds, stored as AsInteger

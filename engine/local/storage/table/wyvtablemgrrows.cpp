@@ -698,6 +698,18 @@ void TWYVTableManager::EachRowChangeFile(F&& Step) {
     Step(static_cast<TWYVTableFileManager&>(*FPublishedUpdatesManager));
 }
 
+void TWYVTableManager::OpenChangeFiles(bool Images, bool Deferred) {
+  StartWriting();
+  // A transaction's changes beyond the cache budgets go to the spill file
+  // before the change starts: a failed spill leaves nothing changed.
+  EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); });
+  if (!Images) return;
+  EachRowChangeFile([Deferred](TWYVTableFileManager& m) {
+    m.BeginChangeImage();
+    if (Deferred) m.DeferChangeImages();
+  });
+}
+
 template <typename F, typename A>
 void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& Change, A&& AfterWrite) {
   CloseUpdateGroup();
@@ -705,14 +717,10 @@ void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& C
   FRowsOrderIndex = -1;
   LockForRowChange(RowNumber, RowVersion);
   TRowChangeLock lock(*this);
-  StartWriting();
-  // A transaction's changes beyond the cache budgets go to the spill file
-  // before the change starts: a failed spill leaves nothing changed.
-  EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); });
   // A table that keeps no images (a query's result while it is produced)
   // is thrown away whole when a change fails: nothing to put back.
   const bool images = ChangesTakeImages();
-  if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.BeginChangeImage(); });
+  OpenChangeFiles(images, false);
   try {
     Change();
   } catch (...) {
@@ -984,12 +992,7 @@ void TWYVTableManager::OpenUpdateGroup() {
   // images are deferred but around each row's write.
   LockObject(ltTransaction);
   try {
-    StartWriting();
-    EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); });
-    EachRowChangeFile([](TWYVTableFileManager& m) {
-      m.BeginChangeImage();
-      m.DeferChangeImages();
-    });
+    OpenChangeFiles(true, true);
   } catch (...) {
     EachRowChangeFile([](TWYVTableFileManager& m) {
       if (!m.ChangeImageActive()) return;
