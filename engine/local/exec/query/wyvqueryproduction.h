@@ -205,13 +205,18 @@ class TResultProduction {
       ++position;
       TWYVExprToken* expression = ItemExpression(item);
       if (expression == nullptr || position >= values.Count() || !Filter(item)) continue;
-      evaluator.Evaluate(expression);
-      TWYVValue* value = expression->Value();
-      if (value == nullptr) continue;
-      TWYVValue& source = ItemSource(position, *value);
-      TWYVValue& target = *values.Items(position);
-      if (!TWYVStaticRowValue::CopyStoredNumber(target, source)) target.Assign(source);
+      EvaluateItem(evaluator, *expression, position, *values.Items(position));
     }
+  }
+  // One select item's Expression evaluated into Target, its value at
+  // Position of the result row.
+  void EvaluateItem(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Expression, int32_t Position,
+                    TWYVValue& Target) {
+    Evaluator.Evaluate(&Expression);
+    TWYVValue* value = Expression.Value();
+    if (value == nullptr) return;
+    TWYVValue& source = ItemSource(Position, *value);
+    if (!TWYVStaticRowValue::CopyStoredNumber(Target, source)) Target.Assign(source);
   }
   // A fresh row with every select item's value. From the second row on,
   // an item that is a stored column of a table read, of the result

@@ -167,11 +167,7 @@ void TResultProduction::CopyItemsInPlace() {
     }
     // As EvaluateItems takes it (a column's error is raised there).
     rowsOf = nullptr;
-    evaluator.Evaluate(item.Expression);
-    TWYVValue* value = item.Expression->Value();
-    if (value == nullptr) continue;
-    TWYVValue& source = ItemSource(item.Position, *value);
-    if (!TWYVStaticRowValue::CopyStoredNumber(target, source)) target.Assign(source);
+    EvaluateItem(evaluator, *item.Expression, item.Position, target);
   }
   if (copied > 0) ResultItemsInPlaceCount.fetch_add(copied, std::memory_order_relaxed);
 }
