@@ -46,6 +46,16 @@ constexpr int32_t CreateTableArgAs = 1;
 constexpr char16_t SStatementNotPrepared[] =
     u"An error occurred with the statement %s (An attempt was made to execute an unprepared statement)";
 
+// At a statement's end, whether it succeeded or failed: the memory kept
+// for reuse that no statement took since the last end goes (closed
+// tables' runs, large pages, heap slabs, row hash tables).
+void ReleaseIdleKeptMemory() noexcept {
+  TWYVClosedFileRuns::ReleaseIdle();
+  platform::ReleaseIdleKeptLargePages();
+  TWYVTableFileSlab::ReleaseIdleHeapSlabs();
+  TWYVResultRowHash::ReleaseIdleSpares();
+}
+
 }  // namespace
 
 TWYVPreparedStatementKind StatementKindOf(const TWYVExprToken* Tokens) {
@@ -414,16 +424,10 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
     if (reportable) [[likely]]
       session.ReportExecution(completed ? 2 : 1, typeName, GetAffectedRowCount(), /*ShowRows=*/true, GetElapsedTime(),
                               /*ShowTimes=*/true);
-    TWYVClosedFileRuns::ReleaseIdle();
-    platform::ReleaseIdleKeptLargePages();
-    TWYVTableFileSlab::ReleaseIdleHeapSlabs();
-    TWYVResultRowHash::ReleaseIdleSpares();
+    ReleaseIdleKeptMemory();
     return result.release();
   } catch (const std::exception& e) {
-    TWYVClosedFileRuns::ReleaseIdle();
-    platform::ReleaseIdleKeptLargePages();
-    TWYVTableFileSlab::ReleaseIdleHeapSlabs();
-    TWYVResultRowHash::ReleaseIdleSpares();
+    ReleaseIdleKeptMemory();
     if (reportable)
       TryQuietly([&] {
         session.ReportExecution(1, typeName, GetAffectedRowCount(), /*ShowRows=*/true, GetElapsedTime(),
