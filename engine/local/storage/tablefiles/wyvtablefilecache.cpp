@@ -528,6 +528,15 @@ constexpr int32_t FileOrderReadSpans = 1024;
 constexpr int64_t FileOrderBatchedGapBytes = 4 << 10;
 constexpr int32_t FileOrderBatchPieces = 256;
 
+// Room for one more buffer in a write queue. Grows four times at a step:
+// a transaction queues a buffer per row it writes, and a fixed step made
+// each growth copy the whole list (quadratic). Room not yet used is never
+// touched, while every list outgrown was: the larger step touches a third
+// more memory than the list needs where doubling touched twice as much.
+void RoomForOneMoreToWrite(std::vector<TWYVTableFileBuffer*>& Queue) {
+  if (Queue.size() == Queue.capacity()) Queue.reserve(std::max<size_t>(128, Queue.capacity() * 4));
+}
+
 }  // namespace
 
 bool TWYVTableFileManager::CopyStoredImagesInFileOrder(const int32_t* Numbers, uint8_t* const* Targets, int32_t Count,
@@ -1066,19 +1075,11 @@ void TWYVTableFileManager::FlagBufferToWrite(TWYVTableFileBuffer* Buffer) {
 }
 
 void TWYVTableFileManager::ReserveBufferToWrite() {
-  // Grows four times at a step: a transaction queues a buffer per row it
-  // writes, and a fixed step made each growth copy the whole list
-  // (quadratic). Room not yet used is never touched, while every list
-  // outgrown was: the larger step touches a third more memory than the list
-  // needs where doubling touched twice as much.
-  if (FWriteBehavior != wbWhenFull && FBuffersToWrite.size() == FBuffersToWrite.capacity())
-    FBuffersToWrite.reserve(std::max<size_t>(128, FBuffersToWrite.capacity() * 4));
+  if (FWriteBehavior != wbWhenFull) RoomForOneMoreToWrite(FBuffersToWrite);
 }
 
 void TWYVTableFileManager::QueueBufferToWrite(TWYVTableFileBuffer* Buffer) {
-  // Grows as ReserveBufferToWrite grows it.
-  if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
-    FBuffersToWrite.reserve(std::max<size_t>(128, FBuffersToWrite.capacity() * 4));
+  RoomForOneMoreToWrite(FBuffersToWrite);
   FBuffersToWrite.push_back(Buffer);
   FWriteBufferCount = int32_t(FBuffersToWrite.size());
 }
