@@ -65,6 +65,14 @@ std::u16string Lower(std::u16string Text) {
 
 bool KIn(const TItem& Item, int32_t Low, int32_t High) { return Item.K && *Item.K >= Low && *Item.K <= High; }
 
+// Cursor's range set from Low to High on its index's first key column.
+void SetIntegerRange(TWYVIndexedLocalCursor& Cursor, int32_t Low, int32_t High) {
+  TWYVContainedCursorKeyValues start(Cursor), end(Cursor);
+  start.Items(0)->AsInteger(Low);
+  end.Items(0)->AsInteger(High);
+  Cursor.SetRange(start, end);
+}
+
 class LiveFilterWalkTest : public QueryFixture {
  protected:
   void SetUp() override {
@@ -797,11 +805,8 @@ TEST_F(LiveFilterWalkTest, AKeyRangeOnTheActiveIndexIsWalkedAlongTheIndexBothWay
 // condition the range is combined with the condition's rows as before.
 TEST_F(LiveFilterWalkTest, AKeyRangeAloneIsTakenOnceAndSeesRowsChangedBetweenSteps) {
   TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, K, D FROM Items ORDER BY K");
-  TWYVContainedCursorKeyValues start(cursor), end(cursor);
-  start.Items(0)->AsInteger(40);
-  end.Items(0)->AsInteger(44);
   const int64_t saved = cursor.RangeBitmapCopiesSaved();
-  cursor.SetRange(start, end);
+  SetIntegerRange(cursor, 40, 44);
   EXPECT_EQ(cursor.RangeBitmapCopiesSaved(), saved + 1);
   EXPECT_TRUE(cursor.FilterIsKeyRange());
   const std::vector<int32_t> before = Expected(u"K", [](const TItem& I) { return KIn(I, 40, 44); });
@@ -832,11 +837,8 @@ TEST_F(LiveFilterWalkTest, AKeyRangeAloneIsTakenOnceAndSeesRowsChangedBetweenSte
 
   // A condition beside the range: both filters' rows combined.
   TWYVIndexedLocalCursor& filtered = Live(u"SELECT Id, K, D FROM Items WHERE D < 100 ORDER BY K");
-  TWYVContainedCursorKeyValues low(filtered), high(filtered);
-  low.Items(0)->AsInteger(40);
-  high.Items(0)->AsInteger(44);
   const int64_t combined = filtered.RangeBitmapCopiesSaved();
-  filtered.SetRange(low, high);
+  SetIntegerRange(filtered, 40, 44);
   EXPECT_EQ(filtered.RangeBitmapCopiesSaved(), combined);
   EXPECT_EQ(Walk(filtered, /*Forward=*/true),
             Expected(u"K", [](const TItem& I) { return KIn(I, 40, 44) && I.D < 100; }));

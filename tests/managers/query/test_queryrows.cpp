@@ -77,6 +77,13 @@ class QueryRowsTest : public QueryFixture {
 
   int32_t FStretch = 0;
 
+  // Text prepared and run as a statement, its cursor dropped (each run's
+  // end releases what memory kept for reuse no statement took).
+  void ExecuteStatement(std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> prepared(Db->PrepareStatement(Text));
+    delete prepared->Execute();
+  }
+
   void DropIndexes() {
     for (const char16_t* drop : {u"DROP INDEX AX FROM A", u"DROP INDEX AY FROM A", u"DROP INDEX BX FROM B",
                                  u"DROP INDEX CY FROM C", u"DROP INDEX CW FROM C"})
@@ -950,23 +957,19 @@ TEST(OrderedRunMemory, AnOrderedRunIntoAResultInMemoryHoldsAtMostAnEighthOfItsRo
 // the system at the next one's, instead of staying resident.
 TEST_F(QueryRowsTest, KeptLargePagesNoStatementTookGoBackAtTheNextStatementsEnd) {
   FillWideRows(12000);
-  const auto statement = [&](std::u16string_view Text) {
-    std::unique_ptr<TWYVStatementManager> prepared(Db->PrepareStatement(Text));
-    delete prepared->Execute();
-  };
   platform::ReleaseKeptLargePages();
-  statement(u"SELECT Id, K, S FROM W ORDER BY K");
+  ExecuteStatement(u"SELECT Id, K, S FROM W ORDER BY K");
   // The held images' blocks, freed as the production ended.
   const size_t kept = platform::KeptLargePages();
   ASSERT_GT(kept, 0u);
   const int64_t taken = OrderedRunImageBlocks();
-  statement(u"SELECT Id, K, S FROM W ORDER BY K");
+  ExecuteStatement(u"SELECT Id, K, S FROM W ORDER BY K");
   EXPECT_GT(OrderedRunImageBlocks(), taken);
   EXPECT_GE(platform::KeptLargePages(), kept);
   // Neither takes a large page: the first statement's end marks the kept
   // blocks idle, the second's gives them back.
-  statement(u"SELECT COUNT(*) FROM W");
-  statement(u"SELECT COUNT(*) FROM W WHERE K > 0");
+  ExecuteStatement(u"SELECT COUNT(*) FROM W");
+  ExecuteStatement(u"SELECT COUNT(*) FROM W WHERE K > 0");
   EXPECT_EQ(platform::KeptLargePages(), 0u);
 }
 
@@ -979,22 +982,18 @@ TEST_F(QueryRowsTest, KeptRowHashTablesNoStatementTookGoBackAtTheNextStatementsE
   for (int32_t id = 1; id <= 20000; ++id)
     rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string((id * 7) % 20000))});
   InsertInOneTransaction(u"H", rows);
-  const auto statement = [&](std::u16string_view Text) {
-    std::unique_ptr<TWYVStatementManager> prepared(Db->PrepareStatement(Text));
-    delete prepared->Execute();
-  };
-  statement(u"SELECT DISTINCT V FROM H");
+  ExecuteStatement(u"SELECT DISTINCT V FROM H");
   // 20,000 rows grow a table of 65,536 entries out of smaller ones.
   const int64_t kept = TWYVResultRowHash::SpareBytes();
   ASSERT_GE(kept, 65536 * 16);
   const int64_t grown = RowHashEntryTablesGrown();
-  statement(u"SELECT DISTINCT V FROM H");
+  ExecuteStatement(u"SELECT DISTINCT V FROM H");
   EXPECT_GT(RowHashEntryTablesGrown(), grown);
   EXPECT_GE(TWYVResultRowHash::SpareBytes(), kept);
   // Neither makes a row hash: the first statement's end marks the kept
   // tables idle, the second's frees them.
-  statement(u"SELECT COUNT(*) FROM H");
-  statement(u"SELECT COUNT(*) FROM H WHERE Id > 0");
+  ExecuteStatement(u"SELECT COUNT(*) FROM H");
+  ExecuteStatement(u"SELECT COUNT(*) FROM H WHERE Id > 0");
   EXPECT_EQ(TWYVResultRowHash::SpareBytes(), 0);
 }
 
@@ -1542,14 +1541,10 @@ TEST_F(QueryRowsTest, AResultsHeapSlabsAreTakenByTheNextResultAndGoWhenNoneTakes
   }
   InsertInOneTransaction(u"H", rows);
   const std::string text = "SELECT V FROM H WHERE V < 6000 UNION SELECT Id FROM H WHERE Id < 9000";
-  const auto statement = [&](std::u16string_view Text) {
-    std::unique_ptr<TWYVStatementManager> prepared(Db->PrepareStatement(Text));
-    delete prepared->Execute();
-  };
-  statement(u"SELECT COUNT(*) FROM H");
-  statement(u"SELECT COUNT(*) FROM H WHERE Id > 0");
+  ExecuteStatement(u"SELECT COUNT(*) FROM H");
+  ExecuteStatement(u"SELECT COUNT(*) FROM H WHERE Id > 0");
   const size_t before = TWYVTableFileSlab::KeptHeapSlabs();
-  statement(FromUtf8(text));
+  ExecuteStatement(FromUtf8(text));
   const size_t kept = TWYVTableFileSlab::KeptHeapSlabs();
   ASSERT_GT(kept, before + 2);
   for (int run = 0; run < 2; ++run) {
@@ -1567,8 +1562,8 @@ TEST_F(QueryRowsTest, AResultsHeapSlabsAreTakenByTheNextResultAndGoWhenNoneTakes
   }
   // Neither result grows past its first slab: the first statement's end
   // marks the kept slabs idle, the second's gives back those it did not take.
-  statement(u"SELECT COUNT(*) FROM H");
-  statement(u"SELECT COUNT(*) FROM H WHERE Id > 0");
+  ExecuteStatement(u"SELECT COUNT(*) FROM H");
+  ExecuteStatement(u"SELECT COUNT(*) FROM H WHERE Id > 0");
   EXPECT_LE(TWYVTableFileSlab::KeptHeapSlabs(), before);
 }
 
