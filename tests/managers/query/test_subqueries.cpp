@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/exec/eval/wyvevaluatorsources.h"
 #include "engine/local/exec/query/wyvquerysteps.h"
 #include "engine/local/exec/query/wyvqueryvalues.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/sql/wyvtokentree.h"
 #include "tests/managers/querytestsupport.h"
 #include "tests/support/errors.h"
@@ -198,6 +202,58 @@ TEST_F(SubqueryTest, AnUncorrelatedSubqueryRunsOnceUntilATableItReadsChanges) {
     EXPECT_EQ(steps.Runs, 2);
     inner->QueryManager().SetSteps(DefaultQuerySteps());
   }
+}
+
+// A live result's uncorrelated subquery in its select list is read again
+// for an outer row only when a table it reads changed: the rows read while
+// Regions stays as it is keep the row the subquery loaded, and a change
+// made between two outer rows shows from the next row on.
+TEST_F(SubqueryTest, AnUncorrelatedSubqueryOfALiveResultKeepsItsRowUntilItsTableChanges) {
+  TQuery& q = Query(u"SELECT Name, (SELECT Label FROM Regions WHERE Id = 2) FROM Custs", /*Live=*/true);
+  TWYVLocalCursor* cursor = Execute(q);
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_TRUE(q.Manager->LiveResultKind());
+  struct TStep {
+    // Before the row is read, Regions' row 2 (Id 2) gets this label, or
+    // with "-" is deleted (nullptr: left as it is).
+    const char16_t* NewLabel;
+    const char* Expected;
+  };
+  const std::vector<TStep> steps = {
+      {nullptr, "aa|south"}, {nullptr, "bb|south"}, {u"mid", "cc|mid"}, {nullptr, "dd|mid"}, {u"-", "ee|null"},
+  };
+  const auto changeRegion = [&](std::u16string_view Label) {
+    std::unique_ptr<TWYVCursor> regions(Db->OpenTable(u"", u"Regions", false, false));
+    std::unique_ptr<TWYVCursorRow> changed = regions->CreateRow(/*CreateComputedColumns=*/false);
+    regions->SetRowNumber(2);
+    regions->GetCurrentRow(*changed, /*LockIt=*/true);
+    if (Label == u"-") {
+      regions->Delete(*changed);
+      return;
+    }
+    changed->Values().Items(regions->Columns().FindByName(u"Label", true)->Position())->AsString(Label);
+    regions->Update(*changed);
+  };
+  std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+  TWYVCursorColumns& columns = cursor->CursorColumns();
+  const int64_t keptBefore = TWYVQueryValue::FirstRowsKeptUnread();
+  cursor->First();
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Expected);
+    if (step.NewLabel != nullptr) changeRegion(step.NewLabel);
+    ASSERT_FALSE(cursor->EoF());
+    cursor->GetCurrentRow(*row, /*LockIt=*/false);
+    std::string line;
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+      TWYVValue* value = row->Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
+      line += (i > 0 ? "|" : "") + (value->Null() ? std::string("null") : U8(value->AsString()));
+    }
+    EXPECT_EQ(line, step.Expected);
+    cursor->Next();
+  }
+  // The second and fourth rows: the others follow the subquery's first
+  // run and the two changes.
+  EXPECT_EQ(TWYVQueryValue::FirstRowsKeptUnread() - keptBefore, 2);
 }
 
 TEST_F(SubqueryTest, ACorrelatedScalarSubqueryThatFindsTwoRowsForOneOuterRowRaises1011) {

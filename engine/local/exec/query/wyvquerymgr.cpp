@@ -209,6 +209,7 @@ bool TWYVQueryManager::Execute(const TWYVQueryExecution& Options, std::unique_pt
     ResultCursor.reset();
   }
   FoundChanges = false;
+  FCursorLeftInPlace = false;
   TWYVSessionManager* session = Options.ShowProgress ? Session() : nullptr;
   if (session != nullptr) session->StartProgress();
   const auto endProgress = [&] {
@@ -265,12 +266,17 @@ bool TWYVQueryManager::Execute(const TWYVQueryExecution& Options, std::unique_pt
         ResultCursor = OpenResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);
         if (FLiveResult && ResultCursor != nullptr)
           completed = FSteps->OpenLiveSources(*this, *ResultCursor, Options.GenerateCursor);
+      } else {
+        // The live filter stays as the last run left it over unchanged
+        // tables, so the cursor shows the rows it showed then.
+        FCursorLeftInPlace =
+            Options.LeaveUnchangedCursor && FLiveResult && !FRangedResult && !FParamsResult && ResultCursor != nullptr;
       }
     }
     StoreSourceUpdateCounter();
     if (ResultCursor != nullptr) {
       if (FRangedResult) ApplyRange(*ResultCursor);
-      ResultCursor->First();
+      if (!FCursorLeftInPlace) ResultCursor->First();
       FAffectedRowCount = ResultCursor->RowCount();
       CheckScalarResult(*ResultCursor);
       if (FParamsResult) [[unlikely]] {

@@ -147,6 +147,12 @@ struct TWYVQueryExecution {
   // The session's progress bracket around the run (its time is the run's
   // elapsed time).
   bool ShowProgress = false;
+  // A run without a cursor of its own that finds nothing to do (a live
+  // result, not ranged, whose policy runs nothing now and whose tables did
+  // not change) leaves the caller's cursor where it stands instead of
+  // putting it on its first row again (CursorLeftInPlace answers whether
+  // it did): the rows are the ones the caller read last time.
+  bool LeaveUnchangedCursor = false;
 };
 
 class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
@@ -207,6 +213,9 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool EncryptedResult() const noexcept { return FEncryptedResult; }
   void SetEncryptedResult(bool Value) noexcept { FEncryptedResult = Value; }
   bool CreatingResult() const noexcept { return FCreatingResult; }
+  // The last Execute left its caller's cursor where it stood
+  // (TWYVQueryExecution::LeaveUnchangedCursor).
+  bool CursorLeftInPlace() const noexcept { return FCursorLeftInPlace; }
   bool ResultCreated() const noexcept { return FResultCreated; }
   // A production ran to the end: the result counts as complete for the
   // range it was asked for.
@@ -462,6 +471,7 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   std::vector<TWYVLocalCursor*> FSelectCursors;
   // State.
   bool FCreatingResult = false;
+  bool FCursorLeftInPlace = false;
   bool FResultCreated = false;
   bool FContinuingResult = false;
   bool FResultReadAlongIndex = false;

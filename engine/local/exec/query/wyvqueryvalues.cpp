@@ -1,6 +1,9 @@
 // The query layer's values for the evaluator (see wyvqueryvalues.h).
 #include "engine/local/exec/query/wyvqueryvalues.h"
 
+#include <cstdint>
+#include <utility>
+
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
@@ -13,6 +16,10 @@
 #include "engine/sql/wyvtokentree.h"
 
 namespace wyv {
+
+namespace {
+thread_local int64_t FirstRowsKept = 0;
+}  // namespace
 
 // ---- Factory ------------------------------------------------------------------------------------
 
@@ -116,6 +123,8 @@ bool TWYVQueryValue::Execute() {
   Prepare();
   bool completed = true;
   bool foundChanges = false;
+  // Cleared until this run loads the row again (a failing run leaves it so).
+  const bool rowLoaded = std::exchange(FFirstRowLoaded, false);
   if (FResultCursor == nullptr) {
     TWYVQueryExecution run;
     run.GenerateCursor = true;
@@ -124,7 +133,15 @@ bool TWYVQueryValue::Execute() {
     completed = FQueryManager->Execute(run, FResultCursor, foundChanges);
     if (FResultCursor != nullptr) FResultCursorRow = FResultCursor->CreateRow(/*CreateComputedColumns=*/true);
   } else if (FQueryManager->LiveResultKind()) {
-    completed = FQueryManager->Execute(TWYVQueryExecution{}, FResultCursor, foundChanges);
+    TWYVQueryExecution run;
+    run.LeaveUnchangedCursor = rowLoaded;
+    completed = FQueryManager->Execute(run, FResultCursor, foundChanges);
+    if (FQueryManager->CursorLeftInPlace()) {
+      // The row buffer holds the first row of rows that did not change.
+      FFirstRowLoaded = true;
+      ++FirstRowsKept;
+      return completed;
+    }
   } else {
     // The cursor's manual refresh asks the result table's manager, which
     // runs the query (once) when its policy or a source says so; the cursor
@@ -133,10 +150,14 @@ bool TWYVQueryValue::Execute() {
     FResultCursor->First();
     FQueryManager->CheckScalarResult(*FResultCursor);
   }
-  if (FResultCursor != nullptr && FResultCursorRow != nullptr)
+  if (FResultCursor != nullptr && FResultCursorRow != nullptr) {
     FResultCursor->GetCurrentRow(*FResultCursorRow, /*LockIt=*/false);
+    FFirstRowLoaded = true;
+  }
   return completed;
 }
+
+int64_t TWYVQueryValue::FirstRowsKeptUnread() noexcept { return FirstRowsKept; }
 
 void TWYVQueryValue::CreateSubQueryColumns() {
   if (FSubQueryValues != nullptr) return;

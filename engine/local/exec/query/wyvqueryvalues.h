@@ -92,8 +92,14 @@ class TWYVQueryValue : public TWYVQueryManagerValue, public TWYVSubqueryValueSou
   // filtered again; a result table is refreshed under the cursor (its
   // query runs again when its policy or a source asks) and read anew, and
   // the scalar check runs on the new rows. Then the cursor stands on its
-  // first row, loaded into the row buffer. The manager's answer.
+  // first row, loaded into the row buffer. A live result that the run
+  // leaves as it was (its tables unchanged, nothing its policy runs again:
+  // an uncorrelated subquery once per outer row) keeps the row the last
+  // run loaded, with the cursor left where it stands. The manager's answer.
   bool Execute() override;
+  // Runs of this thread that kept the row loaded before instead of
+  // positioning the cursor and reading its first row again.
+  static int64_t FirstRowsKeptUnread() noexcept;
   // The mapped columns of the non-hidden select items over the result
   // cursor and contained values over them (for IN and row comparisons),
   // made once.
@@ -113,6 +119,8 @@ class TWYVQueryValue : public TWYVQueryManagerValue, public TWYVSubqueryValueSou
   std::unique_ptr<TWYVCursorRow> FResultCursorRow;
   std::unique_ptr<TWYVMappedCursorColumns> FSubQueryColumns;
   std::unique_ptr<TWYVContainedCursorColumnValues> FSubQueryValues;
+  // The row buffer holds the cursor's first row as the last run left it.
+  bool FFirstRowLoaded = false;
 };
 
 }  // namespace wyv
