@@ -169,10 +169,14 @@ bool TWYVQueryFilter::MarksStand() const noexcept {
 
 void TWYVQueryFilter::Park() noexcept {
   DropJoinHash();
-  ReleaseNavigators();
   FActive = false;
   FBitmap.ClearBits();
   FBitmap.SetBitCount(0);
+  FRunParameters.reset();
+}
+
+void TWYVQueryFilter::Hold() noexcept {
+  DropJoinHash();
   FRunParameters.reset();
 }
 
