@@ -21,6 +21,14 @@ template <size_t Bytes, size_t Max>
 struct TKeptBlocks {
   void* Blocks[Max] WYV_GUARDED_BY(gKeptLock) = {};
   size_t Count WYV_GUARDED_BY(gKeptLock) = 0;
+  // Count as last set under the lock: a look that finds none kept takes no
+  // lock.
+  std::atomic<size_t> Shown{0};
+
+  void SetCount(size_t Value) noexcept WYV_REQUIRES(gKeptLock) {
+    Count = Value;
+    Shown.store(Value, std::memory_order_relaxed);
+  }
 
   // Keeps a freed block while fewer than Max are, else gives it back.
   void Free(void* Address) noexcept WYV_EXCLUDES(gKeptLock) {
@@ -28,7 +36,8 @@ struct TKeptBlocks {
     {
       TWYVLockGuard<TWYVMutex> lock(gKeptLock);
       if (Count < Max) {
-        Blocks[Count++] = Address;
+        Blocks[Count] = Address;
+        SetCount(Count + 1);
         return;
       }
     }
@@ -46,7 +55,7 @@ struct TKeptBlocks {
   void TakeBottom(size_t First, void* (&Out)[Max]) noexcept WYV_REQUIRES(gKeptLock) {
     for (size_t i = 0; i < First; ++i) Out[i] = Blocks[i];
     for (size_t i = First; i < Count; ++i) Blocks[i - First] = Blocks[i];
-    Count -= First;
+    SetCount(Count - First);
   }
 
   static void FreeTaken(void* const (&Taken)[Max], size_t Number) noexcept {
@@ -155,7 +164,8 @@ void* AllocateLargePage(bool Populate, bool* Zeroed) noexcept {
       TWYVLockGuard<TWYVMutex> lock(gKeptLock);
       if (gKept.Count > 0) {
         if (Zeroed != nullptr) *Zeroed = false;
-        void* kept = gKept.Blocks[--gKept.Count];
+        gKept.SetCount(gKept.Count - 1);
+        void* kept = gKept.Blocks[gKept.Count];
         gKeptIdle = std::min(gKeptIdle, gKept.Count);
         return kept;
       }
@@ -184,6 +194,8 @@ void ReleaseKeptLargePages() noexcept {
 }
 
 size_t ReleaseIdleKeptLargePages() noexcept {
+  // None kept: none idle either (gKeptIdle never passes the count).
+  if (gKept.Shown.load(std::memory_order_relaxed) == 0) return 0;
   void* idle[kKeptMax];
   size_t count;
   {
@@ -202,7 +214,10 @@ void* AllocateSmallBlock() noexcept {
   for (;;) {
     {
       TWYVLockGuard<TWYVMutex> lock(gKeptLock);
-      if (gKeptSmall.Count > 0) return gKeptSmall.Blocks[--gKeptSmall.Count];
+      if (gKeptSmall.Count > 0) {
+        gKeptSmall.SetCount(gKeptSmall.Count - 1);
+        return gKeptSmall.Blocks[gKeptSmall.Count];
+      }
     }
     if (reclaimer == nullptr || !reclaimer->ReclaimPages()) break;
   }

@@ -690,6 +690,153 @@ TEST_F(StatementManagerTest, APointSelectByThePrimaryKeyReadsWhatARangeOfThatKey
   EXPECT_NE(std::find(byKey.begin(), byKey.end(), "12|own|null"), byKey.end());
 }
 
+// A prepared point SELECT by the primary key, run again with a new value
+// each time (its result cursor kept between runs), shows the rows the same
+// SELECT by "Id BETWEEN ? AND ?" of that value shows, and the rows listed:
+// a key found and one missing, NULL, values of other types that convert
+// (SmallInt, LargeInt, text), a key another session changed, deleted, put
+// back or moved between runs, and inside a transaction this session's own
+// uncommitted insert, update, delete and move of the key, then after its
+// rollback. The table holds enough rows for a one-row selection to be
+// walked as a key range.
+TEST_F(StatementManagerTest, APointSelectRunAgainShowsWhatARangeShowsThroughChangesAndATransaction) {
+  TOtherSession other(*Engine);
+  struct TStep {
+    std::u16string_view Other;  // another session's statement first
+    int32_t Transaction;        // 1: a transaction started, -1: rolled back, first
+    std::u16string_view Own;    // then this session's statement
+    // "i" an Integer, "m" a SmallInt, "l" a LargeInt, "s" a text, "n" NULL
+    std::u16string_view Value;
+    std::vector<std::string> Rows;
+  };
+  const TStep steps[] = {
+      {u"", 0, u"", u"i7", {"7|c7|70"}},
+      {u"", 0, u"", u"i500", {}},
+      {u"", 0, u"", u"n", {}},
+      {u"", 0, u"", u"m9", {"9|c9|90"}},
+      {u"", 0, u"", u"l10", {"10|c10|100"}},
+      {u"", 0, u"", u"s11", {"11|c11|110"}},
+      {u"UPDATE Orders SET Amount = 5 WHERE Id = 11", 0, u"", u"i11", {"11|c11|5"}},
+      {u"DELETE FROM Orders WHERE Id = 11", 0, u"", u"i11", {}},
+      {u"INSERT INTO Orders VALUES (11, 'back', 6)", 0, u"", u"i11", {"11|back|6"}},
+      {u"UPDATE Orders SET Id = 700 WHERE Id = 12", 0, u"", u"i12", {}},
+      {u"", 0, u"", u"i700", {"700|c12|120"}},
+      {u"", 1, u"INSERT INTO Orders VALUES (800, 'own', 8)", u"i800", {"800|own|8"}},
+      {u"", 0, u"UPDATE Orders SET Amount = 9 WHERE Id = 7", u"i7", {"7|c7|9"}},
+      {u"", 0, u"DELETE FROM Orders WHERE Id = 9", u"i9", {}},
+      {u"", 0, u"UPDATE Orders SET Id = 900 WHERE Id = 10", u"i900", {"900|c10|100"}},
+      {u"", 0, u"", u"i10", {}},
+      {u"", 0, u"", u"i7", {"7|c7|9"}},
+      {u"", -1, u"", u"i800", {}},
+      {u"", 0, u"", u"i7", {"7|c7|70"}},
+      {u"", 0, u"", u"m9", {"9|c9|90"}},
+      {u"", 0, u"", u"i10", {"10|c10|100"}},
+      {u"", 0, u"", u"i900", {}},
+  };
+  // What the runs of Text show, step by step; each step's rows checked.
+  const auto script = [&](std::u16string_view Text) {
+    delete Prepare(u"DELETE FROM Orders")->Execute();
+    std::vector<std::vector<std::u16string>> rows;
+    for (int32_t id = 1; id <= 120; ++id) {
+      const std::string digits = std::to_string(id);
+      const std::u16string text(digits.begin(), digits.end());
+      rows.push_back({text, u"c" + text, text + u"0"});
+    }
+    Insert(u"Orders", rows);
+    std::vector<std::string> seen;
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(Text);
+    statement->SetWantLiveResult(true);
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(U8(std::u16string(Text)) + " / " + U8(std::u16string(step.Value)));
+      if (!step.Other.empty()) other.Run(step.Other);
+      if (step.Transaction > 0) Db->StartTransaction({}, -1);
+      if (step.Transaction < 0) Db->Rollback();
+      if (!step.Own.empty()) delete Prepare(step.Own)->Execute();
+      const std::u16string digits(step.Value.substr(1));
+      for (int32_t i = 0; i < statement->ParamValues().Count(); ++i) {
+        TWYVParamValue& param = Param(*statement, i);
+        switch (step.Value[0]) {
+          case u'n': param.SetNull(true); break;
+          case u'm': param.AsSmallInt(int16_t(std::stoi(U8(digits)))); break;
+          case u'l': param.AsLargeInt(std::stoll(U8(digits))); break;
+          case u's': param.AsString(digits); break;
+          default: param.AsInteger(std::stoi(U8(digits))); break;
+        }
+      }
+      const std::vector<std::string> shown = RunRows(*statement);
+      EXPECT_EQ(shown, step.Rows);
+      seen.push_back(statement->LiveResult() ? "live" : "copy");
+      seen.insert(seen.end(), shown.begin(), shown.end());
+    }
+    return seen;
+  };
+  const std::vector<std::string> byKey = script(u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ?");
+  const std::vector<std::string> byRange = script(u"SELECT Id, Cust, Amount FROM Orders WHERE Id BETWEEN ? AND ?");
+  EXPECT_EQ(byKey, byRange);
+}
+
+// A point SELECT's result cursor given back after a run that showed its
+// key's row holds its layer, the run's filter still active, and the next
+// run searches its own key with that filter (HeldLayerRuns counts such
+// runs); after a miss or a NULL the layer is parked as before, and a run
+// that writes a plan parks it first. Each run shows the row of its key as
+// it is now.
+TEST_F(StatementManagerTest, APointSelectsNextRunSearchesItsKeyWithTheFilterTheLastRunHeld) {
+  TOtherSession other(*Engine);
+  delete Prepare(u"DELETE FROM Orders")->Execute();
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t id = 1; id <= 120; ++id) {
+    const std::string digits = std::to_string(id);
+    const std::u16string text(digits.begin(), digits.end());
+    rows.push_back({text, u"c" + text, text + u"0"});
+  }
+  Insert(u"Orders", rows);
+  std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Amount FROM Orders WHERE Id = ?");
+  point->SetWantLiveResult(true);
+  struct TRun {
+    std::u16string_view Other;  // another session's statement first
+    int32_t Key;                // 0: NULL
+    bool Plan;
+    int64_t HeldRuns;  // the cursor's count after the run
+    std::vector<std::string> Rows;
+  };
+  const TRun runs[] = {
+      {u"", 5, false, 0, {"5|50"}},
+      {u"", 6, false, 1, {"6|60"}},
+      {u"", 7, false, 2, {"7|70"}},
+      {u"", 500, false, 3, {}},
+      {u"", 8, false, 3, {"8|80"}},
+      {u"", 0, false, 4, {}},
+      {u"", 9, false, 4, {"9|90"}},
+      {u"", 10, true, 4, {"10|100"}},
+      {u"", 11, false, 4, {"11|110"}},
+      {u"UPDATE Orders SET Amount = 1 WHERE Id = 12", 12, false, 5, {"12|1"}},
+      {u"DELETE FROM Orders WHERE Id = 13", 13, false, 6, {}},
+      {u"", 14, false, 6, {"14|140"}},
+  };
+  const TWYVCursor* previous = nullptr;
+  for (const TRun& run : runs) {
+    SCOPED_TRACE(run.Key);
+    if (!run.Other.empty()) other.Run(run.Other);
+    if (run.Key == 0)
+      Param(*point, 0).SetNull(true);
+    else
+      Param(*point, 0).AsInteger(run.Key);
+    point->SetWantExecutionPlan(run.Plan);
+    std::unique_ptr<TWYVCursor> cursor(point->Execute());
+    ASSERT_NE(cursor, nullptr);
+    // The same cursor, kept between the runs.
+    if (previous != nullptr) {
+      EXPECT_EQ(cursor.get(), previous);
+    }
+    previous = cursor.get();
+    EXPECT_EQ(Rows(*cursor), run.Rows);
+    auto* local = dynamic_cast<TWYVLocalCursor*>(cursor.get());
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->HeldLayerRuns(), run.HeldRuns);
+  }
+}
+
 // Every move from a point SELECT's First (its one row read without the
 // index walk, the index position waiting) ends where the same moves of
 // the SELECT by "Id BETWEEN ? AND ?" of that key end: steps past either

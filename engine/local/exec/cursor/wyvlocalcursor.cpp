@@ -779,21 +779,26 @@ bool TWYVLocalCursor::Park() noexcept {
   } catch (...) {
     return false;
   }
-  // The layer stays, its filters inactive (its query filter waits for the
-  // next run's request); one with filters of the holder's goes as Reset
-  // leaves it for the table's next cursor, and the next run takes it back
-  // (or a new one) as a new cursor does.
-  if (FFilterMaker->ParkLayer(*this, FLayers.back())) {
+  // A run that showed one key's row leaves its layer and bitmap held as
+  // they are, for the next run to search its own key with the same filter
+  // (ReleaseHeldLayer parks them when it does not). Any other layer stays,
+  // its filters inactive (its query filter waits for the next run's
+  // request); one with filters of the holder's goes as Reset leaves it for
+  // the table's next cursor, and the next run takes it back (or a new one)
+  // as a new cursor does.
+  if (OneKeyRow() != 0 && FActiveFilters && FFilterMaker->HoldLayer(*this, FLayers.back())) {
+    FLayerHeld = true;
     ++FRangeGeneration;
   } else {
-    if (!FFilterMaker->KeepLayer(*this, FLayers.back())) return false;
-    FreeLayers();
+    FLayerHeld = false;
+    if (FFilterMaker->ParkLayer(*this, FLayers.back())) {
+      ++FRangeGeneration;
+    } else {
+      if (!FFilterMaker->KeepLayer(*this, FLayers.back())) return false;
+      FreeLayers();
+    }
+    ClearParkedBitmap();
   }
-  FFilterBitmap->ClearBits();
-  FFilterBitmap->SetBitCount(0);
-  FActiveFilters = false;
-  FFilterRowCount = 0;
-  FFilterIsKeyRange = false;
   FUserFilterExecutionTime = 0;
   FIndexPositionPending = false;
   FSynchronizeRow.reset();
@@ -809,6 +814,31 @@ bool TWYVLocalCursor::Park() noexcept {
   }
   FParked = true;
   return true;
+}
+
+void TWYVLocalCursor::ClearParkedBitmap() noexcept {
+  FFilterBitmap->ClearBits();
+  FFilterBitmap->SetBitCount(0);
+  FActiveFilters = false;
+  FFilterRowCount = 0;
+  FFilterIsKeyRange = false;
+}
+
+void TWYVLocalCursor::ReleaseHeldLayer() {
+  if (std::exchange(FLayerHeld, false)) ParkHeldLayer();
+}
+
+void TWYVLocalCursor::ParkHeldLayer() {
+  // As Park leaves a layer it does not hold. The held layer is one
+  // ParkLayer takes; were it refused, a new layer replaces it.
+  if (FFilterMaker->ParkLayer(*this, FLayers.back())) {
+    ++FRangeGeneration;
+    ClearParkedBitmap();
+    return;
+  }
+  FreeLayers();
+  ClearParkedBitmap();
+  PushFilterLayer();
 }
 
 void TWYVLocalCursor::Unpark(TWYVCursorQuery* Query) {

@@ -304,6 +304,19 @@ class TWYVLocalCursor : public TWYVCursor {
   // them. A failure leaves it to be destroyed.
   void Unpark(TWYVCursorQuery* Query);
   bool Parked() const noexcept { return FParked; }
+  // Park held the layer of a run that showed one key's row as that run
+  // left it (TWYVCursorFilterMaker::HoldLayer): its query filter still
+  // active, the bitmap and ranges of that row. The next CreateQueryFilter
+  // gives the filter its run when the filter serves the request
+  // (RerunHeldQueryFilter; its activation then evaluates it again), else
+  // parks the layer first as Park parks any other.
+  bool LayerHeld() const noexcept { return FLayerHeld; }
+  // Runs that gave the held layer's filter their request, since the cursor
+  // was made (tests).
+  int64_t HeldLayerRuns() const noexcept { return FHeldLayerRuns; }
+  // Parks a held layer as Park parks a layer it does not hold (nothing
+  // when none is held): for a run that gives its filter no request.
+  void ReleaseHeldLayer();
   uint64_t ListsOwner() const noexcept { return FListsOwner; }
   // False: a plain cursor has no active index.
   virtual bool CheckRangeFilter(TWYVCursorFilter& Filter, TWYVRowValues& RowValues, int32_t IndexNumber);
@@ -607,6 +620,12 @@ class TWYVLocalCursor : public TWYVCursor {
   bool FResetting = false;
   // Parked for its query's next run, and the handle tables it left then.
   bool FParked = false;
+  bool FLayerHeld = false;
+  int64_t FHeldLayerRuns = 0;
+  // Park's empty bitmap, no filter in effect.
+  void ClearParkedBitmap() noexcept;
+  // The held layer parked (ReleaseHeldLayer once FLayerHeld is cleared).
+  void ParkHeldLayer();
   TWYVCursorHandleTables FParkedTables;
   uint64_t FListsOwner = 0;
   bool FLeaveLists = false;  // set by the destructor: Reset hands the lists to the table

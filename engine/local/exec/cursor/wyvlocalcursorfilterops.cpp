@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
@@ -158,10 +159,23 @@ void TWYVLocalCursor::DropFilter(int32_t FilterHandle) {
 int32_t TWYVLocalCursor::CreateQueryFilter(const TWYVQueryFilterRequest& Request) {
   int32_t handle = 0;
   RunOperation(WYV_FC_ACTIVATE_FILTER, [&] {
+    // A parked cursor's layer may hold the filter of its last run: still
+    // active when the run showed one key's row (held; a failure leaves it
+    // an active filter of this cursor), else parked.
+    if (std::exchange(FLayerHeld, false)) {
+      handle = FFilterMaker->RerunHeldQueryFilter(*this, ListOf(*this, true), Request);
+      if (handle != 0) {
+        // The last run's row is not this run's until the activation shows it.
+        FFilterBitmap->ClearBits();
+        FFilterRowCount = 0;
+        ++FHeldLayerRuns;
+        return;
+      }
+      ParkHeldLayer();
+    }
     TWYVCursorFilterList& list = ListOf(*this, true);
     if (FFilterMaker == nullptr) throw EWYVGeneralException(u"The cursor has no filters");
     TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
-    // A parked cursor's layer may hold the filter of its last run.
     handle = FFilterMaker->RerunQueryFilter(*this, list, Request);
     if (handle == 0)
       handle = list.Add(FFilterMaker->CreateQueryFilter(*this, Request, layer.ActiveIndex), Request.Dependent);

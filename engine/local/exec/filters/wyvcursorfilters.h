@@ -241,9 +241,25 @@ class TWYVCursorFilterMaker {
   // its only layer in place when the layer holds nothing but its single
   // filters (the key range inactive) and at most one query filter that
   // RerunQueryFilter can give the next run: true, the single and query
-  // filters then inactive with empty bitmaps, the query filter's navigators
-  // at the table and its run values let go. False: nothing changed.
+  // filters then inactive with empty bitmaps, the query filter's run values
+  // let go (its navigators stay with it). False: nothing changed.
   virtual bool ParkLayer(TWYVLocalCursor& /*Cursor*/, TWYVCursorFilterLayer& /*Layer*/) noexcept { return false; }
+  // A cursor parked right after a run that showed one key's row alone
+  // (TWYVLocalCursor::OneKeyRow) may hold its only layer as the run left
+  // it, when the layer is one ParkLayer takes with its one query filter
+  // active: true, that filter's run values then let go and nothing else
+  // changed (its bitmap, navigators and the layer's ranges stay). The next
+  // run gives the filter its run (RerunHeldQueryFilter) or parks the layer
+  // after all (ParkLayer). False: nothing changed.
+  virtual bool HoldLayer(TWYVLocalCursor& /*Cursor*/, TWYVCursorFilterLayer& /*Layer*/) noexcept { return false; }
+  // The active query filter a held layer kept in List given Request's run
+  // (as RerunQueryFilter gives a parked one; it stays active, for its
+  // activation to evaluate it again): its handle. 0, nothing changed, when
+  // List holds no such filter or it does not serve Request.
+  virtual int32_t RerunHeldQueryFilter(TWYVLocalCursor& /*Cursor*/, TWYVCursorFilterList& /*List*/,
+                                       const TWYVQueryFilterRequest& /*Request*/) {
+    return 0;
+  }
   // The query filter a parked layer kept in List, given Request's run as a
   // filter a freed cursor left is (CreateQueryFilter): its handle. 0 when
   // List holds no such filter; one that does not serve Request is freed.

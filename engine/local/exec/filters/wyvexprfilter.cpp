@@ -169,10 +169,14 @@ bool TWYVQueryFilter::MarksStand() const noexcept {
 
 void TWYVQueryFilter::Park() noexcept {
   DropJoinHash();
-  ReleaseNavigators();
   FActive = false;
   FBitmap.ClearBits();
   FBitmap.SetBitCount(0);
+  FRunParameters.reset();
+}
+
+void TWYVQueryFilter::Hold() noexcept {
+  DropJoinHash();
   FRunParameters.reset();
 }
 
@@ -585,7 +589,10 @@ bool TWYVExprFilter::IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows
 }
 
 void TWYVExprFilter::DropProbeKeys() noexcept {
-  std::unordered_map<int64_t, std::pair<uint32_t, uint32_t>>().swap(FProbeKeys);
+  // A filter no lookup went through (every run of a point query drops its
+  // keys) holds no memory here: no empty map is made to take its place.
+  if (FProbeKeys.bucket_count() > 1 || !FProbeKeys.empty())
+    std::unordered_map<int64_t, std::pair<uint32_t, uint32_t>>().swap(FProbeKeys);
   std::vector<int32_t>().swap(FProbeRows);
   FProbeCounter = -1;
   FProbeBitCount = -1;

@@ -212,9 +212,15 @@ class TWYVQueryFilter : public TWYVExprFilter {
   // Detach, and the run's parameter values let go.
   void Detach() noexcept override;
   // Stays in its list, bound to its cursor, for the cursor's next run
-  // (TakeRun): inactive, an empty bitmap, its navigators given to the table
-  // as Detach gives them, the run's parameter values let go.
+  // (TakeRun): inactive, an empty bitmap, the run's parameter values let
+  // go. Its navigators stay with it, as the parked cursor keeps its own:
+  // the next run's search takes them as they are, not from the table.
   void Park() noexcept;
+  // Stays in its list, bound to its cursor and active, its bitmap and
+  // navigators as the run left them, for the cursor's next run (TakeRun,
+  // then evaluated again under that run's values) or for Park then: the
+  // run's parameter values let go.
+  void Hold() noexcept;
   // The expression's Optimize; the marks it left on a condition that is one
   // comparison noted (see TakeRun).
   void OptimizeExpr() override;

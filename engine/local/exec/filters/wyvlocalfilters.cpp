@@ -410,26 +410,72 @@ bool TWYVLocalFilterMaker::ParkLayer(TWYVLocalCursor&, TWYVCursorFilterLayer& La
   return true;
 }
 
+namespace {
+
+// The only filter of List when it is a query filter of a reuse owner,
+// active or not as Active asks; else null.
+TWYVQueryFilter* KeptRunFilter(TWYVCursorFilterList& List, bool Active) {
+  auto& filters = static_cast<TWYVLocalFilters&>(List);
+  if (filters.Count() != 1) return nullptr;
+  TWYVLocalFilter& only = filters.Filters(0);
+  if (typeid(only) != typeid(TWYVQueryFilter) || only.Active() != Active) return nullptr;
+  auto& filter = static_cast<TWYVQueryFilter&>(only);
+  return filter.ReuseOwner() != 0 ? &filter : nullptr;
+}
+
+// Filter (kept by a cursor over its runs) serves Request's run on Cursor.
+bool ServesRun(TWYVQueryFilter& Filter, TWYVLocalCursor& Cursor, const TWYVQueryFilterRequest& Request,
+               const TWYVLocalExprEvaluator& Evaluator) {
+  return Request.ReuseOwner != 0 && !Request.OptimizationCosts && Request.Condition != nullptr &&
+         Filter.Serves(Request, Evaluator) &&
+         Filter.NumIndexNavigators() == std::max(0, Cursor.TableManager().IndexNavigatorCount());
+}
+
+// Filter given Request's run on Cursor: its handle.
+int32_t TakeRunOf(TWYVQueryFilter& Filter, TWYVLocalCursor& Cursor, const TWYVQueryFilterRequest& Request) {
+  const TWYVEvaluatorContext* context =
+      Request.Context != nullptr ? Request.Context : &Cursor.TableManager().Context();
+  Filter.TakeRun(Cursor, Request, *context);
+  return Filter.Handle();
+}
+
+}  // namespace
+
+bool TWYVLocalFilterMaker::HoldLayer(TWYVLocalCursor&, TWYVCursorFilterLayer& Layer) noexcept {
+  TWYVLocalFilter* singles[4];
+  if (typeid(*this) != typeid(TWYVLocalFilterMaker) || !LayerSingles(Layer, singles) || Layer.SeqRanges ||
+      singles[0]->Active() || singles[3]->Active())
+    return false;
+  // What ParkLayer takes, its query filter active.
+  auto& userFilters = *static_cast<TWYVLocalFilters*>(Layer.UserFilters.get());
+  if (userFilters.Count() != 1 || &userFilters.Filters(0) != singles[0]) return false;
+  TWYVQueryFilter* query = KeptRunFilter(*Layer.QueryFilters, /*Active=*/true);
+  if (query == nullptr) return false;
+  query->Hold();
+  return true;
+}
+
+int32_t TWYVLocalFilterMaker::RerunHeldQueryFilter(TWYVLocalCursor& Cursor, TWYVCursorFilterList& List,
+                                                   const TWYVQueryFilterRequest& Request) {
+  if (typeid(*this) != typeid(TWYVLocalFilterMaker)) return 0;
+  TWYVQueryFilter* filter = KeptRunFilter(List, /*Active=*/true);
+  if (filter == nullptr || !ServesRun(*filter, Cursor, Request, EvaluatorFor(Cursor))) return 0;
+  // Its activation builds the bitmap from none, as a parked one's.
+  filter->Bitmap().ClearBits();
+  return TakeRunOf(*filter, Cursor, Request);
+}
+
 int32_t TWYVLocalFilterMaker::RerunQueryFilter(TWYVLocalCursor& Cursor, TWYVCursorFilterList& List,
                                                const TWYVQueryFilterRequest& Request) {
   if (typeid(*this) != typeid(TWYVLocalFilterMaker)) return 0;
-  auto& filters = static_cast<TWYVLocalFilters&>(List);
-  if (filters.Count() != 1) return 0;
-  TWYVLocalFilter& only = filters.Filters(0);
-  if (typeid(only) != typeid(TWYVQueryFilter) || only.Active()) return 0;
-  auto& filter = static_cast<TWYVQueryFilter&>(only);
-  if (filter.ReuseOwner() == 0) return 0;
-  if (Request.ReuseOwner == 0 || Request.OptimizationCosts || Request.Condition == nullptr ||
-      !filter.Serves(Request, EvaluatorFor(Cursor)) ||
-      filter.NumIndexNavigators() != std::max(0, Cursor.TableManager().IndexNavigatorCount())) {
+  TWYVQueryFilter* filter = KeptRunFilter(List, /*Active=*/false);
+  if (filter == nullptr) return 0;
+  if (!ServesRun(*filter, Cursor, Request, EvaluatorFor(Cursor))) {
     // A parked filter this run cannot take goes (as one left at the table).
-    filters.Delete(filter);
+    static_cast<TWYVLocalFilters&>(List).Delete(*filter);
     return 0;
   }
-  const TWYVEvaluatorContext* context =
-      Request.Context != nullptr ? Request.Context : &Cursor.TableManager().Context();
-  filter.TakeRun(Cursor, Request, *context);
-  return filter.Handle();
+  return TakeRunOf(*filter, Cursor, Request);
 }
 
 std::unique_ptr<TWYVCursorFilterList> TWYVLocalFilterMaker::CreateFilterList(TWYVLocalCursor& Cursor) {

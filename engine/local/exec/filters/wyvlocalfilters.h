@@ -122,8 +122,11 @@ class TWYVLocalFilterMaker : public TWYVCursorFilterMaker {
   bool KeepLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept override;
   bool TakeLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept override;
   bool ParkLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept override;
+  bool HoldLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept override;
   int32_t RerunQueryFilter(TWYVLocalCursor& Cursor, TWYVCursorFilterList& List,
                            const TWYVQueryFilterRequest& Request) override;
+  int32_t RerunHeldQueryFilter(TWYVLocalCursor& Cursor, TWYVCursorFilterList& List,
+                               const TWYVQueryFilterRequest& Request) override;
   // The evaluator filters of Cursor evaluate on; error when there is none.
   TWYVLocalExprEvaluator& EvaluatorFor(TWYVLocalCursor& Cursor) const;
 

@@ -321,6 +321,10 @@ struct TWYVResultRowHash::TSpares {
   TSpares() { Tables.reserve(SpareRowHashTables); }
   TWYVMutex Lock;
   std::vector<TSpare> Tables WYV_GUARDED_BY(Lock);
+  // Tables.size() as last set under the lock: a statement's end that finds
+  // none kept takes no lock.
+  std::atomic<size_t> Kept{0};
+  void CountKept() noexcept WYV_REQUIRES(Lock) { Kept.store(Tables.size(), std::memory_order_relaxed); }
 };
 
 TWYVResultRowHash::TSpares& TWYVResultRowHash::Spares() {
@@ -340,6 +344,7 @@ void TWYVResultRowHash::TakeSpare(size_t Size, std::vector<TEntry>& Target) {
   if (best == tables.end()) return;
   Target.swap(best->Entries);
   tables.erase(best);
+  spares.CountKept();
 }
 
 void TWYVResultRowHash::KeepSpare(std::vector<TEntry>& Entries) noexcept {
@@ -352,6 +357,7 @@ void TWYVResultRowHash::KeepSpare(std::vector<TEntry>& Entries) noexcept {
     tables.emplace_back();
     tables.back().Entries.swap(Entries);
     tables.back().Entries.clear();
+    spares.CountKept();
     return;
   }
   auto smallest = std::min_element(tables.begin(), tables.end(), [](const auto& A, const auto& B) {
@@ -372,10 +378,11 @@ int64_t TWYVResultRowHash::SpareBytes() noexcept {
 }
 
 size_t TWYVResultRowHash::ReleaseIdleSpares() noexcept {
+  TSpares& spares = Spares();
+  if (spares.Kept.load(std::memory_order_relaxed) == 0) return 0;
   std::vector<TEntry> idle[SpareRowHashTables];
   size_t count = 0;
   {
-    TSpares& spares = Spares();
     TWYVLockGuard<TWYVMutex> guard(spares.Lock);
     std::vector<TSpares::TSpare>& tables = spares.Tables;
     size_t kept = 0;
@@ -389,6 +396,7 @@ size_t TWYVResultRowHash::ReleaseIdleSpares() noexcept {
     }
     // Shrinking within the reserved room allocates nothing.
     while (tables.size() > kept) tables.pop_back();
+    spares.CountKept();
   }
   // The memory goes back with the arrays, once the lock is let go.
   return count;

@@ -580,18 +580,23 @@ bool TWYVLocalQuerySteps::OpenLiveSources(TWYVQueryManager& Query, TWYVLocalCurs
   TWYVExprToken* query = Query.Tokens();
   std::span<TWYVExprToken* const> tables = FromTables(Query);
   TWYVExprToken* first = tables.empty() ? nullptr : tables.front();
-  if (first == nullptr) return true;
+  TWYVExprToken* conditions = first != nullptr ? first->OptionalArgument(TableRefArgConditions) : nullptr;
+  TWYVExprToken* condition = conditions != nullptr ? conditions->OptionalArgument(0) : nullptr;
   const bool plan = Query.GenerateExecutionPlan();
+  const bool filtered = condition != nullptr && HasTableConditions(query);
+  // A kept cursor's layer held with its last run's filter active waits for
+  // this run's request of that filter; any other run parks it first, so
+  // that nothing reads the filter before.
+  if (plan || !filtered || query->UpperToken() != nullptr) Cursor.ReleaseHeldLayer();
+  if (first == nullptr) return true;
   if (plan) {
     TWYVCursorValue* reference = ReferenceOf(first);
     Query.WriteSourceTableLine(*first, reference != nullptr ? reference->OpenedRowCount() : Cursor.TotalRowCount());
     Query.WriteLiveResultSetLines(Cursor.ActiveIndexName());
   }
-  TWYVExprToken* conditions = first->OptionalArgument(TableRefArgConditions);
-  TWYVExprToken* condition = conditions != nullptr ? conditions->OptionalArgument(0) : nullptr;
   // A live filter belongs to one cursor: each new result cursor gets its own.
   if (condition != nullptr) SetFilterHandle(*condition, 0);
-  if (!HasTableConditions(query) || condition == nullptr) return true;
+  if (!filtered) return true;
   if (plan) Query.WriteFilteringHeading();
   TWYVQueryFilterRequest request = ConditionFilterRequest(Query, *condition, *first, PlainNoIndexThreshold);
   // A run of a prepared point or range query does not count the keys it

@@ -34,6 +34,9 @@ struct TKeptHeapSlabs {
   // taken from the top of a stack and kept on it, so the bottom Idle[k]
   // stayed kept all along since then.
   size_t Idle[kKeptSizes] WYV_GUARDED_BY(Lock) = {};
+  // The sum of Count as last changed under the lock: a statement's end
+  // that finds none kept takes no lock.
+  std::atomic<size_t> Kept{0};
 };
 constinit TKeptHeapSlabs gKeptHeapSlabs;
 constinit std::atomic<int64_t> gHeapSlabsReused{0};
@@ -53,6 +56,7 @@ uint8_t* TakeKeptHeapSlab(size_t Bytes) noexcept {
   if (count == 0) return nullptr;
   uint8_t* slab = gKeptHeapSlabs.Slabs[k][--count];
   gKeptHeapSlabs.Idle[k] = std::min(gKeptHeapSlabs.Idle[k], count);
+  gKeptHeapSlabs.Kept.fetch_sub(1, std::memory_order_relaxed);
   return slab;
 }
 
@@ -65,6 +69,7 @@ void KeepHeapSlab(uint8_t* P, size_t Bytes) noexcept {
     size_t& count = gKeptHeapSlabs.Count[k];
     if (count < kKeptPerSize) {
       gKeptHeapSlabs.Slabs[k][count++] = P;
+      gKeptHeapSlabs.Kept.fetch_add(1, std::memory_order_relaxed);
       return;
     }
   }
@@ -91,6 +96,8 @@ size_t TWYVTableFileSlab::KeptHeapSlabs() noexcept {
 int64_t TWYVTableFileSlab::HeapSlabsReused() noexcept { return gHeapSlabsReused.load(std::memory_order_relaxed); }
 
 size_t TWYVTableFileSlab::ReleaseIdleHeapSlabs() noexcept {
+  // None kept: none idle either (a stack's idle ones are at its bottom).
+  if (gKeptHeapSlabs.Kept.load(std::memory_order_relaxed) == 0) return 0;
   uint8_t* idle[kKeptSizes * kKeptPerSize];
   size_t released = 0;
   {
@@ -104,6 +111,7 @@ size_t TWYVTableFileSlab::ReleaseIdleHeapSlabs() noexcept {
       count -= first;
       gKeptHeapSlabs.Idle[k] = count;
     }
+    gKeptHeapSlabs.Kept.fetch_sub(released, std::memory_order_relaxed);
   }
   // Back to the heap once the lock is let go.
   for (size_t i = 0; i < released; ++i) FreeKeptSizeSlab(idle[i]);
