@@ -103,7 +103,10 @@ class TSpanVectors {
   }
 
  private:
-  static constexpr int32_t kBatch = 256;  // well below IOV_MAX
+  // The system's vector limit: a gathered write of row-sized images (a
+  // result table's 96-byte rows) took a call per 24 KiB at 256 vectors,
+  // and the call, not the bytes, was most of its time.
+  static constexpr int32_t kBatch = IOV_MAX;
   const Span* FSpans;
   int32_t FCount;
   int32_t FSpan = 0;
@@ -742,6 +745,12 @@ int64_t OSFileHandle::WriteAt(const void* Buffer, int64_t Count, int64_t Offset)
   return done;
 }
 
+namespace {
+std::atomic<int64_t> gGatheredWriteCalls{0};
+}  // namespace
+
+int64_t OSFileHandle::GatheredWriteCalls() { return gGatheredWriteCalls.load(std::memory_order_relaxed); }
+
 int64_t OSFileHandle::WriteGatherAt(const WriteSpan* Spans, int32_t Count, int64_t Offset) {
   if (FFd < 0) return FailCount(EBADF);
   const int64_t total = Offset < 0 ? -1 : SpansTotal(Spans, Count, INT64_MAX - Offset);
@@ -767,6 +776,7 @@ int64_t OSFileHandle::WriteGatherAt(const WriteSpan* Spans, int32_t Count, int64
   int64_t done = 0;
   while (done < total) {
     const int32_t n = vectors.Fill();
+    gGatheredWriteCalls.fetch_add(1, std::memory_order_relaxed);
     ssize_t put = pwritev(FFd, vectors.Vectors(), n, off_t(Offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;

@@ -160,6 +160,9 @@ class OSFileHandle {
   // the bytes gathered in one block. -1 on failure (bytes before the
   // failing call may be written).
   int64_t WriteGatherAt(const struct WriteSpan* Spans, int32_t Count, int64_t Offset);
+  // System calls WriteGatherAt made in this process so far, through any
+  // descriptor (tests count a gathered write's calls).
+  static int64_t GatheredWriteCalls();
   // The size in bytes, -1 on failure.
   int64_t Size();
   bool Truncate(int64_t NewSize);

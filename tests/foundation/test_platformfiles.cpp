@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -405,6 +407,39 @@ TEST(PlatformFiles, GatheredWritePutsTheSpansInTurnAndIsOneWriteForTheHook) {
   EXPECT_EQ(h.WriteGatherAt(two, 2, -1), -1);
   EXPECT_EQ(h.WriteGatherAt(two, 0, 0), 0);
   EXPECT_EQ(ReadFileBytes(path), "---" + expected);
+}
+
+// A gathered write of spans apart in memory (row images, each its own
+// vector) takes a system call per IOV_MAX of them, not per a quarter of
+// that, and puts every span's bytes in turn.
+TEST(PlatformFiles, GatheredWriteTakesACallPerVectorLimit) {
+  struct Case {
+    int32_t Spans;
+    int64_t Calls;
+  };
+  const Case cases[] = {{1, 1}, {IOV_MAX, 1}, {IOV_MAX + 1, 2}, {3000, (3000 + IOV_MAX - 1) / IOV_MAX}};
+  constexpr int32_t kSize = 96;
+  testfiles::TempDirectory dir;
+  const std::string path = dir.File("gathercalls");
+  WriteFileBytes(path, "");
+  OSFileHandle h = OpenRW(path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Spans);
+    // Each image a byte apart from the next, so that no two join.
+    std::string memory(size_t(c.Spans) * (kSize + 1), ' ');
+    std::vector<platform::WriteSpan> spans;
+    std::string expected;
+    for (int32_t i = 0; i < c.Spans; ++i) {
+      char* at = &memory[size_t(i) * (kSize + 1)];
+      std::memset(at, 'a' + i % 26, kSize);
+      spans.push_back({at, kSize});
+      expected.append(at, kSize);
+    }
+    const int64_t before = OSFileHandle::GatheredWriteCalls();
+    ASSERT_EQ(h.WriteGatherAt(spans.data(), c.Spans, 0), int64_t(expected.size()));
+    EXPECT_EQ(OSFileHandle::GatheredWriteCalls() - before, c.Calls);
+    EXPECT_EQ(ReadFileBytes(path).substr(0, expected.size()), expected);
+  }
 }
 
 // A gathered write the system takes only in part is not reported as done:

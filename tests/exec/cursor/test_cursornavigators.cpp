@@ -199,6 +199,42 @@ TEST_F(CursorNavigatorTest, DenseFilteredWalkReadsWholeReads) {
   EXPECT_LE(rows.Reads() - reads, std::max(2, runCount / 4)) << runCount;
 }
 
+// An unfiltered walk forwards reads the file a read's length at a time
+// (about WYV_MAX_READ_RUN bytes) whatever the budget, and shows every row:
+// a small budget (a statement's result, a small joined table) counts few
+// row objects to read ahead, and its walk read a run or two per call.
+TEST_F(CursorNavigatorTest, UnfilteredWalkReadsWholeReadsWhateverTheBudget) {
+  struct Case {
+    const char* Name;
+    int32_t Budget;
+  };
+  const Case cases[] = {{"small budget", 256 << 10}, {"large budget", 8 << 20}};
+  const std::u16string path = FromUtf8(Dir.Path());
+  constexpr int32_t kRows = 3000;
+  { CursorTable writer(path, kRows); }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A new session starts with an empty cache.
+    CursorTable t(path, 0, false, [&](tablemgrtest::TableSession& S) { S.Table->SetMaxRowBufferSize(c.Budget); });
+    auto cursor = t.OpenCursor(&Maker);
+    TWYVRowsetManager& rows = *t.S.Manager().RowsetManager();
+    const TWYVTableFileRuns& runs = rows.Runs();
+    ASSERT_TRUE(runs.Configured());
+    const int32_t runsPerRead = std::clamp(WYV_MAX_READ_RUN / runs.RunBytes(), 1, std::max(1, runs.MaxRuns() / 2));
+    ASSERT_GT(runsPerRead, 4);
+    TWYVCursorRowsetNavigator& nav = cursor->RowsetNavigator();
+    const int64_t reads = rows.Reads();
+    int32_t seen = 0;
+    bool changes = false;
+    for (bool more = nav.First(changes); more; more = nav.Next(changes)) EXPECT_EQ(nav.GetRowNumber(), ++seen);
+    ASSERT_FALSE(changes);
+    EXPECT_EQ(seen, kRows);
+    const int32_t runCount = runs.RunOf(kRows) + 1;
+    EXPECT_LE(rows.Reads() - reads, (runCount + runsPerRead - 1) / runsPerRead + 1)
+        << runCount << " runs, " << rows.MaxReadAheadBuffers() << " rows read ahead by objects";
+  }
+}
+
 // A forward walk over scattered selected rows of a table kept in memory
 // asks the processor for the images of the rows ahead before it reads
 // them, a walk started again after one left halfway as well; one on disk

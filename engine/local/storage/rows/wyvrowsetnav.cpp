@@ -17,6 +17,15 @@ TWYVColumns& RowsetColumnsOf(TWYVRowsetManager& Manager) {
   if (columns == nullptr) RaiseAbort(u"The rows file's table has no columns");
   return *columns;
 }
+
+// The rows a walk's miss asks the runs for: one read's length (about
+// WYV_MAX_READ_RUN bytes), or the row objects' read-ahead where that is
+// more. A quarter of a small budget's row objects (a statement's result, a
+// small joined table) is a few dozen rows, and a walk of such a file read
+// 12 KiB a call while its runs kept most of the budget.
+int32_t RunsReadAheadOfWalk(TWYVRowsetManager& Manager) {
+  return std::max(Manager.MaxReadAheadBuffers(), WYV_MAX_READ_RUN / std::max(1, Manager.BufferSize()));
+}
 }  // namespace
 
 TWYVRowsetNavigator::TWYVRowsetNavigator(TWYVRowsetManager& Owner)
@@ -185,8 +194,10 @@ bool TWYVRowsetNavigator::Step(bool Forward, bool& FoundChanges) {
     return false;
   }
   const int32_t number = FRow->Number() + (Forward ? 1 : -1);
+  // A step's next rows follow it: a miss reads one read's length of runs
+  // ahead, the row objects' read-ahead as before.
   const int32_t readAhead = FRowsetManager.MaxReadAheadBuffers();
-  if (!LoadCurrentRow(number, direction, readAhead, readAhead, FoundChanges)) return false;
+  if (!LoadCurrentRow(number, direction, RunsReadAheadOfWalk(FRowsetManager), readAhead, FoundChanges)) return false;
   FBOF = FEOF = false;
   // ValidatePosition's first test asked alone: a row accepted where it is
   // leaves the position and both ends as they are, and the walk's setup is
@@ -229,7 +240,7 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   // row, evicting runs other rows of the walk were in, was most of a
   // walk's time.
   const int32_t runAhead = Direction != 0 && (readAhead > 1 || FStepsClose || FRowsetManager.FileWithinRuns())
-                               ? std::max(readAhead, FRowsetManager.MaxReadAheadBuffers())
+                               ? std::max(readAhead, RunsReadAheadOfWalk(FRowsetManager))
                                : readAhead;
   if (!LoadCurrentRow(number, Direction, runAhead, readAhead, FoundChanges)) return false;
   FBOF = bof;
