@@ -1317,6 +1317,95 @@ TEST_F(QueryRowsTest, RowsReadInStretchesAreTheRowsTheCursorSteps) {
 namespace wyv {
 namespace {
 
+// Rows an earlier transaction changed and committed stay in the table's
+// cache as clean objects, which hold what the table holds: in memory, the
+// productions of aggregates, groups and distinct rows read them in
+// stretches with the rest (nearly every row of the table once per query),
+// and the rows are those the cursor's step reads (a filter's scan's too).
+// Changed by key range, the rows lie scattered over the table, as they
+// came in.
+TEST(StretchesAfterCommit, RowsAnEarlierTransactionChangedAreReadInStretches) {
+  constexpr int32_t RowCount = 20000;
+  sqlsession::TSQLSession session{std::string_view()};
+  // A budget that keeps the changed rows' objects after the commit.
+  ASSERT_EQ(session.Run("CREATE TABLE M (Id INTEGER, K INTEGER, V INTEGER, PRIMARY KEY (Id)) "
+                        "MAX ROW BUFFER SIZE 33554432")
+                .Kind,
+            sqlsession::TSQLAnswerKind::Ok);
+  std::map<int32_t, std::pair<int32_t, int64_t>> model;  // Id: K, V
+  // Prepared, the INSERT keeps M open (and its cache) between statements.
+  std::unique_ptr<TWYVStatementManager> insert(session.Database().PrepareStatement(u"INSERT INTO M VALUES (?, ?, ?)"));
+  session.Database().StartTransaction({}, -1);
+  for (int32_t i = 0; i < RowCount; ++i) {
+    const int32_t id = int32_t(int64_t(i) * 7919 % RowCount) + 1;
+    model[id] = {id % 37, id % 1009};
+    insert->ParamValues().Params(0)->AsInteger(id);
+    insert->ParamValues().Params(1)->AsInteger(id % 37);
+    insert->ParamValues().Params(2)->AsInteger(id % 1009);
+    delete insert->Execute();
+  }
+  session.Database().Commit(/*Flush=*/true, /*KeepLocks=*/false);
+  const auto run = [&](const std::string& Text) {
+    const sqlsession::TSQLAnswer answer = session.Run(Text);
+    EXPECT_EQ(answer.Kind, Text.rfind("SELECT", 0) == 0 ? sqlsession::TSQLAnswerKind::Rows : sqlsession::TSQLAnswerKind::Ok)
+        << Text << ": " << answer.Message;
+    std::vector<std::string> lines;
+    for (const auto& row : answer.Rows) {
+      std::string line;
+      for (const auto& value : row) line += (line.empty() ? "" : "|") + value.Text;
+      lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  ASSERT_TRUE(run("START TRANSACTION").empty());
+  run("UPDATE M SET V = V + 5000, K = 3 WHERE Id BETWEEN 4001 AND 9000");
+  run("DELETE FROM M WHERE Id BETWEEN 12001 AND 14000");
+  ASSERT_TRUE(run("COMMIT").empty());
+  for (auto it = model.begin(); it != model.end();) {
+    if (it->first >= 12001 && it->first <= 14000) {
+      it = model.erase(it);
+      continue;
+    }
+    if (it->first >= 4001 && it->first <= 9000) it->second = {3, it->second.second + 5000};
+    ++it;
+  }
+  std::map<int32_t, int64_t> sums;
+  int64_t total = 0, below = 0;
+  for (const auto& [id, kv] : model) {
+    sums[kv.first] += kv.second;
+    total += kv.second;
+    if (kv.second < 100) ++below;
+  }
+  std::vector<std::string> grouped, distinct;
+  for (const auto& [k, sum] : sums) {
+    grouped.push_back(std::to_string(k) + "|" + std::to_string(sum));
+    distinct.push_back(std::to_string(k));
+  }
+  std::sort(grouped.begin(), grouped.end());
+  std::sort(distinct.begin(), distinct.end());
+  const struct {
+    std::string Text;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      {"SELECT COUNT(*), SUM(V) FROM M", {std::to_string(model.size()) + "|" + std::to_string(total)}},
+      {"SELECT K, SUM(V) FROM M GROUP BY K", grouped},
+      {"SELECT DISTINCT K FROM M", distinct},
+  };
+  for (const auto& c : cases) {
+    const int64_t before = TWYVCursorValue::StretchRowsRead();
+    EXPECT_EQ(run(c.Text), c.Rows) << c.Text;
+    EXPECT_GT(TWYVCursorValue::StretchRowsRead() - before, int64_t(model.size()) * 9 / 10) << c.Text;
+  }
+  EXPECT_EQ(run("SELECT COUNT(*) FROM M WHERE V < 100"), std::vector<std::string>{std::to_string(below)});
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
 // COUNT and SUM items of held groups are folded into totals kept apart
 // from the groups' images, which get them once as the groups go in: every
 // source row after its group's first (and after the very first the

@@ -447,7 +447,9 @@ class TWYVLocalCursor : public TWYVCursor {
   // cursor's step loads there. nullptr where the cursor's own step must
   // take row Number: filters in effect, a filter-row handler, an active
   // index, views, rows a live result evaluates, a row the cache holds as an
-  // object (the session's own changes), a change image recorded, spilled
+  // object newer than its stored image (the session's changes not yet
+  // written; a clean object of a row a commit wrote does not count), a
+  // change image recorded, spilled
   // buffers, Number past the last row, or another session's change (the
   // current row then read again, as a step reads it). The bytes stay valid
   // until the next call that reads or writes the table.

@@ -654,7 +654,7 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
   FoundChanges = false;
   Count = 0;
   if (BufferNumber < 1 || BufferNumber >= FNextNumber || MaxCount < 1 || !RunsInUse() ||
-      (FImageActive && FImageDeferred == 0) || FSpillCount > 0 || LookupBuffer(BufferNumber) != nullptr)
+      (FImageActive && FImageDeferred == 0) || FSpillCount > 0 || CachedNewerThanStored(BufferNumber))
     return nullptr;
   int32_t most = std::min(MaxCount, FNextNumber - BufferNumber);
   const bool inPlaceOnly = ReadsInPlaceOnly();
@@ -668,7 +668,7 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
       return nullptr;
     }
     // As PeekStoredImage: the check may have dropped the cache.
-    if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
+    if (BufferNumber >= FNextNumber || CachedNewerThanStored(BufferNumber) || !RunsInUse()) return nullptr;
     first = StoredImageInPlace(BufferNumber);
     if (first == nullptr) {
       // One image in (block size / row size) lies across two blocks, and
@@ -686,8 +686,8 @@ const uint8_t* TWYVTableFileManager::PeekStoredImages(int32_t BufferNumber, int3
     const int64_t fit = (std::min(blockEnd, FPlaceFileSize) - offset) / size;
     most = int32_t(std::min<int64_t>({fit, int64_t(MaxCount), int64_t(FNextNumber - BufferNumber)}));
   }
-  // A buffer the cache holds (newer than its stored image) ends them.
-  Count = 1 + UncachedRun(BufferNumber + 1, most - 1);
+  // A buffer the cache holds newer than its stored image ends them.
+  Count = 1 + StoredCurrentRun(BufferNumber + 1, most - 1);
   return first;
 }
 
@@ -1160,7 +1160,7 @@ size_t TWYVTableFileManager::GatherRun(size_t From, int32_t DiskBuffers) {
     bool joined = true;
     for (int32_t n = last + 1; n < next; ++n) {
       TWYVTableFileBuffer* g = LookupBuffer(n);
-      if (g == nullptr || g->Modified() || g->WriteFlag() || g->UseCount() > 0 || g->ReadFlag()) {
+      if (g == nullptr || !LiesAsStored(*g)) {
         joined = false;
         break;
       }

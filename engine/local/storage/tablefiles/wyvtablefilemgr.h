@@ -465,13 +465,15 @@ class TWYVTableFileManager {
                                  bool& FoundChanges, bool Sparse = false);
   // A forward scan's stored images from BufferNumber on, back to back:
   // the first image, and in Count how many follow it (up to MaxCount) of
-  // buffers the cache holds no object of, from the run that holds the
-  // first, or from the block of a file kept in memory that holds it (as a
-  // peek reads one in place, after one change check for them all, which
-  // takes ltRead where the positioning put it off; one image copied alone
-  // where a peek would copy it). nullptr when a peek must answer the first
-  // (no run holds it on disk, a change image recorded, buffers spilled, an
-  // object cached), and nullptr with
+  // buffers the cache holds no object of, or an object that lies as
+  // stored (LiesAsStored: a row an earlier commit wrote is current where
+  // it lies), from the run that holds the first, or from the block of a
+  // file kept in memory that holds it (as a peek reads one in place, after
+  // one change check for them all, which takes ltRead where the
+  // positioning put it off; one image copied alone where a peek would copy
+  // it). nullptr when a peek must answer the first (no run holds it on
+  // disk, a change image recorded, buffers spilled, an object cached that
+  // may be newer than its stored image), and nullptr with
   // FoundChanges when another session wrote. The bytes stay valid, and
   // current, until the next call that reads or writes this table: the
   // caller only tests them in between.
@@ -1028,9 +1030,24 @@ class TWYVTableFileManager {
     TWYVTableFileBuffer* const* slots = FBufferBuckets[page].Slots.get();
     return slots == nullptr ? nullptr : slots[uint32_t(Number) & (kBucketSlots - 1)];
   }
-  // How many buffers from Number on (at most Most) follow one another with
-  // no object cached: a bucket without slots is passed at once.
-  int32_t UncachedRun(int32_t Number, int32_t Most) const noexcept {
+  // A cached object that holds its stored image: clean, not queued, not
+  // handed out, not met by a read in progress; what evicting it and
+  // reading the file again would give (the write runs' gaps and the
+  // stretches of stored images rely on it).
+  static bool LiesAsStored(const TWYVTableFileBuffer& Buffer) noexcept {
+    return !Buffer.Modified() && !Buffer.WriteFlag() && Buffer.UseCount() == 0 && !Buffer.ReadFlag();
+  }
+  // Buffer Number is cached as an object that may be newer than its
+  // stored image (so a peek of the stored image must not answer for it).
+  bool CachedNewerThanStored(int32_t Number) const noexcept {
+    const TWYVTableFileBuffer* buffer = LookupBuffer(Number);
+    return buffer != nullptr && !LiesAsStored(*buffer);
+  }
+  // How many buffers from Number on (at most Most) follow one another
+  // whose stored images are current: no object cached, or one that lies
+  // as stored (a row an earlier transaction changed and wrote); a bucket
+  // without slots is passed at once.
+  int32_t StoredCurrentRun(int32_t Number, int32_t Most) const noexcept {
     int32_t count = 0;
     while (count < Most) {
       const uint32_t number = uint32_t(Number) + uint32_t(count);
@@ -1043,7 +1060,7 @@ class TWYVTableFileManager {
         continue;
       }
       for (uint32_t i = first; i < first + uint32_t(inBucket); ++i, ++count)
-        if (slots[i] != nullptr) return count;
+        if (slots[i] != nullptr && !LiesAsStored(*slots[i])) return count;
     }
     return count;
   }
