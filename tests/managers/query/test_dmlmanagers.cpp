@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
@@ -310,6 +312,62 @@ TEST_F(DataManagerTest, InsertSelectPutsManyLateKeysInSorted) {
   EXPECT_EQ(Select(u"SELECT * FROM Dst").size(), size_t(Count));
   // The key is there to be found.
   EXPECT_THROW(Change(u"INSERT INTO Dst SELECT * FROM Src WHERE Id = 284903"), EWYVException);
+}
+
+// The table's side of late keys on its own: rows inserted while their
+// primary keys wait, then put in. Keys that repeat (a caller whose vow
+// broke) raise the key's violation and take every waiting row out again;
+// distinct ones are all found by the key. Inside a transaction, then
+// committed.
+TEST_F(DataManagerTest, RepeatedLateKeysRaiseTheKeysViolationAndTakeTheirRowsOut) {
+  struct TCase {
+    std::vector<int32_t> Keys;
+    int32_t Code;
+    std::vector<std::string> Rows;  // after the commit, sorted
+    int64_t Late;
+  };
+  const std::vector<TCase> cases = {
+      {{3, -1, 2}, 0, {"-1|s", "2|s", "3|s"}, 3},
+      {{3, 1, 3, 2}, 1004, {}, 0},
+      {{}, 0, {}, 0},
+  };
+  int32_t n = 0;
+  for (const TCase& c : cases) {
+    const std::u16string dst = FromUtf8("Late" + std::to_string(++n));
+    SCOPED_TRACE(U8(dst));
+    Run(u"CREATE TABLE " + dst + u" (Id INTEGER, S VARCHAR(10), PRIMARY KEY (Id))");
+    Db->StartTransaction({}, -1);
+    int32_t code = 0;
+    int64_t late = 0;
+    {
+      std::unique_ptr<TWYVCursor> cursor(Db->OpenTable(u"", dst, false, false));
+      auto* local = dynamic_cast<TWYVLocalCursor*>(cursor.get());
+      ASSERT_NE(local, nullptr);
+      TWYVTableManager& manager = local->TableManager();
+      ASSERT_TRUE(manager.BeginLateKeys(
+          manager.BaseTable().Indexes()->GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY), int64_t(c.Keys.size())));
+      std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/false);
+      for (const int32_t key : c.Keys) {
+        cursor->InitializeRow(*row);
+        row->Values().Items(1)->AsInteger(key);
+        row->Values().Items(2)->AsString(u"s");
+        cursor->Insert(*row);
+      }
+      try {
+        manager.InsertLateKeys(row->Values());
+      } catch (const EWYVException& e) {
+        code = e.ErrorCode();
+      }
+      EXPECT_FALSE(manager.LateKeysRunning());
+      late = manager.LateKeysInserted();
+    }
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(late, c.Late);
+    EXPECT_EQ(Select(u"SELECT Id FROM " + dst + u" WHERE Id >= -5").size(), c.Rows.size());
+    Db->Commit(true, false);
+    EXPECT_EQ(Select(u"SELECT * FROM " + dst), c.Rows);
+    EXPECT_EQ(Select(u"SELECT Id FROM " + dst + u" WHERE Id >= -5").size(), c.Rows.size());
+  }
 }
 
 TEST_F(DataManagerTest, UpdateVisitsEachRowOnceWhenItMovesTheKey) {
