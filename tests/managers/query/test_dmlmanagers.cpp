@@ -370,6 +370,21 @@ TEST_F(DataManagerTest, RepeatedLateKeysRaiseTheKeysViolationAndTakeTheirRowsOut
   }
 }
 
+// Where the order of the new rows can show, the source is read along its
+// key as before: a row whose parent (a foreign key on the target's own
+// key) is stored after it still finds it, and identities number the rows
+// in key order.
+TEST_F(DataManagerTest, InsertSelectKeepsTheKeyOrderWhereTheOrderShows) {
+  Run(u"CREATE TABLE Src2 (Id INTEGER, S VARCHAR(10), Up INTEGER, PRIMARY KEY (Id))");
+  Insert(u"Src2", {{u"3", u"c", u"2"}, {u"1", u"a", u"null"}, {u"2", u"b", u"1"}});
+  Run(u"CREATE TABLE Tree (Id INTEGER, S VARCHAR(10), Up INTEGER, PRIMARY KEY (Id), CONSTRAINT TreeUp FOREIGN KEY "
+      u"(Up) REFERENCES Tree (Id))");
+  Db->StartTransaction({}, -1);
+  EXPECT_EQ(Change(u"INSERT INTO Tree SELECT * FROM Src2"), 3);
+  Db->Commit(true, false);
+  EXPECT_EQ(Select(u"SELECT * FROM Tree"), (std::vector<std::string>{"1|a|null", "2|b|1", "3|c|2"}));
+}
+
 TEST_F(DataManagerTest, UpdateVisitsEachRowOnceWhenItMovesTheKey) {
   EXPECT_EQ(Change(u"UPDATE Orders SET Id = Id + 100"), 4);
   EXPECT_EQ(Select(u"SELECT Id FROM Orders"), (std::vector<std::string>{"101", "102", "103", "104"}));

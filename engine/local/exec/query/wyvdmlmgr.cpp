@@ -10,6 +10,7 @@
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvconstraint.h"
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/values/wyvcontainedvalue.h"
@@ -615,9 +616,9 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
   run.ReadOnlyCursor = true;
   run.IndexedCursor = true;
   run.ReadAlongIndexOnly = true;
-  // The rows go in as they come: a whole table's rows read in their stored
-  // order touch its memory front to back.
-  run.AnyOrder = true;
+  // The rows go in as they come, where their order cannot show: a whole
+  // table's rows read in their stored order touch its memory front to back.
+  run.AnyOrder = !InsertOrderShows(Target.Cursor()->TableManager());
   run.ShowProgress = false;
   std::unique_ptr<TWYVLocalCursor> result;
   bool foundChanges = false;
@@ -701,6 +702,15 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
   }
   result->SetStatic(false);
   return go;
+}
+
+bool TWYVInsertManager::InsertOrderShows(TWYVTableManager& Into) {
+  TWYVBaseTable& table = Into.BaseTable();
+  if (Into.HasTriggers() || table.IsPublished() || table.Columns()->HasIdentityColumns()) return true;
+  TWYVConstraints* constraints = table.Constraints();
+  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c)
+    if (constraints->GetConstraint(c)->ConstraintType() == WYV_CONSTRAINT_FOREIGN_KEY) return true;
+  return false;
 }
 
 bool TWYVInsertManager::LateKeysFit(std::span<TWYVExprToken* const> Columns, const std::vector<TWYVValue*>& Sources,

@@ -214,6 +214,12 @@ class TWYVInsertManager : public TWYVDataChangeManager {
 
  private:
   bool InsertQueryRows(TWYVCursorValue& Target);
+  // Whether the order in which INSERT ... SELECT's rows go into Into can
+  // show: a trigger sees them one by one, an identity column numbers them,
+  // a foreign key may name a row the same statement inserts earlier, a
+  // published table's update log records them in order. Where it cannot,
+  // the source is read in its stored order (TWYVQueryExecution::AnyOrder).
+  static bool InsertOrderShows(TWYVTableManager& Into);
   // Whether InsertQueryRows may leave the target's primary key to the
   // statement's end (TWYVTableManager::BeginLateKeys, which makes the
   // target's own checks): a live result without WHERE over another table,

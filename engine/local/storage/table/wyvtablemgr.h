@@ -666,7 +666,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // they went). The caller vouches that the new keys are distinct (they
   // are the primary keys of one other table's rows) and that nothing reads
   // the table between the inserts (no trigger, no CHECK, default or
-  // generated column evaluates anything). Only an empty table inside a
+  // generated column evaluates anything, no foreign key searches a key).
+  // Only an empty table inside a
   // transaction (not a batch update, whose flushes would write rows
   // without their keys), whose primary key is one stored SmallInt or
   // Integer column, takes them; ExpectedRows sizes the list. True when

@@ -925,10 +925,14 @@ bool TWYVTableManager::BeginLateKeys(int32_t IndexNumber, int64_t ExpectedRows) 
   if ((type != tcSmallInt && type != tcInteger) || column == nullptr || column->Computed() ||
       column->DataType() != type)
     return false;
-  // A CHECK may evaluate anything, the table's own rows among it.
+  // A CHECK may evaluate anything, the table's own rows among it, and a
+  // foreign key may name this table's key (a row's parent among the new
+  // rows would not be found).
   TWYVConstraints* constraints = FTable->Constraints();
-  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c)
-    if (constraints->GetConstraint(c)->ConstraintType() == WYV_CONSTRAINT_CHECK) return false;
+  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c) {
+    const int32_t kind = constraints->GetConstraint(c)->ConstraintType();
+    if (kind == WYV_CONSTRAINT_CHECK || kind == WYV_CONSTRAINT_FOREIGN_KEY) return false;
+  }
   FLateKeys.clear();
   if (ExpectedRows > 0) FLateKeys.reserve(size_t(std::min<int64_t>(ExpectedRows, INT32_MAX)));
   FLateKeyColumn = column->Position();
