@@ -3,8 +3,9 @@
 // INSERT ... SELECT from its own table ends, UPDATE does not visit rows it
 // moved, OUTPUT parameters receive the values as stored, errors pass on and
 // leave the rows written before them, the DELETE plan shows its
-// filtering, and an UPDATE changed by groups leaves what one changed row
-// by row leaves.
+// filtering, an UPDATE changed by groups leaves what one changed row
+// by row leaves, and INSERT ... SELECT reads its source in its stored order
+// and puts an empty target's keys in at the statement's end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
@@ -184,6 +187,202 @@ TEST_F(DataManagerTest, InsertSelectKeepsColumnsGivenStoredValuesOfTheirOwnType)
     EXPECT_EQ(insert->QueryColumnsKept(), c.Kept);
     EXPECT_EQ(Select(c.Check), c.Rows);
   }
+}
+
+// INSERT ... SELECT of a table's rows reads them in the order the source
+// stores them, and into an empty table inside a transaction, with the
+// source's primary key as the target's, puts the target's keys in at the
+// statement's end, sorted. Each case starts from an empty Dst and runs one
+// statement: the error it raises, the rows Dst holds in its stored order,
+// the rows its key finds, the keys put in at the end, and what Dst holds
+// after the transaction's end. A failing row leaves the rows read before
+// it (in the source's stored order) inside the transaction, each found by
+// its key; outside one the statement leaves nothing.
+TEST_F(DataManagerTest, InsertSelectReadsTheSourceInItsStoredOrder) {
+  Run(u"CREATE TABLE Src (Id INTEGER, S VARCHAR(10), A INTEGER, PRIMARY KEY (Id))");
+  // Stored in this order, not the keys'; row 4 has no A.
+  Insert(u"Src", {{u"5", u"e", u"50"}, {u"1", u"a", u"10"}, {u"4", u"d", u"null"}, {u"2", u"b", u"20"},
+                  {u"3", u"c", u"30"}});
+  struct TCase {
+    const char16_t* Statement;
+    const char16_t* Target;  // Dst's columns and key
+    bool InTransaction;
+    bool Commit;
+    std::vector<std::vector<std::u16string>> Before;  // Dst's rows before the statement
+    int32_t Code;                                     // 0: no error
+    std::vector<std::string> Stored;                  // Dst's keys in stored order after the statement
+    std::vector<std::string> ByKey;                   // the keys Dst's key finds from 2 up
+    int64_t LateKeys;
+    std::vector<std::string> AtEnd;  // Dst's rows after the transaction, sorted
+  };
+  const char16_t* plain = u"(Id INTEGER, S VARCHAR(10), A INTEGER, PRIMARY KEY (Id))";
+  const char16_t* required = u"(Id INTEGER, S VARCHAR(10), A INTEGER NOT NULL, PRIMARY KEY (Id))";
+  const std::vector<TCase> cases = {
+      {u"INSERT INTO Dst SELECT * FROM Src", plain, true, true, {}, 0, {"5", "1", "4", "2", "3"},
+       {"2", "3", "4", "5"}, 5, {"1|a|10", "2|b|20", "3|c|30", "4|d|null", "5|e|50"}},
+      {u"INSERT INTO Dst SELECT * FROM Src", plain, true, false, {}, 0, {"5", "1", "4", "2", "3"},
+       {"2", "3", "4", "5"}, 5, {}},
+      {u"INSERT INTO Dst (A, Id) SELECT A, Id FROM Src", plain, true, true, {}, 0, {"5", "1", "4", "2", "3"},
+       {"2", "3", "4", "5"}, 5, {"1|null|10", "2|null|20", "3|null|30", "4|null|null", "5|null|50"}},
+      // NOT NULL fails on the third row read.
+      {u"INSERT INTO Dst SELECT * FROM Src", required, true, true, {}, 1004, {"5", "1"}, {"5"}, 2,
+       {"1|a|10", "5|e|50"}},
+      {u"INSERT INTO Dst SELECT * FROM Src", required, true, false, {}, 1004, {"5", "1"}, {"5"}, 2, {}},
+      {u"INSERT INTO Dst SELECT * FROM Src", required, false, false, {}, 1004, {}, {}, 0, {}},
+      // The key of the third row read repeats the second's.
+      {u"INSERT INTO Dst SELECT Id MOD 3, S, A FROM Src", plain, true, true, {}, 1004, {"2", "1"}, {"2"}, 0,
+       {"1|a|10", "2|e|50"}},
+      // Not empty: every key is searched for as it goes in.
+      {u"INSERT INTO Dst SELECT * FROM Src", plain, true, true, {{u"4", u"x", u"0"}}, 1004, {"4", "5", "1"},
+       {"4", "5"}, 0, {"1|a|10", "4|x|0", "5|e|50"}},
+      {u"INSERT INTO Dst SELECT * FROM Src", plain, false, false, {}, 0, {"5", "1", "4", "2", "3"},
+       {"2", "3", "4", "5"}, 0, {"1|a|10", "2|b|20", "3|c|30", "4|d|null", "5|e|50"}},
+  };
+  int32_t n = 0;
+  for (const TCase& c : cases) {
+    const std::u16string dst = FromUtf8("Dst" + std::to_string(++n));
+    const auto on = [&](std::u16string_view Text) {
+      std::u16string out(Text);
+      const size_t at = out.find(u"Dst");
+      if (at != std::u16string::npos) out.replace(at, 3, dst);
+      return out;
+    };
+    SCOPED_TRACE(U8(on(c.Statement)) + " into " + U8(std::u16string(c.Target)) +
+                 (c.InTransaction ? (c.Commit ? " committed" : " rolled back") : ""));
+    Run(u"CREATE TABLE " + dst + u" " + c.Target);
+    if (!c.Before.empty()) Insert(dst, c.Before);
+    if (c.InTransaction) Db->StartTransaction({}, -1);
+    int32_t code = 0;
+    int64_t late = 0;
+    {
+      std::unique_ptr<TDataStatement> statement = Prepare(on(c.Statement));
+      try {
+        statement->Manager->ExecuteStatement();
+      } catch (const EWYVException& e) {
+        code = e.ErrorCode();
+      }
+      auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
+      ASSERT_TRUE(target != nullptr && target->Cursor() != nullptr);
+      late = target->Cursor()->TableManager().LateKeysInserted();
+    }
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(late, c.LateKeys);
+    // Without an index the cursor reads the rows in their stored order.
+    std::unique_ptr<TWYVCursor> stored(Db->OpenTable(u"", dst, false, false));
+    stored->SetActiveIndex(-1);
+    std::vector<std::string> keys;
+    for (const std::string& row : Rows(*stored)) keys.push_back(row.substr(0, row.find('|')));
+    stored.reset();
+    EXPECT_EQ(keys, c.Stored);
+    EXPECT_EQ(Select(u"SELECT Id FROM " + dst + u" WHERE Id >= 2"), c.ByKey);
+    if (c.InTransaction) {
+      if (c.Commit)
+        Db->Commit(true, false);
+      else
+        Db->Rollback();
+    }
+    EXPECT_EQ(Select(u"SELECT * FROM " + dst), c.AtEnd);
+  }
+}
+
+// Many rows, keys of both signs in a shuffled stored order: the keys put
+// in at the end find every row, in groups of changes and past the sort's
+// digits.
+TEST_F(DataManagerTest, InsertSelectPutsManyLateKeysInSorted) {
+  Run(u"CREATE TABLE Src (Id INTEGER, S VARCHAR(10), A INTEGER, PRIMARY KEY (Id))");
+  Run(u"CREATE TABLE Dst (Id INTEGER, S VARCHAR(10), A INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t Count = 5000;
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t id = (i * 2621 % Count) * 97 - 200000;  // 2621 is prime to Count
+    rows.push_back({FromUtf8(std::to_string(id)), u"s", FromUtf8(std::to_string(i))});
+  }
+  InsertInOneTransaction(u"Src", rows);
+  Db->StartTransaction({}, -1);
+  EXPECT_EQ(Change(u"INSERT INTO Dst SELECT * FROM Src"), Count);
+  Db->Commit(true, false);
+  EXPECT_EQ(Select(u"SELECT COUNT(*) FROM Dst WHERE Id BETWEEN -100000 AND 100000"),
+            (std::vector<std::string>{"2062"}));
+  EXPECT_EQ(Select(u"SELECT A FROM Dst WHERE Id = -200000"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Select(u"SELECT A FROM Dst WHERE Id = 284903"),
+            (std::vector<std::string>{std::to_string(std::distance(
+                rows.begin(), std::find_if(rows.begin(), rows.end(), [](const std::vector<std::u16string>& R) {
+                  return R[0] == u"284903";
+                })))}));
+  EXPECT_EQ(Select(u"SELECT * FROM Dst").size(), size_t(Count));
+  // The key is there to be found.
+  EXPECT_THROW(Change(u"INSERT INTO Dst SELECT * FROM Src WHERE Id = 284903"), EWYVException);
+}
+
+// The table's side of late keys on its own: rows inserted while their
+// primary keys wait, then put in. Keys that repeat (a caller whose vow
+// broke) raise the key's violation and take every waiting row out again;
+// distinct ones are all found by the key. Inside a transaction, then
+// committed.
+TEST_F(DataManagerTest, RepeatedLateKeysRaiseTheKeysViolationAndTakeTheirRowsOut) {
+  struct TCase {
+    std::vector<int32_t> Keys;
+    int32_t Code;
+    std::vector<std::string> Rows;  // after the commit, sorted
+    int64_t Late;
+  };
+  const std::vector<TCase> cases = {
+      {{3, -1, 2}, 0, {"-1|s", "2|s", "3|s"}, 3},
+      {{3, 1, 3, 2}, 1004, {}, 0},
+      {{}, 0, {}, 0},
+  };
+  int32_t n = 0;
+  for (const TCase& c : cases) {
+    const std::u16string dst = FromUtf8("Late" + std::to_string(++n));
+    SCOPED_TRACE(U8(dst));
+    Run(u"CREATE TABLE " + dst + u" (Id INTEGER, S VARCHAR(10), PRIMARY KEY (Id))");
+    Db->StartTransaction({}, -1);
+    int32_t code = 0;
+    int64_t late = 0;
+    {
+      std::unique_ptr<TWYVCursor> cursor(Db->OpenTable(u"", dst, false, false));
+      auto* local = dynamic_cast<TWYVLocalCursor*>(cursor.get());
+      ASSERT_NE(local, nullptr);
+      TWYVTableManager& manager = local->TableManager();
+      ASSERT_TRUE(manager.BeginLateKeys(
+          manager.BaseTable().Indexes()->GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY), int64_t(c.Keys.size())));
+      std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/false);
+      for (const int32_t key : c.Keys) {
+        cursor->InitializeRow(*row);
+        row->Values().Items(1)->AsInteger(key);
+        row->Values().Items(2)->AsString(u"s");
+        cursor->Insert(*row);
+      }
+      try {
+        manager.InsertLateKeys(row->Values());
+      } catch (const EWYVException& e) {
+        code = e.ErrorCode();
+      }
+      EXPECT_FALSE(manager.LateKeysRunning());
+      late = manager.LateKeysInserted();
+    }
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(late, c.Late);
+    EXPECT_EQ(Select(u"SELECT Id FROM " + dst + u" WHERE Id >= -5").size(), c.Rows.size());
+    Db->Commit(true, false);
+    EXPECT_EQ(Select(u"SELECT * FROM " + dst), c.Rows);
+    EXPECT_EQ(Select(u"SELECT Id FROM " + dst + u" WHERE Id >= -5").size(), c.Rows.size());
+  }
+}
+
+// Where the order of the new rows can show, the source is read along its
+// key as before: a row whose parent (a foreign key on the target's own
+// key) is stored after it still finds it, and identities number the rows
+// in key order.
+TEST_F(DataManagerTest, InsertSelectKeepsTheKeyOrderWhereTheOrderShows) {
+  Run(u"CREATE TABLE Src2 (Id INTEGER, S VARCHAR(10), Up INTEGER, PRIMARY KEY (Id))");
+  Insert(u"Src2", {{u"3", u"c", u"2"}, {u"1", u"a", u"null"}, {u"2", u"b", u"1"}});
+  Run(u"CREATE TABLE Tree (Id INTEGER, S VARCHAR(10), Up INTEGER, PRIMARY KEY (Id), CONSTRAINT TreeUp FOREIGN KEY "
+      u"(Up) REFERENCES Tree (Id))");
+  Db->StartTransaction({}, -1);
+  EXPECT_EQ(Change(u"INSERT INTO Tree SELECT * FROM Src2"), 3);
+  Db->Commit(true, false);
+  EXPECT_EQ(Select(u"SELECT * FROM Tree"), (std::vector<std::string>{"1|a|null", "2|b|1", "3|c|2"}));
 }
 
 TEST_F(DataManagerTest, UpdateVisitsEachRowOnceWhenItMovesTheKey) {

@@ -10,6 +10,7 @@
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvconstraint.h"
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/values/wyvcontainedvalue.h"
@@ -615,6 +616,9 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
   run.ReadOnlyCursor = true;
   run.IndexedCursor = true;
   run.ReadAlongIndexOnly = true;
+  // The rows go in as they come, where their order cannot show: a whole
+  // table's rows read in their stored order touch its memory front to back.
+  run.AnyOrder = !InsertOrderShows(Target.Cursor()->TableManager());
   run.ShowProgress = false;
   std::unique_ptr<TWYVLocalCursor> result;
   bool foundChanges = false;
@@ -627,6 +631,8 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
   const int32_t batch = std::max(1, cursor.TableManager().GetBatchSize());
   int32_t count = 0;
   bool go = true;
+  // The target's primary keys wait for the statement's end (BeginLateKeys).
+  bool late = false;
   cursor.BeginUpdate();
   result->SetStatic(true);
   try {
@@ -640,6 +646,10 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
       positions[i] = resultColumns.GetCursorColumn(int32_t(i))->SourceColumn()->Position();
     std::vector<TWYVValue*> sources(given);
     const bool defaults = cursor.TableManager().BaseTable().Columns()->HasDefaultColumns();
+    for (size_t i = 0; i < given; ++i) sources[i] = source->Values().Items(positions[i]);
+    late = LateKeysFit(columns, sources, *result, cursor, row) &&
+           cursor.TableManager().BeginLateKeys(
+               cursor.TableManager().BaseTable().Indexes()->GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY), total);
     result->First();
     while (!result->EoF() && go) {
       result->GetCurrentRow(*source, /*LockIt=*/false);
@@ -665,9 +675,23 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
       result->Next();
       if (session != nullptr) go = session->CheckProgressInterval(PercentOf(count, total));
     }
+    if (late) {
+      late = false;
+      cursor.TableManager().InsertLateKeys(row.Values());
+    }
     cursor.EndUpdate();
     FAffectedRowCount = count;
   } catch (...) {
+    // The rows that went in before the failure stand (the transaction
+    // decides about them) and get their keys; a failure of that takes
+    // them out again.
+    if (late) {
+      try {
+        cursor.TableManager().InsertLateKeys(row.Values());
+      } catch (...) {
+        // The insert's own failure is the one reported.
+      }
+    }
     try {
       cursor.AbortUpdate();
     } catch (...) {
@@ -678,6 +702,56 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
   }
   result->SetStatic(false);
   return go;
+}
+
+bool TWYVInsertManager::InsertOrderShows(TWYVTableManager& Into) {
+  TWYVBaseTable& table = Into.BaseTable();
+  if (Into.HasTriggers() || table.IsPublished() || table.Columns()->HasIdentityColumns()) return true;
+  TWYVConstraints* constraints = table.Constraints();
+  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c)
+    if (constraints->GetConstraint(c)->ConstraintType() == WYV_CONSTRAINT_FOREIGN_KEY) return true;
+  return false;
+}
+
+bool TWYVInsertManager::LateKeysFit(std::span<TWYVExprToken* const> Columns, const std::vector<TWYVValue*>& Sources,
+                                    TWYVLocalCursor& Result, TWYVLocalCursor& Into, TWYVCursorRow& Row) {
+  // Nothing but the source's stored values is evaluated while the rows go
+  // in: no WHERE, every select item a stored column of the source row.
+  TWYVExprToken* inserted = DataQuery()->OptionalArgument(DataArgQuery);
+  if (!FQueryManager->LiveResultKind() || inserted == nullptr || inserted->OptionalArgument(QueryArgWhere) != nullptr ||
+      int32_t(Sources.size()) != Result.CursorColumns().Count() || Sources.size() > Columns.size())
+    return false;
+  TWYVTableManager& target = Into.TableManager();
+  if (&Result.TableManager() == &target) return false;
+  for (TWYVValue* value : Sources) {
+    auto* from = dynamic_cast<TWYVRowValue*>(value);
+    if (from == nullptr || from->Column().Computed() || from->Column().Generated()) return false;
+  }
+  // The target's key is given once, as the source's own one-column primary
+  // key (so the keys are distinct), of the same type.
+  const auto keyColumnOf = [](TWYVBaseTable& Table) -> TWYVColumn* {
+    const int32_t k = Table.Indexes()->GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY);
+    TWYVIndex* index = k >= 0 ? Table.Indexes()->GetIndex(k) : nullptr;
+    if (index == nullptr || index->IndexColumns()->Count() != 1) return nullptr;
+    return index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn();
+  };
+  TWYVColumn* targetKey = keyColumnOf(target.BaseTable());
+  TWYVColumn* sourceKey = keyColumnOf(Result.TableManager().BaseTable());
+  if (targetKey == nullptr || sourceKey == nullptr || targetKey->Position() >= Row.Values().Count()) return false;
+  const std::vector<TWYVValue*>& destinations = ColumnDestinations(Columns, Row);
+  TWYVValue* keyValue = Row.Values().Items(targetKey->Position());
+  int32_t given = 0;
+  for (size_t i = 0; i < Sources.size(); ++i) {
+    if (destinations[i] != keyValue) continue;
+    auto* from = static_cast<TWYVRowValue*>(Sources[i]);
+    // The source row's values are its table's columns by position (the
+    // cursor's own column objects).
+    if (from->Column().Position() != sourceKey->Position() || from->DataType() != sourceKey->DataType() ||
+        from->DataType() != keyValue->DataType())
+      return false;
+    ++given;
+  }
+  return given == 1;
 }
 
 void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {

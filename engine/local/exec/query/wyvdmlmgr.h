@@ -214,6 +214,21 @@ class TWYVInsertManager : public TWYVDataChangeManager {
 
  private:
   bool InsertQueryRows(TWYVCursorValue& Target);
+  // Whether the order in which INSERT ... SELECT's rows go into Into can
+  // show: a trigger sees them one by one, an identity column numbers them,
+  // a foreign key may name a row the same statement inserts earlier, a
+  // published table's update log records them in order. Where it cannot,
+  // the source is read in its stored order (TWYVQueryExecution::AnyOrder).
+  static bool InsertOrderShows(TWYVTableManager& Into);
+  // Whether InsertQueryRows may leave the target's primary key to the
+  // statement's end (TWYVTableManager::BeginLateKeys, which makes the
+  // target's own checks): a live result without WHERE over another table,
+  // every select item a stored column of its row (Sources, one for each of
+  // the result's columns), and the target's key given once, as the
+  // source's one-column primary key of the same type, so its values are
+  // distinct and nothing evaluated reads the target while its key misses.
+  bool LateKeysFit(std::span<TWYVExprToken* const> Columns, const std::vector<TWYVValue*>& Sources,
+                   TWYVLocalCursor& Result, TWYVLocalCursor& Into, TWYVCursorRow& Row);
   void InsertValueRows(TWYVCursorValue& Target);
   // The columns (bit i for Columns[i], i < 64) whose values InsertValueRows
   // assigns without making them NULL first: a value that every VALUES row

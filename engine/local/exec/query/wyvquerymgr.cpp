@@ -244,7 +244,7 @@ bool TWYVQueryManager::Execute(const TWYVQueryExecution& Options, std::unique_pt
       } creating{FCreatingResult};
       if (FLiveResult) {
         if (Options.GenerateCursor) {
-          ResultCursor = OpenResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);
+          ResultCursor = OpenResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, LiveIndexed(Options));
           completed = ResultCursor == nullptr || FSteps->OpenLiveSources(*this, *ResultCursor, Options.GenerateCursor);
         } else if (ResultCursor != nullptr) {
           completed = FSteps->ActivateLiveFilter(*this, *ResultCursor, /*WantProgress=*/false);
@@ -263,7 +263,8 @@ bool TWYVQueryManager::Execute(const TWYVQueryExecution& Options, std::unique_pt
     } else {
       FGenerateExecutionPlan = false;
       if (Options.GenerateCursor) {
-        ResultCursor = OpenResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);
+        ResultCursor = OpenResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor,
+                                        FLiveResult ? LiveIndexed(Options) : Options.IndexedCursor);
         if (FLiveResult && ResultCursor != nullptr)
           completed = FSteps->OpenLiveSources(*this, *ResultCursor, Options.GenerateCursor);
       } else {
@@ -299,6 +300,10 @@ bool TWYVQueryManager::Execute(const TWYVQueryExecution& Options, std::unique_pt
     throw;
   }
   return completed;
+}
+
+bool TWYVQueryManager::LiveIndexed(const TWYVQueryExecution& Options) const {
+  return Options.IndexedCursor && !(Options.AnyOrder && !FLiveOrderedResult && !FRangedResult);
 }
 
 void TWYVQueryManager::CheckScalarResult(TWYVCursor& Cursor) {

@@ -144,6 +144,10 @@ struct TWYVQueryExecution {
   // its own may then hold its rows in that index's order (see
   // ResultReadAlongIndex), not in the order they were produced.
   bool ReadAlongIndexOnly = false;
+  // The caller takes the rows in any order (INSERT ... SELECT): a live
+  // result without ORDER BY or a row range is then read through a plain
+  // cursor, in the order its table stores the rows, not along an index.
+  bool AnyOrder = false;
   // The session's progress bracket around the run (its time is the run's
   // elapsed time).
   bool ShowProgress = false;
@@ -296,6 +300,9 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // 1011 when the cursor holds two or more rows and the query is a scalar
   // subquery (not under a derived table, EXISTS, IN or NOT IN).
   void CheckScalarResult(TWYVCursor& Cursor);
+  // Whether this run's live result cursor is indexed (Options.AnyOrder
+  // lets an unordered one walk its table's stored order).
+  bool LiveIndexed(const TWYVQueryExecution& Options) const;
   // The live cursor's columns from the select list ("__Column-1" and so on
   // for expressions).
   void MapLiveResultColumns(TWYVLocalCursor& Cursor);

@@ -658,6 +658,34 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // its row number, false when there is none), up to 256 rows inside one
   // change.
   void InsertDeferredKeys(TWYVRowValues& Values, const std::function<bool(int32_t&)>& Next);
+  // Between BeginLateKeys and InsertLateKeys (or EndLateKeys) an insert
+  // puts no key into the primary key index IndexNumber and searches it for
+  // no duplicate: each new row's key and number are kept, and
+  // InsertLateKeys puts them in at the end, sorted on the key, as rows
+  // inserted in ascending key order would (the rows themselves stay where
+  // they went). The caller vouches that the new keys are distinct (they
+  // are the primary keys of one other table's rows) and that nothing reads
+  // the table between the inserts (no trigger, no CHECK, default or
+  // generated column evaluates anything, no foreign key searches a key).
+  // Only an empty table inside a
+  // transaction (not a batch update, whose flushes would write rows
+  // without their keys), whose primary key is one stored SmallInt or
+  // Integer column, takes them; ExpectedRows sizes the list. True when
+  // this call began the run.
+  bool BeginLateKeys(int32_t IndexNumber, int64_t ExpectedRows);
+  // The kept keys sorted and inserted, in changes of 256 keys, and the run
+  // ended. Two equal keys (the caller's vow broken) raise the primary
+  // key's violation; any failure takes the rows whose keys are not in out
+  // of the table again (deleted), so that the index names every row the
+  // table shows. Values is any row values of this table (the key column's
+  // value is overwritten).
+  void InsertLateKeys(TWYVRowValues& Values);
+  // Ends the run without inserting the kept keys (only after the table's
+  // rows went back, e.g. a rolled-back batch).
+  void EndLateKeys() noexcept;
+  bool LateKeysRunning() const noexcept { return FLateKeyIndex >= 0; }
+  // Keys InsertLateKeys put in; for tests.
+  int64_t LateKeysInserted() const noexcept { return FLateKeysInserted; }
   // The rows the table holds, held exclusively, went in as rows 1..N in
   // the order index IndexNumber orders them (equal keys by ascending row
   // ID): an ordered result inserted sorted into its emptied table. Until
@@ -1099,6 +1127,14 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Inside BeginDeferredKeys .. EndDeferredKeys: the index whose keys wait
   // (-1: none).
   int32_t FDeferredIndex = -1;
+  // Inside BeginLateKeys .. InsertLateKeys: the primary key index whose
+  // keys wait (-1: none), its column's position in the row, and each new
+  // row's key (biased to unsigned) in the upper half and number in the
+  // lower half of one word, in insert order.
+  int32_t FLateKeyIndex = -1;
+  int32_t FLateKeyColumn = -1;
+  std::vector<uint64_t> FLateKeys;
+  int64_t FLateKeysInserted = 0;
   // MarkRowsInIndexOrder: the index (-1: none) and the row count marked.
   int32_t FRowsOrderIndex = -1;
   int64_t FRowsOrderCount = 0;

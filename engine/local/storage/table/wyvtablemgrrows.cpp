@@ -20,6 +20,7 @@
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvradixpass.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvwords.h"
@@ -554,6 +555,9 @@ void TWYVTableManager::CheckKeyNotHeld(TWYVConstraint& Constraint, TWYVRowValues
   FillKeyValues(RowValues, K, false);
   if (type == WYV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(K)) RaiseConstraintViolation(Constraint, SNullPrimaryKey);
   if (type == WYV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(K)) {
+    // A late key's uniqueness is vouched for by the run's caller (and the
+    // index misses the run's keys until its end).
+    if (Operation == toInsertRow && K == FLateKeyIndex) return;
     TWYVIndexKeyValues& key = *FKeyValues[size_t(K)];
     if (Operation == toVerifyRow ? EarlierKeyExists(key, K, RowNumber) : KeyExists(key, K, 0, false))
       RaiseConstraintViolation(Constraint, FormatPlaceholders(SDuplicateKey, {KeyText(key)}));
@@ -765,11 +769,18 @@ void TWYVTableManager::InsertRowChange(TWYVRowValues& NewRowValues, int32_t& New
   FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
   Appended = NewRowNumber > lastBefore;
   for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
-    if (i == FDeferredIndex) continue;
+    if (i == FDeferredIndex || i == FLateKeyIndex) continue;
     if (IndexDef(i).IsTextIndex())
       InsertTextKeys(NewRowValues, NewRowNumber, i);
     else
       AddNewRowKey(NewRowValues, NewRowNumber, i);
+  }
+  if (FLateKeyIndex >= 0) {
+    // Last: a failure before it puts the row back, and the key with it.
+    // The key is not NULL (CheckKeyNotHeld refused that).
+    TWYVValue& key = *NewRowValues.RowValue(FLateKeyColumn);
+    const int32_t v = key.DataType() == tcSmallInt ? int32_t(key.GetSmallIntValue()) : key.GetIntegerValue();
+    FLateKeys.push_back(uint64_t(uint32_t(v) ^ 0x80000000U) << 32 | uint32_t(NewRowNumber));
   }
   NewRowValues.SetModified(false);
 }
@@ -893,6 +904,109 @@ void TWYVTableManager::InsertDeferredKeys(TWYVRowValues& Values, const std::func
           }
         },
         [] {});
+  }
+}
+
+bool TWYVTableManager::BeginLateKeys(int32_t IndexNumber, int64_t ExpectedRows) {
+  if (FLateKeyIndex >= 0 || FDeferredIndex >= 0 || FKeyRun || !FRowsetManager || IndexNumber < 0 ||
+      IndexNumber >= int32_t(FIndexNavigators.size()) || !FIndexNavigators[size_t(IndexNumber)] ||
+      !TakesPartInCommit() || FRowsetManager->RowCount() != 0 || HasTriggers() || FTable->IsPublished() ||
+      HasBlobFile())
+    return false;
+  TWYVColumns& columns = *FTable->Columns();
+  if (columns.HasDefaultColumns() || columns.HasGeneratedColumns() || columns.HasComputedColumns()) return false;
+  TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
+  if (index == nullptr || index->IndexType() != WYV_INDEX_PRIMARY_KEY || index->IndexColumns()->Count() != 1)
+    return false;
+  const TWYVIndexKeyDef& def = IndexDef(IndexNumber);
+  if (def.IsTextIndex() || def.ColumnCount() != 1) return false;
+  const int32_t type = def.Slot(0).DataType;
+  TWYVColumn* column = index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn();
+  if ((type != tcSmallInt && type != tcInteger) || column == nullptr || column->Computed() ||
+      column->DataType() != type)
+    return false;
+  // A CHECK may evaluate anything, the table's own rows among it, and a
+  // foreign key may name this table's key (a row's parent among the new
+  // rows would not be found).
+  TWYVConstraints* constraints = FTable->Constraints();
+  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c) {
+    const int32_t kind = constraints->GetConstraint(c)->ConstraintType();
+    if (kind == WYV_CONSTRAINT_CHECK || kind == WYV_CONSTRAINT_FOREIGN_KEY) return false;
+  }
+  FLateKeys.clear();
+  if (ExpectedRows > 0) FLateKeys.reserve(size_t(std::min<int64_t>(ExpectedRows, INT32_MAX)));
+  FLateKeyColumn = column->Position();
+  FLateKeyIndex = IndexNumber;
+  return true;
+}
+
+void TWYVTableManager::EndLateKeys() noexcept {
+  FLateKeyIndex = -1;
+  FLateKeyColumn = -1;
+  FLateKeys.clear();
+  FLateKeys.shrink_to_fit();
+}
+
+void TWYVTableManager::InsertLateKeys(TWYVRowValues& Values) {
+  const int32_t index = FLateKeyIndex;
+  if (index < 0) return;
+  const int32_t column = FLateKeyColumn;
+  std::vector<uint64_t> keys;
+  keys.swap(FLateKeys);
+  // From here on every insert puts its own key again.
+  EndLateKeys();
+  // Rows whose keys are not in (from At on) are taken out again: the index
+  // must name every row the table shows.
+  size_t at = 0;
+  try {
+    // Sorted on the key (the upper half); equal keys keep their insert order.
+    {
+      std::vector<uint64_t> scratch(keys.size());
+      for (int shift = 32; shift < 64; shift += 11)
+        RadixPass<2048>(keys, scratch, [shift](uint64_t K) { return size_t(K >> shift & 0x7FF); });
+    }
+    for (size_t k = 1; k < keys.size(); ++k) {
+      if ((keys[k] >> 32) != (keys[k - 1] >> 32)) continue;
+      Values.RowValue(column)->AsInteger(int32_t(uint32_t(keys[k] >> 32) ^ 0x80000000U));
+      FillKeyValues(Values, index, false);
+      const std::u16string detail = FormatPlaceholders(SDuplicateKey, {KeyText(*FKeyValues[size_t(index)])});
+      TWYVConstraints* constraints = FTable->Constraints();
+      for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c)
+        if (constraints->GetConstraint(c)->ConstraintType() == WYV_CONSTRAINT_PRIMARY_KEY)
+          RaiseConstraintViolation(*constraints->GetConstraint(c), detail);
+      throw EWYVException(WYV_ERR_CONSTRAINT_VIOLATION, detail);
+    }
+    TWYVValue& value = *Values.RowValue(column);
+    while (at < keys.size()) {
+      const size_t end = std::min(keys.size(), at + size_t(256));
+      RunRowChange(
+          0, 0,
+          [&] {
+            for (size_t k = at; k < end; ++k) {
+              value.AsInteger(int32_t(uint32_t(keys[k] >> 32) ^ 0x80000000U));
+              InsertKey(Values, int32_t(uint32_t(keys[k])), index);
+            }
+          },
+          [] {});
+      FLateKeysInserted += int64_t(end - at);
+      at = end;
+    }
+  } catch (...) {
+    try {
+      for (size_t k = at; k < keys.size(); ++k) {
+        const int32_t number = int32_t(uint32_t(keys[k]));
+        RunRowChange(
+            0, 0,
+            [&] {
+              int32_t counter = 0;
+              FRowsetNavigator->Delete(Values, number, counter);
+            },
+            [] {});
+      }
+    } catch (...) {
+      // The first failure is the one reported.
+    }
+    throw;
   }
 }
 
