@@ -12,15 +12,18 @@
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/files/wyvmemfilemgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/rows/wyvrowsfilevalues.h"
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
+#include "storage/tablemgrtxsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/tablemgr.h"
 #include "tests/support/tablemgrrows.h"
@@ -281,6 +284,43 @@ TEST(TableCacheBudgetTest, AWalkReadsRowsFromTheRunsWithoutObjectsAndPrefersAnOb
   heldValues.SetRow(nullptr);
   rows.PutRow(held);
   m.UnlockObject(ltRead);
+}
+
+// A commit trims the caches: a table kept in memory keeps no clean row
+// object past it (each is a copy of bytes the memory file holds, and every
+// read takes them in place), while its index pages stay cached; a table
+// on disk keeps its rows cached within the budget. Every row reads the
+// same either way.
+TEST(TableCacheBudgetTest, ACommitLeavesATableInMemoryNoRowObjects) {
+  struct Case {
+    const char* Name;
+    bool InMemory;
+  };
+  for (const Case c : {Case{"memory", true}, Case{"disk", false}}) {
+    SCOPED_TRACE(c.Name);
+    testfiles::TempDirectory dir;
+    TWYVMemoryFileManager memory(nullptr);
+    tablemgrtest::TableSession s(c.InMemory ? std::u16string(u"Mem") : FromUtf8(dir.Path()),
+                                 {.SharedFiles = c.InMemory ? &memory : nullptr});
+    tablemgrtest::TestTableManager& m = s.Open();
+    TWYVRowsetManager& rows = *m.RowsetManager();
+    for (int32_t round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      tablemgrtest::BeginTransaction(s, {s.Table});
+      for (int32_t id = round * 300 - 299; id <= round * 300; ++id) tablemgrtest::InsertRow(m, id);
+      ASSERT_GT(rows.BufferCount(), 0);
+      tablemgrtest::CommitTransaction(s, {s.Table}, true);
+      if (c.InMemory) {
+        EXPECT_EQ(rows.BufferCount(), 0);
+      } else {
+        EXPECT_GT(rows.BufferCount(), 0);
+      }
+      EXPECT_GT(m.IndexManager()->BufferCount(), 0);
+      std::set<int32_t> expected;
+      for (int32_t id = 1; id <= round * 300; ++id) expected.insert(id);
+      EXPECT_EQ(tablemgrtest::LiveIds(m), expected);
+    }
+  }
 }
 
 }  // namespace

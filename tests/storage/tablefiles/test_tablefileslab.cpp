@@ -346,6 +346,45 @@ TEST(TableFileSlabTest, AGoneSlabObjectsHeapSlabsAreKeptAndTakenByTheNextOnesGro
   ClearKeptHeapSlabs();
 }
 
+// A cache its trim emptied: with no block live, Shrink gives back every
+// slab at once, the heap slabs to the kept ones and the page slabs (the
+// newest too) to the kept large pages, however little was freed since the
+// last walk; with one block live it keeps them all. Blocks made afterwards
+// start a new first slab.
+TEST(TableFileSlabTest, ShrinkWithNoBlockLiveGivesBackEverySlab) {
+  for (const bool oneLive : {false, true}) {
+    SCOPED_TRACE(oneLive);
+    ClearKeptHeapSlabs();
+    platform::ReleaseKeptLargePages();
+    TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(4096, 64);
+    // The five heap slabs (64 KiB to 1 MiB) and two page slabs: 6 MiB, below
+    // the step a walk waits for.
+    std::vector<uint8_t*> blocks = FillSlabs(*slab, 7);
+    ASSERT_LT(blocks.size() * 4096, TWYVTableFileSlab::ShrinkStepBytes);
+    for (size_t i = oneLive ? 1 : 0; i < blocks.size(); ++i) slab->Free(blocks[i]);
+    if (oneLive) {
+      EXPECT_EQ(slab->Shrink(), 0u);
+      EXPECT_EQ(slab->SlabCount(), 7u);
+      slab->Free(blocks[0]);
+    } else {
+      EXPECT_EQ(slab->Shrink(), 2 * platform::LargePageBytes + ((size_t(64) << 10) * 31));
+      EXPECT_EQ(slab->SlabCount(), 0u);
+      EXPECT_EQ(platform::KeptLargePages(), 2u);
+      EXPECT_EQ(TWYVTableFileSlab::KeptHeapSlabs(), 5u);
+      // The next block comes from a first slab again (a kept one).
+      const int64_t reused = TWYVTableFileSlab::HeapSlabsReused();
+      auto* again = static_cast<uint8_t*>(slab->Allocate());
+      std::memset(again, 0x3C, 4096);
+      EXPECT_EQ(slab->SlabCount(), 1u);
+      EXPECT_EQ(TWYVTableFileSlab::HeapSlabsReused() - reused, 1);
+      slab->Free(again);
+    }
+    slab->Release();
+  }
+  ClearKeptHeapSlabs();
+  platform::ReleaseKeptLargePages();
+}
+
 TEST(TableFileSlabTest, KeptHeapSlabsAreBoundedAndThoseNoneTookSinceTheLastIdleReleaseGoBackAtTheNext) {
   ClearKeptHeapSlabs();
   // Six objects of one slab each gone: four of that size are kept.

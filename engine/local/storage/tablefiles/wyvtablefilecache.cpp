@@ -1574,7 +1574,9 @@ void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
 }
 
 void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {
-  const int32_t limit = UseWriteHighWater ? FMaxWriteBufferCount : FBufferBucketCount;
+  // A file kept in memory keeps no clean buffer past a trim: its objects
+  // are copies of the memory file's bytes, which every read takes in place.
+  const int32_t limit = ReadsInPlaceOnly() ? 0 : UseWriteHighWater ? FMaxWriteBufferCount : FBufferBucketCount;
   if (FBufferCount > limit && FHeldCount > 0) SweepHeldBuffers();
   TWYVTableFileBuffer* b = FLastBuffer;
   while (b != nullptr && FBufferCount > limit) {
@@ -1590,6 +1592,7 @@ void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {
   // large transaction's buffers stayed until its commit).
   if (FObjectSlab != nullptr) FObjectSlab->Shrink();
   if (FImageSlab != nullptr) FImageSlab->Shrink();
+  if (FBucketSlab != nullptr) FBucketSlab->Shrink();
 }
 
 }  // namespace wyv

@@ -626,7 +626,8 @@ class TWYVTableFileManager {
   // Drops every buffer, or only the modified ones.
   void ReleaseBuffers(bool ModifiedOnly);
   // Frees clean unused buffers from the least recently used end down to
-  // the budget (or the write high-water mark).
+  // the budget (or the write high-water mark); a file kept in memory
+  // (ReadsInPlaceOnly) down to none. Slabs left without a live block go.
   void TrimCache(bool UseWriteHighWater);
   void ResetStatistics() noexcept;
 

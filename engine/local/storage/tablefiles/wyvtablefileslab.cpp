@@ -201,6 +201,19 @@ void TWYVTableFileSlab::Free(void* Block) noexcept {
 }
 
 size_t TWYVTableFileSlab::Shrink() noexcept {
+  if (FLive == 0 && !FSlabs.empty()) {
+    // No block lives: every slab goes, the newest too, however little was
+    // freed since the last walk (a cache emptied by its trim).
+    size_t bytes = 0;
+    for (const auto& slab : FSlabs) bytes += slab.get_deleter().PageBytes + slab.get_deleter().KeptBytes;
+    FFree = nullptr;
+    FCursor = nullptr;
+    FEnd = nullptr;
+    FCursorZeroed = false;
+    FFreedSinceShrink = 0;
+    FSlabs.clear();
+    return bytes;
+  }
   if (FFreedSinceShrink * FBlockSize < ShrinkStepBytes) return 0;
   FFreedSinceShrink = 0;
   // The page slabs but the newest (the bump pointer's), by address, with

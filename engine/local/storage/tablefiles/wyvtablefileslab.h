@@ -56,6 +56,10 @@ class TWYVTableFileSlab {
   // were freed since the last one that walked it. For a cache trimmed back
   // to its budget after a large transaction: the memory it no longer needs
   // serves the next cache that fills instead of staying with this one.
+  // With no block live, every slab goes at once (the newest and the heap
+  // slabs too, these to the kept heap slabs), without the walk: a cache
+  // its trim emptied holds no memory of its own until it makes a buffer
+  // again (answered: the bytes of the large and kept-size slabs).
   static constexpr size_t ShrinkStepBytes = size_t(16) << 20;
   size_t Shrink() noexcept;
   // Heap slabs kept process-wide for the next slab objects (tests read
