@@ -458,4 +458,33 @@ int32_t TWYVMemoryFile::Write(const void* Buffer, int32_t Count) {
   return WriteAtPosition(static_cast<const uint8_t*>(Buffer), Count);
 }
 
+int32_t TWYVMemoryFile::ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset) {
+  if (Offset < 0) return -1;
+  TWYVFileSectionGuard guard(*this);
+  FPosition = Offset;
+  int64_t total = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    const int64_t want = Spans[i].Count;
+    if (want < 0 || want > INT32_MAX || total + want > INT32_MAX) return -1;
+    if (Spans[i].Buffer == nullptr && want > 0) return -1;
+    const int32_t got = ReadAtPosition(static_cast<uint8_t*>(Spans[i].Buffer), int32_t(want));
+    if (got < 0) return -1;
+    total += got;
+    if (got < want) break;
+  }
+  return int32_t(total);
+}
+
+int32_t TWYVMemoryFile::WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) {
+  const int64_t total = Offset < 0 ? -1 : platform::SpansTotal(Spans, Count, INT32_MAX);
+  if (total < 0) return -1;
+  TWYVFileSectionGuard guard(*this);
+  FPosition = Offset;
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t n = int32_t(Spans[i].Count);
+    if (n > 0 && WriteAtPosition(static_cast<const uint8_t*>(Spans[i].Buffer), n) != n) return -1;
+  }
+  return int32_t(total);
+}
+
 }  // namespace wyv

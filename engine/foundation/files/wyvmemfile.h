@@ -41,6 +41,12 @@ class TWYVMemoryFile : public TWYVFile {
   // position, or an end beyond the manager's largest file size.
   int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
+  // The base's reads and writes from an offset, with the file's section
+  // taken once for all the spans instead of once for the call, once for
+  // the seek and once a span: a flush of scattered rows writes one row a
+  // call.
+  int32_t ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset) override;
+  int32_t WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) override;
   // Past the end is allowed; a negative result is refused (-1).
   int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) override;
   // The first bytes copied as they are now (the file section taken, the

@@ -744,3 +744,76 @@ TEST(MemoryFile, ADiscardedRangeGivesBackItsWholeBuffersAndReadsAsZeros) {
   EXPECT_EQ(f.BlocksInPlace(blocks, size), int32_t(B));
   EXPECT_EQ(blocks.size(), 10u);
 }
+
+// A memory file reads and writes spans from an offset with its section taken
+// once; every answer (bytes, count, position, size) is the base file's,
+// which seeks and moves span by span. Each case runs both on two files
+// filled alike.
+TEST(MemoryFile, SpansFromAnOffsetAnswerAsTheBaseFileDoes) {
+  struct TCase {
+    const char* Name;
+    int64_t Offset;
+    std::vector<int64_t> Lengths;  // -1: a span without a buffer, one byte
+  };
+  const int64_t fill = 20000;  // past the first 16 KiB buffer
+  const std::vector<TCase> cases = {
+      {"inside the first buffer", 100, {60, 0, 60}},
+      {"across the buffer boundary", WYV_MEMORY_FILE_BUFFER_SIZE - 30, {40, 40}},
+      {"up to the end and past it", fill - 50, {30, 100}},
+      {"past the end, leaving a gap", fill + 5000, {70}},
+      {"at a negative offset", -1, {10}},
+      {"a span without its buffer", 10, {10, -1, 10}},
+  };
+  TWYVMemoryFileManager mgr(nullptr);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const bool write : {true, false}) {
+      SCOPED_TRACE(write ? "write" : "read");
+      auto ours = mgr.CreateFile(u"ours", false, false, false);
+      auto base = mgr.CreateFile(u"base", false, false, false);
+      TWYVBytes start(static_cast<size_t>(fill), 0);
+      for (size_t i = 0; i < start.size(); ++i) start[i] = uint8_t(i * 13 + i / 97);
+      ASSERT_EQ(ours->Write(start, 0, int32_t(fill)), int32_t(fill));
+      ASSERT_EQ(base->Write(start, 0, int32_t(fill)), int32_t(fill));
+      TWYVMemoryFile& o = MemoryFileOf(*ours);
+      TWYVMemoryFile& b = MemoryFileOf(*base);
+      std::vector<std::vector<uint8_t>> oursBytes, baseBytes;
+      for (size_t k = 0; k < c.Lengths.size(); ++k) {
+        const size_t n = size_t(std::max<int64_t>(c.Lengths[k], 0));
+        oursBytes.emplace_back(n, uint8_t(0xA0 + k));
+        baseBytes.emplace_back(n, uint8_t(0xA0 + k));
+      }
+      const auto spansOf = [&](auto Span, std::vector<std::vector<uint8_t>>& Bytes) {
+        std::vector<decltype(Span)> spans;
+        for (size_t k = 0; k < c.Lengths.size(); ++k) {
+          if (c.Lengths[k] < 0)
+            spans.push_back({nullptr, 1});
+          else
+            spans.push_back({Bytes[k].data(), c.Lengths[k]});
+        }
+        return spans;
+      };
+      int32_t got = 0, expected = 0;
+      if (write) {
+        const auto oursSpans = spansOf(platform::WriteSpan{}, oursBytes);
+        const auto baseSpans = spansOf(platform::WriteSpan{}, baseBytes);
+        got = o.WriteScatteredAt(oursSpans.data(), int32_t(oursSpans.size()), c.Offset);
+        expected = b.TWYVFile::WriteScatteredAt(baseSpans.data(), int32_t(baseSpans.size()), c.Offset);
+      } else {
+        const auto oursSpans = spansOf(platform::ReadSpan{}, oursBytes);
+        const auto baseSpans = spansOf(platform::ReadSpan{}, baseBytes);
+        got = o.ReadScatteredAt(oursSpans.data(), int32_t(oursSpans.size()), c.Offset);
+        expected = b.TWYVFile::ReadScatteredAt(baseSpans.data(), int32_t(baseSpans.size()), c.Offset);
+      }
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(oursBytes, baseBytes);
+      EXPECT_EQ(o.Position(), b.Position());
+      EXPECT_EQ(o.GetFileSize(), b.GetFileSize());
+      EXPECT_EQ(ReadAll(*ours), ReadAll(*base));
+      ours.reset();
+      base.reset();
+      mgr.DeleteFile(u"ours");
+      mgr.DeleteFile(u"base");
+    }
+  }
+}

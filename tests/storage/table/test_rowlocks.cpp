@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "engine/local/storage/table/wyvrowlocks.h"
@@ -329,6 +330,53 @@ TEST(RowLocksTest, TheWalkPastTheRunFindsTheRowsOutsideIt) {
   EXPECT_EQ(all, (std::vector<int32_t>{5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 25, 30}));
   EXPECT_EQ(past, (std::vector<int32_t>{5, 25, 30}));
   EXPECT_EQ(locks.Count(), 14);
+}
+
+// The transaction's end visits only the rows that hold a lock object: the
+// walk finds exactly the rows FindNext finds with one, in the small array
+// and in the bitmap, past an appended run and rows recorded without one.
+TEST(RowLocksTest, TheWalkOfLockedRowsFindsExactlyTheRowsWithALockObject) {
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Locked;     // a lock object each
+    std::vector<int32_t> Unlocked;   // recorded without one
+    std::vector<int32_t> Appended;   // kept as the run where they follow
+  };
+  const std::vector<TCase> cases = {
+      {"empty", {}, {}, {}},
+      {"few, mixed", {3, 9}, {5, 7}, {}},
+      {"few, only without objects", {}, {2, 4, 6}, {}},
+      {"few, around a run", {1, 50}, {}, {10, 11, 12, 13}},
+      {"bitmap, mostly without objects", {70000, 5}, {}, {}},
+      {"bitmap, a run and far rows", {2, 40000, 2000000}, {}, {100, 101, 102, 103, 104}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWYVRowLocks locks;
+    int owner = 0;
+    for (int32_t row : c.Locked) locks.Add(&owner, row, true);
+    for (int32_t row : c.Unlocked) locks.AddRowLock(row, nullptr);
+    for (int32_t row : c.Appended) locks.AddAppended(row);
+    // A large set of rows without objects: the set moves to its bitmap.
+    if (std::string_view(c.Name).starts_with("bitmap"))
+      for (int32_t row = 1000; row < 1200; ++row) locks.AddRowLock(row, nullptr);
+    std::vector<std::pair<int32_t, TWYVRowLock*>> expected, found;
+    int32_t row = 0;
+    TWYVRowLock* lock = nullptr;
+    while (locks.FindNext(row, lock))
+      if (lock != nullptr) expected.emplace_back(row, lock);
+    row = 0;
+    while (locks.FindNextWithLock(row, lock)) {
+      ASSERT_NE(lock, nullptr);
+      found.emplace_back(row, lock);
+    }
+    EXPECT_EQ(found, expected);
+    std::vector<int32_t> rows;
+    for (const auto& [r, l] : found) rows.push_back(r);
+    std::vector<int32_t> sorted = c.Locked;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(rows, sorted);
+  }
 }
 
 }  // namespace

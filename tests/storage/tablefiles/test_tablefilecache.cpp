@@ -284,6 +284,50 @@ TEST_F(TableFileCacheTest, PendingBuffersAreWrittenInAscendingRunsOfAboutOneMebi
   }
 }
 
+// Runs without a bridged gap (scattered changes, a stretch of changed
+// buffers) list no pending spans: every buffer of such a run is pending,
+// as a spilled run's are, and the journal records the run whole. Their
+// images are the cached ones, in order.
+TEST_F(TableFileCacheTest, RunsWithoutAGapListNoPendingSpans) {
+  {
+    PlainFileManager writer(&FWriterOwner, 64, 1024, 56);
+    writer.CreateAndOpen();
+    AppendBuffers(writer, 12, 0);
+    writer.Close();
+  }
+  FManager = std::make_unique<PlainFileManager>(&FOwner, 64, 1024, 56);
+  FManager->Open();
+  std::vector<const uint8_t*> images;
+  for (int32_t n : {2, 3, 9}) {
+    TWYVTableFileBuffer* b = Get(n);
+    FillBuffer(*b, uint8_t(0x40 + n));
+    images.push_back(b->BufferStream().Memory());
+    FManager->PutBuffer(b);
+  }
+  std::vector<TWYVTableFileWriteRun> runs;
+  FManager->CollectWriteRuns(runs);
+  ASSERT_EQ(runs.size(), 2u);
+  struct TExpected {
+    int32_t First;
+    int32_t Count;
+    std::vector<const uint8_t*> Images;
+  };
+  const std::vector<TExpected> expected = {{2, 2, {images[0], images[1]}}, {9, 1, {images[2]}}};
+  for (size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(runs[r].FirstNumber, expected[r].First);
+    EXPECT_EQ(runs[r].Count, expected[r].Count);
+    EXPECT_TRUE(runs[r].Pending.empty());
+    std::vector<TWYVTableFileWriteRun::TSpan> spans;
+    runs[r].AddSpans(0, runs[r].Size(), spans);
+    std::vector<uint8_t> joined, cached;
+    for (const auto& [data, length] : spans) joined.insert(joined.end(), data, data + length);
+    for (const uint8_t* image : expected[r].Images) cached.insert(cached.end(), image, image + 64);
+    EXPECT_EQ(joined, cached);
+  }
+  FManager->WriteHeader(false);
+}
+
 // Enciphered files: the runs collected for a journal (a bridged gap
 // included) are the bytes a direct write puts on disk, and a fresh reader
 // deciphers the changed buffers.

@@ -315,6 +315,31 @@ bool TWYVRowLocks::FindNextPastRun(int32_t& RowNumber, TWYVRowLock*& RowLock) co
   }
 }
 
+bool TWYVRowLocks::FindNextWithLock(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept {
+  RowLock = nullptr;
+  if (FLocks != nullptr) {
+    // The bitmap holds a bit for each row with a lock object, and only for
+    // those: the rows recorded without one are never visited.
+    int32_t next = RowNumber;
+    TWYVBitmapObject* stored = nullptr;
+    while (FLocks->NextBitSet(next, stored)) {
+      if (stored == nullptr) continue;
+      RowNumber = next;
+      RowLock = static_cast<TWYVRowLock*>(stored);
+      return true;
+    }
+    return false;
+  }
+  if (RowNumber == INT32_MAX) return false;
+  for (int32_t at = FewLowerBound(RowNumber + 1); at < FFewCount; ++at) {
+    if (FFew[size_t(at)].Lock == nullptr) continue;
+    RowNumber = FFew[size_t(at)].Row;
+    RowLock = FFew[size_t(at)].Lock;
+    return true;
+  }
+  return false;
+}
+
 void TWYVRowLocks::Delete(int32_t RowNumber) noexcept { Forget(RowNumber, false); }
 
 void TWYVRowLocks::Remove(int32_t RowNumber) noexcept { Forget(RowNumber, true); }

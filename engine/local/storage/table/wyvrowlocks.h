@@ -119,6 +119,10 @@ class TWYVRowLocks {
   // As FindNext, passing over the run of appended rows (none of which holds
   // a lock object): a walk for the locks to let go.
   bool FindNextPastRun(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept;
+  // Moves RowNumber to the smallest number above it whose row holds a lock
+  // object (start with 0), passing over the rows recorded without one (the
+  // appended run, rows inside escalated ranges); false when there is none.
+  bool FindNextWithLock(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept;
   // Forgets RowNumber without freeing its lock (the giving half of a move).
   void Delete(int32_t RowNumber) noexcept;
   // Forgets RowNumber and frees its lock.

@@ -576,10 +576,12 @@ bool TWYVTableManager::ReleaseTransactionRowLocks() {
   if (ExclusiveLocked()) return true;
   int32_t row = 0;
   TWYVRowLock* lock = nullptr;
-  while (FTransactionRowLocks->FindNextPastRun(row, lock)) {
-    // An appended row's entry holds no region lock (a run of them is passed
-    // over whole), nor does a row of the escalated ranges.
-    const bool own = lock != nullptr && !RowInRanges(row);
+  // Only the rows that hold a lock object: an appended row's entry holds
+  // no region lock, and a large transaction's kept rows inside the
+  // escalated ranges have none (a walk of every row kept visited them all).
+  while (FTransactionRowLocks->FindNextWithLock(row, lock)) {
+    // A row of the escalated ranges holds no region lock of its own.
+    const bool own = !RowInRanges(row);
     const bool unlocked = !own || FRowsetManager->UnlockRow(row);
     if (own && unlocked) --FRegionRowLocks;
     if (unlocked) continue;

@@ -1385,12 +1385,15 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
       run.FirstNumber = FRunBuffers.front()->Number();
       run.Count = int32_t(FRunBuffers.size());
       run.Offset = TableFileBufferOffset(AvailableHeaderSize(), size, run.FirstNumber);
-      for (int32_t k = 0; k < run.Count; ++k) {
-        if (FRunFiller[size_t(k)] != 0) continue;
-        if (k > 0 && FRunFiller[size_t(k) - 1] == 0)
-          ++run.Pending.back().second;
-        else
-          run.Pending.emplace_back(k, 1);
+      // A run without bridged gaps keeps Pending empty (all pending).
+      if (std::find(FRunFiller.begin(), FRunFiller.end(), uint8_t(1)) != FRunFiller.end()) {
+        for (int32_t k = 0; k < run.Count; ++k) {
+          if (FRunFiller[size_t(k)] != 0) continue;
+          if (k > 0 && FRunFiller[size_t(k) - 1] == 0)
+            ++run.Pending.back().second;
+          else
+            run.Pending.emplace_back(k, 1);
+        }
       }
       Runs.push_back(std::move(run));
     }

@@ -72,12 +72,46 @@ struct TWYVTableFileWriteRun {
     const uint8_t* Data = nullptr;
     size_t Length = 0;
   };
+  // A run's extents in order: the first held in place, the rest (from the
+  // second on, all of them then) in a heap block. A transaction's scattered
+  // rows make a run of one image each, and a heap block per run (with its
+  // release) was a third of such a commit's instructions.
+  class TExtents {
+   public:
+    bool empty() const noexcept { return FCount == 0; }
+    size_t size() const noexcept { return FCount; }
+    const TExtent* begin() const noexcept { return Items(); }
+    const TExtent* end() const noexcept { return Items() + FCount; }
+    const TExtent& operator[](size_t Index) const noexcept { return Items()[Index]; }
+    const TExtent& back() const noexcept { return Items()[FCount - 1]; }
+    TExtent& back() noexcept { return Items()[FCount - 1]; }
+    void push_back(const TExtent& Extent) {
+      if (FCount == 0) {
+        FFirst = Extent;
+        FCount = 1;
+        return;
+      }
+      if (FMore.empty()) {
+        FMore.reserve(4);
+        FMore.push_back(FFirst);
+      }
+      FMore.push_back(Extent);
+      FCount = FMore.size();
+    }
+
+   private:
+    const TExtent* Items() const noexcept { return FMore.empty() ? &FFirst : FMore.data(); }
+    TExtent* Items() noexcept { return FMore.empty() ? &FFirst : FMore.data(); }
+    TExtent FFirst;
+    std::vector<TExtent> FMore;
+    size_t FCount = 0;
+  };
   // The run's bytes (enciphered files only; empty when Extents is used).
   TBytes Bytes;
   // The cached images of the buffers of the run, in order (plain files):
   // images that lie side by side in memory (as a slab hands them out) make
   // one extent.
-  std::vector<TExtent> Extents;
+  TExtents Extents;
   // Appends the next buffer's image (BufferSize bytes) to Extents.
   void AddImage(const uint8_t* Image) {
     const size_t size = size_t(BufferSize);
@@ -91,7 +125,8 @@ struct TWYVTableFileWriteRun {
   // The pending buffers of the run as (index in the run, count) spans;
   // the rest bridge gaps with the bytes the file already holds, which a
   // journal need not record. Empty: every buffer of the run is pending (a
-  // spilled run, made without a heap block for its one span).
+  // spilled run, or a cached run without a gap, made without a heap block
+  // for its one span).
   std::vector<std::pair<int32_t, int32_t>> Pending;
   // The spill file that holds the run's bytes from SpillOffset on (null:
   // the bytes are in memory).
