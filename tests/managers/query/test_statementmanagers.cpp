@@ -63,6 +63,18 @@ class StatementManagerTest : public QueryFixture {
     return std::unique_ptr<TWYVStatementManager>(Db->PrepareStatement(Text));
   }
 
+  // Orders holds the rows 1-120 alone: Id, "c" Id, Id * 10.
+  void FillOrders() {
+    delete Prepare(u"DELETE FROM Orders")->Execute();
+    std::vector<std::vector<std::u16string>> rows;
+    for (int32_t id = 1; id <= 120; ++id) {
+      const std::string digits = std::to_string(id);
+      const std::u16string text(digits.begin(), digits.end());
+      rows.push_back({text, u"c" + text, text + u"0"});
+    }
+    Insert(u"Orders", rows);
+  }
+
   // Runs a statement once; its result cursor's rows (none: empty).
   std::vector<std::string> RunRows(TWYVStatementManager& Statement) {
     std::unique_ptr<TWYVCursor> cursor(Statement.Execute());
@@ -620,14 +632,7 @@ TEST_F(StatementManagerTest, APointSelectByThePrimaryKeyReadsWhatARangeOfThatKey
   };
   // What the runs of Text show, step by step.
   auto script = [&](std::u16string_view Text) {
-    delete Prepare(u"DELETE FROM Orders")->Execute();
-    std::vector<std::vector<std::u16string>> rows;
-    const auto text = [](int32_t Value) {
-      const std::string digits = std::to_string(Value);
-      return std::u16string(digits.begin(), digits.end());
-    };
-    for (int32_t id = 1; id <= 120; ++id) rows.push_back({text(id), u"c" + text(id), text(id * 10)});
-    Insert(u"Orders", rows);
+    FillOrders();
     std::vector<std::string> seen;
     std::unique_ptr<TWYVStatementManager> statement = Prepare(Text);
     statement->SetWantLiveResult(true);
@@ -735,14 +740,7 @@ TEST_F(StatementManagerTest, APointSelectRunAgainShowsWhatARangeShowsThroughChan
   };
   // What the runs of Text show, step by step; each step's rows checked.
   const auto script = [&](std::u16string_view Text) {
-    delete Prepare(u"DELETE FROM Orders")->Execute();
-    std::vector<std::vector<std::u16string>> rows;
-    for (int32_t id = 1; id <= 120; ++id) {
-      const std::string digits = std::to_string(id);
-      const std::u16string text(digits.begin(), digits.end());
-      rows.push_back({text, u"c" + text, text + u"0"});
-    }
-    Insert(u"Orders", rows);
+    FillOrders();
     std::vector<std::string> seen;
     std::unique_ptr<TWYVStatementManager> statement = Prepare(Text);
     statement->SetWantLiveResult(true);
@@ -783,14 +781,7 @@ TEST_F(StatementManagerTest, APointSelectRunAgainShowsWhatARangeShowsThroughChan
 // it is now.
 TEST_F(StatementManagerTest, APointSelectsNextRunSearchesItsKeyWithTheFilterTheLastRunHeld) {
   TOtherSession other(*Engine);
-  delete Prepare(u"DELETE FROM Orders")->Execute();
-  std::vector<std::vector<std::u16string>> rows;
-  for (int32_t id = 1; id <= 120; ++id) {
-    const std::string digits = std::to_string(id);
-    const std::u16string text(digits.begin(), digits.end());
-    rows.push_back({text, u"c" + text, text + u"0"});
-  }
-  Insert(u"Orders", rows);
+  FillOrders();
   std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Amount FROM Orders WHERE Id = ?");
   point->SetWantLiveResult(true);
   struct TRun {
@@ -845,14 +836,7 @@ TEST_F(StatementManagerTest, APointSelectsNextRunSearchesItsKeyWithTheFilterTheL
 // found, a key missing and a NULL key. The table holds enough rows for a
 // one-row selection to be walked as a key range.
 TEST_F(StatementManagerTest, MovesFromAPointSelectsFirstEndWhereARangesEnd) {
-  delete Prepare(u"DELETE FROM Orders")->Execute();
-  std::vector<std::vector<std::u16string>> rows;
-  for (int32_t id = 1; id <= 120; ++id) {
-    const std::string digits = std::to_string(id);
-    const std::u16string text(digits.begin(), digits.end());
-    rows.push_back({text, u"c" + text, text + u"0"});
-  }
-  Insert(u"Orders", rows);
+  FillOrders();
   const auto script = [&](std::u16string_view Text) {
     std::vector<std::string> seen;
     std::unique_ptr<TWYVStatementManager> statement = Prepare(Text);
