@@ -336,6 +336,8 @@ TEST_F(DataManagerTest, RepeatedLateKeysRaiseTheKeysViolationAndTakeTheirRowsOut
     const std::u16string dst = FromUtf8("Late" + std::to_string(++n));
     SCOPED_TRACE(U8(dst));
     Run(u"CREATE TABLE " + dst + u" (Id INTEGER, S VARCHAR(10), PRIMARY KEY (Id))");
+    // A second index: the rows taken out take their entries there with them.
+    Run(u"CREATE INDEX " + dst + u"ByS ON " + dst + u" (S)");
     Db->StartTransaction({}, -1);
     int32_t code = 0;
     int64_t late = 0;
@@ -367,6 +369,8 @@ TEST_F(DataManagerTest, RepeatedLateKeysRaiseTheKeysViolationAndTakeTheirRowsOut
     Db->Commit(true, false);
     EXPECT_EQ(Select(u"SELECT * FROM " + dst), c.Rows);
     EXPECT_EQ(Select(u"SELECT Id FROM " + dst + u" WHERE Id >= -5").size(), c.Rows.size());
+    EXPECT_EQ(Select(u"SELECT Id FROM " + dst + u" WHERE S = 's'").size(), c.Rows.size());
+    EXPECT_FALSE(Db->VerifyTable(dst, false));
   }
 }
 

@@ -720,6 +720,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void ChangeTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber, bool Insert);
   void InsertTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void DeleteTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // A row's entries taken out of every index but Skip (-1: none), its keys
+  // from Stored (the stored row's values); each index's leaf is asked of
+  // the processor's caches first, so that the misses overlap.
+  void DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip);
   void UpdateTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   // Whether the index holds the row's key(s) for RowNumber.
   bool VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);

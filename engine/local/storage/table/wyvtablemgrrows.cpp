@@ -955,8 +955,9 @@ void TWYVTableManager::InsertLateKeys(TWYVRowValues& Values) {
   keys.swap(FLateKeys);
   // From here on every insert puts its own key again.
   EndLateKeys();
-  // Rows whose keys are not in (from At on) are taken out again: the index
-  // must name every row the table shows.
+  // Rows whose keys are not in (from At on) are taken out again, with
+  // their entries in the other indexes: the indexes must name every row
+  // the table shows, and no other.
   size_t at = 0;
   try {
     // Sorted on the key (the upper half); equal keys keep their insert order.
@@ -998,6 +999,9 @@ void TWYVTableManager::InsertLateKeys(TWYVRowValues& Values) {
         RunRowChange(
             0, 0,
             [&] {
+              // Its entries in the other indexes go with it.
+              GotoRowNumber(number);
+              DeleteRowKeys(FRowsetNavigator->RowValues(), number, index);
               int32_t counter = 0;
               FRowsetNavigator->Delete(Values, number, counter);
             },
@@ -1281,27 +1285,31 @@ void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t Existi
     if (!positioned) GotoRowNumber(ExistingRowNumber);
     CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
     if (FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toDeleteRow, ExistingRowValues);
-    // The keys the index holds are the stored row's. Every index's key
-    // first, its leaf asked of the processor's caches, then the deletes:
-    // the row's entries lie on leaves anywhere in each tree, and their
-    // misses overlap instead of following one another.
-    TWYVRowValues& stored = FRowsetNavigator->RowValues();
-    const int32_t indexes = int32_t(FIndexNavigators.size());
-    for (int32_t i = 0; i < indexes; ++i) {
-      if (IndexDef(i).IsTextIndex()) continue;
-      FillKeyValues(stored, i, true);
-      FIndexNavigators[size_t(i)]->PrefetchDeleteLeaf(*FKeyValues[size_t(i)]);
-    }
-    for (int32_t i = 0; i < indexes; ++i) {
-      if (IndexDef(i).IsTextIndex())
-        DeleteTextKeys(stored, ExistingRowNumber, i);
-      else
-        FIndexNavigators[size_t(i)]->Delete(*FKeyValues[size_t(i)], ExistingRowNumber);
-    }
+    // The keys the index holds are the stored row's.
+    DeleteRowKeys(FRowsetNavigator->RowValues(), ExistingRowNumber, -1);
     FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
         ExistingRowValues.SetModified(false);
       },
       [] {});
+}
+
+void TWYVTableManager::DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip) {
+  // Every index's key first, its leaf asked of the processor's caches,
+  // then the deletes: the row's entries lie on leaves anywhere in each
+  // tree, and their misses overlap instead of following one another.
+  const int32_t indexes = int32_t(FIndexNavigators.size());
+  for (int32_t i = 0; i < indexes; ++i) {
+    if (i == Skip || IndexDef(i).IsTextIndex()) continue;
+    FillKeyValues(Stored, i, true);
+    FIndexNavigators[size_t(i)]->PrefetchDeleteLeaf(*FKeyValues[size_t(i)]);
+  }
+  for (int32_t i = 0; i < indexes; ++i) {
+    if (i == Skip) continue;
+    if (IndexDef(i).IsTextIndex())
+      DeleteTextKeys(Stored, RowNumber, i);
+    else
+      FIndexNavigators[size_t(i)]->Delete(*FKeyValues[size_t(i)], RowNumber);
+  }
 }
 
 // --- Errors ----------------------------------------------------------------------------------------------------------
