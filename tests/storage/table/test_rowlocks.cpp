@@ -313,8 +313,8 @@ TEST(RowLocksTest, AppendedRowsInARunAnswerAsAMap) {
 }
 
 // The walk for the locks to let go passes over the run of appended rows
-// and finds every row outside it, locked or appended apart.
-TEST(RowLocksTest, TheWalkPastTheRunFindsTheRowsOutsideIt) {
+// and the row appended apart, and finds every row with a lock object.
+TEST(RowLocksTest, TheWalkOfLockedRowsPassesOverAppendedRows) {
   TWYVRowLocks locks;
   int owner = 0;
   locks.Add(&owner, 5, true);
@@ -326,9 +326,9 @@ TEST(RowLocksTest, TheWalkPastTheRunFindsTheRowsOutsideIt) {
   TWYVRowLock* lock = nullptr;
   while (locks.FindNext(row, lock)) all.push_back(row);
   row = 0;
-  while (locks.FindNextPastRun(row, lock)) past.push_back(row);
+  while (locks.FindNextWithLock(row, lock)) past.push_back(row);
   EXPECT_EQ(all, (std::vector<int32_t>{5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 25, 30}));
-  EXPECT_EQ(past, (std::vector<int32_t>{5, 25, 30}));
+  EXPECT_EQ(past, (std::vector<int32_t>{5, 25}));
   EXPECT_EQ(locks.Count(), 14);
 }
 

@@ -307,14 +307,6 @@ bool TWYVRowLocks::FindNext(int32_t& RowNumber, TWYVRowLock*& RowLock) const noe
   return found;
 }
 
-bool TWYVRowLocks::FindNextPastRun(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept {
-  for (;;) {
-    if (!FindNext(RowNumber, RowLock)) return false;
-    if (!InRun(RowNumber)) return true;
-    RowNumber = FRunLast;
-  }
-}
-
 bool TWYVRowLocks::FindNextWithLock(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept {
   RowLock = nullptr;
   if (FLocks != nullptr) {

@@ -116,9 +116,6 @@ class TWYVRowLocks {
   // false when there is none.
   bool FindNext(int32_t& RowNumber) const noexcept;
   bool FindNext(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept;
-  // As FindNext, passing over the run of appended rows (none of which holds
-  // a lock object): a walk for the locks to let go.
-  bool FindNextPastRun(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept;
   // Moves RowNumber to the smallest number above it whose row holds a lock
   // object (start with 0), passing over the rows recorded without one (the
   // appended run, rows inside escalated ranges); false when there is none.
