@@ -67,6 +67,8 @@ class LayoutObject : public TWYVLockableConfigObject {
   void Load(TWYVMemoryStream& Stream) override { Payload = Stream.ReadString(); }
 
   std::u16string Payload;
+  // The object numbered again (its regions follow).
+  void SetSlot(int32_t Slot) noexcept { FSlot = Slot; }
 
  private:
   TWYVDatabaseLockKind FKind;

@@ -828,6 +828,113 @@ TEST_F(StatementManagerTest, APointSelectsNextRunSearchesItsKeyWithTheFilterTheL
   }
 }
 
+// A point SELECT run again after a run that showed its key's row goes
+// straight to its key in the primary key (DirectProbeRuns); a run after a
+// miss, a NULL or a plan, a query over a view and a text key take the
+// general path. Each run shows what a new statement of the same text shows
+// in its first run (the general path) and the rows listed: hits, a miss,
+// NULL, values of other types that convert (SmallInt, LargeInt, text, a
+// Float, a Float with a fraction (the parameter, typed Integer, takes
+// it as 12), keys another session changed or
+// deleted between the runs, and this session's own uncommitted insert,
+// update and delete, then after their rollback.
+TEST_F(StatementManagerTest, APointSelectRunAfterAHitProbesItsKeyDirectlyAndShowsWhatAFirstRunShows) {
+  TOtherSession other(*Engine);
+  FillOrders();
+  Run(u"CREATE VIEW Big AS SELECT Id, Cust, Amount FROM Orders WHERE Amount > 0");
+  Run(u"CREATE TABLE Codes (Code VARCHAR(10), N INTEGER, PRIMARY KEY (Code))");
+  Insert(u"Codes", {{u"a", u"1"}, {u"b", u"2"}, {u"c", u"3"}});
+  struct TStep {
+    std::u16string_view Other;  // another session's statement first
+    int32_t Transaction;        // 1: a transaction started, -1: rolled back, first
+    std::u16string_view Own;    // then this session's statement
+    // "i" an Integer, "m" a SmallInt, "l" a LargeInt, "s" a text, "f" a
+    // Float, "n" NULL
+    std::u16string_view Value;
+    bool Plan;
+    std::vector<std::string> Rows;
+    int64_t Direct;  // the key statement's direct runs after the step
+  };
+  const TStep steps[] = {
+      {u"", 0, u"", u"i7", false, {"7|c7|70"}, 0},
+      {u"", 0, u"", u"i8", false, {"8|c8|80"}, 1},
+      {u"", 0, u"", u"i500", false, {}, 2},
+      {u"", 0, u"", u"i9", false, {"9|c9|90"}, 2},
+      {u"", 0, u"", u"n", false, {}, 3},
+      {u"", 0, u"", u"m9", false, {"9|c9|90"}, 3},
+      {u"", 0, u"", u"l10", false, {"10|c10|100"}, 4},
+      {u"", 0, u"", u"s11", false, {"11|c11|110"}, 5},
+      {u"", 0, u"", u"f12", false, {"12|c12|120"}, 6},
+      {u"", 0, u"", u"f12.5", false, {"12|c12|120"}, 7},
+      {u"", 0, u"", u"i13", false, {"13|c13|130"}, 8},
+      {u"", 0, u"", u"i14", true, {"14|c14|140"}, 8},
+      {u"", 0, u"", u"i15", false, {"15|c15|150"}, 8},
+      {u"UPDATE Orders SET Amount = 5 WHERE Id = 16", 0, u"", u"i16", false, {"16|c16|5"}, 9},
+      {u"DELETE FROM Orders WHERE Id = 17", 0, u"", u"i17", false, {}, 10},
+      {u"UPDATE Orders SET Id = 600 WHERE Id = 18", 0, u"", u"i18", false, {}, 10},
+      {u"", 0, u"", u"i600", false, {"600|c18|180"}, 10},
+      {u"", 1, u"INSERT INTO Orders VALUES (800, 'own', 8)", u"i800", false, {"800|own|8"}, 11},
+      {u"", 0, u"UPDATE Orders SET Amount = 9 WHERE Id = 19", u"i19", false, {"19|c19|9"}, 12},
+      {u"", 0, u"DELETE FROM Orders WHERE Id = 20", u"i20", false, {}, 13},
+      {u"", 0, u"", u"i21", false, {"21|c21|210"}, 13},
+      {u"", -1, u"", u"i800", false, {}, 14},
+      {u"", 0, u"", u"i19", false, {"19|c19|190"}, 14},
+      {u"", 0, u"", u"i20", false, {"20|c20|200"}, 15},
+  };
+  std::unique_ptr<TWYVStatementManager> point = Prepare(u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ?");
+  std::unique_ptr<TWYVStatementManager> overView = Prepare(u"SELECT Id, Cust, Amount FROM Big WHERE Id = ?");
+  std::unique_ptr<TWYVStatementManager> byCode = Prepare(u"SELECT Code, N FROM Codes WHERE Code = ?");
+  int64_t viewDirect = 0;
+  int64_t codeDirect = 0;
+  const auto setValue = [](TWYVStatementManager& Statement, std::u16string_view Value) {
+    const std::u16string digits(Value.substr(1));
+    TWYVParamValue& param = Param(Statement, 0);
+    switch (Value[0]) {
+      case u'n': param.SetNull(true); break;
+      case u'm': param.AsSmallInt(int16_t(std::stoi(U8(digits)))); break;
+      case u'l': param.AsLargeInt(std::stoll(U8(digits))); break;
+      case u's': param.AsString(digits); break;
+      case u'f': param.AsDouble(std::stod(U8(digits))); break;
+      default: param.AsInteger(std::stoi(U8(digits))); break;
+    }
+  };
+  const auto directRuns = [](TWYVCursor* Cursor) {
+    auto* local = dynamic_cast<TWYVLocalCursor*>(Cursor);
+    return local != nullptr ? local->DirectProbeRuns() : int64_t(0);
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(U8(std::u16string(step.Value)));
+    if (!step.Other.empty()) other.Run(step.Other);
+    if (step.Transaction > 0) Db->StartTransaction({}, -1);
+    if (step.Transaction < 0) Db->Rollback();
+    if (!step.Own.empty()) delete Prepare(step.Own)->Execute();
+    std::unique_ptr<TWYVStatementManager> first = Prepare(u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ?");
+    setValue(*first, step.Value);
+    const std::vector<std::string> general = RunRows(*first);
+    setValue(*point, step.Value);
+    point->SetWantExecutionPlan(step.Plan);
+    std::unique_ptr<TWYVCursor> cursor(point->Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Rows(*cursor), step.Rows);
+    EXPECT_EQ(general, step.Rows);
+    EXPECT_EQ(directRuns(cursor.get()), step.Direct);
+    cursor.reset();
+    setValue(*overView, step.Value);
+    std::unique_ptr<TWYVCursor> viewed(overView->Execute());
+    ASSERT_NE(viewed, nullptr);
+    EXPECT_EQ(Rows(*viewed), step.Rows);
+    viewDirect += directRuns(viewed.get());
+    viewed.reset();
+    Param(*byCode, 0).AsString(step.Value[0] == u'n' ? u"b" : u"a");
+    std::unique_ptr<TWYVCursor> coded(byCode->Execute());
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(Rows(*coded), (std::vector<std::string>{step.Value[0] == u'n' ? "b|2" : "a|1"}));
+    codeDirect = directRuns(coded.get());
+  }
+  EXPECT_EQ(viewDirect, 0);
+  EXPECT_EQ(codeDirect, 0);
+}
+
 // Every move from a point SELECT's First (its one row read without the
 // index walk, the index position waiting) ends where the same moves of
 // the SELECT by "Id BETWEEN ? AND ?" of that key end: steps past either

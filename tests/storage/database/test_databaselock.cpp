@@ -176,6 +176,51 @@ TEST(DatabaseLockManager, ObjectsOutsideSlotsOneTo4096AreRefused) {
   EXPECT_TRUE(s.Locks().LockObject(s.Routine(4096), ltExclusive, -1));
 }
 
+// The manager remembers the place it last found in the layout; an object
+// numbered again between its locks takes the bytes of its slot of the
+// moment (its read byte, its whole share range), and one numbered out
+// of the layout is refused with 302, whatever was locked just before.
+TEST(DatabaseLockManager, AnObjectNumberedAgainTakesTheBytesOfItsNewSlot) {
+  TempDirectory dir;
+  TWYVOSFileManager files(nullptr);
+  DatabaseSession s(files, FromUtf8(dir.Path()));
+  s.Services.ConfigSlot = 3;
+  s.Init();
+  s.DbFiles->Open(ltShared);
+  const std::string lockFile = dir.File("WYVDatabase.WYVLck");
+  dblocktest::LayoutObject table(dlkTable, 5, u"T", u"table");
+  struct Step {
+    int32_t Slot;
+    TWYVLockType LockType;
+    int32_t Error;  // 0: locked, its bytes checked
+  };
+  const Step steps[] = {
+      {5, ltRead, 0},  {5, ltRead, 0},     {6, ltRead, 0},  {6, ltExclusive, 0}, {5, ltExclusive, 0},
+      {4097, ltRead, WYV_ERR_LOCK_OUTSIDE_LAYOUT}, {7, ltRead, 0}, {0, ltRead, WYV_ERR_LOCK_OUTSIDE_LAYOUT},
+      {7, ltRead, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.Slot) + " type " + std::to_string(int(step.LockType)));
+    table.SetSlot(step.Slot);
+    if (step.Error != 0) {
+      EXPECT_EQ(ErrorCodeOf([&] { s.Locks().LockObject(&table, step.LockType, -1); }), step.Error);
+      EXPECT_TRUE(table.LockState().Empty());
+      continue;
+    }
+    const bool read = step.LockType == ltRead;
+    const int64_t base = int64_t(step.Slot) * 4096 + (read ? 0x1003001 : 0x2001);
+    const int64_t first = read ? base + 2 : base;
+    const int64_t length = read ? 1 : 4096;
+    ASSERT_TRUE(s.Locks().LockObject(&table, step.LockType, -1));
+    EXPECT_FALSE(ChildCanLock(lockFile, first, 1));
+    EXPECT_FALSE(ChildCanLock(lockFile, first + length - 1, 1));
+    EXPECT_TRUE(ChildCanLock(lockFile, first - 1, 1));
+    EXPECT_TRUE(ChildCanLock(lockFile, first + length, 1));
+    s.Locks().UnlockObject(&table, step.LockType);
+    EXPECT_TRUE(ChildCanLock(lockFile, base, 4096));
+  }
+}
+
 // A read-only or temporary database takes no bytes, so nothing conflicts
 // and nothing is checked; temporary objects take none either.
 TEST(DatabaseLockManager, DatabasesAndObjectsThatTakeNoLocks) {

@@ -786,6 +786,7 @@ bool TWYVLocalCursor::Park() noexcept {
   // request); one with filters of the holder's goes as Reset leaves it for
   // the table's next cursor, and the next run takes it back (or a new one)
   // as a new cursor does.
+  FHeldFilterRun = false;
   if (OneKeyRow() != 0 && FActiveFilters && FFilterMaker->HoldLayer(*this, FLayers.back())) {
     FLayerHeld = true;
     ++FRangeGeneration;

@@ -314,6 +314,10 @@ class TWYVLocalCursor : public TWYVCursor {
   // Runs that gave the held layer's filter their request, since the cursor
   // was made (tests).
   int64_t HeldLayerRuns() const noexcept { return FHeldLayerRuns; }
+  // Of those, the activations that searched the run's key straight in the
+  // filter's index (TWYVCursorFilter::ProbeOneKey) instead of evaluating
+  // the filter's condition (tests).
+  int64_t DirectProbeRuns() const noexcept { return FDirectProbeRuns; }
   // Parks a held layer as Park parks a layer it does not hold (nothing
   // when none is held): for a run that gives its filter no request.
   void ReleaseHeldLayer();
@@ -624,6 +628,10 @@ class TWYVLocalCursor : public TWYVCursor {
   bool FParked = false;
   bool FLayerHeld = false;
   int64_t FHeldLayerRuns = 0;
+  int64_t FDirectProbeRuns = 0;
+  // CreateQueryFilter gave the held layer's filter this run; its
+  // activation (ActivateAndEvaluate) may search the key directly.
+  bool FHeldFilterRun = false;
   // Park's empty bitmap, no filter in effect.
   void ClearParkedBitmap() noexcept;
   // The held layer parked (ReleaseHeldLayer once FLayerHeld is cleared).

@@ -67,6 +67,28 @@ bool TWYVLocalCursor::ActivateAndEvaluate(bool QueryFilter, int32_t FilterHandle
   FActiveFilters = true;
   const int32_t rows = int32_t(FTableManager.GetPhysicalRowCount());
   FFilterBitmap->SetBitCount(rows);
+  // A held layer's filter given this run (CreateQueryFilter): its key
+  // searched straight in its index, the layer's one row set as the last
+  // run's was; a filter of another shape, or a layer with another active
+  // filter, is evaluated as below.
+  if (std::exchange(FHeldFilterRun, false) && QueryFilter && !filter.Dependencies() &&
+      layer.UserFilters && !layer.UserFilters->Active() && list.OnlyActive(filter)) {
+    bool probed = false;
+    try {
+      probed = filter.ProbeOneKey(rows);
+    } catch (...) {
+      filter.SetActive(false);
+      UpdateActiveFilters();
+      BuildFilters();
+      throw;
+    }
+    if (probed) {
+      ++FDirectProbeRuns;
+      if (!BuildOneKeyRowFilters(filter)) BuildFilters();
+      ReloadCurrentRow();
+      return true;
+    }
+  }
   bool completed = true;
   try {
     if (filter.Dependencies())
@@ -169,6 +191,7 @@ int32_t TWYVLocalCursor::CreateQueryFilter(const TWYVQueryFilterRequest& Request
         FFilterBitmap->ClearBits();
         FFilterRowCount = 0;
         ++FHeldLayerRuns;
+        FHeldFilterRun = true;
         return;
       }
       ParkHeldLayer();

@@ -111,6 +111,13 @@ class TWYVCursorFilter {
   // the key searched (valid until the filter is evaluated again); 0 for any
   // other filter or result.
   virtual int32_t OneKeyRow(int32_t /*IndexNumber*/, TWYVKeyValues*& /*Key*/) { return 0; }
+  // An active filter whose condition is one optimised equality an index
+  // answers, the only active filter of its list: its bitmap over BitCount
+  // rows built as Evaluate builds it (the operand evaluated under the
+  // filter's run, the key searched in that index), without Evaluate's
+  // general pass over the condition; true. Any other filter answers false
+  // and changes nothing.
+  virtual bool ProbeOneKey(int32_t /*BitCount*/) { return false; }
   // Right after Evaluate, before anything else changes the filter: when
   // its bitmap is the rows of one walk of index IndexNumber (a comparison,
   // BETWEEN or equality that the index answered), that walk's ends and

@@ -255,6 +255,35 @@ bool TWYVExprFilter::Update(int32_t UpperOperator, int32_t, bool WantProgress) {
   return completed;
 }
 
+bool TWYVExprFilter::ProbeOneKey(int32_t BitCount) {
+  TWYVExprToken* token = FExpr->Tokens();
+  // The shape whose Update goes BuildBitmap, BuildPass, BuildIndexed and
+  // the index's optimised build, over no earlier bitmap: those steps taken
+  // here without the walk through them.
+  if (!Active() || BitCount <= 0 || token == nullptr || token->TokenType() != ttBINARY ||
+      token->TokenOperator() != toEQ || token->OptimizeType() != 2 || token->RightToken() == nullptr ||
+      !ContainsColumnReference(token))
+    return false;
+  const int32_t number = IndexFor(*token);
+  if (number < 0 || number >= NumIndexNavigators()) return false;
+  FEqualIndex = -1;
+  FWalkIndex = -1;
+  FBitmap.SetBitCount(BitCount);
+  TWYVFilterIndexNavigator& nav = IndexNavigator(number);
+  {
+    TPushed pushed(*this);
+    EvaluateOperands(*token);
+    nav.SetNoteWalkEnds(number == FCursor->GetActiveIndex());
+    nav.BuildOptimizedBitmap(FBitmap, *token, /*WantProgress=*/false);
+  }
+  if (nav.WalkEnds(FWalkEnds)) {
+    FWalkEnds.UpdateCounter = FCursor->TableManager().UpdateCounter();
+    FWalkIndex = number;
+  }
+  FEqualIndex = number;
+  return true;
+}
+
 int32_t TWYVExprFilter::OneKeyRow(int32_t IndexNumber, TWYVKeyValues*& Key) {
   if (FEqualIndex < 0 || FEqualIndex != IndexNumber || IndexNumber >= NumIndexNavigators()) return 0;
   TWYVFilterIndexNavigator& nav = IndexNavigator(IndexNumber);

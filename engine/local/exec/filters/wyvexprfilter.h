@@ -88,6 +88,9 @@ class TWYVExprFilter : public TWYVLocalFilter {
   // The root an optimised equality whose last Update found one key of
   // every column of IndexNumber (see TWYVCursorFilter).
   int32_t OneKeyRow(int32_t IndexNumber, TWYVKeyValues*& Key) override;
+  // The root an optimised equality (BuildIndexed's search): Update's
+  // bitmap and notes for it, straight to the index (see TWYVCursorFilter).
+  bool ProbeOneKey(int32_t BitCount) override;
   // The root an optimised comparison, BETWEEN or equality whose last
   // Update was one walk of IndexNumber (see TWYVCursorFilter).
   bool IndexWalkEnds(int32_t IndexNumber, TWYVIndexWalkEnds& Ends) override;

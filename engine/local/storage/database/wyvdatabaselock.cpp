@@ -39,8 +39,22 @@ TWYVDatabaseLockPlace TWYVDatabaseLockManager::PlaceOf(TWYVLockableConfigObject*
   return FindDatabaseLockPlace(answers, LockType);
 }
 
+TWYVDatabaseLockPlace TWYVDatabaseLockManager::KnownPlaceOf(TWYVLockableConfigObject* Object, TWYVLockType LockType) {
+  TWYVLockRegionAnswers answers{};
+  for (TWYVLockType type : {ltShared, ltExclusive, ltRead, ltWrite, ltTransaction})
+    answers[type] = {Object->GetLockOffset(type), Object->GetLockRange(type)};
+  if (FKnownPlace.LockType == LockType && FKnownPlace.Answers == answers)
+    return FKnownPlace.Place;
+  const TWYVDatabaseLockPlace place = FindDatabaseLockPlace(answers, LockType);
+  if (place.Kind != dlkNone)
+    FKnownPlace = {LockType, answers, place};
+  else
+    FKnownPlace = {};
+  return place;
+}
+
 TWYVDatabaseLockPlace TWYVDatabaseLockManager::CheckLayout(TWYVLockableConfigObject* Object, TWYVLockType LockType) {
-  const TWYVDatabaseLockPlace place = PlaceOf(Object, LockType);
+  const TWYVDatabaseLockPlace place = KnownPlaceOf(Object, LockType);
   if (place.Kind != dlkNone) return place;
   TWYVLockableConfigObject* database = ConfigObject();
   RaiseError(WYV_ERR_LOCK_OUTSIDE_LAYOUT, SLockOutsideLayout,
@@ -138,7 +152,7 @@ bool TWYVDatabaseLockManager::LockObjectSlot(TWYVLockableConfigObject* Object, T
 
 bool TWYVDatabaseLockManager::UnlockObjectSlot(TWYVLockableConfigObject* Object, TWYVLockType LockType) {
   if (LockType != ltRead || SkipsLocking(Object)) return TWYVLockManager::UnlockObjectSlot(Object, LockType);
-  const TWYVDatabaseLockPlace place = PlaceOf(Object, LockType);
+  const TWYVDatabaseLockPlace place = KnownPlaceOf(Object, LockType);
   if (place.Kind == dlkDatabase && FDatabaseReadHeld) return UnlockDatabaseRead();
   if (place.Kind == dlkTable) {
     if (FCoveredTableReads.test(size_t(place.Slot - 1))) {

@@ -79,6 +79,11 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
  private:
   // Object's place for LockType; error 302 when it has none.
   TWYVDatabaseLockPlace CheckLayout(TWYVLockableConfigObject* Object, TWYVLockType LockType);
+  // PlaceOf, answered from the last place found when LockType and the
+  // five regions Object answers are the last ones seen (the place depends
+  // on nothing else): a row read takes and gives back one table's ltRead,
+  // and the layout is searched only when another object or type is asked.
+  TWYVDatabaseLockPlace KnownPlaceOf(TWYVLockableConfigObject* Object, TWYVLockType LockType);
   // The session's byte of table Slot's read/write range.
   int64_t TableReadByte(int32_t Slot);
   // The database read lock: the session's byte of every table not already
@@ -108,6 +113,13 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
   TSlotSet FTableReads;
   TSlotSet FCoveredTableReads;
   bool FDatabaseReadHeld = false;
+  // KnownPlaceOf's last answer (a found place only).
+  struct TKnownPlace {
+    TWYVLockType LockType = ltNone;
+    TWYVLockRegionAnswers Answers{};
+    TWYVDatabaseLockPlace Place;
+  };
+  TKnownPlace FKnownPlace;
 };
 
 }  // namespace wyv
