@@ -593,6 +593,59 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   static void SetUpdateGroupsAllowed(bool Value) noexcept { FUpdateGroupsAllowed.store(Value); }
   // Rows changed inside groups; for tests.
   int64_t RowsUpdatedInGroups() const noexcept { return FRowsUpdatedInGroups; }
+  // --- A DELETE's index entries taken out together (wyvtablemgrrows.cpp) -------------------
+  // While a DELETE statement walks its rows by number (TDeleteGroups), a
+  // row's entry in an index whose key is one ascending SmallInt, Integer
+  // or BigInt column (not NULL) is kept by the index's navigator
+  // (TWYVIndexNavigator::HoldDelete) instead of taken out with the row,
+  // where the table fits an UPDATE group (TableFitsUpdateGroup: nothing of
+  // the change reaches another session before the commit, and no trigger,
+  // constraint table or text index reads the table's indexes between the
+  // rows). The kept entries leave sorted, in their own change, after
+  // HeldDeleteRows rows and at the walk's end (Finish): a unique index's
+  // run of entries on one leaf in one move. Until then the walk reads
+  // rows by number only. A row whose change fails leaves its entries in
+  // place; a failed statement's walk takes out those of the rows it
+  // deleted before the failure (a failure there leaves them kept, their
+  // pages put back, and is logged beside the statement's own).
+  static constexpr int32_t HeldDeleteRows = 65536;
+  class TDeleteGroups {
+   public:
+    TDeleteGroups(TWYVTableManager& Manager, bool On) : FManager(On ? &Manager : nullptr) {
+      if (FManager == nullptr) return;
+      FManager->FDeletesArmed = true;
+      FManager->FDeletesHeld = -1;
+    }
+    ~TDeleteGroups() {
+      if (FManager == nullptr) return;
+      FManager->FDeletesArmed = false;
+      try {
+        FManager->DeleteHeldKeys();
+      } catch (...) {
+        // The walk's own failure is the one reported.
+      }
+    }
+    // The walk ended: the kept entries leave now, and a failure is the
+    // statement's.
+    void Finish() {
+      if (FManager == nullptr) return;
+      TWYVTableManager* manager = std::exchange(FManager, nullptr);
+      manager->FDeletesArmed = false;
+      manager->DeleteHeldKeys();
+    }
+    TDeleteGroups(const TDeleteGroups&) = delete;
+    TDeleteGroups& operator=(const TDeleteGroups&) = delete;
+
+   private:
+    TWYVTableManager* FManager;
+  };
+  // The entries the navigators keep, taken out in one change.
+  void DeleteHeldKeys();
+  // False: every DELETE takes its rows' entries out with each row (for
+  // tests of both paths; process-wide).
+  static void SetHeldDeletesAllowed(bool Value) noexcept { FHeldDeletesAllowed.store(Value); }
+  // Rows whose entries were kept for DeleteHeldKeys; for tests.
+  int64_t RowsDeletedHeld() const noexcept { return FRowsDeletedHeld; }
   // True when the note stands for this row, version and counter and still
   // holds; forgets it either way.
   bool RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter);
@@ -722,8 +775,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void DeleteTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   // A row's entries taken out of every index but Skip (-1: none), its keys
   // from Stored (the stored row's values); each index's leaf is asked of
-  // the processor's caches first, so that the misses overlap.
-  void DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip);
+  // the processor's caches first, so that the misses overlap. With Kept,
+  // an index's entry its navigator keeps (HoldDelete, held deletes) stays
+  // in the tree and the index's bit (below 64) is set in *Kept.
+  void DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip, uint64_t* Kept = nullptr);
   void UpdateTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   // Whether the index holds the row's key(s) for RowNumber.
   bool VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
@@ -1087,6 +1142,14 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool FUpdateGroupOpen = false;
   int32_t FUpdateGroupRowCount = 0;
   int64_t FRowsUpdatedInGroups = 0;
+  // Held deletes: armed by TDeleteGroups; whether this walk's table holds
+  // them (-1: not asked yet), the rows since the last DeleteHeldKeys and
+  // in all.
+  bool FDeletesArmed = false;
+  int8_t FDeletesHeld = -1;
+  static inline std::atomic<bool> FHeldDeletesAllowed{true};
+  int32_t FHeldDeleteRowCount = 0;
+  int64_t FRowsDeletedHeld = 0;
   // Whether the change of row Number may go into a group (see TUpdateGroups).
   bool RowFitsUpdateGroup(int32_t Number, int32_t Version, int32_t Counter);
   bool TableFitsUpdateGroup();

@@ -1281,19 +1281,58 @@ bool TWYVTableManager::UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& 
 void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                 int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
   const bool positioned = NavigatorOnCheckedRow(ExistingRowNumber, ExistingRowVersion);
+  // Whether this walk's rows keep their entries for DeleteHeldKeys (asked
+  // once a walk: what the table is does not change under a statement).
+  if (FDeletesArmed && FDeletesHeld < 0)
+    FDeletesHeld = FHeldDeletesAllowed.load(std::memory_order_relaxed) && TableFitsUpdateGroup() ? 1 : 0;
+  const bool hold = FDeletesArmed && FDeletesHeld > 0;
+  const int32_t indexes = int32_t(FIndexNavigators.size());
+  uint64_t kept = 0;
   RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
     if (!positioned) GotoRowNumber(ExistingRowNumber);
     CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
     if (FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toDeleteRow, ExistingRowValues);
-    // The keys the index holds are the stored row's.
-    DeleteRowKeys(FRowsetNavigator->RowValues(), ExistingRowNumber, -1);
-    FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+    // The keys the index holds are the stored row's. An entry the index's
+    // navigator keeps (held deletes) waits for DeleteHeldKeys.
+    try {
+      DeleteRowKeys(FRowsetNavigator->RowValues(), ExistingRowNumber, -1, hold ? &kept : nullptr);
+      FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+    } catch (...) {
+      // The row stays: so do its entries.
+      for (int32_t i = 0; i < indexes && i < 64; ++i) {
+        if ((kept & (uint64_t(1) << i)) == 0) continue;
+        TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(i)];
+        navigator.DropHeldDeletes(navigator.HeldDeleteCount() - 1);
+      }
+      kept = 0;
+      throw;
+    }
         ExistingRowValues.SetModified(false);
+      },
+      [] {});
+  if (kept == 0) return;
+  ++FRowsDeletedHeld;
+  if (++FHeldDeleteRowCount >= HeldDeleteRows) DeleteHeldKeys();
+}
+
+void TWYVTableManager::DeleteHeldKeys() {
+  FHeldDeleteRowCount = 0;
+  bool any = false;
+  for (auto& navigator : FIndexNavigators)
+    if (navigator && navigator->HeldDeleteCount() > 0) any = true;
+  if (!any) return;
+  RunRowChange(0, 0, [&] {
+    for (auto& navigator : FIndexNavigators)
+      if (navigator) navigator->DeleteHeldKeys();
+    // Every tree changed: the entries are forgotten before the write,
+    // after which the change stands whatever follows.
+    for (auto& navigator : FIndexNavigators)
+      if (navigator) navigator->DropHeldDeletes(0);
       },
       [] {});
 }
 
-void TWYVTableManager::DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip) {
+void TWYVTableManager::DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip, uint64_t* Kept) {
   // Every index's key first, its leaf asked of the processor's caches,
   // then the deletes: the row's entries lie on leaves anywhere in each
   // tree, and their misses overlap instead of following one another.
@@ -1301,13 +1340,18 @@ void TWYVTableManager::DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, i
   for (int32_t i = 0; i < indexes; ++i) {
     if (i == Skip || IndexDef(i).IsTextIndex()) continue;
     FillKeyValues(Stored, i, true);
-    FIndexNavigators[size_t(i)]->PrefetchDeleteLeaf(*FKeyValues[size_t(i)]);
+    TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(i)];
+    if (Kept != nullptr && i < 64 && navigator.HoldDelete(*FKeyValues[size_t(i)], RowNumber)) {
+      *Kept |= uint64_t(1) << i;
+      continue;
+    }
+    navigator.PrefetchDeleteLeaf(*FKeyValues[size_t(i)]);
   }
   for (int32_t i = 0; i < indexes; ++i) {
     if (i == Skip) continue;
     if (IndexDef(i).IsTextIndex())
       DeleteTextKeys(Stored, RowNumber, i);
-    else
+    else if (Kept == nullptr || i >= 64 || (*Kept & (uint64_t(1) << i)) == 0)
       FIndexNavigators[size_t(i)]->Delete(*FKeyValues[size_t(i)], RowNumber);
   }
 }
