@@ -284,9 +284,16 @@ TEST(IndexLeafMapTest, HeldDeletesLeaveTheEntriesDeletesOneByOneLeave) {
       EXPECT_EQ(WalkedRows(held, index), WalkedRows(single, index));
       int64_t before = held.Fetches();
       held.Manager->SetIndexNumber(index);
-      keeper.DeleteHeldKeys();
+      // In parts, as the table manager's changes take them.
+      size_t out = 0;
+      while (keeper.HeldDeleteCount() > 0) {
+        const size_t taken = keeper.DeleteHeldKeys(97);
+        ASSERT_GT(taken, 0u);
+        out += taken;
+        keeper.ForgetDeletedHeld(taken);
+      }
+      EXPECT_EQ(out, rows.size());
       if (index == 0) heldFetches = held.Fetches() - before;
-      EXPECT_EQ(keeper.HeldDeleteCount(), rows.size());
       keeper.DropHeldDeletes(0);
       EXPECT_EQ(keeper.HeldDeleteCount(), 0u);
       before = single.Fetches();

@@ -1607,17 +1607,22 @@ bool TWYVIndexNavigator::HoldDelete(TWYVKeyValues& ExistingValues, int32_t Exist
   if ((type != tcSmallInt && type != tcInteger && type != tcBigInt) || !RunIntegerValue(ExistingValues, value))
     return false;
   FHeldDeletes.push_back({value, ExistingValues.GetRowID(), ExistingNumber});
+  FHeldSorted = false;
   return true;
 }
 
-void TWYVIndexNavigator::DeleteHeldKeys() {
-  if (FHeldDeletes.empty()) return;
+size_t TWYVIndexNavigator::DeleteHeldKeys(size_t MaxCount) {
+  if (HeldDeleteCount() == 0) return 0;
   // The greatest key first: a leaf's entries then leave from its end, so
   // that none but its last is its first entry, whose delete changes the
   // parent; a unique index's run of them on one leaf leaves in one move.
-  std::sort(FHeldDeletes.begin(), FHeldDeletes.end(), [](const TWYVIntegerEntry& A, const TWYVIntegerEntry& B) {
-    return A.Value != B.Value ? A.Value > B.Value : A.RowID > B.RowID;
-  });
+  if (!FHeldSorted) {
+    std::sort(FHeldDeletes.begin() + ptrdiff_t(FHeldDone), FHeldDeletes.end(),
+              [](const TWYVIntegerEntry& A, const TWYVIntegerEntry& B) {
+                return A.Value != B.Value ? A.Value > B.Value : A.RowID > B.RowID;
+              });
+    FHeldSorted = true;
+  }
   if (FHeldDeleteKey == nullptr) FHeldDeleteKey = std::make_unique<TWYVContainedIndexKeyValues>(FIndex);
   TWYVContainedIndexKeyValues& key = *FHeldDeleteKey;
   TWYVValue& column = *key.Items(0);
@@ -1630,7 +1635,9 @@ void TWYVIndexNavigator::DeleteHeldKeys() {
     }
   } end{*this};
   const size_t count = FHeldDeletes.size();
-  for (size_t i = 0; i < count;) {
+  const size_t last = FHeldDone + std::min(MaxCount, count - FHeldDone);
+  size_t i = FHeldDone;
+  while (i < last) {
     const TWYVIntegerEntry& entry = FHeldDeletes[i];
     if (integer) {
       column.AsInteger(int32_t(entry.Value));
@@ -1644,6 +1651,7 @@ void TWYVIndexNavigator::DeleteHeldKeys() {
     Delete(key, entry.Number);
     i += 1 + size_t(FStretchTaken);
   }
+  return i - FHeldDone;
 }
 
 void TWYVIndexNavigator::NoteFoundPage() {

@@ -52,6 +52,7 @@
 // and cursor navigators override them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -224,15 +225,25 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // manager's held deletes). DeleteHeldKeys takes them out sorted, the
   // greatest key first, so that each leaf's entries go one after another
   // from its end, as Delete takes out each (the same checks, error 601
-  // for a missing entry). They stay kept until DropHeldDeletes(0), which
+  // for a missing entry). They stay kept until ForgetDeletedHeld, which
   // the caller calls once its change of them stands (a failure leaves
   // them kept, and the caller puts the pages back). DropHeldDeletes
-  // forgets those kept after the first Count.
+  // forgets those kept after the first Count (0: all).
+  // DeleteHeldKeys takes out at most about MaxCount of them (the
+  // greatest), answering how many; ForgetDeletedHeld(Count) then forgets
+  // those, once the caller's change of them stands.
   bool HoldDelete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
-  void DeleteHeldKeys();
-  size_t HeldDeleteCount() const noexcept { return FHeldDeletes.size(); }
+  size_t DeleteHeldKeys(size_t MaxCount);
+  void ForgetDeletedHeld(size_t Count) noexcept { FHeldDone = std::min(FHeldDone + Count, FHeldDeletes.size()); }
+  size_t HeldDeleteCount() const noexcept { return FHeldDeletes.size() - FHeldDone; }
   void DropHeldDeletes(size_t Count) noexcept {
-    if (Count < FHeldDeletes.size()) FHeldDeletes.resize(Count);
+    if (Count == 0) {
+      FHeldDeletes.clear();
+      FHeldDone = 0;
+      FHeldSorted = false;
+    } else if (Count < HeldDeleteCount()) {
+      FHeldDeletes.resize(FHeldDone + Count);
+    }
   }
   // After a search that found a key: the page of the private position
   // (the external page holding the current entry) is remembered as the
@@ -450,6 +461,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // Entries HoldDelete kept for DeleteHeldKeys, and the key their
   // deletes are made with (made at the first).
   std::vector<TWYVIntegerEntry> FHeldDeletes;
+  // Those before FHeldDone are out of the tree; sorted since the last
+  // HoldDelete.
+  size_t FHeldDone = 0;
+  bool FHeldSorted = false;
   std::unique_ptr<TWYVContainedIndexKeyValues> FHeldDeleteKey;
   // While DeleteHeldKeys deletes one held entry: the held entries after it
   // (FStretchLeft of them from FStretchNext) and how many of them its leaf

@@ -609,6 +609,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // deleted before the failure (a failure there leaves them kept, their
   // pages put back, and is logged beside the statement's own).
   static constexpr int32_t HeldDeleteRows = 65536;
+  static constexpr size_t HeldDeleteChunk = 1024;
   class TDeleteGroups {
    public:
     TDeleteGroups(TWYVTableManager& Manager, bool On) : FManager(On ? &Manager : nullptr) {

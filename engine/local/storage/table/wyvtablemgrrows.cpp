@@ -1321,15 +1321,27 @@ void TWYVTableManager::DeleteHeldKeys() {
   for (auto& navigator : FIndexNavigators)
     if (navigator && navigator->HeldDeleteCount() > 0) any = true;
   if (!any) return;
-  RunRowChange(0, 0, [&] {
+  // By changes of up to HeldDeleteChunk entries an index: one change's
+  // images stay a short list.
+  std::vector<size_t> taken(FIndexNavigators.size());
+  while (any) {
+    RunRowChange(
+        0, 0,
+        [&] {
+          for (size_t i = 0; i < FIndexNavigators.size(); ++i)
+            taken[i] = FIndexNavigators[i] ? FIndexNavigators[i]->DeleteHeldKeys(HeldDeleteChunk) : 0;
+          // Every tree changed: the entries are forgotten before the
+          // write, after which the change stands whatever follows.
+          for (size_t i = 0; i < FIndexNavigators.size(); ++i)
+            if (FIndexNavigators[i]) FIndexNavigators[i]->ForgetDeletedHeld(taken[i]);
+        },
+        [] {});
+    any = false;
     for (auto& navigator : FIndexNavigators)
-      if (navigator) navigator->DeleteHeldKeys();
-    // Every tree changed: the entries are forgotten before the write,
-    // after which the change stands whatever follows.
-    for (auto& navigator : FIndexNavigators)
-      if (navigator) navigator->DropHeldDeletes(0);
-      },
-      [] {});
+      if (navigator && navigator->HeldDeleteCount() > 0) any = true;
+  }
+  for (auto& navigator : FIndexNavigators)
+    if (navigator) navigator->DropHeldDeletes(0);
 }
 
 void TWYVTableManager::DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip, uint64_t* Kept) {
