@@ -284,7 +284,7 @@ TEST(IndexLeafMapTest, HeldDeletesLeaveTheEntriesDeletesOneByOneLeave) {
       EXPECT_EQ(WalkedRows(held, index), WalkedRows(single, index));
       int64_t before = held.Fetches();
       held.Manager->SetIndexNumber(index);
-      // In parts, as the table manager's changes take them.
+      // A few at a time, as the table manager's changes take them.
       size_t out = 0;
       while (keeper.HeldDeleteCount() > 0) {
         const size_t taken = keeper.DeleteHeldKeys(97);
