@@ -606,8 +606,11 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // run of entries on one leaf in one move. Until then the walk reads
   // rows by number only. A row whose change fails leaves its entries in
   // place; a failed statement's walk takes out those of the rows it
-  // deleted before the failure (a failure there leaves them kept, their
-  // pages put back, and is logged beside the statement's own).
+  // deleted before the failure. A failure while they are taken out puts
+  // that change's pages back and forgets the entries still held (the
+  // walk's own failure is the one reported): their rows stay deleted
+  // with their entries in the trees, which a rollback puts right and a
+  // verification reports.
   static constexpr int32_t HeldDeleteRows = 65536;
   static constexpr size_t HeldDeleteChunk = 1024;
   class TDeleteGroups {

@@ -1324,6 +1324,16 @@ void TWYVTableManager::DeleteHeldKeys() {
   // By changes of up to HeldDeleteChunk entries an index: one change's
   // images stay a short list.
   std::vector<size_t> taken(FIndexNavigators.size());
+  // A change that fails puts its pages back; the entries still held are
+  // then forgotten, so that no later walk takes out entries of rows a
+  // rollback may bring back.
+  struct TForgetHeld {
+    std::vector<std::unique_ptr<TWYVIndexNavigator>>& Navigators;
+    ~TForgetHeld() {
+      for (auto& navigator : Navigators)
+        if (navigator) navigator->DropHeldDeletes(0);
+    }
+  } forget{FIndexNavigators};
   while (any) {
     RunRowChange(
         0, 0,
@@ -1340,8 +1350,6 @@ void TWYVTableManager::DeleteHeldKeys() {
     for (auto& navigator : FIndexNavigators)
       if (navigator && navigator->HeldDeleteCount() > 0) any = true;
   }
-  for (auto& navigator : FIndexNavigators)
-    if (navigator) navigator->DropHeldDeletes(0);
 }
 
 void TWYVTableManager::DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip, uint64_t* Kept) {
