@@ -21,6 +21,7 @@
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvdmlmgr.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
@@ -765,6 +766,13 @@ class HeldDeleteTest : public UpdateGroupTest {
     int64_t Held = 0;
     std::string Seen;
     std::vector<std::string> All, ByQty, ByGrp, ByOpt, ByName, ByKey;
+    // Right after the statement, inside the transaction: each index's
+    // entries and the rows reached along it, against the table's rows
+    // ("n=n/n" an index); the COMMIT's error (0: none; a refused commit
+    // is followed by the rollback); what VERIFY finds at the end.
+    std::string Keys;
+    int32_t CommitCode = 0;
+    bool Damaged = false;
   };
 
   // Stock's definition: Key is the primary key's column list, Indexes
@@ -792,8 +800,11 @@ class HeldDeleteTest : public UpdateGroupTest {
     return name;
   }
 
+  // FailChange, FailPutBack: the held entries' change and the row put
+  // back that fail (TWYVTableManager::SetHeldDeleteFaults; 0: none).
   TDeleteOutcome RunDelete(std::u16string_view Key, const std::vector<std::u16string_view>& Indexes,
-                           std::u16string_view Statement, bool Held, int32_t FailAt, bool Rollback) {
+                           std::u16string_view Statement, bool Held, int32_t FailAt, bool Rollback,
+                           int32_t FailChange = 0, int32_t FailPutBack = 0) {
     const std::u16string table = FillForms(Key, Indexes);
     Session->SetRowLockRetries(0);
     TDeleteOutcome out;
@@ -811,13 +822,16 @@ class HeldDeleteTest : public UpdateGroupTest {
       }
       std::unique_ptr<TDataStatement> statement = Prepare(On(Statement, table));
       TWYVTableManager::SetHeldDeletesAllowed(Held);
+      TWYVTableManager::SetHeldDeleteFaults(FailChange, FailPutBack);
       try {
         statement->Manager->ExecuteStatement();
       } catch (const EWYVException& e) {
         out.Code = e.ErrorCode();
         out.Message = U8(On(FromUtf8(e.what()), u"Stock", table));
       }
+      TWYVTableManager::SetHeldDeleteFaults(0, 0);
       TWYVTableManager::SetHeldDeletesAllowed(true);
+      out.Keys = IndexAgreement(table, 1 + int32_t(Indexes.size()));
       Session->OnProgress = nullptr;
       out.Affected = out.Code == 0 ? statement->Manager->AffectedRowCount() : -1;
       auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
@@ -844,9 +858,15 @@ class HeldDeleteTest : public UpdateGroupTest {
       if (Rollback) {
         Db->Rollback();
       } else {
-        Db->Commit(true, false);
+        try {
+          Db->Commit(true, false);
+        } catch (const EWYVException& e) {
+          out.CommitCode = e.ErrorCode();
+          Db->Rollback();
+        }
       }
     }
+    out.Damaged = Db->VerifyTable(table, false);
     out.All = Select(On(u"SELECT * FROM Stock", table));
     out.ByQty = Select(On(u"SELECT Id FROM Stock WHERE Qty BETWEEN 100 AND 700", table));
     out.ByGrp = Select(On(u"SELECT Id FROM Stock WHERE Grp = 4", table));
@@ -854,6 +874,35 @@ class HeldDeleteTest : public UpdateGroupTest {
     out.ByName = Select(On(u"SELECT Id FROM Stock WHERE Name = 'n5' AND Qty < 2000", table));
     out.ByKey = Select(On(u"SELECT Qty FROM Stock WHERE Id BETWEEN 200 AND 1200 OR Code < 'k100100'", table));
     return out;
+  }
+
+  // This session's view of Table inside its transaction, an index at a
+  // time (the primary key first): the entries the index holds, the rows a
+  // walk along it reaches ("!code" where the walk fails) and the table's
+  // rows.
+  std::string IndexAgreement(const std::u16string& Table, int32_t IndexCount) {
+    std::string text;
+    std::unique_ptr<TWYVCursor> cursor(Db->OpenTable(u"", Table, /*OpenReadOnly=*/true, /*OpenExclusive=*/false));
+    auto* local = dynamic_cast<TWYVLocalCursor*>(cursor.get());
+    if (local == nullptr) return "not a local cursor";
+    TWYVTableManager& manager = local->TableManager();
+    const int64_t rows = manager.GetRowCount();
+    for (int32_t i = 0; i < IndexCount; ++i) {
+      const std::u16string name = i == 0 ? std::u16string() : Table + u"I" + FromUtf8(std::to_string(i));
+      std::string walked;
+      try {
+        cursor->SetActiveIndexName(name);
+        int64_t count = 0;
+        for (cursor->First(); !cursor->EoF(); cursor->Next()) ++count;
+        walked = std::to_string(count);
+      } catch (const EWYVException& e) {
+        walked = "!" + std::to_string(e.ErrorCode());
+      }
+      manager.IndexManager()->SetIndexNumber(cursor->ActiveIndex());
+      text += (i > 0 ? " " : "") + std::to_string(manager.IndexManager()->ExternalKeys()) + "=" + walked + "/" +
+              std::to_string(rows);
+    }
+    return text;
   }
 
  private:
@@ -926,6 +975,79 @@ TEST_F(HeldDeleteTest, EntriesTakenOutAtTheWalksEndLeaveWhatRowByRowDeletesLeave
     EXPECT_EQ(held.ByKey, rowByRow.ByKey);
     if (c.Rollback) {
       EXPECT_EQ(held.All.size(), size_t(HeldRows));
+    }
+  }
+}
+
+// A failure while the held entries are taken out: the rows deleted since
+// the last change of held entries come back with every entry they lack,
+// so the statement fails with rows and keys agreeing and a COMMIT keeps
+// the table as it was; should a row's put-back fail too, the COMMIT is
+// refused (error 404) and the rollback leaves the table as it was.
+TEST_F(HeldDeleteTest, AFailedRemovalOfHeldEntriesPutsTheirRowsBackOrRefusesTheCommit) {
+  const std::vector<std::u16string_view> plain = {u"Qty", u"Grp", u"Opt", u"Name"};
+  const std::vector<std::u16string_view> forms = {u"Qty DESC", u"Name, Qty", u"Grp", u"Opt DESC"};
+  const std::u16string_view range = u"DELETE FROM Stock WHERE Id BETWEEN 301 AND 1900";
+  struct TCase {
+    const char* Name;
+    std::u16string_view Key;
+    const std::vector<std::u16string_view>* Indexes;
+    std::u16string_view Statement;
+    int32_t FailChange, FailPutBack;
+    int32_t FailAt = 0;  // the walk's progress report that fails (0: none)
+    bool Rollback = false;
+    int32_t Code = WYV_ERR_CORRUPT;
+  };
+  const TCase cases[] = {
+      // 1,600 rows: the entries leave in two changes an index.
+      {"the first change fails", u"Id", &plain, range, 1, 0},
+      {"the second change fails, the first stands", u"Id", &plain, range, 2, 0},
+      {"the second change fails, rolled back", u"Id", &plain, range, 2, 0, 0, true},
+      // Descending, multi-column and NULL entries left with their rows:
+      // the put-back brings them back too.
+      {"other forms", u"Id", &forms, u"DELETE FROM Stock WHERE Id BETWEEN 1000 AND 2999", 2, 0},
+      {"a text key", u"Code", &plain, u"DELETE FROM Stock WHERE Code BETWEEN 'k100200' AND 'k102500'", 2, 0},
+      {"every row", u"Name, Id", &forms, u"DELETE FROM Stock", 3, 0},
+      // The walk fails, then so does the removal of what it held: the
+      // walk's error is the one reported.
+      {"after the walk's failure", u"Id", &plain, range, 1, 0, 900, false, WYV_ERR_CONSTRAINT_VIOLATION},
+      // A row's put-back fails as well: the commit is refused.
+      {"the put-back fails", u"Id", &plain, range, 2, 100},
+      {"the first put-back fails", u"Id", &forms, range, 1, 1},
+  };
+  const TDeleteOutcome untouched =
+      RunDelete(u"Id", plain, u"DELETE FROM Stock WHERE Id < 0", /*Held=*/true, 0, /*Rollback=*/false);
+  ASSERT_EQ(untouched.All.size(), size_t(HeldRows));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TDeleteOutcome out =
+        RunDelete(c.Key, *c.Indexes, c.Statement, /*Held=*/true, c.FailAt, c.Rollback, c.FailChange, c.FailPutBack);
+    EXPECT_GT(out.Held, 0);
+    EXPECT_EQ(out.Code, c.Code) << out.Message;
+    const std::string all = std::to_string(HeldRows);
+    const std::string agreeing = all + "=" + all + "/" + all;
+    if (c.FailPutBack == 0) {
+      // Every index holds an entry of each row, and each row is reached.
+      std::string expected = agreeing;
+      for (size_t i = 0; i < c.Indexes->size(); ++i) expected += " " + agreeing;
+      EXPECT_EQ(out.Keys, expected);
+      EXPECT_EQ(out.CommitCode, 0);
+    } else {
+      EXPECT_EQ(out.CommitCode, WYV_ERR_TRANSACTION);
+    }
+    EXPECT_FALSE(out.Damaged);
+    EXPECT_EQ(out.Seen.substr(0, all.size() + 1), all + " ");
+    if (c.Key == u"Id" && c.Indexes == &plain) {
+      EXPECT_EQ(out.All, untouched.All);
+      EXPECT_EQ(out.ByQty, untouched.ByQty);
+      EXPECT_EQ(out.ByGrp, untouched.ByGrp);
+      EXPECT_EQ(out.ByOpt, untouched.ByOpt);
+      EXPECT_EQ(out.ByName, untouched.ByName);
+      EXPECT_EQ(out.ByKey, untouched.ByKey);
+    } else {
+      EXPECT_EQ(out.All.size(), size_t(HeldRows));
+      EXPECT_EQ(out.ByQty.size(), untouched.ByQty.size());
+      EXPECT_EQ(out.ByOpt.size(), untouched.ByOpt.size());
     }
   }
 }

@@ -1654,6 +1654,14 @@ size_t TWYVIndexNavigator::DeleteHeldKeys(size_t MaxCount) {
   return i - FHeldDone;
 }
 
+std::vector<int32_t> TWYVIndexNavigator::DeletedHeldNumbers() const {
+  std::vector<int32_t> numbers;
+  numbers.reserve(FHeldDone);
+  for (size_t i = 0; i < FHeldDone; ++i) numbers.push_back(FHeldDeletes[i].Number);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
 void TWYVIndexNavigator::NoteFoundPage() {
   if (FIndex.IsTextIndex() || Page().KeyCount() == 0 || !Page().IsExternal() || Page().Number() <= 0) return;
   Begin();

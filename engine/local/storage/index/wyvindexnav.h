@@ -236,6 +236,9 @@ class TWYVIndexNavigator : public TWYVNavigator {
   size_t DeleteHeldKeys(size_t MaxCount);
   void ForgetDeletedHeld(size_t Count) noexcept { FHeldDone = std::min(FHeldDone + Count, FHeldDeletes.size()); }
   size_t HeldDeleteCount() const noexcept { return FHeldDeletes.size() - FHeldDone; }
+  // The row numbers of the kept entries already taken out (those
+  // ForgetDeletedHeld forgot since the last DropHeldDeletes(0)), ascending.
+  std::vector<int32_t> DeletedHeldNumbers() const;
   void DropHeldDeletes(size_t Count) noexcept {
     if (Count == 0) {
       FHeldDeletes.clear();

@@ -607,10 +607,12 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // rows by number only. A row whose change fails leaves its entries in
   // place; a failed statement's walk takes out those of the rows it
   // deleted before the failure. A failure while they are taken out puts
-  // that change's pages back and forgets the entries still held (the
-  // walk's own failure is the one reported): their rows stay deleted
-  // with their entries in the trees, which a rollback puts right and a
-  // verification reports.
+  // that change's pages back, then takes back the deletes of every row
+  // deleted since the last DeleteHeldKeys (PutBackHeldRows), so the
+  // statement fails with rows and keys agreeing (the walk's own failure
+  // is the one reported when there is one). Should a put-back fail too,
+  // the table refuses the transaction's commit (CommitRefused, error 404)
+  // and only a rollback ends it.
   static constexpr int32_t HeldDeleteRows = 65536;
   static constexpr size_t HeldDeleteChunk = 1024;
   class TDeleteGroups {
@@ -650,6 +652,19 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   static void SetHeldDeletesAllowed(bool Value) noexcept { FHeldDeletesAllowed.store(Value); }
   // Rows whose entries were kept for DeleteHeldKeys; for tests.
   int64_t RowsDeletedHeld() const noexcept { return FRowsDeletedHeld; }
+  // For tests, process-wide: the FailChange-th change of held entries
+  // from now (after its first index's entries are out) and the
+  // FailPutBack-th row PutBackHeldRows puts back raise error 601 (0:
+  // none fails).
+  static void SetHeldDeleteFaults(int32_t FailChange, int32_t FailPutBack) noexcept {
+    FHeldChangeFault.store(FailChange);
+    FHeldPutBackFault.store(FailPutBack);
+  }
+  // The transaction changed this table in a way only its rollback puts
+  // right (a failed put-back of held deletes): TWYVTableManagers::Commit
+  // refuses it with error 404 and leaves the transaction for the rollback,
+  // which clears it.
+  bool CommitRefused() const noexcept { return FCommitRefused; }
   // True when the note stands for this row, version and counter and still
   // holds; forgets it either way.
   bool RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter);
@@ -1147,13 +1162,28 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   int32_t FUpdateGroupRowCount = 0;
   int64_t FRowsUpdatedInGroups = 0;
   // Held deletes: armed by TDeleteGroups; whether this walk's table holds
-  // them (-1: not asked yet), the rows since the last DeleteHeldKeys and
-  // in all.
+  // them (-1: not asked yet), and the rows that kept entries in all.
   bool FDeletesArmed = false;
   int8_t FDeletesHeld = -1;
   static inline std::atomic<bool> FHeldDeletesAllowed{true};
-  int32_t FHeldDeleteRowCount = 0;
   int64_t FRowsDeletedHeld = 0;
+  // The rows deleted since the last DeleteHeldKeys, in the order of their
+  // deletes (the free list's head last), with the indexes (bits below 64)
+  // whose entries their navigators keep.
+  struct THeldRow {
+    int32_t Number;
+    uint64_t Kept;
+  };
+  std::vector<THeldRow> FHeldRows;
+  bool FCommitRefused = false;
+  static inline std::atomic<int32_t> FHeldChangeFault{0};
+  static inline std::atomic<int32_t> FHeldPutBackFault{0};
+  // After a failed change of held entries: every row of FHeldRows live
+  // again, the last deleted first, each in a change of its own with the
+  // entries it lacks put back (its kept entries already taken out and
+  // those its own change took out); FHeldRows and the kept entries
+  // forgotten. A failed put-back sets FCommitRefused and stops.
+  void PutBackHeldRows() noexcept;
   // Whether the change of row Number may go into a group (see TUpdateGroups).
   bool RowFitsUpdateGroup(int32_t Number, int32_t Version, int32_t Counter);
   bool TableFitsUpdateGroup();
