@@ -4,8 +4,9 @@
 // moved, OUTPUT parameters receive the values as stored, errors pass on and
 // leave the rows written before them, the DELETE plan shows its
 // filtering, an UPDATE changed by groups leaves what one changed row
-// by row leaves, and INSERT ... SELECT reads its source in its stored order
-// and puts an empty target's keys in at the statement's end.
+// by row leaves, and so does a DELETE whose index entries leave together,
+// and INSERT ... SELECT reads its source in its stored order and puts an
+// empty target's keys in at the statement's end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvdmlmgr.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
@@ -741,6 +743,311 @@ TEST_F(UpdateGroupTest, ChangesByGroupsLeaveWhatRowByRowChangesLeaveUpToTheFaili
     EXPECT_EQ(grouped.RowImages, rowByRow.RowImages - c.Grouped) << rowByRow.RowImages;
     if (c.Trigger) {
       EXPECT_EQ(grouped.Logged.size(), size_t(Rows - 500));
+    }
+  }
+}
+
+// A DELETE walked by row number in a transaction keeps its rows' entries
+// of indexes on one ascending integer column and takes them out sorted at
+// the walk's end (the table manager's held deletes); with them switched
+// off, every row's entries leave with it. Each case runs both ways on the
+// same rows (inserted in a scattered order of their keys, enough for trees
+// of several levels): the error, the rows deleted, what another session
+// reads before the commit, and what the table and each index hold after
+// the commit or rollback are the same.
+class HeldDeleteTest : public UpdateGroupTest {
+ protected:
+  static constexpr int32_t HeldRows = 3000;
+
+  struct TDeleteOutcome {
+    int32_t Code = 0;
+    std::string Message;
+    int32_t Affected = -1;
+    int64_t Held = 0;
+    std::string Seen;
+    std::vector<std::string> All, ByQty, ByGrp, ByOpt, ByName, ByKey;
+    // Right after the statement, inside the transaction: each index's
+    // entries and the rows reached along it, against the table's rows
+    // ("n=n/n" an index); the COMMIT's error (0: none; a refused commit
+    // is followed by the rollback); what VERIFY finds at the end.
+    std::string Keys;
+    int32_t CommitCode = 0;
+    bool Damaged = false;
+  };
+
+  // Stock's definition: Key is the primary key's column list, Indexes
+  // the CREATE INDEX statements' column lists.
+  std::u16string FillForms(std::u16string_view Key, const std::vector<std::u16string_view>& Indexes) {
+    const std::u16string name = FromUtf8("Held" + std::to_string(++FHeldTables));
+    Run(u"CREATE TABLE " + name +
+        u" (Id INTEGER NOT NULL, Name VARCHAR(10), Qty INTEGER NOT NULL, Grp SMALLINT, Opt BIGINT, "
+        u"Code VARCHAR(12) NOT NULL, PRIMARY KEY (" +
+        std::u16string(Key) + u"))");
+    int32_t n = 0;
+    for (std::u16string_view columns : Indexes)
+      Run(u"CREATE INDEX " + name + u"I" + FromUtf8(std::to_string(++n)) + u" ON " + name + u" (" +
+          std::u16string(columns) + u")");
+    std::vector<std::vector<std::u16string>> rows;
+    for (int32_t i = 0; i < HeldRows; ++i) {
+      const int32_t id = int32_t((int64_t(i) * 1777) % HeldRows) + 1;
+      const std::string code = "k" + std::to_string(100000 + id);
+      rows.push_back({FromUtf8(std::to_string(id)), FromUtf8("n" + std::to_string(id % 37)),
+                      FromUtf8(std::to_string((int64_t(id) * 7919) % HeldRows)), FromUtf8(std::to_string(id % 13)),
+                      id % 5 == 0 ? u"null" : FromUtf8(std::to_string(int64_t(id) * 3000000000LL)),
+                      FromUtf8(code)});
+    }
+    InsertInOneTransaction(name, rows);
+    return name;
+  }
+
+  // FailChange, FailPutBack: the held entries' change and the row put
+  // back that fail (TWYVTableManager::SetHeldDeleteFaults; 0: none).
+  TDeleteOutcome RunDelete(std::u16string_view Key, const std::vector<std::u16string_view>& Indexes,
+                           std::u16string_view Statement, bool Held, int32_t FailAt, bool Rollback,
+                           int32_t FailChange = 0, int32_t FailPutBack = 0) {
+    const std::u16string table = FillForms(Key, Indexes);
+    Session->SetRowLockRetries(0);
+    TDeleteOutcome out;
+    {
+      Db->StartTransaction({table}, -1);
+      // The session's progress report fails at its FailAt-th call (0:
+      // never): the walk reports each row.
+      int32_t calls = 0;
+      if (FailAt > 0) {
+        Session->SetProgressInterval(0);
+        Session->OnProgress = [&](int32_t, bool& Continue) {
+          Continue = true;
+          if (++calls == FailAt) throw EWYVException(WYV_ERR_CONSTRAINT_VIOLATION, u"The walk fails here");
+        };
+      }
+      std::unique_ptr<TDataStatement> statement = Prepare(On(Statement, table));
+      TWYVTableManager::SetHeldDeletesAllowed(Held);
+      TWYVTableManager::SetHeldDeleteFaults(FailChange, FailPutBack);
+      try {
+        statement->Manager->ExecuteStatement();
+      } catch (const EWYVException& e) {
+        out.Code = e.ErrorCode();
+        out.Message = U8(On(FromUtf8(e.what()), u"Stock", table));
+      }
+      TWYVTableManager::SetHeldDeleteFaults(0, 0);
+      TWYVTableManager::SetHeldDeletesAllowed(true);
+      out.Keys = IndexAgreement(table, 1 + int32_t(Indexes.size()));
+      Session->OnProgress = nullptr;
+      out.Affected = out.Code == 0 ? statement->Manager->AffectedRowCount() : -1;
+      auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
+      EXPECT_TRUE(target != nullptr && target->Cursor() != nullptr);
+      if (target != nullptr && target->Cursor() != nullptr) out.Held = target->Cursor()->TableManager().RowsDeletedHeld();
+      statement.reset();
+      {
+        // Another session reads the table, by rows and along the first
+        // index, while the transaction is open.
+        TOtherSession probe(*Engine, u"Probe");
+        std::unique_ptr<TWYVCursor> cursor(probe.Db().OpenTable(u"", table, /*OpenReadOnly=*/true,
+                                                                /*OpenExclusive=*/false));
+        std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/false);
+        int32_t count = 0;
+        for (cursor->First(); !cursor->EoF(); cursor->Next()) ++count;
+        out.Seen = std::to_string(count);
+        cursor->SetActiveIndexName(table + u"I1");
+        cursor->First();
+        for (int32_t i = 0; i < 20 && !cursor->EoF(); ++i, cursor->Next()) {
+          cursor->GetCurrentRow(*row, /*LockIt=*/false);
+          out.Seen += " " + U8(row->Values().Items(0)->AsString());
+        }
+      }
+      if (Rollback) {
+        Db->Rollback();
+      } else {
+        try {
+          Db->Commit(true, false);
+        } catch (const EWYVException& e) {
+          out.CommitCode = e.ErrorCode();
+          Db->Rollback();
+        }
+      }
+    }
+    out.Damaged = Db->VerifyTable(table, false);
+    out.All = Select(On(u"SELECT * FROM Stock", table));
+    out.ByQty = Select(On(u"SELECT Id FROM Stock WHERE Qty BETWEEN 100 AND 700", table));
+    out.ByGrp = Select(On(u"SELECT Id FROM Stock WHERE Grp = 4", table));
+    out.ByOpt = Select(On(u"SELECT Id FROM Stock WHERE Opt > 3000000000000", table));
+    out.ByName = Select(On(u"SELECT Id FROM Stock WHERE Name = 'n5' AND Qty < 2000", table));
+    out.ByKey = Select(On(u"SELECT Qty FROM Stock WHERE Id BETWEEN 200 AND 1200 OR Code < 'k100100'", table));
+    return out;
+  }
+
+  // This session's view of Table inside its transaction, an index at a
+  // time (the primary key first): the entries the index holds, the rows a
+  // walk along it reaches ("!code" where the walk fails) and the table's
+  // rows.
+  std::string IndexAgreement(const std::u16string& Table, int32_t IndexCount) {
+    std::string text;
+    std::unique_ptr<TWYVCursor> cursor(Db->OpenTable(u"", Table, /*OpenReadOnly=*/true, /*OpenExclusive=*/false));
+    auto* local = dynamic_cast<TWYVLocalCursor*>(cursor.get());
+    if (local == nullptr) return "not a local cursor";
+    TWYVTableManager& manager = local->TableManager();
+    const int64_t rows = manager.GetRowCount();
+    for (int32_t i = 0; i < IndexCount; ++i) {
+      const std::u16string name = i == 0 ? std::u16string() : Table + u"I" + FromUtf8(std::to_string(i));
+      std::string walked;
+      try {
+        cursor->SetActiveIndexName(name);
+        int64_t count = 0;
+        for (cursor->First(); !cursor->EoF(); cursor->Next()) ++count;
+        walked = std::to_string(count);
+      } catch (const EWYVException& e) {
+        walked = "!" + std::to_string(e.ErrorCode());
+      }
+      manager.IndexManager()->SetIndexNumber(cursor->ActiveIndex());
+      text += (i > 0 ? " " : "") + std::to_string(manager.IndexManager()->ExternalKeys()) + "=" + walked + "/" +
+              std::to_string(rows);
+    }
+    return text;
+  }
+
+ private:
+  int32_t FHeldTables = 0;
+};
+
+TEST_F(HeldDeleteTest, EntriesTakenOutAtTheWalksEndLeaveWhatRowByRowDeletesLeave) {
+  const std::vector<std::u16string_view> plain = {u"Qty", u"Grp", u"Opt", u"Name"};
+  const std::vector<std::u16string_view> forms = {u"Qty DESC", u"Name, Qty", u"Grp", u"Opt DESC"};
+  struct TCase {
+    std::u16string_view Key;
+    const std::vector<std::u16string_view>* Indexes;
+    std::u16string_view Statement;
+    int32_t FailAt;   // the progress report that fails (0: none)
+    int32_t Code;     // the error expected (0: none, -1: any)
+    bool Held;        // whether rows keep entries for the walk's end
+    bool Rollback = false;
+  };
+  const TCase cases[] = {
+      // A key range: the primary key's entries of whole leaves, a plain
+      // index of distinct values, one of many equal values (SMALLINT), a
+      // BIGINT one with NULLs (those rows' entries leave with them), and
+      // a text index.
+      {u"Id", &plain, u"DELETE FROM Stock WHERE Id BETWEEN 301 AND 1900", 0, 0, true},
+      {u"Id", &plain, u"DELETE FROM Stock WHERE Id BETWEEN 301 AND 1900", 0, 0, true, true},
+      {u"Id", &plain, u"DELETE FROM Stock WHERE Id > 5", 0, 0, true},
+      {u"Id", &plain, u"DELETE FROM Stock", 0, 0, true},
+      {u"Id", &plain, u"DELETE FROM Stock WHERE Grp = 3 OR Qty < 500", 0, 0, true},
+      // Descending, multi-column and text keys: their entries leave with
+      // each row; the integer ones wait.
+      {u"Id", &forms, u"DELETE FROM Stock WHERE Id BETWEEN 1000 AND 2999", 0, 0, true},
+      {u"Code", &plain, u"DELETE FROM Stock WHERE Code BETWEEN 'k100200' AND 'k102500'", 0, 0, true},
+      {u"Name, Id", &forms, u"DELETE FROM Stock WHERE Id < 2500", 0, 0, true},
+      // A failure in the middle of the walk: the rows before it are
+      // deleted, with their entries.
+      {u"Id", &plain, u"DELETE FROM Stock WHERE Id BETWEEN 100 AND 2000", 900, WYV_ERR_CONSTRAINT_VIOLATION, true},
+      {u"Id", &plain, u"DELETE FROM Stock WHERE Id BETWEEN 100 AND 2000", 900, WYV_ERR_CONSTRAINT_VIOLATION, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Statement)) + " key " + U8(std::u16string(c.Key)) +
+                 (c.FailAt > 0 ? " failing at report " + std::to_string(c.FailAt) : "") +
+                 (c.Rollback ? " rolled back" : ""));
+    const TDeleteOutcome rowByRow = RunDelete(c.Key, *c.Indexes, c.Statement, /*Held=*/false, c.FailAt, c.Rollback);
+    const TDeleteOutcome held = RunDelete(c.Key, *c.Indexes, c.Statement, /*Held=*/true, c.FailAt, c.Rollback);
+    EXPECT_EQ(rowByRow.Held, 0);
+    if (c.Held) {
+      EXPECT_GT(held.Held, 0);
+    } else {
+      EXPECT_EQ(held.Held, 0);
+    }
+    if (c.Code >= 0) {
+      EXPECT_EQ(held.Code, c.Code) << held.Message;
+    } else {
+      EXPECT_NE(held.Code, 0);
+      // Failed in the middle: some rows went before it.
+      if (!c.Rollback) {
+        EXPECT_LT(held.All.size(), size_t(HeldRows));
+        EXPECT_GT(held.All.size(), size_t(HeldRows - 1901));
+      }
+    }
+    EXPECT_EQ(held.Code, rowByRow.Code);
+    EXPECT_EQ(held.Message, rowByRow.Message);
+    EXPECT_EQ(held.Affected, rowByRow.Affected);
+    EXPECT_EQ(held.Seen, rowByRow.Seen);
+    EXPECT_EQ(held.All, rowByRow.All);
+    EXPECT_EQ(held.ByQty, rowByRow.ByQty);
+    EXPECT_EQ(held.ByGrp, rowByRow.ByGrp);
+    EXPECT_EQ(held.ByOpt, rowByRow.ByOpt);
+    EXPECT_EQ(held.ByName, rowByRow.ByName);
+    EXPECT_EQ(held.ByKey, rowByRow.ByKey);
+    if (c.Rollback) {
+      EXPECT_EQ(held.All.size(), size_t(HeldRows));
+    }
+  }
+}
+
+// A failure while the held entries are taken out: the rows deleted since
+// the last change of held entries come back with every entry they lack,
+// so the statement fails with rows and keys agreeing and a COMMIT keeps
+// the table as it was; should a row's put-back fail too, the COMMIT is
+// refused (error 404) and the rollback leaves the table as it was.
+TEST_F(HeldDeleteTest, AFailedRemovalOfHeldEntriesPutsTheirRowsBackOrRefusesTheCommit) {
+  const std::vector<std::u16string_view> plain = {u"Qty", u"Grp", u"Opt", u"Name"};
+  const std::vector<std::u16string_view> forms = {u"Qty DESC", u"Name, Qty", u"Grp", u"Opt DESC"};
+  const std::u16string_view range = u"DELETE FROM Stock WHERE Id BETWEEN 301 AND 1900";
+  struct TCase {
+    const char* Name;
+    std::u16string_view Key;
+    const std::vector<std::u16string_view>* Indexes;
+    std::u16string_view Statement;
+    int32_t FailChange, FailPutBack;
+    int32_t FailAt = 0;  // the walk's progress report that fails (0: none)
+    bool Rollback = false;
+    int32_t Code = WYV_ERR_CORRUPT;
+  };
+  const TCase cases[] = {
+      // 1,600 rows: the entries leave in two changes an index.
+      {"the first change fails", u"Id", &plain, range, 1, 0},
+      {"the second change fails, the first stands", u"Id", &plain, range, 2, 0},
+      {"the second change fails, rolled back", u"Id", &plain, range, 2, 0, 0, true},
+      // Descending, multi-column and NULL entries left with their rows:
+      // the put-back brings them back too.
+      {"other forms", u"Id", &forms, u"DELETE FROM Stock WHERE Id BETWEEN 1000 AND 2999", 2, 0},
+      {"a text key", u"Code", &plain, u"DELETE FROM Stock WHERE Code BETWEEN 'k100200' AND 'k102500'", 2, 0},
+      {"every row", u"Name, Id", &forms, u"DELETE FROM Stock", 3, 0},
+      // The walk fails, then so does the removal of what it held: the
+      // walk's error is the one reported.
+      {"after the walk's failure", u"Id", &plain, range, 1, 0, 900, false, WYV_ERR_CONSTRAINT_VIOLATION},
+      // A row's put-back fails as well: the commit is refused.
+      {"the put-back fails", u"Id", &plain, range, 2, 100},
+      {"the first put-back fails", u"Id", &forms, range, 1, 1},
+  };
+  const TDeleteOutcome untouched =
+      RunDelete(u"Id", plain, u"DELETE FROM Stock WHERE Id < 0", /*Held=*/true, 0, /*Rollback=*/false);
+  ASSERT_EQ(untouched.All.size(), size_t(HeldRows));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TDeleteOutcome out =
+        RunDelete(c.Key, *c.Indexes, c.Statement, /*Held=*/true, c.FailAt, c.Rollback, c.FailChange, c.FailPutBack);
+    EXPECT_GT(out.Held, 0);
+    EXPECT_EQ(out.Code, c.Code) << out.Message;
+    const std::string all = std::to_string(HeldRows);
+    const std::string agreeing = all + "=" + all + "/" + all;
+    if (c.FailPutBack == 0) {
+      // Every index holds an entry of each row, and each row is reached.
+      std::string expected = agreeing;
+      for (size_t i = 0; i < c.Indexes->size(); ++i) expected += " " + agreeing;
+      EXPECT_EQ(out.Keys, expected);
+      EXPECT_EQ(out.CommitCode, 0);
+    } else {
+      EXPECT_EQ(out.CommitCode, WYV_ERR_TRANSACTION);
+    }
+    EXPECT_FALSE(out.Damaged);
+    EXPECT_EQ(out.Seen.substr(0, all.size() + 1), all + " ");
+    if (c.Key == u"Id" && c.Indexes == &plain) {
+      EXPECT_EQ(out.All, untouched.All);
+      EXPECT_EQ(out.ByQty, untouched.ByQty);
+      EXPECT_EQ(out.ByGrp, untouched.ByGrp);
+      EXPECT_EQ(out.ByOpt, untouched.ByOpt);
+      EXPECT_EQ(out.ByName, untouched.ByName);
+      EXPECT_EQ(out.ByKey, untouched.ByKey);
+    } else {
+      EXPECT_EQ(out.All.size(), size_t(HeldRows));
+      EXPECT_EQ(out.ByQty.size(), untouched.ByQty.size());
+      EXPECT_EQ(out.ByOpt.size(), untouched.ByOpt.size());
     }
   }
 }

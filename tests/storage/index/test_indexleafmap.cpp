@@ -7,7 +7,9 @@
 // (another navigator's inserts and deletes) still deletes the right
 // entries; a leaf asked for ahead fetches no page and its claim serves no
 // other key; and the map itself answers the leaf of a key strictly
-// between two of its parent's keys, nothing else.
+// between two of its parent's keys, nothing else. Deletes held and taken
+// out sorted leave the entries deletes one by one leave, with far fewer
+// page fetches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,6 +237,83 @@ TEST(IndexLeafMapTest, AMapMadeStaleByOtherNavigatorsStillDeletesItsEntries) {
     walked.push_back(walk.GetRowNumber() - 1000);
   EXPECT_EQ(walked, expected);
   EXPECT_EQ(f.Manager->ExternalKeys(), int32_t(expected.size()));
+}
+
+// The rows index Index's walk along its keys reaches, in its order.
+std::vector<int32_t> WalkedRows(LeafMapFile& F, int32_t Index) {
+  std::vector<int32_t> walked;
+  TWYVIndexNavigator walk(*F.Manager, Index);
+  F.Manager->SetIndexNumber(Index);
+  bool changes = false;
+  for (bool ok = walk.First(changes); ok && !walk.EoF(); ok = walk.Next(changes))
+    walked.push_back(walk.GetRowNumber() - 1000);
+  return walked;
+}
+
+TEST(IndexLeafMapTest, HeldDeletesLeaveTheEntriesDeletesOneByOneLeave) {
+  struct TCase {
+    const char* Name;
+    int32_t From, To;  // rows From .. To - 1 deleted
+    int32_t Step;      // every Step-th of them
+  };
+  const TCase cases[] = {
+      {"a tenth by key", kLeafMapRows / 3, kLeafMapRows / 3 + kLeafMapRows / 10, 1},
+      {"the first rows", 0, kLeafMapRows / 5, 1},
+      {"the last rows", kLeafMapRows - kLeafMapRows / 7, kLeafMapRows, 1},
+      {"every row", 0, kLeafMapRows, 1},
+      {"every third row", 0, kLeafMapRows, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<int32_t> rows;
+    for (int32_t i = c.From; i < c.To; i += c.Step) rows.push_back(i);
+    // In the scattered order a DELETE walks its rows in.
+    std::shuffle(rows.begin(), rows.end(), std::mt19937(13));
+    LeafMapFile held, single;
+    FillLeafMapFile(held);
+    FillLeafMapFile(single);
+    int64_t heldFetches = 0, singleFetches = 0;
+    for (int32_t index : {0, 1}) {
+      TWYVIndexNavigator keeper(*held.Manager, index), one(*single.Manager, index);
+      for (int32_t i : rows) {
+        auto key = held.Key(index, i);
+        ASSERT_TRUE(keeper.HoldDelete(*key, i + 1000));
+      }
+      EXPECT_EQ(keeper.HeldDeleteCount(), rows.size());
+      // Held entries stay in the tree until they are taken out.
+      EXPECT_EQ(WalkedRows(held, index), WalkedRows(single, index));
+      int64_t before = held.Fetches();
+      held.Manager->SetIndexNumber(index);
+      // A few at a time, as the table manager's changes take them.
+      size_t out = 0;
+      while (keeper.HeldDeleteCount() > 0) {
+        const size_t taken = keeper.DeleteHeldKeys(97);
+        ASSERT_GT(taken, 0u);
+        out += taken;
+        keeper.ForgetDeletedHeld(taken);
+      }
+      EXPECT_EQ(out, rows.size());
+      if (index == 0) heldFetches = held.Fetches() - before;
+      keeper.DropHeldDeletes(0);
+      EXPECT_EQ(keeper.HeldDeleteCount(), 0u);
+      before = single.Fetches();
+      for (int32_t i : rows) single.Delete(one, i);
+      if (index == 0) singleFetches = single.Fetches() - before;
+    }
+    held.ExpectVerified();
+    for (int32_t index : {0, 1}) {
+      EXPECT_EQ(WalkedRows(held, index), WalkedRows(single, index)) << "index " << index;
+      held.Manager->SetIndexNumber(index);
+      single.Manager->SetIndexNumber(index);
+      EXPECT_EQ(held.Manager->ExternalKeys(), single.Manager->ExternalKeys()) << "index " << index;
+      EXPECT_EQ(held.Manager->ExternalKeys(), kLeafMapRows - int32_t(rows.size())) << "index " << index;
+    }
+    // A key range's entries of the unique index leave a leaf's run at
+    // once: far fewer page fetches than a leaf (or a path) an entry.
+    if (c.Step == 1) {
+      EXPECT_LT(heldFetches * 3, singleFetches) << heldFetches << " against " << singleFetches;
+    }
+  }
 }
 
 TEST(IndexLeafMapTest, APrefetchFetchesNoPageAndItsClaimServesItsOwnKeyAlone) {

@@ -554,6 +554,11 @@ bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
     // groups): the last group ends with the walk, and before the batch
     // bracket ends or is abandoned.
     TWYVTableManager::TUpdateGroups groups(cursor.TableManager(), FKind == TWYVDMLPlanKind::Update);
+    // A DELETE's rows, walked by number (no index of the cursor), may
+    // leave their index entries together at the walk's end (the table
+    // manager's held deletes).
+    TWYVTableManager::TDeleteGroups deletes(cursor.TableManager(),
+                                            FKind == TWYVDMLPlanKind::Delete && cursor.ActiveIndex() < 0);
     bool more = Target.FirstRow(/*WantProgress=*/true, go);
     const int64_t rows = cursor.RowCount();
     while (go && more) {
@@ -567,6 +572,7 @@ bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
       more = Target.NextRow(/*WantProgress=*/true, go);
       if (more && go && session != nullptr) go = session->CheckProgressInterval(PercentOf(count, rows));
     }
+    deletes.Finish();
   });
   FAffectedRowCount = count;
   return go;

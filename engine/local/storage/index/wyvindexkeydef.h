@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/local/storage/index/wyvindexkeyslot.h"
+
 namespace wyv {
 
 class TWYVIndexKeyComparator;
@@ -73,6 +75,20 @@ struct TWYVIndexKeySlot {
   // Offset of the flag byte inside the key data.
   int32_t Offset = 0;
 };
+
+// The value of the SmallInt, Integer or BigInt slot of the key entry at
+// Entry (the slot's flag byte at Slot.Offset); false when it is NULL or
+// the slot holds no such integer.
+inline bool IndexSlotIntegerValue(const TWYVIndexKeySlot& Slot, const uint8_t* Entry, int64_t& Value) noexcept {
+  const uint8_t* at = Entry + Slot.Offset;
+  if (at[0] == IndexSlotNull) return false;
+  switch (Slot.Kind) {
+    case skSmallInt: Value = LoadIndexField<int16_t>(at + 1); return true;
+    case skInteger: Value = LoadIndexField<int32_t>(at + 1); return true;
+    case skBigInt: Value = LoadIndexField<int64_t>(at + 1); return true;
+    default: return false;
+  }
+}
 
 class TWYVIndexKeyDef {
  public:

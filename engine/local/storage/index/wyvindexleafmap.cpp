@@ -11,23 +11,6 @@
 
 namespace wyv {
 
-namespace {
-
-// The value of the integer key at Entry (its first slot's flag byte at
-// Slot.Offset); false when it is NULL or the slot holds no integer.
-bool LeafMapKeyValue(const TWYVIndexKeySlot& Slot, const uint8_t* Entry, int64_t& Value) {
-  const uint8_t* at = Entry + Slot.Offset;
-  if (at[0] == IndexSlotNull) return false;
-  switch (Slot.Kind) {
-    case skSmallInt: Value = LoadIndexField<int16_t>(at + 1); return true;
-    case skInteger: Value = LoadIndexField<int32_t>(at + 1); return true;
-    case skBigInt: Value = LoadIndexField<int64_t>(at + 1); return true;
-    default: return false;
-  }
-}
-
-}  // namespace
-
 int32_t TWYVIndexLeafMap::Find(int64_t Value, uint64_t Stamp) {
   if (Stamp != FStamp) {
     Clear();
@@ -116,7 +99,7 @@ void TWYVIndexLeafMap::Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t St
   if (!Again) {
     int64_t first = 0;
     Key.First();
-    if (LeafMapKeyValue(slot, base, first)) {
+    if (IndexSlotIntegerValue(slot, base, first)) {
       const auto at = std::lower_bound(FLows.begin(), FLows.end(), first);
       if (at != FLows.end() && *at == first && FPages[size_t(at - FLows.begin())] == Key.Number()) return;
     }
@@ -128,7 +111,7 @@ void TWYVIndexLeafMap::Learn(TWYVIndexPage& Page, TWYVIndexKey& Key, uint64_t St
   int32_t priorChild = 0;
   for (int32_t k = 0; k < Page.KeyCount(); ++k) {
     int64_t value = 0;
-    const bool present = LeafMapKeyValue(slot, base + size_t(k) * stride, value);
+    const bool present = IndexSlotIntegerValue(slot, base + size_t(k) * stride, value);
     // A page whose keys do not ascend (a damaged file) teaches nothing.
     if (known && present && value < prior) {
       FLearned.clear();

@@ -8,6 +8,7 @@
 #include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 
@@ -1564,9 +1565,101 @@ bool TWYVIndexNavigator::DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& Existi
     if (NeedsPath != nullptr) *NeedsPath = true;
     return false;
   }
+  const int32_t extra = FStretchLeft > 0 ? HeldStretch(Page, key.KeyIndex(), root) : 0;
+  if (extra > 0) {
+    // Several entries in one move: the page's before-image, as several
+    // keys written at once take it.
+    FIndexManager.RecordChangeImage(Page.Number());
+    Page.DeleteUniqueKeys(key, extra + 1);
+    FStretchTaken = extra;
+    return true;
+  }
   FIndexManager.RecordEdit(Page.Number(), [&](TWYVBufferEditUndo& U) { Page.DescribeKeyRemoval(key, U); });
   Page.DeleteKey(key);
   return true;
+}
+
+int32_t TWYVIndexNavigator::HeldStretch(const TWYVIndexPage& Page, int32_t KeyIndex, bool Root) const noexcept {
+  if (!FIndex.UniqueKeys() || FStretchNext == nullptr) return 0;
+  const TWYVIndexKeySlot& slot = FIndex.Slot(0);
+  const uint8_t* base = Page.Data() + Page.HeaderSize();
+  const size_t stride = size_t(Page.KeyStreamSize());
+  const int32_t most = std::min(KeyIndex - 1, FStretchLeft);
+  int32_t extra = 0;
+  int64_t value = 0;
+  while (extra < most && IndexSlotIntegerValue(slot, base + size_t(KeyIndex - 1 - extra) * stride, value) &&
+         value == FStretchNext[extra].Value)
+    ++extra;
+  const int32_t room = Page.RowCount() - 1 - (Root ? 1 : Page.MinKeyCount());
+  if (extra <= room) return extra;
+  if (!Root && extra == KeyIndex - 1 && extra < FStretchLeft && IndexSlotIntegerValue(slot, base, value) &&
+      value == FStretchNext[extra].Value)
+    return extra;
+  return std::max(room, 0);
+}
+
+bool TWYVIndexNavigator::HoldDelete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber) {
+  // Only the integer types themselves (not a date or time stored as one),
+  // whose values DeleteHeldKeys assigns back exactly.
+  int64_t value = 0;
+  if (FLeafMapKey == nullptr) return false;
+  const int32_t type = FIndex.Slot(0).DataType;
+  if ((type != tcSmallInt && type != tcInteger && type != tcBigInt) || !RunIntegerValue(ExistingValues, value))
+    return false;
+  FHeldDeletes.push_back({value, ExistingValues.GetRowID(), ExistingNumber});
+  FHeldSorted = false;
+  return true;
+}
+
+size_t TWYVIndexNavigator::DeleteHeldKeys(size_t MaxCount) {
+  if (HeldDeleteCount() == 0) return 0;
+  // The greatest key first: a leaf's entries then leave from its end, so
+  // that none but its last is its first entry, whose delete changes the
+  // parent; a unique index's run of them on one leaf leaves in one move.
+  if (!FHeldSorted) {
+    std::sort(FHeldDeletes.begin() + ptrdiff_t(FHeldDone), FHeldDeletes.end(),
+              [](const TWYVIntegerEntry& A, const TWYVIntegerEntry& B) {
+                return A.Value != B.Value ? A.Value > B.Value : A.RowID > B.RowID;
+              });
+    FHeldSorted = true;
+  }
+  if (FHeldDeleteKey == nullptr) FHeldDeleteKey = std::make_unique<TWYVContainedIndexKeyValues>(FIndex);
+  TWYVContainedIndexKeyValues& key = *FHeldDeleteKey;
+  TWYVValue& column = *key.Items(0);
+  const bool integer = FIndex.Slot(0).DataType == tcInteger;
+  struct TStretchEnd {
+    TWYVIndexNavigator& Navigator;
+    ~TStretchEnd() {
+      Navigator.FStretchNext = nullptr;
+      Navigator.FStretchLeft = 0;
+    }
+  } end{*this};
+  const size_t count = FHeldDeletes.size();
+  const size_t last = FHeldDone + std::min(MaxCount, count - FHeldDone);
+  size_t i = FHeldDone;
+  while (i < last) {
+    const TWYVIntegerEntry& entry = FHeldDeletes[i];
+    if (integer) {
+      column.AsInteger(int32_t(entry.Value));
+    } else {
+      column.AsLargeInt(entry.Value);
+    }
+    key.SetRowID(entry.RowID);
+    FStretchNext = FHeldDeletes.data() + i + 1;
+    FStretchLeft = int32_t(std::min<size_t>(count - i - 1, size_t(INT32_MAX)));
+    FStretchTaken = 0;
+    Delete(key, entry.Number);
+    i += 1 + size_t(FStretchTaken);
+  }
+  return i - FHeldDone;
+}
+
+std::vector<int32_t> TWYVIndexNavigator::DeletedHeldNumbers() const {
+  std::vector<int32_t> numbers;
+  numbers.reserve(FHeldDone);
+  for (size_t i = 0; i < FHeldDone; ++i) numbers.push_back(FHeldDeletes[i].Number);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 void TWYVIndexNavigator::NoteFoundPage() {

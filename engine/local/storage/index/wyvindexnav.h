@@ -52,6 +52,7 @@
 // and cursor navigators override them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -215,6 +216,38 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // A row's deletes from several indexes ask first, so that their leaves'
   // misses overlap. Changes nothing a Delete reads or leaves.
   void PrefetchDeleteLeaf(TWYVKeyValues& ExistingValues);
+  // A DELETE's entries taken out together: HoldDelete keeps the entry of
+  // a key of one ascending SmallInt, Integer or BigInt column (of the
+  // column's own type, not NULL) for DeleteHeldKeys and answers true; any
+  // other key answers false, nothing kept, and the caller deletes it.
+  // Until then the tree still holds the kept entries: only a caller that
+  // reads the index in no other way meanwhile keeps any (the table
+  // manager's held deletes). DeleteHeldKeys takes them out sorted, the
+  // greatest key first, so that each leaf's entries go one after another
+  // from its end, as Delete takes out each (the same checks, error 601
+  // for a missing entry). They stay kept until ForgetDeletedHeld, which
+  // the caller calls once its change of them stands (a failure leaves
+  // them kept, and the caller puts the pages back). DropHeldDeletes
+  // forgets those kept after the first Count (0: all).
+  // DeleteHeldKeys takes out at most about MaxCount of them (the
+  // greatest), answering how many; ForgetDeletedHeld(Count) then forgets
+  // those, once the caller's change of them stands.
+  bool HoldDelete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
+  size_t DeleteHeldKeys(size_t MaxCount);
+  void ForgetDeletedHeld(size_t Count) noexcept { FHeldDone = std::min(FHeldDone + Count, FHeldDeletes.size()); }
+  size_t HeldDeleteCount() const noexcept { return FHeldDeletes.size() - FHeldDone; }
+  // The row numbers of the kept entries already taken out (those
+  // ForgetDeletedHeld forgot since the last DropHeldDeletes(0)), ascending.
+  std::vector<int32_t> DeletedHeldNumbers() const;
+  void DropHeldDeletes(size_t Count) noexcept {
+    if (Count == 0) {
+      FHeldDeletes.clear();
+      FHeldDone = 0;
+      FHeldSorted = false;
+    } else if (Count < HeldDeleteCount()) {
+      FHeldDeletes.resize(FHeldDone + Count);
+    }
+  }
   // After a search that found a key: the page of the private position
   // (the external page holding the current entry) is remembered as the
   // index's found page, for the delete of that entry by any navigator of
@@ -370,6 +403,14 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // NotedKeyIndex (> 0: a unique index's noted entry).
   bool DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& ExistingValues, TWYVIndexKeyProbe* Probe,
                     int32_t NotedKeyIndex, bool* NeedsPath = nullptr);
+  // DeleteHeldKeys on a unique index's leaf: how many of the held entries
+  // that follow the one found at KeyIndex (smaller keys) stand right
+  // before it on Page and leave with it. They end above the page's first
+  // entry and keep the page's minimum (a root external page: one entry),
+  // except that a stretch reaching the second entry may leave the first
+  // alone where the next held entry is that first one: its delete then
+  // takes the descent, which frees the page as a delete by descent does.
+  int32_t HeldStretch(const TWYVIndexPage& Page, int32_t KeyIndex, bool Root) const noexcept;
   // The append run's held page put back; Remember: the hint left on it.
   void ReleaseRunPage(bool Remember) noexcept;
   // Records the before-state of Page for InsertKeyAt at KeyIndex with
@@ -420,6 +461,20 @@ class TWYVIndexNavigator : public TWYVNavigator {
   bool FInAppendRun = false;
   // Keys HoldIntegerKey accepted, in order, not yet on the held page.
   std::vector<TWYVIntegerEntry> FHeldKeys;
+  // Entries HoldDelete kept for DeleteHeldKeys, and the key their
+  // deletes are made with (made at the first).
+  std::vector<TWYVIntegerEntry> FHeldDeletes;
+  // Those before FHeldDone are out of the tree; sorted since the last
+  // HoldDelete.
+  size_t FHeldDone = 0;
+  bool FHeldSorted = false;
+  std::unique_ptr<TWYVContainedIndexKeyValues> FHeldDeleteKey;
+  // While DeleteHeldKeys deletes one held entry: the held entries after it
+  // (FStretchLeft of them from FStretchNext) and how many of them its leaf
+  // change took out with it.
+  const TWYVIntegerEntry* FStretchNext = nullptr;
+  int32_t FStretchLeft = 0;
+  int32_t FStretchTaken = 0;
   // The tree's stamp after the run's last change (or its page's fetch).
   uint64_t FRunStamp = 0;
   // The run key stands on the held page's last entry (the run's own last

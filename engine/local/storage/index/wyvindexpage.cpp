@@ -662,6 +662,21 @@ void TWYVIndexPage::DeleteKey(TWYVIndexKey& ExistingKey) {
   FModified = true;
 }
 
+void TWYVIndexPage::DeleteUniqueKeys(TWYVIndexKey& ExistingKey, int32_t Count) {
+  CheckEmpty();
+  const int32_t first = ExistingKey.KeyIndex() - Count + 1;
+  if (!FOwnerIndex->UniqueKeys() || Count < 1 || first < 0 || ExistingKey.KeyIndex() >= FKeyCount)
+    throw EWYVGeneralException(u"The index key stands on no entry of its page");
+  const int32_t bytes = Count * FKeyStreamSize;
+  DeleteSpace(KeyEntryOffset(first), bytes, FTotalPageSize);
+  FTotalPageSize -= bytes;
+  FKeyCount -= Count;
+  FRowCount = FKeyCount;
+  for (int32_t i = 0; i < Count; ++i) CountKeyChange(false);
+  ExistingKey.MoveTo(first);
+  FModified = true;
+}
+
 // ---- Split and merge -----------------------------------------------------------------
 
 void TWYVIndexPage::Split(TWYVIndexPage& NewPage) {

@@ -181,6 +181,11 @@ class TWYVIndexPage {
   void UndoKeyRemoval(const TWYVBufferEditUndo& Undo);
   // Removes the entry ExistingKey stands on.
   void DeleteKey(TWYVIndexKey& ExistingKey);
+  // A unique index's page: removes the Count entries that end with the one
+  // ExistingKey stands on, in one move of the entries after them; the page
+  // is byte for byte what Count DeleteKey calls leave. The key then stands
+  // on the first removed entry's place.
+  void DeleteUniqueKeys(TWYVIndexKey& ExistingKey, int32_t Count);
   // Moves the upper half (by row entries) of this page into the empty
   // NewPage of the same index and header size.
   void Split(TWYVIndexPage& NewPage);

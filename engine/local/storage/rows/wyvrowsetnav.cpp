@@ -367,4 +367,26 @@ void TWYVRowsetNavigator::Delete(TWYVRowValues&, int32_t ExistingNumber, int32_t
   ReleaseUpdateRow();
 }
 
+void TWYVRowsetNavigator::Undelete(int32_t Number) {
+  if (Number <= 0 || FRowsetManager.StoredNextFreeNumber() != Number)
+    FRowsetManager.RaiseCorruptError(
+        FormatPlaceholders(SInvalidNextFreePointer, {FRowsetManager.BufferName(), IntegerToString(Number)}));
+  FUpdateRow = FetchForUpdate(Number);
+  try {
+    if (FUpdateRow->Status() != rsDeleted)
+      FRowsetManager.RaiseCorruptError(
+          FormatPlaceholders(SInvalidNextFreePointer, {FRowsetManager.BufferName(), IntegerToString(Number)}));
+    const int32_t link = FUpdateRow->NextNumber();
+    FUpdateRow->SetNextNumber(0);
+    FUpdateRow->SetStatus(rsLive);
+    FUpdateRow->IncUpdateCounter();
+    FRowsetManager.SetNextFreeNumber(link);
+    FRowsetManager.IncRowCount();
+  } catch (...) {
+    ReleaseUpdateRow();
+    throw;
+  }
+  ReleaseUpdateRow();
+}
+
 }  // namespace wyv

@@ -80,6 +80,11 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // Marks the row deleted and pushes it on the free list (image and BLOB
   // chains stay for reuse).
   void Delete(TWYVRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
+  // Takes back the delete of row Number, the free list's head: the row is
+  // live again with its image as it was, its update counter raised once
+  // more, and the list and row count as before the delete. Error 601, and
+  // nothing changed, when Number is not the list's head or not deleted.
+  void Undelete(int32_t Number);
 
  protected:
   // FoundChanges false and the last row number; an empty rowset leaves no

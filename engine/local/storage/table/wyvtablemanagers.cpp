@@ -2,6 +2,9 @@
 #include <exception>
 #include <vector>
 
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/local/storage/journal/wyvredojournal.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
@@ -48,6 +51,11 @@ void TWYVTableManagers::Commit(bool FlushAfterCommit) {
     table->CollectWriteFiles(files);
   }
   if (tables.empty()) return;
+  for (TWYVTableManager* table : tables)
+    if (table->CommitRefused())
+      RaiseError(WYV_ERR_TRANSACTION, STransactionError,
+                 {u"the rows and index entries of the table " + std::u16string(table->BaseTable().GetName()) +
+                  u" disagree after a failed DELETE; only a rollback ends the transaction"});
   TWYVRedoJournal* journal = DatabaseManager() != nullptr ? DatabaseManager()->GetDatabaseJournal() : nullptr;
   bool written = true;
   std::exception_ptr failure;

@@ -593,6 +593,78 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   static void SetUpdateGroupsAllowed(bool Value) noexcept { FUpdateGroupsAllowed.store(Value); }
   // Rows changed inside groups; for tests.
   int64_t RowsUpdatedInGroups() const noexcept { return FRowsUpdatedInGroups; }
+  // --- A DELETE's index entries taken out together (wyvtablemgrrows.cpp) -------------------
+  // While a DELETE statement walks its rows by number (TDeleteGroups), a
+  // row's entry in an index whose key is one ascending SmallInt, Integer
+  // or BigInt column (not NULL) is kept by the index's navigator
+  // (TWYVIndexNavigator::HoldDelete) instead of taken out with the row,
+  // where the table fits an UPDATE group (TableFitsUpdateGroup: nothing of
+  // the change reaches another session before the commit, and no trigger,
+  // constraint table or text index reads the table's indexes between the
+  // rows). The kept entries leave sorted, in their own change, after
+  // HeldDeleteRows rows and at the walk's end (Finish): a unique index's
+  // run of entries on one leaf in one move. Until then the walk reads
+  // rows by number only. A row whose change fails leaves its entries in
+  // place; a failed statement's walk takes out those of the rows it
+  // deleted before the failure. A failure while they are taken out puts
+  // that change's pages back, then takes back the deletes of every row
+  // deleted since the last DeleteHeldKeys (PutBackHeldRows), so the
+  // statement fails with rows and keys agreeing (the walk's own failure
+  // is the one reported when there is one). Should a put-back fail too,
+  // the table refuses the transaction's commit (CommitRefused, error 404)
+  // and only a rollback ends it.
+  static constexpr int32_t HeldDeleteRows = 65536;
+  static constexpr size_t HeldDeleteChunk = 1024;
+  class TDeleteGroups {
+   public:
+    TDeleteGroups(TWYVTableManager& Manager, bool On) : FManager(On ? &Manager : nullptr) {
+      if (FManager == nullptr) return;
+      FManager->FDeletesArmed = true;
+      FManager->FDeletesHeld = -1;
+    }
+    ~TDeleteGroups() {
+      if (FManager == nullptr) return;
+      FManager->FDeletesArmed = false;
+      try {
+        FManager->DeleteHeldKeys();
+      } catch (...) {
+        // The walk's own failure is the one reported.
+      }
+    }
+    // The walk ended: the kept entries leave now, and a failure is the
+    // statement's.
+    void Finish() {
+      if (FManager == nullptr) return;
+      TWYVTableManager* manager = std::exchange(FManager, nullptr);
+      manager->FDeletesArmed = false;
+      manager->DeleteHeldKeys();
+    }
+    TDeleteGroups(const TDeleteGroups&) = delete;
+    TDeleteGroups& operator=(const TDeleteGroups&) = delete;
+
+   private:
+    TWYVTableManager* FManager;
+  };
+  // The entries the navigators keep, taken out in one change.
+  void DeleteHeldKeys();
+  // False: every DELETE takes its rows' entries out with each row (for
+  // tests of both paths; process-wide).
+  static void SetHeldDeletesAllowed(bool Value) noexcept { FHeldDeletesAllowed.store(Value); }
+  // Rows whose entries were kept for DeleteHeldKeys; for tests.
+  int64_t RowsDeletedHeld() const noexcept { return FRowsDeletedHeld; }
+  // For tests, process-wide: the FailChange-th change of held entries
+  // from now (after its first index's entries are out) and the
+  // FailPutBack-th row PutBackHeldRows puts back raise error 601 (0:
+  // none fails).
+  static void SetHeldDeleteFaults(int32_t FailChange, int32_t FailPutBack) noexcept {
+    FHeldChangeFault.store(FailChange);
+    FHeldPutBackFault.store(FailPutBack);
+  }
+  // The transaction changed this table in a way only its rollback puts
+  // right (a failed put-back of held deletes): TWYVTableManagers::Commit
+  // refuses it with error 404 and leaves the transaction for the rollback,
+  // which clears it.
+  bool CommitRefused() const noexcept { return FCommitRefused; }
   // True when the note stands for this row, version and counter and still
   // holds; forgets it either way.
   bool RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter);
@@ -722,8 +794,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void DeleteTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   // A row's entries taken out of every index but Skip (-1: none), its keys
   // from Stored (the stored row's values); each index's leaf is asked of
-  // the processor's caches first, so that the misses overlap.
-  void DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip);
+  // the processor's caches first, so that the misses overlap. With Kept,
+  // an index's entry its navigator keeps (HoldDelete, held deletes) stays
+  // in the tree and the index's bit (below 64) is set in *Kept.
+  void DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip, uint64_t* Kept = nullptr);
   void UpdateTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   // Whether the index holds the row's key(s) for RowNumber.
   bool VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
@@ -1087,6 +1161,29 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool FUpdateGroupOpen = false;
   int32_t FUpdateGroupRowCount = 0;
   int64_t FRowsUpdatedInGroups = 0;
+  // Held deletes: armed by TDeleteGroups; whether this walk's table holds
+  // them (-1: not asked yet), and the rows that kept entries in all.
+  bool FDeletesArmed = false;
+  int8_t FDeletesHeld = -1;
+  static inline std::atomic<bool> FHeldDeletesAllowed{true};
+  int64_t FRowsDeletedHeld = 0;
+  // The rows deleted since the last DeleteHeldKeys, in the order of their
+  // deletes (the free list's head last), with the indexes (bits below 64)
+  // whose entries their navigators keep.
+  struct THeldRow {
+    int32_t Number;
+    uint64_t Kept;
+  };
+  std::vector<THeldRow> FHeldRows;
+  bool FCommitRefused = false;
+  static inline std::atomic<int32_t> FHeldChangeFault{0};
+  static inline std::atomic<int32_t> FHeldPutBackFault{0};
+  // After a failed change of held entries: every row of FHeldRows live
+  // again, the last deleted first, each in a change of its own with the
+  // entries it lacks put back (its kept entries already taken out and
+  // those its own change took out); FHeldRows and the kept entries
+  // forgotten. A failed put-back sets FCommitRefused and stops.
+  void PutBackHeldRows() noexcept;
   // Whether the change of row Number may go into a group (see TUpdateGroups).
   bool RowFitsUpdateGroup(int32_t Number, int32_t Version, int32_t Counter);
   bool TableFitsUpdateGroup();

@@ -1281,19 +1281,145 @@ bool TWYVTableManager::UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& 
 void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                 int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
   const bool positioned = NavigatorOnCheckedRow(ExistingRowNumber, ExistingRowVersion);
+  // Whether this walk's rows keep their entries for DeleteHeldKeys (asked
+  // once a walk: what the table is does not change under a statement).
+  if (FDeletesArmed && FDeletesHeld < 0)
+    FDeletesHeld = FHeldDeletesAllowed.load(std::memory_order_relaxed) && TableFitsUpdateGroup() ? 1 : 0;
+  const bool hold = FDeletesArmed && FDeletesHeld > 0;
+  const int32_t indexes = int32_t(FIndexNavigators.size());
+  uint64_t kept = 0;
+  // The row's place in FHeldRows is made first: once its change stands
+  // nothing may fail before the row is noted.
+  if (hold && FHeldRows.size() == FHeldRows.capacity()) FHeldRows.reserve(std::max<size_t>(256, FHeldRows.size() * 2));
   RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
     if (!positioned) GotoRowNumber(ExistingRowNumber);
     CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
     if (FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toDeleteRow, ExistingRowValues);
-    // The keys the index holds are the stored row's.
-    DeleteRowKeys(FRowsetNavigator->RowValues(), ExistingRowNumber, -1);
-    FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+    // The keys the index holds are the stored row's. An entry the index's
+    // navigator keeps (held deletes) waits for DeleteHeldKeys.
+    try {
+      DeleteRowKeys(FRowsetNavigator->RowValues(), ExistingRowNumber, -1, hold ? &kept : nullptr);
+      FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+    } catch (...) {
+      // The row stays: so do its entries.
+      for (int32_t i = 0; i < indexes && i < 64; ++i) {
+        if ((kept & (uint64_t(1) << i)) == 0) continue;
+        TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(i)];
+        navigator.DropHeldDeletes(navigator.HeldDeleteCount() - 1);
+      }
+      kept = 0;
+      throw;
+    }
         ExistingRowValues.SetModified(false);
       },
       [] {});
+  if (!hold) return;
+  if (kept != 0) ++FRowsDeletedHeld;
+  // A row with no entry kept, deleted before any that has one, stands
+  // whatever follows: no put-back reaches past it.
+  if (kept == 0 && FHeldRows.empty()) return;
+  FHeldRows.push_back({ExistingRowNumber, kept});
+  if (FHeldRows.size() >= size_t(HeldDeleteRows)) DeleteHeldKeys();
 }
 
-void TWYVTableManager::DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip) {
+namespace {
+
+// The test hooks' countdown: true when Counter reaches its call.
+bool HeldFaultDue(std::atomic<int32_t>& Counter) noexcept {
+  int32_t left = Counter.load(std::memory_order_relaxed);
+  while (left > 0)
+    if (Counter.compare_exchange_weak(left, left - 1)) return left == 1;
+  return false;
+}
+
+}  // namespace
+
+void TWYVTableManager::DeleteHeldKeys() {
+  bool any = false;
+  for (auto& navigator : FIndexNavigators)
+    if (navigator && navigator->HeldDeleteCount() > 0) any = true;
+  if (!any) {
+    FHeldRows.clear();
+    return;
+  }
+  try {
+    // By changes of up to HeldDeleteChunk entries an index: one change's
+    // images stay a short list.
+    std::vector<size_t> taken(FIndexNavigators.size());
+    while (any) {
+      RunRowChange(
+          0, 0,
+          [&] {
+            for (size_t i = 0; i < FIndexNavigators.size(); ++i)
+              taken[i] = FIndexNavigators[i] ? FIndexNavigators[i]->DeleteHeldKeys(HeldDeleteChunk) : 0;
+            if (HeldFaultDue(FHeldChangeFault))
+              throw EWYVException(WYV_ERR_CORRUPT, u"The index entries of deleted rows could not be taken out");
+            // Every tree changed: the entries are forgotten before the
+            // write, after which the change stands whatever follows.
+            for (size_t i = 0; i < FIndexNavigators.size(); ++i)
+              if (FIndexNavigators[i]) FIndexNavigators[i]->ForgetDeletedHeld(taken[i]);
+          },
+          [] {});
+      any = false;
+      for (auto& navigator : FIndexNavigators)
+        if (navigator && navigator->HeldDeleteCount() > 0) any = true;
+    }
+  } catch (...) {
+    // The failed change's pages are back: the rows whose entries are not
+    // all out come back with them, as a failed row change leaves its row.
+    PutBackHeldRows();
+    throw;
+  }
+  for (auto& navigator : FIndexNavigators)
+    if (navigator) navigator->DropHeldDeletes(0);
+  FHeldRows.clear();
+}
+
+void TWYVTableManager::PutBackHeldRows() noexcept {
+  try {
+    // Each index's kept entries already out, by row number.
+    const int32_t indexes = int32_t(FIndexNavigators.size());
+    std::vector<std::vector<int32_t>> out(static_cast<size_t>(indexes));
+    for (int32_t i = 0; i < indexes; ++i)
+      if (FIndexNavigators[size_t(i)]) out[size_t(i)] = FIndexNavigators[size_t(i)]->DeletedHeldNumbers();
+    for (auto& navigator : FIndexNavigators)
+      if (navigator) navigator->DropHeldDeletes(0);
+    // The last deleted first: each is then the free list's head.
+    while (!FHeldRows.empty()) {
+      const THeldRow row = FHeldRows.back();
+      RunRowChange(
+          0, 0,
+          [&] {
+            if (HeldFaultDue(FHeldPutBackFault))
+              throw EWYVException(WYV_ERR_CORRUPT, u"A deleted row could not be put back");
+            FRowsetNavigator->Undelete(row.Number);
+            GotoRowNumber(row.Number);
+            TWYVRowValues& stored = FRowsetNavigator->RowValues();
+            for (int32_t i = 0; i < indexes; ++i) {
+              const auto& gone = out[size_t(i)];
+              if (i < 64 && (row.Kept & (uint64_t(1) << i)) != 0 &&
+                  !std::binary_search(gone.begin(), gone.end(), row.Number))
+                continue;
+              if (IndexDef(i).IsTextIndex())
+                InsertTextKeys(stored, row.Number, i);
+              else
+                InsertKey(stored, row.Number, i);
+            }
+          },
+          [] {});
+      FHeldRows.pop_back();
+    }
+  } catch (...) {
+    // Rows deleted with entries still in the trees: only the rollback
+    // puts them right.
+    FCommitRefused = true;
+  }
+  FHeldRows.clear();
+  for (auto& navigator : FIndexNavigators)
+    if (navigator) navigator->DropHeldDeletes(0);
+}
+
+void TWYVTableManager::DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip, uint64_t* Kept) {
   // Every index's key first, its leaf asked of the processor's caches,
   // then the deletes: the row's entries lie on leaves anywhere in each
   // tree, and their misses overlap instead of following one another.
@@ -1301,13 +1427,18 @@ void TWYVTableManager::DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, i
   for (int32_t i = 0; i < indexes; ++i) {
     if (i == Skip || IndexDef(i).IsTextIndex()) continue;
     FillKeyValues(Stored, i, true);
-    FIndexNavigators[size_t(i)]->PrefetchDeleteLeaf(*FKeyValues[size_t(i)]);
+    TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(i)];
+    if (Kept != nullptr && i < 64 && navigator.HoldDelete(*FKeyValues[size_t(i)], RowNumber)) {
+      *Kept |= uint64_t(1) << i;
+      continue;
+    }
+    navigator.PrefetchDeleteLeaf(*FKeyValues[size_t(i)]);
   }
   for (int32_t i = 0; i < indexes; ++i) {
     if (i == Skip) continue;
     if (IndexDef(i).IsTextIndex())
       DeleteTextKeys(Stored, RowNumber, i);
-    else
+    else if (Kept == nullptr || i >= 64 || (*Kept & (uint64_t(1) << i)) == 0)
       FIndexNavigators[size_t(i)]->Delete(*FKeyValues[size_t(i)], RowNumber);
   }
 }

@@ -257,6 +257,7 @@ void TWYVTableManager::Commit(bool FlushAfterCommit) {
 }
 
 void TWYVTableManager::Rollback() {
+  FCommitRefused = false;
   CloseUpdateGroup();
   ForgetCheckedRow();
   FRowsOrderIndex = -1;
