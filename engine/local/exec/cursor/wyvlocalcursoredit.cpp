@@ -277,8 +277,10 @@ void TWYVLocalCursor::LockRowInternal(TWYVCursorRow& Row, bool Record) {
   const int32_t number = Row.Number();
   if (RowLocks().Find(number)) return;
   int32_t counter = Row.UpdateCounter();
-  FTableManager.LockAndRefresh(this, number, /*KeepForTransaction=*/!Record, /*DetectChanges=*/false,
-                               /*IgnoreChanges=*/false, counter, Row.Version());
+  // The row's header as this cursor's walk last read it: the lock's check
+  // answers from it while the rows file is as it was then.
+  FTableManager.LockAndRefreshAsRead(this, number, /*KeepForTransaction=*/!Record, counter, Row.Version(),
+                                     FRowsetNavigator->LastRead());
   if (Record) RowLocks().Add(this, number, false);
 }
 
