@@ -297,10 +297,8 @@ void TWYVLocalCursor::UnlockRowInternal(TWYVCursorRow& Row, bool Recorded) {
     return;
   }
   if (RowLocks().Find(number)) return;
-  TWYVRowLocks* held = FTableManager.RowLocks();
-  TWYVRowLock* lock = nullptr;
-  if (held == nullptr || !held->Find(number, lock) || lock == nullptr || lock->Owner() != this) return;
-  FTableManager.Unlock(number);
+  if (FTableManager.RowLocks() == nullptr) return;
+  FTableManager.UnlockOwnedRow(this, number);
 }
 
 void TWYVLocalCursor::LockRow(TWYVCursorRow& RowToLock, int32_t, int32_t) {

@@ -59,6 +59,7 @@ class TWYVIndexManager;
 class TWYVIndexNavigator;
 class TWYVPublishedUpdatesManager;
 class TWYVRedoJournal;
+class TWYVRowLock;
 class TWYVRowLocks;
 class TWYVRowsetNavigator;
 class TWYVRowsetRowValues;
@@ -510,6 +511,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // The lock protocol of one row (see wyvtablemgrtx.cpp).
   bool TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepForTransaction);
   bool ReleaseRowLock(int32_t RowNumber);
+  // Unlock of RowNumber when LockOwner holds its lock (the row looked up
+  // once); false, and nothing done, when another owner or none holds it.
+  bool UnlockOwnedRow(void* LockOwner, int32_t RowNumber);
   bool ReleaseRowLocks(void* LockOwner);
   bool ReleaseTransactionRowLocks();
   // A row inserted inside a transaction stays locked until it ends; an
@@ -1120,6 +1124,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   int64_t FRowsUpdatedInGroups = 0;
   // Whether the change of row Number may go into a group (see TUpdateGroups).
   bool RowFitsUpdateGroup(int32_t Number, int32_t Version, int32_t Counter);
+  // ReleaseRowLock past its look-up: Lock is RowNumber's in FRowLocks.
+  bool ReleaseFoundRowLock(int32_t RowNumber, TWYVRowLock* Lock);
   bool TableFitsUpdateGroup();
   void OpenUpdateGroup();
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesStream;

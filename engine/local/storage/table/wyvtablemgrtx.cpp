@@ -536,7 +536,20 @@ bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
   if (ExclusiveLocked()) return true;
   TWYVRowLock* lock = nullptr;
   if (!FRowLocks->Find(RowNumber, lock)) return false;
-  if (InTransaction() && lock != nullptr && lock->KeepTransaction()) {
+  return ReleaseFoundRowLock(RowNumber, lock);
+}
+
+bool TWYVTableManager::UnlockOwnedRow(void* LockOwner, int32_t RowNumber) {
+  TWYVRowLock* lock = nullptr;
+  if (!FRowLocks->Find(RowNumber, lock) || lock == nullptr || lock->Owner() != LockOwner) return false;
+  ForgetCheckedRow();
+  if (ExclusiveLocked()) return true;
+  if (!ReleaseFoundRowLock(RowNumber, lock)) RaiseRowUnlockError();
+  return true;
+}
+
+bool TWYVTableManager::ReleaseFoundRowLock(int32_t RowNumber, TWYVRowLock* Lock) {
+  if (InTransaction() && Lock != nullptr && Lock->KeepTransaction()) {
     if (RowInRanges(RowNumber)) {
       // The escalated ranges hold the row: its kept entry needs no lock
       // object (TryLockRow and the transaction's end treat it as they
@@ -545,7 +558,7 @@ bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
       FRowLocks->Remove(RowNumber);
       return true;
     }
-    FTransactionRowLocks->AddRowLock(RowNumber, lock);
+    FTransactionRowLocks->AddRowLock(RowNumber, Lock);
     FRowLocks->Delete(RowNumber);
     return true;
   }
