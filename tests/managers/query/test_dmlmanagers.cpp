@@ -576,6 +576,8 @@ class UpdateGroupTest : public DataManagerTest {
     // Before-images the rows file's buffers took (the fill's appended rows
     // take none).
     int64_t RowImages = 0;
+    // Lock checks answered from the walk's read of the row.
+    int64_t ChecksFromRead = 0;
   };
   static constexpr int32_t Probes[] = {1, 2, 99, 100, 101, 257, 258, 299, 300, 301, 599, 600};
 
@@ -605,9 +607,11 @@ class UpdateGroupTest : public DataManagerTest {
     return out;
   }
 
-  // Statement run on fresh rows with the groups allowed or not; Lock (0:
-  // none) is a row another session holds locked meanwhile.
-  TOutcome RunOnce(std::u16string_view Statement, bool InTransaction, bool Groups, int32_t Lock, bool Trigger) {
+  // Statement run on fresh rows with the groups allowed or not, and the
+  // lock checks answered from the walk's read or reading the row again;
+  // Lock (0: none) is a row another session holds locked meanwhile.
+  TOutcome RunOnce(std::u16string_view Statement, bool InTransaction, bool Groups, int32_t Lock, bool Trigger,
+                   bool ChecksFromRead = true) {
     const std::u16string table = FillStock(Trigger);
     Session->SetRowLockRetries(0);
     TOutcome out;
@@ -628,6 +632,7 @@ class UpdateGroupTest : public DataManagerTest {
       if (InTransaction) Db->StartTransaction({table}, -1);
       std::unique_ptr<TDataStatement> statement = Prepare(On(Statement, table));
       TWYVTableManager::SetUpdateGroupsAllowed(Groups);
+      TWYVTableManager::SetRowChecksFromReadAllowed(ChecksFromRead);
       try {
         statement->Manager->ExecuteStatement();
       } catch (const EWYVException& e) {
@@ -636,6 +641,7 @@ class UpdateGroupTest : public DataManagerTest {
         out.Message = U8(On(FromUtf8(e.what()), u"Stock", table));
       }
       TWYVTableManager::SetUpdateGroupsAllowed(true);
+      TWYVTableManager::SetRowChecksFromReadAllowed(true);
       out.Affected = out.Code == 0 ? statement->Manager->AffectedRowCount() : -1;
       auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
       EXPECT_TRUE(target != nullptr && target->Cursor() != nullptr);
@@ -645,6 +651,7 @@ class UpdateGroupTest : public DataManagerTest {
         out.KeysTaken = manager.KeysTakenAsUnchanged();
         out.Grouped = manager.RowsUpdatedInGroups();
         out.RowImages = manager.RowsetManager()->BeforeImagesRecorded();
+        out.ChecksFromRead = manager.RowChecksFromRead();
       }
       statement.reset();
       if (locker) locker->UnlockRow(*locked);
@@ -708,8 +715,12 @@ TEST_F(UpdateGroupTest, ChangesByGroupsLeaveWhatRowByRowChangesLeaveUpToTheFaili
       // before the failing one.
       {u"UPDATE Stock SET Qty = CASE WHEN Id = 300 THEN NULL ELSE Qty + 1 END", false, 0,
        WYV_ERR_CONSTRAINT_VIOLATION, 299},
-      // Another session's lock on a row in the middle of a group.
+      // Another session's lock on a row in the middle of a group, outside
+      // and inside a transaction (whose row locks then stay one by one).
       {u"UPDATE Stock SET Qty = Qty + 1", false, 300, WYV_ERR_ROW_LOCK, 299},
+      {u"UPDATE Stock SET Qty = Qty + 1", true, 300, WYV_ERR_ROW_LOCK, 299},
+      // A NULL met inside the SET value on some rows.
+      {u"UPDATE Stock SET Qty = COALESCE(NULLIF(Qty, 500), 7) WHERE Id >= 40", true, 0, 0, Rows - 39},
       // A key that changes: every row one by one, the unique key's clash
       // in the middle.
       {u"UPDATE Stock SET Id = Id + 1 WHERE Id >= 300", true, 0, -1, 0},
@@ -722,6 +733,26 @@ TEST_F(UpdateGroupTest, ChangesByGroupsLeaveWhatRowByRowChangesLeaveUpToTheFaili
                  (c.Lock > 0 ? " with row " + std::to_string(c.Lock) + " locked" : ""));
     const TOutcome rowByRow = RunOnce(c.Statement, c.InTransaction, /*Groups=*/false, c.Lock, c.Trigger);
     const TOutcome grouped = RunOnce(c.Statement, c.InTransaction, /*Groups=*/true, c.Lock, c.Trigger);
+    // Every lock check reading its row again leaves the same.
+    const TOutcome reread = RunOnce(c.Statement, c.InTransaction, /*Groups=*/true, c.Lock, c.Trigger,
+                                    /*ChecksFromRead=*/false);
+    EXPECT_EQ(reread.ChecksFromRead, 0);
+    EXPECT_EQ(reread.Code, grouped.Code);
+    EXPECT_EQ(reread.Message, grouped.Message);
+    EXPECT_EQ(reread.Affected, grouped.Affected);
+    EXPECT_EQ(reread.All, grouped.All);
+    EXPECT_EQ(reread.ByKey, grouped.ByKey);
+    EXPECT_EQ(reread.Lockable, grouped.Lockable);
+    EXPECT_EQ(reread.Logged, grouped.Logged);
+    EXPECT_EQ(reread.Grouped, grouped.Grouped);
+    EXPECT_EQ(reread.KeysTaken, grouped.KeysTaken);
+    EXPECT_EQ(reread.RowImages, grouped.RowImages);
+    // Inside a transaction each row's lock check answers from the walk's
+    // read (the walk reads the row after the row before it was written).
+    if (c.InTransaction) {
+      EXPECT_GE(grouped.ChecksFromRead, c.Grouped);
+      EXPECT_GE(rowByRow.ChecksFromRead, c.Grouped);
+    }
     EXPECT_EQ(rowByRow.Grouped, 0);
     EXPECT_EQ(grouped.Grouped, c.Grouped);
     if (c.Code >= 0) {

@@ -340,6 +340,57 @@ TEST_F(RowLockTest, RowChecksUnderTheTransactionLockSkipOnlyTheLookAtTheHeaders)
   }
 }
 
+// A lock's check answers from the header a walk read while the session
+// holds the table against other writers and the rows file is as it was
+// at the read; a read of another row or file, outside a transaction, or
+// followed by a change of the rows file, is not taken: the row is read.
+TEST_F(RowLockTest, ALockChecksFromTheWalksReadOnlyWhileTheRowsFileIsAsRead) {
+  A->InsertRows(4, 10);
+  A->Session.DetectRowChanges = true;
+  enum class Then { Nothing, Updated, Deleted };
+  struct Case {
+    const char* Name;
+    bool InTransaction;
+    int32_t ReadRow;   // the row the read is of: 0 the locked one, else its offset
+    bool OtherFile;    // the read names another rows file
+    int32_t ReadStatus;  // the status the read says
+    Then After;        // what the session does to the row after the read
+    int32_t Code;
+    int64_t FromRead;
+  };
+  const Case cases[] = {
+      {"the row as read", true, 0, false, 0, Then::Nothing, 0, 1},
+      {"read as deleted", true, 0, false, 1, Then::Nothing, WYV_ERR_ROW_DELETED, 1},
+      {"updated since the read", true, 0, false, 0, Then::Updated, WYV_ERR_ROW_MODIFIED, 0},
+      {"deleted since the read", true, 0, false, 0, Then::Deleted, WYV_ERR_ROW_DELETED, 0},
+      {"a read of the next row", true, 1, false, 1, Then::Nothing, 0, 0},
+      {"a read of another file", true, 0, true, 1, Then::Nothing, 0, 0},
+      {"outside a transaction", false, 0, false, 1, Then::Nothing, 0, 0},
+  };
+  int32_t row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++row;
+    if (c.InTransaction) BeginTransaction(*A, {A->Table});
+    const RowIdentity seen = IdentityOf(*MA, row);
+    const TWYVRowRead read{c.OtherFile ? MB->RowsetManager() : MA->RowsetManager(), row + c.ReadRow, c.ReadStatus,
+                           seen.Version, seen.UpdateCounter, MA->RowsetManager()->StateSerial()};
+    if (c.After != Then::Nothing) ChangeRow(*MA, row, c.After == Then::Deleted);
+    const int64_t before = MA->RowChecksFromRead();
+    int32_t counter = seen.UpdateCounter;
+    EXPECT_EQ(ErrorCodeOf([&] { MA->LockAndRefreshAsRead(&Cursor1, row, true, counter, seen.Version, read); }),
+              c.Code);
+    EXPECT_EQ(MA->RowChecksFromRead() - before, c.FromRead);
+    if (c.Code == 0) {
+      EXPECT_FALSE(BCanLock(row)) << "the row's lock is held as before";
+      EXPECT_TRUE(MA->ReleaseRowLock(row));
+    } else {
+      EXPECT_FALSE(MA->RowLocks()->Find(row)) << "the lock goes with the error";
+    }
+    if (c.InTransaction) RollbackTransaction(*A, {A->Table});
+  }
+}
+
 TEST(RowLockExclusiveTest, AnExclusiveTableTakesNoRowLocks) {
   TempDirectory dir;
   TableSession a(FromUtf8(dir.Path()));

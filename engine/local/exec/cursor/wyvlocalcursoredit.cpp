@@ -277,8 +277,10 @@ void TWYVLocalCursor::LockRowInternal(TWYVCursorRow& Row, bool Record) {
   const int32_t number = Row.Number();
   if (RowLocks().Find(number)) return;
   int32_t counter = Row.UpdateCounter();
-  FTableManager.LockAndRefresh(this, number, /*KeepForTransaction=*/!Record, /*DetectChanges=*/false,
-                               /*IgnoreChanges=*/false, counter, Row.Version());
+  // The row's header as this cursor's walk last read it: the lock's check
+  // answers from it while the rows file is as it was then.
+  FTableManager.LockAndRefreshAsRead(this, number, /*KeepForTransaction=*/!Record, counter, Row.Version(),
+                                     FRowsetNavigator->LastRead());
   if (Record) RowLocks().Add(this, number, false);
 }
 
@@ -295,10 +297,8 @@ void TWYVLocalCursor::UnlockRowInternal(TWYVCursorRow& Row, bool Recorded) {
     return;
   }
   if (RowLocks().Find(number)) return;
-  TWYVRowLocks* held = FTableManager.RowLocks();
-  TWYVRowLock* lock = nullptr;
-  if (held == nullptr || !held->Find(number, lock) || lock == nullptr || lock->Owner() != this) return;
-  FTableManager.Unlock(number);
+  if (FTableManager.RowLocks() == nullptr) return;
+  FTableManager.UnlockOwnedRow(this, number);
 }
 
 void TWYVLocalCursor::LockRow(TWYVCursorRow& RowToLock, int32_t, int32_t) {

@@ -133,11 +133,13 @@ bool TWYVRowsetNavigator::LoadCurrentRow(int32_t Number, int32_t Direction, int3
   // The peek answers nothing for a row the cache holds as an object.
   if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, RunsAhead, FoundChanges, FSparseReadAhead)) {
     SetRowFromImage(Number, image);
-    return true;
+  } else {
+    if (FoundChanges) return false;
+    if (FetchRow(Number, Direction, ReadAheadRows, FoundChanges) == nullptr) return false;
+    TakeSearchRow();
   }
-  if (FoundChanges) return false;
-  if (FetchRow(Number, Direction, ReadAheadRows, FoundChanges) == nullptr) return false;
-  TakeSearchRow();
+  FLastRead = {&FRowsetManager, FRow->Number(), int32_t(FRow->Status()), FRow->Version(), FRow->UpdateCounter(),
+               FRowsetManager.StateSerial()};
   return true;
 }
 
@@ -307,6 +309,7 @@ void TWYVRowsetNavigator::ReleaseUpdateRow() {
 
 void TWYVRowsetNavigator::Insert(int32_t NewVersion, TWYVRowValues& NewValues, int32_t& NewNumber,
                                  int32_t& NewUpdateCounter) {
+  FRowsetManager.MoveStateSerial();
   FUpdateRow = FRowsetManager.GetNextFreeRow();
   try {
     UpdateRowValues().SetRow(FUpdateRow);
@@ -337,6 +340,7 @@ void TWYVRowsetNavigator::Insert(int32_t NewVersion, TWYVRowValues& NewValues, i
 
 void TWYVRowsetNavigator::Update(TWYVRowValues& ExistingValues, int32_t ExistingNumber,
                                  int32_t& ExistingUpdateCounter) {
+  FRowsetManager.MoveStateSerial();
   FUpdateRow = FetchForUpdate(ExistingNumber);
   try {
     UpdateRowValues().SetRow(FUpdateRow);
@@ -353,6 +357,7 @@ void TWYVRowsetNavigator::Update(TWYVRowValues& ExistingValues, int32_t Existing
 }
 
 void TWYVRowsetNavigator::Delete(TWYVRowValues&, int32_t ExistingNumber, int32_t& ExistingUpdateCounter) {
+  FRowsetManager.MoveStateSerial();
   FUpdateRow = FetchForUpdate(ExistingNumber);
   try {
     FUpdateRow->SetStatus(rsDeleted);

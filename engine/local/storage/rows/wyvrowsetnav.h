@@ -30,6 +30,8 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   TWYVRowsetRowValues& RowValues() const {
     return FRowValues != nullptr ? *FRowValues : MakeRowValues();
   }
+  // The header of the last row a move read (LoadCurrentRow).
+  const TWYVRowRead& LastRead() const noexcept { return FLastRead; }
   // nullptr: no current row. The same number, version and update counter:
   // nothing changes. Otherwise the row is copied and the values reset.
   void SetRow(TWYVRowsetRow* Value);
@@ -137,6 +139,7 @@ class TWYVRowsetNavigator : public TWYVNavigator {
 
   TWYVRowsetManager& FRowsetManager;
   std::unique_ptr<TWYVRowsetRow> FRow;
+  TWYVRowRead FLastRead;
   mutable std::unique_ptr<TWYVRowsetRowValues> FRowValues;
   // Makes FRowValues over the current row (RowValues' first call).
   TWYVRowsetRowValues& MakeRowValues() const;

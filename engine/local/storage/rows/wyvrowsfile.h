@@ -71,6 +71,18 @@ inline constexpr char16_t SInvalidLastIdentity[] = u"Invalid last %s identity va
 
 class TWYVRowsetManager;
 
+// The header of a row as a reader read it from File, with that file's
+// StateSerial at the read: while the serial is unchanged, the stored row
+// is as read. Number 0: none.
+struct TWYVRowRead {
+  const TWYVRowsetManager* File = nullptr;
+  int32_t Number = 0;
+  int32_t Status = 0;
+  int32_t Version = 0;
+  int32_t UpdateCounter = 0;
+  uint64_t Serial = 0;
+};
+
 class TWYVRowsetRow : public TWYVTableFileBuffer {
  public:
   explicit TWYVRowsetRow(TWYVTableFileManager* Owner) : TWYVTableFileBuffer(Owner) {}

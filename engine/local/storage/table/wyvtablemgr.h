@@ -59,6 +59,7 @@ class TWYVIndexManager;
 class TWYVIndexNavigator;
 class TWYVPublishedUpdatesManager;
 class TWYVRedoJournal;
+class TWYVRowLock;
 class TWYVRowLocks;
 class TWYVRowsetNavigator;
 class TWYVRowsetRowValues;
@@ -480,6 +481,21 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // lock released again); False when RowOwner already holds it.
   bool LockAndRefresh(void* RowOwner, int32_t RowNumber, bool KeepForTransaction, bool DetectChanges,
                       bool IgnoreChanges, int32_t& RowUpdateCounter, int32_t RowVersion) override;
+  // LockAndRefresh (never DetectChanges or IgnoreChanges) with the row's
+  // header as a walk of RowOwner just read it: while the session holds the
+  // table against other writers and the rows file's StateSerial is still
+  // the read's, the lock's check answers from Read instead of reading the
+  // row again, and leaves the rows navigator where it is (the row change
+  // that follows moves it when it needs the stored row). Every answer and
+  // error is LockAndRefresh's.
+  bool LockAndRefreshAsRead(void* RowOwner, int32_t RowNumber, bool KeepForTransaction, int32_t& RowUpdateCounter,
+                            int32_t RowVersion, const TWYVRowRead& Read);
+  // How many lock checks LockAndRefreshAsRead answered from the walk's
+  // read; for tests.
+  int64_t RowChecksFromRead() const noexcept { return FRowChecksFromRead; }
+  // False: every lock check reads its row (for tests of both ways;
+  // process-wide).
+  static void SetRowChecksFromReadAllowed(bool Value) noexcept { FRowChecksFromReadAllowed.store(Value); }
   // 1007 / 1008 as CheckRowState finds the row.
   void Refresh(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
                int32_t& RowUpdateCounter) override;
@@ -495,6 +511,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // The lock protocol of one row (see wyvtablemgrtx.cpp).
   bool TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepForTransaction);
   bool ReleaseRowLock(int32_t RowNumber);
+  // Unlock of RowNumber when LockOwner holds its lock (the row looked up
+  // once); false, and nothing done, when another owner or none holds it.
+  bool UnlockOwnedRow(void* LockOwner, int32_t RowNumber);
   bool ReleaseRowLocks(void* LockOwner);
   bool ReleaseTransactionRowLocks();
   // A row inserted inside a transaction stays locked until it ends; an
@@ -510,7 +529,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool RowLocksEscalated() const noexcept { return !FRowRanges.empty(); }
   // 0 current, 1 deleted (or version differs), 3 modified (update counter
   // differs while changes are detected); the rows navigator is left on the
-  // row. Takes and releases ltRead; under the transaction lock
+  // row, unless the check answered from the read LockAndRefreshAsRead
+  // offered. Takes and releases ltRead; under the transaction lock
   // (HeldAgainstOtherWriters) it does not look at the headers first.
   int32_t CheckRowState(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
                         int32_t RowUpdateCounter);
@@ -519,6 +539,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void ForgetCheckedRow() noexcept {
     FCheckedRow.Row = 0;
     FNavigatorRow.Row = 0;
+    FReadCheck.Row = 0;
+    FDeferredNavigatorRow.Row = 0;
   }
   void NoteCheckedRow(int32_t RowNumber, int32_t RowVersion);
   // Whether the rows navigator still holds the stored row RowNumber as the
@@ -668,6 +690,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // True when the note stands for this row, version and counter and still
   // holds; forgets it either way.
   bool RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter);
+  // The same without forgetting it.
+  bool CheckedRowHolds(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter);
 
   // --- Row changes (wyvtablemgrrows.cpp) ---------------------------------------------------
   // Each takes ltTransaction for its length, makes every check before any
@@ -1144,6 +1168,17 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   };
   TCheckedRow FCheckedRow;
   int64_t FRowChecksWithoutLook = 0;
+  // The read LockAndRefreshAsRead offers the next CheckRowState (Number 0:
+  // none; taken by that check whether it serves or not), and the row that
+  // check answered from it (Row 0: it read the row).
+  TWYVRowRead FOfferedRead;
+  TCheckedRow FReadCheck;
+  // A check answered from the read left the navigator elsewhere: the first
+  // NavigatorOnCheckedRow of that row moves it there (the row path's change
+  // compares keys with the stored row; the group's write needs none).
+  TCheckedRow FDeferredNavigatorRow;
+  int64_t FRowChecksFromRead = 0;
+  static inline std::atomic<bool> FRowChecksFromReadAllowed{true};
   // The same row as the rows navigator was left on by that check, kept
   // past the Refresh the note serves, for the row change that follows.
   TCheckedRow FNavigatorRow;
@@ -1186,6 +1221,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void PutBackHeldRows() noexcept;
   // Whether the change of row Number may go into a group (see TUpdateGroups).
   bool RowFitsUpdateGroup(int32_t Number, int32_t Version, int32_t Counter);
+  // ReleaseRowLock past its look-up: Lock is RowNumber's in FRowLocks.
+  bool ReleaseFoundRowLock(int32_t RowNumber, TWYVRowLock* Lock);
   bool TableFitsUpdateGroup();
   void OpenUpdateGroup();
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesStream;

@@ -1099,7 +1099,11 @@ bool TWYVTableManager::RowFitsUpdateGroup(int32_t Number, int32_t Version, int32
   // definition changes under a statement, and the group holds the
   // transaction lock.
   if (!FUpdateGroupOpen && !TableFitsUpdateGroup()) return false;
-  return NavigatorOnCheckedRow(Number, Version) && FRowsetNavigator->Row().UpdateCounter() == Counter;
+  // The lock's check found the row current, reading it or from the walk's
+  // read (which leaves the navigator elsewhere: the group's write needs no
+  // stored row).
+  return CheckedRowHolds(Number, Version, Counter) ||
+         (NavigatorOnCheckedRow(Number, Version) && FRowsetNavigator->Row().UpdateCounter() == Counter);
 }
 
 void TWYVTableManager::OpenUpdateGroup() {

@@ -537,7 +537,20 @@ bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
   if (ExclusiveLocked()) return true;
   TWYVRowLock* lock = nullptr;
   if (!FRowLocks->Find(RowNumber, lock)) return false;
-  if (InTransaction() && lock != nullptr && lock->KeepTransaction()) {
+  return ReleaseFoundRowLock(RowNumber, lock);
+}
+
+bool TWYVTableManager::UnlockOwnedRow(void* LockOwner, int32_t RowNumber) {
+  TWYVRowLock* lock = nullptr;
+  if (!FRowLocks->Find(RowNumber, lock) || lock == nullptr || lock->Owner() != LockOwner) return false;
+  ForgetCheckedRow();
+  if (ExclusiveLocked()) return true;
+  if (!ReleaseFoundRowLock(RowNumber, lock)) RaiseRowUnlockError();
+  return true;
+}
+
+bool TWYVTableManager::ReleaseFoundRowLock(int32_t RowNumber, TWYVRowLock* Lock) {
+  if (InTransaction() && Lock != nullptr && Lock->KeepTransaction()) {
     if (RowInRanges(RowNumber)) {
       // The escalated ranges hold the row: its kept entry needs no lock
       // object (TryLockRow and the transaction's end treat it as they
@@ -546,7 +559,7 @@ bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
       FRowLocks->Remove(RowNumber);
       return true;
     }
-    FTransactionRowLocks->AddRowLock(RowNumber, lock);
+    FTransactionRowLocks->AddRowLock(RowNumber, Lock);
     FRowLocks->Delete(RowNumber);
     return true;
   }
@@ -711,6 +724,7 @@ void TWYVTableManager::KeepInsertedRowLocked(int32_t RowNumber, bool Appended) {
 int32_t TWYVTableManager::CheckRowState(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
                                         int32_t RowUpdateCounter) {
   ForgetCheckedRow();
+  const TWYVRowRead read = std::exchange(FOfferedRead, TWYVRowRead{});
   // CheckForChanges leaves ltRead held when it took it; a session that
   // held it before keeps its own.
   const bool readBefore = FTable->LockState().Contains(lsReadLocked);
@@ -732,20 +746,51 @@ int32_t TWYVTableManager::CheckRowState(int32_t RowNumber, int32_t RowVersion, b
   // alike). An UPDATE or DELETE of many rows in a transaction checks each
   // row as its edit lock is taken, and the look was a lock request and a
   // session lookup each.
-  if (HeldAgainstOtherWriters())
+  const bool held = HeldAgainstOtherWriters();
+  if (held)
     ++FRowChecksWithoutLook;
   else
     CheckForChanges(false);
   if (RowNumber < 1 || RowNumber > FRowsetManager->LastNumber()) return 1;
-  bool changes = false;
-  FRowsetNavigator->GotoNumber(RowNumber, 0, changes);
-  const TWYVRowsetRow& row = FRowsetNavigator->Row();
-  if (row.Number() != RowNumber || row.Status() != 0 || row.Version() != RowVersion) return 1;
-  if (IgnoreChanges || row.UpdateCounter() == RowUpdateCounter) return 0;
+  int32_t status = 0;
+  int32_t version = 0;
+  int32_t counter = 0;
+  if (held && read.File == FRowsetManager.get() && read.Number == RowNumber &&
+      read.Serial == FRowsetManager->StateSerial() && FRowChecksFromReadAllowed.load(std::memory_order_relaxed)) {
+    // Nothing was written to the rows file and nothing put back since the
+    // walk read the row, and no other session writes it: the stored row is
+    // the one read.
+    ++FRowChecksFromRead;
+    status = read.Status;
+    version = read.Version;
+    counter = read.UpdateCounter;
+    FReadCheck = {RowNumber, RowVersion, counter, FRowsetManager->UpdateCounter()};
+  } else {
+    bool changes = false;
+    FRowsetNavigator->GotoNumber(RowNumber, 0, changes);
+    const TWYVRowsetRow& row = FRowsetNavigator->Row();
+    if (row.Number() != RowNumber) return 1;
+    status = row.Status();
+    version = row.Version();
+    counter = row.UpdateCounter();
+  }
+  if (status != 0 || version != RowVersion) return 1;
+  if (IgnoreChanges || counter == RowUpdateCounter) return 0;
   // The session's setting is asked only for a row whose counter moved.
   if (DetectChanges) return 3;
   TWYVLocalSessionServices* session = DatabaseManager() != nullptr ? DatabaseManager()->GetDatabaseSession() : nullptr;
   return session != nullptr && session->SessionDetectRowChanges() ? 3 : 0;
+}
+
+bool TWYVTableManager::LockAndRefreshAsRead(void* RowOwner, int32_t RowNumber, bool KeepForTransaction,
+                                            int32_t& RowUpdateCounter, int32_t RowVersion, const TWYVRowRead& Read) {
+  struct TOffer {
+    TWYVRowRead& Offered;
+    ~TOffer() { Offered = {}; }
+  } offer{FOfferedRead};
+  FOfferedRead = Read;
+  return LockAndRefresh(RowOwner, RowNumber, KeepForTransaction, /*DetectChanges=*/false, /*IgnoreChanges=*/false,
+                        RowUpdateCounter, RowVersion);
 }
 
 bool TWYVTableManager::LockAndRefresh(void* RowOwner, int32_t RowNumber, bool KeepForTransaction, bool DetectChanges,
@@ -809,6 +854,13 @@ bool TWYVTableManager::HeldAgainstOtherWriters() {
 void TWYVTableManager::NoteCheckedRow(int32_t RowNumber, int32_t RowVersion) {
   // The lock was just taken and recorded (an exclusive table records none).
   if (!HeldAgainstOtherWriters()) return;
+  if (FReadCheck.Row == RowNumber && FReadCheck.Version == RowVersion) {
+    // Answered from the walk's read: the navigator is elsewhere.
+    FCheckedRow = FReadCheck;
+    FDeferredNavigatorRow = FReadCheck;
+    FReadCheck.Row = 0;
+    return;
+  }
   const TWYVRowsetRow& row = FRowsetNavigator->Row();
   if (row.Number() != RowNumber) return;
   FCheckedRow = {RowNumber, RowVersion, row.UpdateCounter(), FRowsetManager->UpdateCounter()};
@@ -816,6 +868,17 @@ void TWYVTableManager::NoteCheckedRow(int32_t RowNumber, int32_t RowVersion) {
 }
 
 bool TWYVTableManager::NavigatorOnCheckedRow(int32_t RowNumber, int32_t RowVersion) {
+  if (FDeferredNavigatorRow.Row != 0) {
+    const TCheckedRow deferred = FDeferredNavigatorRow;
+    FDeferredNavigatorRow.Row = 0;
+    if (FNavigatorRow.Row == 0 && deferred.Row == RowNumber && deferred.Version == RowVersion &&
+        deferred.FileCounter == FRowsetManager->UpdateCounter() && HeldAgainstOtherWriters() &&
+        FRowLocks->Find(RowNumber)) {
+      bool changes = false;
+      FRowsetNavigator->GotoNumber(RowNumber, 0, changes);
+      FNavigatorRow = deferred;
+    }
+  }
   const TCheckedRow noted = FNavigatorRow;
   if (noted.Row == 0 || noted.Row != RowNumber || noted.Version != RowVersion) return false;
   // The navigator may have moved since; back on the row it holds the same
@@ -827,9 +890,14 @@ bool TWYVTableManager::NavigatorOnCheckedRow(int32_t RowNumber, int32_t RowVersi
 }
 
 bool TWYVTableManager::RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter) {
+  const bool holds = CheckedRowHolds(RowNumber, RowVersion, RowUpdateCounter);
+  FCheckedRow.Row = 0;
+  return holds;
+}
+
+bool TWYVTableManager::CheckedRowHolds(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter) {
   const TCheckedRow checked = FCheckedRow;
   if (checked.Row == 0) return false;
-  FCheckedRow.Row = 0;
   // Every row change writes to the rows file, whose counter moves with it.
   return checked.Row == RowNumber && checked.Version == RowVersion && checked.RowCounter == RowUpdateCounter &&
          checked.FileCounter == FRowsetManager->UpdateCounter() && HeldAgainstOtherWriters() &&

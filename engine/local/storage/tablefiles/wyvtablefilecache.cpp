@@ -1541,6 +1541,7 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
 // --- Dropping and trimming ---------------------------------------------------------------------
 
 void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
+  ++FStateSerial;
   // Every way here may follow a change of the file the runs do not see
   // (another session's write, a rollback after a write under wbWhenFull, a
   // replaced or replayed file).

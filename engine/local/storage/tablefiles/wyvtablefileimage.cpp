@@ -80,6 +80,7 @@ void TWYVTableFileManager::PutBackCommonHeaderFields() {
   FEncrypted = FImageFields.Encrypted;
   FViewEnciphered = FEncrypted || Table().Encrypted();
   FUpdateCounter = FImageFields.UpdateCounter;
+  ++FStateSerial;
   FNextFreeNumber = FImageFields.NextFreeNumber;
   FNextNumber = FImageFields.NextNumber;
   // The flag this session holds on disk is its own, not an interruption.
@@ -166,6 +167,7 @@ void TWYVTableFileManager::RestoreChangeImageSince(size_t Mark) {
 }
 
 void TWYVTableFileManager::PutBackImageBuffers(size_t From) {
+  ++FStateSerial;
   for (size_t i = From; i < FImageCount; ++i) {
     TBufferImage& entry = FImages[i];
     TWYVTableFileBuffer* live = LookupBuffer(entry.Number);

@@ -169,6 +169,7 @@ void TWYVTableFileManager::SaveHeader(bool IncrementUpdateCounter) {
   FCheckSum = t.CheckSum();
   FEncrypted = t.Encrypted();
   if (IncrementUpdateCounter) IncrementWrapping(FUpdateCounter, 1);
+  ++FStateSerial;
   TWYVMemoryStream& s = FHeaderStream;
   s.WriteLongWord(FCheckSum);
   FSignatureDigest.Save(s);
@@ -206,6 +207,7 @@ void TWYVTableFileManager::LoadHeader() {
   FUpdateCounterOffset = int32_t(s.Position());
   FViewEnciphered = FEncrypted || Table().Encrypted();
   FUpdateCounter = s.ReadInteger();
+  ++FStateSerial;
   FNextFreeNumber = s.ReadInteger();
   FNextNumber = s.ReadInteger();
   FWriting = s.ReadBoolean();
@@ -314,6 +316,7 @@ void TWYVTableFileManager::CollectJournalImages(TWYVTableFileJournalImages& Imag
       },
       [&] {
         FUpdateCounter = counter;
+        ++FStateSerial;
         FWriting = writing;
       });
   Images.TruncateTo = FEmptied ? int64_t(AvailableHeaderSize()) : -1;
@@ -355,6 +358,7 @@ void TWYVTableFileManager::DiscardChanges() {
 
 void TWYVTableFileManager::IncUpdateCounter() {
   if (WritePending()) IncrementWrapping(FUpdateCounter, 1);
+  ++FStateSerial;
 }
 
 void TWYVTableFileManager::IncNextNumber() {
@@ -609,6 +613,7 @@ void TWYVTableFileManager::ReleaseWritingHold() noexcept {
 }
 
 void TWYVTableFileManager::Empty() {
+  ++FStateSerial;
   const TWYVWriteBehavior behavior = FWriteBehavior;
   ReleaseBuffers(false);
   InitializeHeader();

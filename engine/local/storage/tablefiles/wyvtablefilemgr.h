@@ -720,6 +720,14 @@ class TWYVTableFileManager {
   int32_t StoredNextFreeNumber() const noexcept { return FNextFreeNumber; }
   void SetNextFreeNumber(int32_t Value) noexcept;
   int32_t UpdateCounter() const noexcept { return FUpdateCounter; }
+  // Moves whenever what the cache shows of the file's rows may have
+  // changed: every change of UpdateCounter (a write, a header read, a
+  // header or change image put back), every row change a navigator makes
+  // and every buffer image put back. Never goes back, so a reader that
+  // noted it with what it read knows the bytes are unchanged while it
+  // stands (TWYVRowRead).
+  uint64_t StateSerial() const noexcept { return FStateSerial; }
+  void MoveStateSerial() noexcept { ++FStateSerial; }
   int32_t BufferSize() { return GetBufferSize(); }
   int32_t BufferStreamSize() { return GetBufferStreamSize(); }
   int32_t BufferCount() const noexcept { return FBufferCount; }
@@ -896,6 +904,7 @@ class TWYVTableFileManager {
   int32_t FNextNumber = 1;
   int32_t FNextFreeNumber = 0;
   int32_t FUpdateCounter = 0;
+  uint64_t FStateSerial = 0;
   int32_t FUpdateCounterOffset = -1;  // in the header, once saved or loaded
   // The header on disk is enciphered (by its flag or the catalog's), as
   // known when the counter's offset was set: HeaderMayHaveChanged compares
