@@ -1848,3 +1848,119 @@ TEST_F(QueryRowsTest, StoredColumnItemsAreCopiedInPlaceWithTheEvaluatedAnswers) 
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// A plain production that holds its rows in runs (sorted, or in the order
+// of a key column it is read along) walks its driver in stretches of
+// stored images: the same rows in the same order (ties, NULLs, descending
+// and text keys, several runs, the session's own uncommitted changes, no
+// rows), read forward and backward, as the driver's step gives them.
+TEST_F(QueryRowsTest, RunsWalkTheirDriverInStretchesWithTheRowsOfItsStep) {
+  Run(u"CREATE TABLE R (Id INTEGER, K INTEGER, V INTEGER, S VARCHAR(12) COLLATE \"UNI\", PRIMARY KEY (Id))");
+  constexpr int32_t RowCount = 2400;
+  std::vector<std::vector<std::u16string>> values;
+  for (int32_t id = 1; id <= RowCount; ++id) {
+    const std::u16string k = id % 41 == 0 ? u"null" : FromUtf8(std::to_string((id * 37) % 53 - 20));
+    const std::u16string v = id % 29 == 0 ? u"null" : FromUtf8(std::to_string(id % 7));
+    const std::string s = std::string(1, char((id % 3 == 0 ? 'A' : 'a') + (id * 11) % 26)) + std::to_string(id % 5);
+    values.push_back({FromUtf8(std::to_string(id)), k, v, FromUtf8(s)});
+  }
+  Insert(u"R", values);
+  ExecuteStatement(u"DELETE FROM R WHERE Id MOD 13 = 0");
+  struct TStretchCase {
+    const char* Text;
+    // Every row of the driver after its first comes from a stretch (a
+    // sorted run without WHERE; a plain result read here goes in row by
+    // row, without a run).
+    bool AllRows;
+  };
+  const std::vector<TStretchCase> cases = {
+      {"SELECT Id, K FROM R ORDER BY K", true},
+      {"SELECT Id, K, V FROM R ORDER BY K DESC", true},
+      {"SELECT S, Id FROM R ORDER BY S", true},
+      {"SELECT Id, S, K FROM R ORDER BY S DESC, K", true},
+      {"SELECT K, V, Id FROM R ORDER BY V, K DESC", true},
+      {"SELECT Id, V FROM R WHERE V > 3 ORDER BY V", false},
+      {"SELECT Id FROM R WHERE K > 1000 ORDER BY K", false},
+      {"SELECT Id, K FROM R", false},
+  };
+  const auto backward = [](TWYVCursor& Cursor) {
+    std::vector<std::string> lines;
+    std::unique_ptr<TWYVCursorRow> row = Cursor.CreateRow(/*CreateComputedColumns=*/true);
+    TWYVCursorColumns& columns = Cursor.CursorColumns();
+    Cursor.Last();
+    while (!Cursor.BoF() && lines.size() <= size_t(RowCount) + 10) {
+      Cursor.GetCurrentRow(*row, /*LockIt=*/false);
+      std::string text;
+      for (int32_t i = 0; i < columns.Count(); ++i) {
+        TWYVValue* value = row->Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
+        if (i > 0) text += "|";
+        text += value == nullptr || value->Null() ? std::string("null") : U8(value->AsString());
+      }
+      lines.push_back(text);
+      Cursor.Prior();
+    }
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+  };
+  const bool walks = RunsWalkStretches();
+  const int64_t budget = OrderedRunBudget();
+  // Each case stepped row by row, then in stretches: the same rows in the
+  // same order; answers the rows read from stretches.
+  const auto compare = [&](const char* Phase) -> int64_t {
+    int64_t stretched = 0;
+    for (const TStretchCase& c : cases) {
+      std::vector<std::vector<std::string>> answers;
+      for (const bool on : {false, true}) {
+        SetRunsWalkStretches(on);
+        const int64_t before = TWYVCursorValue::StretchRowsRead();
+        std::unique_ptr<TWYVLocalCursor> cursor = IndexedResult(c.Text);
+        const int64_t read = TWYVCursorValue::StretchRowsRead() - before;
+        if (cursor == nullptr) {
+          ADD_FAILURE() << "no cursor: " << c.Text;
+          continue;
+        }
+        if (on)
+          stretched += read;
+        else
+          EXPECT_EQ(read, 0) << Phase << ": " << c.Text;
+        answers.push_back(Rows(*cursor));
+        EXPECT_EQ(backward(*cursor), answers.back()) << Phase << ", backward: " << c.Text;
+        cursor.reset();
+        Cursors.clear();
+        Queries.clear();
+      }
+      SetRunsWalkStretches(walks);
+      EXPECT_EQ(answers[1], answers[0]) << Phase << ": " << c.Text;
+    }
+    return stretched;
+  };
+  int64_t live = 0;
+  for (int32_t id = 1; id <= RowCount; ++id) live += id % 13 != 0;
+  int64_t all = 0;
+  for (const TStretchCase& c : cases) all += c.AllRows;
+  for (const int64_t bytes : {budget, int64_t(8192)}) {
+    SetOrderedRunBudget(bytes);
+    const char* phase = bytes == budget ? "one run" : "several runs";
+    EXPECT_GE(compare(phase), all * (live - 1)) << phase;
+  }
+  SetOrderedRunBudget(budget);
+
+  // The session's own changes: the rows they touched are the step's.
+  Db->StartTransaction({}, -1);
+  ExecuteStatement(u"UPDATE R SET K = K + 1, S = 'Zz' WHERE Id MOD 5 = 0");
+  ExecuteStatement(u"DELETE FROM R WHERE Id MOD 7 = 0");
+  ExecuteStatement(u"INSERT INTO R VALUES (9001, 3, 1, 'b'), (9002, NULL, NULL, NULL), (9003, -50, 6, 'B')");
+  compare("own changes");
+  Db->Rollback();
+  EXPECT_GE(compare("rolled back"), all * (live - 1));
+
+  // No rows at all.
+  ExecuteStatement(u"DELETE FROM R");
+  compare("emptied");
+}
+
+}  // namespace
+}  // namespace wyv

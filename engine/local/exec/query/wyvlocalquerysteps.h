@@ -266,6 +266,12 @@ int64_t ResultItemsCopiedInPlace() noexcept;
 bool CopyResultItemsInPlace() noexcept;
 void SetCopyResultItemsInPlace(bool Value) noexcept;
 
+// Whether a plain production that holds its rows in runs (ordered, or in
+// production order) walks its driver a stretch of stored images at a time,
+// as the aggregate, grouped and distinct productions do (on unless set;
+// tests turn it off to compare both ways).
+bool RunsWalkStretches() noexcept;
+void SetRunsWalkStretches(bool On) noexcept;
 // Bytes of held-back rows an ordered production keeps at most (images,
 // sort entries and kept keys), 64 MiB unless set; a larger result goes in
 // as several sorted runs (unless it fits in the stretch below). Tests lower

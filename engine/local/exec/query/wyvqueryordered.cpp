@@ -55,6 +55,7 @@ std::atomic<int64_t> OrderedRunImageBlocksTaken{0};
 std::atomic<int64_t> OrderedRunImageBlocksGivenBack{0};
 std::atomic<int64_t> OrderedRunImageBlocksFreedInFlush{0};
 std::atomic<int64_t> OrderedRunInsertedBetweenMovesMost{0};
+std::atomic<bool> PlainStretchWalk{true};
 
 // Rows an ordered run inserts inside one change of the result table.
 constexpr int64_t OrderedRunGroupRows = 256;
@@ -565,6 +566,13 @@ class TOrderedRun {
 void ProducePlain(TResultProduction& P) {
   TWYVQueryManager& query = P.Query();
   TWYVTableManager& table = P.Table();
+  const bool stopsAtRangeEnd = !query.OrderedResult() && query.EndRange() != -1;
+  std::unique_ptr<TOrderedRun> run = stopsAtRangeEnd ? nullptr : TOrderedRun::For(query, table);
+  // A run reads every source row once, to the end, in the walk's order
+  // (a result that stops at its RANGE's end or goes on from an earlier
+  // run takes none): its driver may be walked a stretch of stored images
+  // at a time, each row stood on as the step stands on it.
+  if (run != nullptr && PlainStretchWalk.load(std::memory_order_relaxed)) P.StretchWanted = true;
   bool has = false;
   if (query.ContinuingResult()) {
     has = P.Resume(P.Driver() != nullptr && query.PendingSourceRow());
@@ -572,8 +580,6 @@ void ProducePlain(TResultProduction& P) {
     has = P.First(false);
   }
   query.SetPendingSourceRow(false);
-  const bool stopsAtRangeEnd = !query.OrderedResult() && query.EndRange() != -1;
-  std::unique_ptr<TOrderedRun> run = stopsAtRangeEnd ? nullptr : TOrderedRun::For(query, table);
   // Rows of one run into an emptied table are rows 1..N in index order.
   const bool emptyBefore = table.GetPhysicalRowCount() == 0;
   // The row IDs (and the keys over them) arrive in ascending order; an
@@ -618,6 +624,10 @@ void ProducePlain(TResultProduction& P) {
     table.MarkRowsInIndexOrder(run->Index());
   if (P.Continue) UseOrderIndex(P);
 }
+
+bool RunsWalkStretches() noexcept { return PlainStretchWalk.load(std::memory_order_relaxed); }
+
+void SetRunsWalkStretches(bool On) noexcept { PlainStretchWalk.store(On, std::memory_order_relaxed); }
 
 int64_t OrderedRunBudget() noexcept { return OrderedRunBudgetBytes.load(std::memory_order_relaxed); }
 
