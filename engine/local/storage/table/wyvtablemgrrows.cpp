@@ -552,12 +552,16 @@ void TWYVTableManager::CheckConstraints(TWYVConstraint& Constraint, TWYVRowValue
 void TWYVTableManager::CheckKeyNotHeld(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
                                        TWYVTableOperation Operation, int32_t K) {
   const int32_t type = Constraint.ConstraintType();
+  // A late key's uniqueness is vouched for by the run's caller (and the
+  // index misses the run's keys until its end): only its one stored
+  // column's NULL is checked, without making the key.
+  if (Operation == toInsertRow && K == FLateKeyIndex && type == WYV_CONSTRAINT_PRIMARY_KEY) {
+    if (RowValues.RowValue(FLateKeyColumn)->Null()) RaiseConstraintViolation(Constraint, SNullPrimaryKey);
+    return;
+  }
   FillKeyValues(RowValues, K, false);
   if (type == WYV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(K)) RaiseConstraintViolation(Constraint, SNullPrimaryKey);
   if (type == WYV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(K)) {
-    // A late key's uniqueness is vouched for by the run's caller (and the
-    // index misses the run's keys until its end).
-    if (Operation == toInsertRow && K == FLateKeyIndex) return;
     TWYVIndexKeyValues& key = *FKeyValues[size_t(K)];
     if (Operation == toVerifyRow ? EarlierKeyExists(key, K, RowNumber) : KeyExists(key, K, 0, false))
       RaiseConstraintViolation(Constraint, FormatPlaceholders(SDuplicateKey, {KeyText(key)}));
