@@ -661,8 +661,15 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
         cursor.InitializeRow(row, FKeptPositions);
       else
         cursor.InitializeRow(row);
-      for (size_t i = 0; i < given; ++i)
-        if (sources[i] != nullptr && destinations[i] != nullptr) destinations[i]->Assign(*sources[i]);
+      // A stored number or text of the column's own kind is copied in
+      // place, to the bytes Assign writes.
+      for (size_t i = 0; i < given; ++i) {
+        if (sources[i] == nullptr || destinations[i] == nullptr) continue;
+        TWYVValue& to = *destinations[i];
+        TWYVValue& from = *sources[i];
+        if (!TWYVStaticRowValue::CopyStoredNumber(to, from) && !TWYVStaticRowValue::CopyStoredText(to, from))
+          to.Assign(from);
+      }
     };
     const auto inserted = [&] {
       ++count;
