@@ -415,8 +415,8 @@ class AppendGroupTest : public DataManagerTest {
 
   void SetUp() override {
     DataManagerTest::SetUp();
-    // Mixed types; every 7th row has no Amount and no Name, row 300 of the
-    // stored order (key 301 - 1) has a Name over 8 characters.
+    // Mixed types; every 7th row has no Amount and no Name; key 301, the
+    // 301st row stored, has a Name over 8 characters and no Big.
     Run(u"CREATE TABLE Src (Id INTEGER, Name VARCHAR(12), Amount FLOAT, Qty SMALLINT, Big BIGINT, PRIMARY KEY (Id))");
     std::vector<std::vector<std::u16string>> rows;
     for (int32_t i = 0; i < SourceRows; ++i) {
@@ -425,7 +425,7 @@ class AppendGroupTest : public DataManagerTest {
       rows.push_back({FromUtf8(std::to_string(id)),
                       nulls ? u"null" : FromUtf8((id == 301 ? "longername" : "n") + std::to_string(id % 13)),
                       nulls ? u"null" : FromUtf8(std::to_string(id) + ".25"), FromUtf8(std::to_string(id % 300)),
-                      FromUtf8(std::to_string(int64_t(id) * 10000000000LL))});
+                      id == 301 ? u"null" : FromUtf8(std::to_string(int64_t(id) * 10000000000LL))});
     }
     InsertInOneTransaction(u"Src", rows);
   }
@@ -496,6 +496,8 @@ TEST_F(AppendGroupTest, RowsAppendedByGroupsLeaveWhatRowByRowInsertsLeave) {
       u"(Id INTEGER, Name VARCHAR(12), Amount FLOAT NOT NULL, Qty SMALLINT, Big BIGINT, PRIMARY KEY (Id))";
   const char16_t* narrow =
       u"(Id INTEGER, Name VARCHAR(8), Amount FLOAT, Qty SMALLINT, Big BIGINT, PRIMARY KEY (Id))";
+  const char16_t* bigRequired =
+      u"(Id INTEGER, Name VARCHAR(12), Amount FLOAT, Qty SMALLINT, Big BIGINT NOT NULL, PRIMARY KEY (Id))";
   const char16_t* unique =
       u"(Id INTEGER, Name VARCHAR(12), Amount FLOAT, Qty SMALLINT, Big BIGINT, PRIMARY KEY (Id), UNIQUE (Name))";
   struct TCase {
@@ -519,6 +521,11 @@ TEST_F(AppendGroupTest, RowsAppendedByGroupsLeaveWhatRowByRowInsertsLeave) {
       // A Name longer than the column, on the 301st row read (the second
       // group's 45th).
       {u"INSERT INTO Dst SELECT * FROM Src", narrow, u"", true, true, false, 0, SourceRows},
+      // NOT NULL fails in the second group (its 45th row): the first group
+      // and the 44 rows before it stand.
+      {u"INSERT INTO Dst SELECT * FROM Src", bigRequired, u"", true, true, false, WYV_ERR_CONSTRAINT_VIOLATION, 300},
+      {u"INSERT INTO Dst SELECT * FROM Src", bigRequired, u"", true, false, false, WYV_ERR_CONSTRAINT_VIOLATION,
+       300},
       // A unique second key: its first repeated name fails on the 8th row.
       {u"INSERT INTO Dst SELECT * FROM Src", unique, u"", true, true, false, WYV_ERR_CONSTRAINT_VIOLATION, 7},
       // Not empty, or outside a transaction: row by row.
