@@ -652,11 +652,9 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
     late = LateKeysFit(columns, sources, *result, cursor, row) &&
            cursor.TableManager().BeginLateKeys(
                cursor.TableManager().BaseTable().Indexes()->GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY), total);
-    // The new row built from the source's current row.
-    const auto build = [&] {
-      for (size_t i = 0; i < given; ++i) sources[i] = source->Values().Items(positions[i]);
-      const std::vector<TWYVValue*>& destinations = ColumnDestinations(columns, row);
-      const uint64_t kept = QueryColumnsAssignedWithoutNull(columns, destinations, sources, defaults, row);
+    // The new row built from the source's current row, into Destinations
+    // (ColumnDestinations' answer; Kept QueryColumnsAssignedWithoutNull's).
+    const auto fill = [&](const std::vector<TWYVValue*>& destinations, uint64_t kept) {
       if (kept != 0)
         cursor.InitializeRow(row, FKeptPositions);
       else
@@ -670,6 +668,11 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
         if (!TWYVStaticRowValue::CopyStoredNumber(to, from) && !TWYVStaticRowValue::CopyStoredText(to, from))
           to.Assign(from);
       }
+    };
+    const auto build = [&] {
+      for (size_t i = 0; i < given; ++i) sources[i] = source->Values().Items(positions[i]);
+      const std::vector<TWYVValue*>& destinations = ColumnDestinations(columns, row);
+      fill(destinations, QueryColumnsAssignedWithoutNull(columns, destinations, sources, defaults, row));
     };
     const auto inserted = [&] {
       ++count;
@@ -688,6 +691,12 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
       // ending where a batch ends. The same steps as row by row, in the
       // same order: Next counts the row before it as inserted and moves on
       // from it, then builds the next.
+      // Nothing is evaluated while the rows go in (LateKeysFit, and late
+      // keys take no trigger, CHECK, default or computed column) and the
+      // new row's value objects stay the same: the destinations and the
+      // columns kept are those of every row.
+      const std::vector<TWYVValue*> destinations = ColumnDestinations(columns, row);
+      const uint64_t kept = QueryColumnsAssignedWithoutNull(columns, destinations, sources, defaults, row);
       bool pending = false;
       bool ended = false;
       const std::function<bool()> next = [&] {
@@ -703,7 +712,8 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
             return false;
           }
           if (source->Status() != 1) {
-            build();
+            for (size_t i = 0; i < given; ++i) sources[i] = source->Values().Items(positions[i]);
+            fill(destinations, kept);
             pending = true;
             return true;
           }
