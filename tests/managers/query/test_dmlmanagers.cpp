@@ -22,6 +22,7 @@
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvdmlmgr.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/table/wyvrowlocks.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
@@ -389,6 +390,170 @@ TEST_F(DataManagerTest, InsertSelectKeepsTheKeyOrderWhereTheOrderShows) {
   EXPECT_EQ(Change(u"INSERT INTO Tree SELECT * FROM Src2"), 3);
   Db->Commit(true, false);
   EXPECT_EQ(Select(u"SELECT * FROM Tree"), (std::vector<std::string>{"1|a|null", "2|b|1", "3|c|2"}));
+}
+
+// INSERT ... SELECT of a whole table into an empty one inside a
+// transaction takes its rows by groups under one bracket (AppendRows).
+// Each case runs once with the groups allowed and once without, each on a
+// fresh target, and both runs must leave the same: the error, the rows in
+// their stored order, what the key and a second index find, the rows the
+// transaction holds locked, and the rows after the transaction's end. Source rows are stored in a shuffled key order, with
+// NULLs; 600 of them make three groups.
+class AppendGroupTest : public DataManagerTest {
+ protected:
+  static constexpr int32_t SourceRows = 600;
+
+  struct TOutcome {
+    int32_t Code = 0;
+    std::string Message;
+    int32_t Affected = -1;
+    std::vector<std::string> Stored, ByKey, ByIndex, AtEnd;
+    // Before the transaction's end: whether it holds each row of the
+    // target locked, by row number ('y'/'n').
+    std::string Locked;
+    int64_t Grouped = 0;
+    bool Corrupt = false;
+  };
+
+  void SetUp() override {
+    DataManagerTest::SetUp();
+    // Mixed types; every 7th row has no Amount and no Name; key 301, the
+    // 301st row stored, has a Name over 8 characters and no Big.
+    Run(u"CREATE TABLE Src (Id INTEGER, Name VARCHAR(12), Amount FLOAT, Qty SMALLINT, Big BIGINT, PRIMARY KEY (Id))");
+    std::vector<std::vector<std::u16string>> rows;
+    for (int32_t i = 0; i < SourceRows; ++i) {
+      const int32_t id = (i * 367 % SourceRows) + 1;  // 367 is prime to Rows
+      const bool nulls = id % 7 == 0;
+      rows.push_back({FromUtf8(std::to_string(id)),
+                      nulls ? u"null" : FromUtf8((id == 301 ? "longername" : "n") + std::to_string(id % 13)),
+                      nulls ? u"null" : FromUtf8(std::to_string(id) + ".25"), FromUtf8(std::to_string(id % 300)),
+                      id == 301 ? u"null" : FromUtf8(std::to_string(int64_t(id) * 10000000000LL))});
+    }
+    InsertInOneTransaction(u"Src", rows);
+  }
+
+  TOutcome RunOnce(std::u16string_view Statement, std::u16string_view Target, std::u16string_view Index,
+                   bool InTransaction, bool Commit, bool Filled, bool Groups) {
+    const std::u16string dst = FromUtf8("Dst" + std::to_string(++FTables));
+    const auto on = [&](std::u16string_view Text) {
+      std::u16string out(Text);
+      for (size_t at = out.find(u"Dst"); at != std::u16string::npos; at = out.find(u"Dst", at + dst.size()))
+        out.replace(at, 3, dst);
+      return out;
+    };
+    Run(u"CREATE TABLE " + dst + u" " + std::u16string(Target));
+    if (!Index.empty()) Run(on(Index));
+    if (Filled) Insert(dst, {{u"9999", u"x", u"1.5", u"1", u"1"}});
+    TOutcome out;
+    if (InTransaction) Db->StartTransaction({}, -1);
+    {
+      std::unique_ptr<TDataStatement> statement = Prepare(on(Statement));
+      TWYVTableManager::SetAppendGroupsAllowed(Groups);
+      try {
+        statement->Manager->ExecuteStatement();
+        out.Affected = statement->Manager->AffectedRowCount();
+      } catch (const EWYVException& e) {
+        out.Code = e.ErrorCode();
+        // The text names the run's table as Dst.
+        std::u16string text = FromUtf8(e.what());
+        if (const size_t at = text.find(dst); at != std::u16string::npos) text.replace(at, dst.size(), u"Dst");
+        out.Message = U8(text);
+      }
+      TWYVTableManager::SetAppendGroupsAllowed(true);
+      auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
+      EXPECT_TRUE(target != nullptr && target->Cursor() != nullptr);
+      if (target != nullptr && target->Cursor() != nullptr) {
+        TWYVTableManager& manager = target->Cursor()->TableManager();
+        out.Grouped = manager.RowsAppendedInGroups();
+        for (int32_t r = 1; r <= manager.RowsetManager()->LastNumber(); ++r)
+          out.Locked += manager.TransactionRowLocks()->Find(r) ? 'y' : 'n';
+      }
+    }
+    {
+      std::unique_ptr<TWYVCursor> stored(Db->OpenTable(u"", dst, false, false));
+      stored->SetActiveIndex(-1);
+      for (const std::string& row : Rows(*stored)) out.Stored.push_back(row);
+    }
+    out.ByKey = Select(u"SELECT Id, Qty FROM " + dst + u" WHERE Id BETWEEN 250 AND 310");
+    out.ByIndex = Select(u"SELECT Id FROM " + dst + u" WHERE Name = 'n5'");
+    if (InTransaction) {
+      if (Commit)
+        Db->Commit(true, false);
+      else
+        Db->Rollback();
+    }
+    out.AtEnd = Select(u"SELECT * FROM " + dst);
+    out.Corrupt = Db->VerifyTable(dst, false);
+    return out;
+  }
+
+ private:
+  int32_t FTables = 0;
+};
+
+TEST_F(AppendGroupTest, RowsAppendedByGroupsLeaveWhatRowByRowInsertsLeave) {
+  const char16_t* plain =
+      u"(Id INTEGER, Name VARCHAR(12), Amount FLOAT, Qty SMALLINT, Big BIGINT, PRIMARY KEY (Id))";
+  const char16_t* required =
+      u"(Id INTEGER, Name VARCHAR(12), Amount FLOAT NOT NULL, Qty SMALLINT, Big BIGINT, PRIMARY KEY (Id))";
+  const char16_t* narrow =
+      u"(Id INTEGER, Name VARCHAR(8), Amount FLOAT, Qty SMALLINT, Big BIGINT, PRIMARY KEY (Id))";
+  const char16_t* bigRequired =
+      u"(Id INTEGER, Name VARCHAR(12), Amount FLOAT, Qty SMALLINT, Big BIGINT NOT NULL, PRIMARY KEY (Id))";
+  const char16_t* unique =
+      u"(Id INTEGER, Name VARCHAR(12), Amount FLOAT, Qty SMALLINT, Big BIGINT, PRIMARY KEY (Id), UNIQUE (Name))";
+  struct TCase {
+    const char16_t* Statement;
+    const char16_t* Target;
+    const char16_t* Index;  // a second index on the target ("": none)
+    bool InTransaction;
+    bool Commit;
+    bool Filled;       // the target holds a row before
+    int32_t Code;      // the error expected (0: none)
+    int64_t Grouped;   // rows inserted by groups
+  };
+  const TCase cases[] = {
+      {u"INSERT INTO Dst SELECT * FROM Src", plain, u"", true, true, false, 0, SourceRows},
+      {u"INSERT INTO Dst SELECT * FROM Src", plain, u"", true, false, false, 0, SourceRows},
+      {u"INSERT INTO Dst (Big, Id, Name) SELECT Big, Id, Name FROM Src", plain, u"", true, true, false, 0, SourceRows},
+      {u"INSERT INTO Dst SELECT * FROM Src", plain, u"CREATE INDEX DstName ON Dst (Name)", true, true, false, 0,
+       SourceRows},
+      // NOT NULL fails on the first row with no Amount (the 19th read).
+      {u"INSERT INTO Dst SELECT * FROM Src", required, u"", true, true, false, WYV_ERR_CONSTRAINT_VIOLATION, 18},
+      // A Name longer than the column, on the 301st row read (the second
+      // group's 45th).
+      {u"INSERT INTO Dst SELECT * FROM Src", narrow, u"", true, true, false, 0, SourceRows},
+      // NOT NULL fails in the second group (its 45th row): the first group
+      // and the 44 rows before it stand.
+      {u"INSERT INTO Dst SELECT * FROM Src", bigRequired, u"", true, true, false, WYV_ERR_CONSTRAINT_VIOLATION, 300},
+      {u"INSERT INTO Dst SELECT * FROM Src", bigRequired, u"", true, false, false, WYV_ERR_CONSTRAINT_VIOLATION,
+       300},
+      // A unique second key: its first repeated name fails on the 8th row.
+      {u"INSERT INTO Dst SELECT * FROM Src", unique, u"", true, true, false, WYV_ERR_CONSTRAINT_VIOLATION, 7},
+      // Not empty, or outside a transaction: row by row.
+      {u"INSERT INTO Dst SELECT * FROM Src", plain, u"", true, true, true, 0, 0},
+      {u"INSERT INTO Dst SELECT * FROM Src", plain, u"", false, false, false, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Statement)) + " into " + U8(std::u16string(c.Target)) + " " +
+                 U8(std::u16string(c.Index)) + (c.InTransaction ? (c.Commit ? " committed" : " rolled back") : "") +
+                 (c.Filled ? " filled" : ""));
+    const TOutcome grouped = RunOnce(c.Statement, c.Target, c.Index, c.InTransaction, c.Commit, c.Filled, true);
+    const TOutcome single = RunOnce(c.Statement, c.Target, c.Index, c.InTransaction, c.Commit, c.Filled, false);
+    EXPECT_EQ(grouped.Code, c.Code);
+    EXPECT_EQ(grouped.Grouped, c.Grouped);
+    EXPECT_EQ(single.Grouped, 0);
+    EXPECT_EQ(grouped.Code, single.Code);
+    EXPECT_EQ(grouped.Message, single.Message);
+    EXPECT_EQ(grouped.Affected, single.Affected);
+    EXPECT_EQ(grouped.Stored, single.Stored);
+    EXPECT_EQ(grouped.ByKey, single.ByKey);
+    EXPECT_EQ(grouped.ByIndex, single.ByIndex);
+    EXPECT_EQ(grouped.Locked, single.Locked);
+    EXPECT_EQ(grouped.AtEnd, single.AtEnd);
+    EXPECT_FALSE(grouped.Corrupt);
+    EXPECT_FALSE(single.Corrupt);
+  }
 }
 
 TEST_F(DataManagerTest, UpdateVisitsEachRowOnceWhenItMovesTheKey) {

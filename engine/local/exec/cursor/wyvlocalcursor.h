@@ -477,6 +477,16 @@ class TWYVLocalCursor : public TWYVCursor {
                                    int32_t EndSeqNumber, TWYVKeyValues& StartKeyValues,
                                    TWYVKeyValues& EndKeyValues);
   bool Insert(TWYVCursorRow& NewRow) override;
+  // Whether AppendRows takes rows in groups: the table manager's
+  // AppendsInGroups, and no filter of this cursor that a new row must pass
+  // or that learns of it.
+  bool AppendsInGroups();
+  // Rows Next loads into NewRow inserted as Insert inserts each, up to
+  // MaxRows under one bracket (TWYVTableManager::AppendRows); the cursor
+  // then stands on the last of them, as after its Insert, also when a
+  // row's failure is raised (the rows before it stand). Without
+  // AppendsInGroups, one Insert a row. The rows inserted.
+  int32_t AppendRows(TWYVCursorRow& NewRow, int32_t MaxRows, const std::function<bool()>& Next);
   bool Update(TWYVCursorRow& ExistingRow) override;
   bool Delete(TWYVCursorRow& ExistingRow) override;
   void Cancel(TWYVCursorRow& ExistingRow) override;

@@ -159,6 +159,54 @@ bool TWYVLocalCursor::Insert(TWYVCursorRow& NewRow) {
   return inserted;
 }
 
+bool TWYVLocalCursor::AppendsInGroups() {
+  return !FConstrained && (FStatic || !GetFiltersInEffect()) && FTableManager.AppendsInGroups();
+}
+
+int32_t TWYVLocalCursor::AppendRows(TWYVCursorRow& NewRow, int32_t MaxRows, const std::function<bool()>& Next) {
+  int32_t inserted = 0;
+  if (!AppendsInGroups()) {
+    while (inserted < MaxRows && Next())
+      if (Insert(NewRow)) ++inserted;
+    return inserted;
+  }
+  RunOperation(WYV_FC_INSERT_ROW, [&] {
+    CheckReadOnly();
+    TWYVTableManager::TAppendedRow last;
+    // What Insert does after each row, for the last one: the rows between
+    // are neither shown nor filtered (no filter learns of them).
+    const auto show = [&] {
+      if (last.Number == 0) return;
+      FUpdateCounter = FTableManager.GetUpdateCounter();
+      NewRow.SetNumber(last.Number);
+      NewRow.SetStatus(0);
+      NewRow.SetVersion(last.Version);
+      NewRow.SetUpdateCounter(last.UpdateCounter);
+      UpdateFiltersForRow(last.Number, 0, NewRow.Values());
+      if (!FRowsetNavigator->GotoCachedNumber(last.Number)) {
+        bool changes = false;
+        do {
+          GotoRowNumber(last.Number, 0, changes);
+        } while (changes);
+      }
+      ShowInsertedRow(last.Number);
+    };
+    try {
+      inserted = FTableManager.AppendRows(NewRow.Values(), MaxRows, Next, last);
+    } catch (...) {
+      try {
+        show();
+      } catch (...) {
+        // The row's own failure is the one reported.
+      }
+      throw;
+    }
+    show();
+  });
+  ApplyFilterRow(0);
+  return inserted;
+}
+
 bool TWYVLocalCursor::Update(TWYVCursorRow& ExistingRow) {
   bool updated = false;
   RunOperation(WYV_FC_UPDATE_ROW, [&] {

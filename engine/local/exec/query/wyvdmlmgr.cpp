@@ -41,6 +41,8 @@ namespace {
 
 // The threshold of the target's conditions (nothing inner-joins it).
 constexpr double TargetNoIndexThreshold = 1.1;
+// INSERT ... SELECT's rows a group shares one bracket (AppendRows).
+constexpr int32_t AppendGroupRows = 256;
 
 TWYVExprToken* DataQueryOf(TWYVExprToken* Statement) {
   return Statement != nullptr ? Statement->OptionalArgument(0) : nullptr;
@@ -656,30 +658,95 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
     late = LateKeysFit(columns, sources, *result, cursor, row) &&
            cursor.TableManager().BeginLateKeys(
                cursor.TableManager().BaseTable().Indexes()->GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY), total);
-    result->First();
-    while (!result->EoF() && go) {
-      result->GetCurrentRow(*source, /*LockIt=*/false);
-      if (source->Number() == 0) break;
-      if (source->Status() != 1) {
-        for (size_t i = 0; i < given; ++i) sources[i] = source->Values().Items(positions[i]);
-        const std::vector<TWYVValue*>& destinations = ColumnDestinations(columns, row);
-        const uint64_t kept = QueryColumnsAssignedWithoutNull(columns, destinations, sources, defaults, row);
-        if (kept != 0)
-          cursor.InitializeRow(row, FKeptPositions);
-        else
-          cursor.InitializeRow(row);
-        for (size_t i = 0; i < given; ++i)
-          if (sources[i] != nullptr && destinations[i] != nullptr) destinations[i]->Assign(*sources[i]);
-        if (cursor.Insert(row)) {
-          ++count;
-          if (count % batch == 0) {
-            cursor.FlushUpdate();
-            FAffectedRowCount = count;
-          }
-        }
+    // The new row built from the source's current row, into Destinations
+    // (ColumnDestinations' answer; Kept QueryColumnsAssignedWithoutNull's).
+    const auto fill = [&](const std::vector<TWYVValue*>& destinations, uint64_t kept) {
+      if (kept != 0)
+        cursor.InitializeRow(row, FKeptPositions);
+      else
+        cursor.InitializeRow(row);
+      // A stored number or text of the column's own kind is copied in
+      // place, to the bytes Assign writes.
+      for (size_t i = 0; i < given; ++i) {
+        if (sources[i] == nullptr || destinations[i] == nullptr) continue;
+        TWYVValue& to = *destinations[i];
+        TWYVValue& from = *sources[i];
+        if (!TWYVStaticRowValue::CopyStoredNumber(to, from) && !TWYVStaticRowValue::CopyStoredText(to, from))
+          to.Assign(from);
       }
+    };
+    const auto build = [&] {
+      for (size_t i = 0; i < given; ++i) sources[i] = source->Values().Items(positions[i]);
+      const std::vector<TWYVValue*>& destinations = ColumnDestinations(columns, row);
+      fill(destinations, QueryColumnsAssignedWithoutNull(columns, destinations, sources, defaults, row));
+    };
+    const auto inserted = [&] {
+      ++count;
+      if (count % batch == 0) {
+        cursor.FlushUpdate();
+        FAffectedRowCount = count;
+      }
+    };
+    const auto advance = [&] {
       result->Next();
       if (session != nullptr) go = session->CheckProgressInterval(PercentOf(count, total));
+    };
+    result->First();
+    if (late && cursor.AppendsInGroups()) {
+      // The rows go in by groups under one bracket (AppendRows), each group
+      // ending where a batch ends. The same steps as row by row, in the
+      // same order: Next counts the row before it as inserted and moves on
+      // from it, then builds the next.
+      // Nothing is evaluated while the rows go in (LateKeysFit, and late
+      // keys take no trigger, CHECK, default or computed column) and the
+      // new row's value objects stay the same: the destinations and the
+      // columns kept are those of every row.
+      const std::vector<TWYVValue*> destinations = ColumnDestinations(columns, row);
+      const uint64_t kept = QueryColumnsAssignedWithoutNull(columns, destinations, sources, defaults, row);
+      bool pending = false;
+      bool ended = false;
+      const std::function<bool()> next = [&] {
+        if (pending) {
+          pending = false;
+          inserted();
+          advance();
+        }
+        while (!result->EoF() && go) {
+          result->GetCurrentRow(*source, /*LockIt=*/false);
+          if (source->Number() == 0) {
+            ended = true;
+            return false;
+          }
+          if (source->Status() != 1) {
+            for (size_t i = 0; i < given; ++i) sources[i] = source->Values().Items(positions[i]);
+            fill(destinations, kept);
+            pending = true;
+            return true;
+          }
+          advance();
+        }
+        return false;
+      };
+      while (!ended && !result->EoF() && go) {
+        const int32_t room = std::min(AppendGroupRows, batch - count % batch);
+        cursor.AppendRows(row, room, next);
+        // The group's last row (the one whose Next was not asked).
+        if (pending) {
+          pending = false;
+          inserted();
+          advance();
+        }
+      }
+    } else {
+      while (!result->EoF() && go) {
+        result->GetCurrentRow(*source, /*LockIt=*/false);
+        if (source->Number() == 0) break;
+        if (source->Status() != 1) {
+          build();
+          if (cursor.Insert(row)) inserted();
+        }
+        advance();
+      }
     }
     if (late) {
       late = false;

@@ -782,6 +782,31 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool LateKeysRunning() const noexcept { return FLateKeyIndex >= 0; }
   // Keys InsertLateKeys put in; for tests.
   int64_t LateKeysInserted() const noexcept { return FLateKeysInserted; }
+  // While late keys run (and so no trigger, publishing, CHECK or foreign
+  // key, nothing reading the table between the rows): whether AppendRows
+  // takes the rows in groups (false: the caller inserts them one by one).
+  bool AppendsInGroups();
+  // Rows inserted as Insert inserts each (new row IDs, its checks, its own
+  // change images: a failing row is put back alone and the rows before it
+  // stand), at most MaxRows of them under one bracket: the read-only and
+  // privilege checks, the transaction lock, the foreign-key unlock and the
+  // write of the update counters once for the group, not once a row. Next
+  // loads the next row into Values and answers false when there is none;
+  // it reads nothing of this table. Last takes the number, version and
+  // update counter of the last row inserted (number 0: none), also when a
+  // failure is raised. Only while AppendsInGroups; otherwise one Insert a
+  // row. The rows inserted (those before a failure stand).
+  struct TAppendedRow {
+    int32_t Number = 0;
+    int32_t Version = 0;
+    int32_t UpdateCounter = 0;
+  };
+  int32_t AppendRows(TWYVRowValues& Values, int32_t MaxRows, const std::function<bool()>& Next, TAppendedRow& Last);
+  // False: AppendsInGroups answers false everywhere (for tests of both
+  // paths; process-wide).
+  static void SetAppendGroupsAllowed(bool Value) noexcept { FAppendGroupsAllowed.store(Value); }
+  // Rows AppendRows inserted inside groups; for tests.
+  int64_t RowsAppendedInGroups() const noexcept { return FRowsAppendedInGroups; }
   // The rows the table holds, held exclusively, went in as rows 1..N in
   // the order index IndexNumber orders them (equal keys by ascending row
   // ID): an ordered result inserted sorted into its emptied table. Until
@@ -1273,6 +1298,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   int32_t FLateKeyColumn = -1;
   std::vector<uint64_t> FLateKeys;
   int64_t FLateKeysInserted = 0;
+  static inline std::atomic<bool> FAppendGroupsAllowed{true};
+  int64_t FRowsAppendedInGroups = 0;
   // MarkRowsInIndexOrder: the index (-1: none) and the row count marked.
   int32_t FRowsOrderIndex = -1;
   int64_t FRowsOrderCount = 0;

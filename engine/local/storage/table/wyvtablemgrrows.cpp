@@ -552,12 +552,16 @@ void TWYVTableManager::CheckConstraints(TWYVConstraint& Constraint, TWYVRowValue
 void TWYVTableManager::CheckKeyNotHeld(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
                                        TWYVTableOperation Operation, int32_t K) {
   const int32_t type = Constraint.ConstraintType();
+  // A late key's uniqueness is vouched for by the run's caller (and the
+  // index misses the run's keys until its end): only its one stored
+  // column's NULL is checked, without making the key.
+  if (Operation == toInsertRow && K == FLateKeyIndex && type == WYV_CONSTRAINT_PRIMARY_KEY) {
+    if (RowValues.RowValue(FLateKeyColumn)->Null()) RaiseConstraintViolation(Constraint, SNullPrimaryKey);
+    return;
+  }
   FillKeyValues(RowValues, K, false);
   if (type == WYV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(K)) RaiseConstraintViolation(Constraint, SNullPrimaryKey);
   if (type == WYV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(K)) {
-    // A late key's uniqueness is vouched for by the run's caller (and the
-    // index misses the run's keys until its end).
-    if (Operation == toInsertRow && K == FLateKeyIndex) return;
     TWYVIndexKeyValues& key = *FKeyValues[size_t(K)];
     if (Operation == toVerifyRow ? EarlierKeyExists(key, K, RowNumber) : KeyExists(key, K, 0, false))
       RaiseConstraintViolation(Constraint, FormatPlaceholders(SDuplicateKey, {KeyText(key)}));
@@ -831,6 +835,77 @@ int32_t TWYVTableManager::InsertRows(TWYVRowValues& Values, int32_t MaxRows, con
       [&] {
         for (const auto& [row, appended] : locked) KeepInsertedRowLocked(row, appended);
       });
+  return inserted;
+}
+
+bool TWYVTableManager::AppendsInGroups() {
+  return FAppendGroupsAllowed.load(std::memory_order_relaxed) && FLateKeyIndex >= 0 && FRowsetManager &&
+         !HasTriggers() && !FTable->IsPublished() && InTransaction();
+}
+
+int32_t TWYVTableManager::AppendRows(TWYVRowValues& Values, int32_t MaxRows, const std::function<bool()>& Next,
+                                     TAppendedRow& Last) {
+  Last = {};
+  int32_t inserted = 0;
+  int32_t number = 0, version = 0, counter = 0;
+  if (!AppendsInGroups()) {
+    while (inserted < MaxRows && Next()) {
+      if (Insert(Values, number, version, counter, /*KeepRowID=*/false)) Last = {number, version, counter};
+      ++inserted;
+    }
+    return inserted;
+  }
+  // Insert's checks, which depend on no row, and its trigger lists (none
+  // here), once a group.
+  CheckReadOnly(u"INSERT");
+  CheckPrivilege(prInsert, u"INSERT");
+  CloseUpdateGroup();
+  LockForRowChange(0, 0);
+  TRowChangeLock lock(*this);
+  const bool images = ChangesTakeImages();
+  TWYVLocalSessionServices* session = SessionManager();
+  const bool flush = session == nullptr || session->SessionFlushWrites();
+  // RunRowChange's end of each change, once for the rows that went in:
+  // the foreign-key row locks (none here) and the write, which inside the
+  // transaction moves the files' update counters (row by row, below, as
+  // each change moved them) under ltWrite.
+  const auto endGroup = [&] {
+    UnlockMatchingKeys();
+    if (inserted == 0 || ExclusiveLocked()) return;
+    const bool taken = LockObject(ltWrite);
+    if (taken) UnlockObject(ltWrite);
+  };
+  try {
+    while (inserted < MaxRows && Next()) {
+      // RunRowChange's steps of each row: a row's change is its own (its
+      // spill check, its images, put back alone when it fails).
+      ForgetCheckedRow();
+      FRowsOrderIndex = -1;
+      OpenChangeFiles(images, false);
+      bool appended = false;
+      try {
+        InsertRowChange(Values, number, version, counter, /*KeepRowID=*/false, appended);
+      } catch (...) {
+        if (FKeyRun) EndKeyRun(false);
+        RestoreAfterFailedChange();
+        throw;
+      }
+      if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.EndChangeImage(); });
+      ++inserted;
+      ++FRowsAppendedInGroups;
+      Last = {number, version, counter};
+      if (!ExclusiveLocked()) Write(flush);
+      if (InTransaction()) KeepInsertedRowLocked(number, appended);
+    }
+  } catch (...) {
+    try {
+      endGroup();
+    } catch (...) {
+      // The row's own failure is the one reported.
+    }
+    throw;
+  }
+  endGroup();
   return inserted;
 }
 
