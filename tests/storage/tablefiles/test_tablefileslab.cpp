@@ -349,8 +349,8 @@ TEST(TableFileSlabTest, AGoneSlabObjectsHeapSlabsAreKeptAndTakenByTheNextOnesGro
 // A cache its trim emptied: with no block live, Shrink gives back every
 // slab at once, the heap slabs to the kept ones and the page slabs (the
 // newest too) to the kept large pages, however little was freed since the
-// last walk; with one block live it keeps them all. Blocks made afterwards
-// start a new first slab.
+// last walk; with one block live every slab but that block's goes. Blocks
+// made afterwards come from the slab left, or start a new first slab.
 TEST(TableFileSlabTest, ShrinkWithNoBlockLiveGivesBackEverySlab) {
   for (const bool oneLive : {false, true}) {
     SCOPED_TRACE(oneLive);
@@ -363,8 +363,16 @@ TEST(TableFileSlabTest, ShrinkWithNoBlockLiveGivesBackEverySlab) {
     ASSERT_LT(blocks.size() * 4096, TWYVTableFileSlab::ShrinkStepBytes);
     for (size_t i = oneLive ? 1 : 0; i < blocks.size(); ++i) slab->Free(blocks[i]);
     if (oneLive) {
-      EXPECT_EQ(slab->Shrink(), 0u);
-      EXPECT_EQ(slab->SlabCount(), 7u);
+      EXPECT_EQ(slab->Shrink(), 2 * platform::LargePageBytes + ((size_t(64) << 10) * 30));
+      EXPECT_EQ(slab->SlabCount(), 1u);
+      EXPECT_EQ(platform::KeptLargePages(), 2u);
+      EXPECT_EQ(TWYVTableFileSlab::KeptHeapSlabs(), 4u);
+      // The next block is a free one of the first slab, beside the live one.
+      auto* again = static_cast<uint8_t*>(slab->Allocate());
+      EXPECT_EQ(slab->SlabCount(), 1u);
+      EXPECT_LT(again > blocks[0] ? again - blocks[0] : blocks[0] - again, std::ptrdiff_t(64) << 10);
+      std::memset(again, 0x3C, 4096);
+      slab->Free(again);
       slab->Free(blocks[0]);
     } else {
       EXPECT_EQ(slab->Shrink(), 2 * platform::LargePageBytes + ((size_t(64) << 10) * 31));
@@ -379,6 +387,58 @@ TEST(TableFileSlabTest, ShrinkWithNoBlockLiveGivesBackEverySlab) {
       EXPECT_EQ(TWYVTableFileSlab::HeapSlabsReused() - reused, 1);
       slab->Free(again);
     }
+    slab->Release();
+  }
+  ClearKeptHeapSlabs();
+  platform::ReleaseKeptLargePages();
+}
+
+// A trim that leaves a few blocks live (a file kept in memory keeps its
+// header and a row a statement holds): once at most one block in eight of
+// those the slabs hold lives, Shrink gives back every slab left without a
+// live block, heap ones and the newest too, however little was freed; one
+// live block more and it waits for the step as before. The live blocks
+// keep their bytes, and the blocks made afterwards are new ones.
+TEST(TableFileSlabTest, ShrinkWithFewBlocksLiveGivesBackTheSlabsLeftWithoutOne) {
+  constexpr size_t kKiB = 1024;
+  // FillSlabs(7) of 4 KiB blocks: heap slabs of 16, 32, 64, 128 and 256
+  // blocks, a page slab of 512 and the newest with one block: 1,009 held.
+  struct Case {
+    size_t Live;        // the first blocks made stay live
+    size_t Given;       // bytes Shrink answers
+    size_t SlabsLeft;
+  };
+  const Case cases[] = {
+      {1, 2 * platform::LargePageBytes + 1920 * kKiB, 1},  // all but the first slab
+      {126, 2 * platform::LargePageBytes + 1024 * kKiB, 4},  // 126 * 8 <= 1,009: the first four stay
+      {127, 0, 7},  // 127 * 8 > 1,009, 3.4 MiB freed: below the step, no walk
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Live);
+    ClearKeptHeapSlabs();
+    platform::ReleaseKeptLargePages();
+    TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(4096, 64);
+    std::vector<uint8_t*> blocks = FillSlabs(*slab, 7);
+    ASSERT_EQ(blocks.size(), 1009u);
+    for (size_t i = 0; i < c.Live; ++i) std::memset(blocks[i], int(i & 0x7F), 4096);
+    for (size_t i = c.Live; i < blocks.size(); ++i) slab->Free(blocks[i]);
+    EXPECT_EQ(slab->Shrink(), c.Given);
+    EXPECT_EQ(slab->SlabCount(), c.SlabsLeft);
+    EXPECT_EQ(slab->LiveBlocks(), c.Live);
+    // As many blocks again: none is a live one, each writable.
+    std::set<uint8_t*> live(blocks.begin(), blocks.begin() + std::ptrdiff_t(c.Live));
+    std::vector<uint8_t*> again;
+    for (size_t i = c.Live; i < blocks.size(); ++i) {
+      again.push_back(static_cast<uint8_t*>(slab->Allocate()));
+      EXPECT_EQ(live.count(again.back()), 0u);
+      std::memset(again.back(), 0xA5, 4096);
+    }
+    for (size_t i = 0; i < c.Live; ++i) {
+      EXPECT_EQ(blocks[i][0], uint8_t(i & 0x7F));
+      EXPECT_EQ(blocks[i][4095], uint8_t(i & 0x7F));
+    }
+    for (uint8_t* b : again) slab->Free(b);
+    for (size_t i = 0; i < c.Live; ++i) slab->Free(blocks[i]);
     slab->Release();
   }
   ClearKeptHeapSlabs();

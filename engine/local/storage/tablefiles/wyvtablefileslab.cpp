@@ -16,6 +16,9 @@ namespace {
 // The first slab's bytes; each next one doubles up to the largest.
 constexpr size_t kFirstSlabBytes = size_t(64) << 10;
 constexpr size_t kLargestSlabBytes = platform::LargePageBytes;
+// Shrink gives back every slab without a live block, however little was
+// freed since its last walk, once at most one block in this many lives.
+constexpr size_t kFewLiveShare = 8;
 
 // The heap slabs kept for the next slab objects: one stack per size from
 // the first slab's up to the largest heap one (64 KiB .. 1 MiB), at most
@@ -214,52 +217,80 @@ size_t TWYVTableFileSlab::Shrink() noexcept {
     FSlabs.clear();
     return bytes;
   }
-  if (FFreedSinceShrink * FBlockSize < ShrinkStepBytes) return 0;
+  if (FFreedSinceShrink == 0) return 0;
+  // The blocks each slab holds (the bump pointer's, the newest: those it
+  // handed out; none is the bump pointer's after the newest went), 0 for a
+  // slab of no size this object knows (a heap one of an odd size, kept
+  // until the object goes).
+  const size_t newest = FCursor != nullptr ? FSlabs.size() - 1 : FSlabs.size();
+  const auto bytesOf = [&](size_t I) { return FSlabs[I].get_deleter().PageBytes + FSlabs[I].get_deleter().KeptBytes; };
+  const auto blocksOf = [&](size_t I) -> size_t {
+    if (bytesOf(I) == 0) return 0;
+    if (I == newest) return FCursor == nullptr ? 0 : size_t(FCursor - FSlabs[I].get()) / FBlockSize;
+    return bytesOf(I) / FBlockSize;
+  };
+  size_t held = 0;
+  for (size_t i = 0; i < FSlabs.size(); ++i) held += blocksOf(i);
+  // Few blocks left live (a trim that left a file kept in memory a header
+  // and a row in use): every slab without one goes, the heap ones and the
+  // newest too, however little was freed; else only after ShrinkStepBytes,
+  // and only the page slabs but the newest.
+  const bool fewLive = FLive * kFewLiveShare <= held;
+  if (!fewLive && FFreedSinceShrink * FBlockSize < ShrinkStepBytes) return 0;
   FFreedSinceShrink = 0;
-  // The page slabs but the newest (the bump pointer's), by address, with
-  // the count of their free blocks. A page slab is aligned to its size, so
-  // a block's slab is its address rounded down to it.
-  struct TPageSlab {
+  // The slabs that may go, by address, with the count of their free
+  // blocks.
+  struct TWalkSlab {
     uintptr_t Base;
+    size_t Bytes;
     size_t Index;
     size_t Free;
   };
-  std::vector<TPageSlab> pages;
-  for (size_t i = 0; i + 1 < FSlabs.size(); ++i)
-    if (FSlabs[i].get_deleter().PageBytes == kLargestSlabBytes)
-      pages.push_back({reinterpret_cast<uintptr_t>(FSlabs[i].get()), i, 0});
-  if (pages.empty()) return 0;
-  std::sort(pages.begin(), pages.end(), [](const TPageSlab& A, const TPageSlab& B) { return A.Base < B.Base; });
-  const auto slabOf = [&](const void* Block) -> TPageSlab* {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(Block) & ~uintptr_t(kLargestSlabBytes - 1);
-    auto it = std::lower_bound(pages.begin(), pages.end(), base,
-                               [](const TPageSlab& P, uintptr_t Value) { return P.Base < Value; });
-    return it != pages.end() && it->Base == base ? &*it : nullptr;
+  std::vector<TWalkSlab> walked;
+  for (size_t i = 0; i < FSlabs.size(); ++i) {
+    const bool page = FSlabs[i].get_deleter().PageBytes == kLargestSlabBytes;
+    if (bytesOf(i) > 0 && (fewLive || (page && i != newest)))
+      walked.push_back({reinterpret_cast<uintptr_t>(FSlabs[i].get()), bytesOf(i), i, 0});
+  }
+  if (walked.empty()) return 0;
+  std::sort(walked.begin(), walked.end(), [](const TWalkSlab& A, const TWalkSlab& B) { return A.Base < B.Base; });
+  const auto slabOf = [&](const void* Block) -> TWalkSlab* {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(Block);
+    auto it = std::upper_bound(walked.begin(), walked.end(), at,
+                               [](uintptr_t Value, const TWalkSlab& S) { return Value < S.Base; });
+    if (it == walked.begin()) return nullptr;
+    --it;
+    return at < it->Base + it->Bytes ? &*it : nullptr;
   };
   for (TFreeBlock* f = FFree; f != nullptr; f = f->Next)
-    if (TPageSlab* p = slabOf(f)) ++p->Free;
-  const size_t perSlab = kLargestSlabBytes / FBlockSize;
+    if (TWalkSlab* w = slabOf(f)) ++w->Free;
   std::vector<bool> empty(FSlabs.size(), false);
-  size_t emptyCount = 0;
-  for (const TPageSlab& p : pages)
-    if (p.Free == perSlab) {
-      empty[p.Index] = true;
+  size_t emptyCount = 0, bytes = 0;
+  for (const TWalkSlab& w : walked)
+    if (w.Free == blocksOf(w.Index)) {
+      empty[w.Index] = true;
       ++emptyCount;
+      bytes += w.Bytes;
     }
   if (emptyCount == 0) return 0;
   for (TFreeBlock** link = &FFree; *link != nullptr;) {
-    const TPageSlab* p = slabOf(*link);
-    if (p != nullptr && empty[p->Index])
+    const TWalkSlab* w = slabOf(*link);
+    if (w != nullptr && empty[w->Index])
       *link = (*link)->Next;
     else
       link = &(*link)->Next;
   }
-  // The slabs keep their order (the newest stays last).
+  if (newest < FSlabs.size() && empty[newest]) {
+    FCursor = nullptr;
+    FEnd = nullptr;
+    FCursorZeroed = false;
+  }
+  // The slabs keep their order (the newest, while it stays, last).
   size_t kept = 0;
   for (size_t i = 0; i < FSlabs.size(); ++i)
     if (!empty[i]) FSlabs[kept++] = std::move(FSlabs[i]);
   FSlabs.erase(FSlabs.begin() + std::ptrdiff_t(kept), FSlabs.end());
-  return emptyCount * kLargestSlabBytes;
+  return bytes;
 }
 
 void TWYVTableFileSlab::Release() noexcept {

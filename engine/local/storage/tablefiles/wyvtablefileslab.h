@@ -59,7 +59,12 @@ class TWYVTableFileSlab {
   // With no block live, every slab goes at once (the newest and the heap
   // slabs too, these to the kept heap slabs), without the walk: a cache
   // its trim emptied holds no memory of its own until it makes a buffer
-  // again (answered: the bytes of the large and kept-size slabs).
+  // again (answered: the bytes of the large and kept-size slabs). With at
+  // most one block in kFewLiveShare (8) of those the slabs hold live, the
+  // walk comes once anything was freed, and every slab left without a live
+  // block goes, the heap ones and the newest too: a few blocks still in use
+  // (a file's header, a row a statement holds) do not keep the slabs of a
+  // whole transaction's buffers.
   static constexpr size_t ShrinkStepBytes = size_t(16) << 20;
   size_t Shrink() noexcept;
   // Heap slabs kept process-wide for the next slab objects (tests read
