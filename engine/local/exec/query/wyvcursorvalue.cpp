@@ -7,6 +7,7 @@
 
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -271,12 +272,16 @@ const uint8_t* TWYVCursorValue::TakeNextInStretch(int32_t& Number) {
     if (number < 1 || FCursor->GetEOF()) return nullptr;
   }
   for (;;) {
-    ++number;
+    number = NextStretchRow(number);
+    if (number == 0) {
+      StandOnTaken();
+      return nullptr;
+    }
     if (number < FStretchFirst || number >= FStretchEnd) {
       // The next stretch's read may replace the images taken so far.
       StandOnTaken();
       int32_t count = 0;
-      FStretchImages = FCursor->PeekStretch(number, count);
+      FStretchImages = FCursor->PeekStretch(number, count, FStretchFiltered);
       if (FStretchImages == nullptr) {
         FStretchEnd = 0;
         StretchRefused();
@@ -312,6 +317,25 @@ void TWYVCursorValue::StretchRefused() noexcept {
   FStretchRefused = FStretchBackoff;
 }
 
+int32_t TWYVCursorValue::NextStretchRow(int32_t Number) {
+  if (!FStretchFiltered || !FCursor->FiltersInEffect()) return Number + 1;
+  const TWYVSparseBitmap& bitmap = FCursor->FilterBitmap();
+  // The list holds the set rows above FShownFrom under one build of the
+  // filters; a walk that went back below it, or a build since, lists
+  // again.
+  if (FShownGeneration != FCursor->RangeGeneration() || Number < FShownFrom) FShownAt = FShownCount = 0;
+  while (FShownAt < FShownCount && FShown[FShownAt] <= Number) ++FShownAt;
+  if (FShownAt == FShownCount) {
+    FShownGeneration = FCursor->RangeGeneration();
+    FShownFrom = Number;
+    int32_t from = Number;
+    FShownAt = 0;
+    FShownCount = bitmap.NextBitsList(from, bitmap.BitCount(), FShown, kShownListed);
+    if (FShownCount == 0) return 0;
+  }
+  return FShown[FShownAt];
+}
+
 bool TWYVCursorValue::NextInStretch() {
   StandOnTaken();
   if (FStretchRefused > 0) {
@@ -325,10 +349,11 @@ bool TWYVCursorValue::NextInStretch() {
   // step passes it; another row's status is tested on the loaded row as
   // NextValid tests it. The first row they cannot answer is the step's.
   while (FStretchEnd > 0 || (number > 0 && !FCursor->GetEOF())) {
-    ++number;
+    number = NextStretchRow(number);
+    if (number == 0) break;
     if (number < FStretchFirst || number >= FStretchEnd) {
       int32_t count = 0;
-      FStretchImages = FCursor->PeekStretch(number, count);
+      FStretchImages = FCursor->PeekStretch(number, count, FStretchFiltered);
       if (FStretchImages == nullptr) {
         FStretchEnd = 0;
         StretchRefused();

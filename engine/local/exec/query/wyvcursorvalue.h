@@ -111,13 +111,18 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // change check and one operation a stretch, each row loaded from its
   // image) wherever the cursor offers them, and through the cursor's step
   // elsewhere: the same rows in the same order. For a production that
-  // reads nothing else of the table between two steps.
-  void SetStretchWalk(bool On) noexcept {
+  // reads nothing else of the table between two steps. With Filtered, a
+  // cursor whose filters are in effect is walked by stretches too, the
+  // rows its bitmap leaves out passed over (listed a few dozen set bits at
+  // a time, as the cursor's step would skip them).
+  void SetStretchWalk(bool On, bool Filtered = false) noexcept {
     FStretchWalk = On;
+    FStretchFiltered = On && Filtered;
     FStretchEnd = 0;
     FTakenNumber = 0;
     FStretchRefused = 0;
     FStretchBackoff = 0;
+    FShownAt = FShownCount = 0;
   }
   bool StretchWalk() const noexcept { return FStretchWalk; }
   // In a stretch walk of a table without joins: the stored image of the
@@ -165,6 +170,10 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   bool NextInStretch();
   // The stretches did not answer a row: the next steps are the cursor's.
   void StretchRefused() noexcept;
+  // The next row after Number a stretch walk looks at: Number + 1, or the
+  // next one the cursor's filter bitmap shows in a filtered walk (0 when
+  // none is left).
+  int32_t NextStretchRow(int32_t Number);
   // Lookup stepping: the first row of FLookupRows from Position on (Step 1)
   // or back from it (Step -1) that loads as a live row shown by the
   // cursor's filters; none: past that end with an all-NULL row, except a
@@ -227,6 +236,16 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // length of the last such wait (StretchRefused).
   int32_t FStretchRefused = 0;
   int32_t FStretchBackoff = 0;
+  // A filtered stretch walk (SetStretchWalk): the bitmap's set rows listed
+  // ahead, FShown[FShownAt .. FShownCount) those above FShownFrom still
+  // to come, listed under the cursor's filter build FShownGeneration.
+  static constexpr int32_t kShownListed = 64;
+  bool FStretchFiltered = false;
+  int32_t FShown[kShownListed] = {};
+  int32_t FShownAt = 0;
+  int32_t FShownCount = 0;
+  int32_t FShownFrom = 0;
+  uint64_t FShownGeneration = 0;
   // The last row taken (TakeNextInStretch) and not stood on (0: none).
   int32_t FTakenNumber = 0;
   const uint8_t* FTakenImage = nullptr;

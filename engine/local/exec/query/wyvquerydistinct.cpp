@@ -638,6 +638,7 @@ void ProduceDistinct(TResultProduction& P) {
     return InsertDistinctRow(P, table, distinct, made, deferred, pending, valuesKept, Held);
   };
   P.StretchWanted = true;
+  P.StretchFiltered = true;
   TDistinctImages images;
   // Sized at the first row, once the driver's rows (its filters applied)
   // are known.
@@ -675,6 +676,12 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
   // Under UNION the hash is sized at the first row for the rows it holds
   // and the driver's (a term's rows are mostly expected to be new).
   bool sized = false;
+  // The term's driver is walked by stretches (its filter's rows too); under
+  // UNION a row whose stored integers the hash holds already is passed
+  // over unloaded (TDistinctImages), as in a distinct production.
+  P.StretchWanted = true;
+  P.StretchFiltered = true;
+  TDistinctImages images;
   const auto put = [&] {
     if (Merge.Distinct) {
       if (!sized) {
@@ -686,7 +693,7 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
     P.Row().Insert();
     return true;
   };
-  ProduceThroughBatch(P, batch, put, insert);
+  ProduceThroughBatch(P, batch, put, insert, &images, Merge.Distinct ? &Merge.Rows : nullptr);
   pending.InsertHeld();
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;
