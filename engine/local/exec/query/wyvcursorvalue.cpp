@@ -25,6 +25,7 @@
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentree.h"
+#include "platform/wyvprefetch.h"
 
 namespace wyv {
 
@@ -293,6 +294,7 @@ const uint8_t* TWYVCursorValue::TakeNextInStretch(int32_t& Number) {
       FStretchSize = FCursor->StretchImageSize();
     }
     const uint8_t* image = FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
+    PrefetchShownAhead();
     // A row of another status is passed over as NextValid passes it.
     if (image[RowStatusOffset] != 0) continue;
     FTakenNumber = number;
@@ -320,20 +322,38 @@ void TWYVCursorValue::StretchRefused() noexcept {
 int32_t TWYVCursorValue::NextStretchRow(int32_t Number) {
   if (!FStretchFiltered || !FCursor->FiltersInEffect()) return Number + 1;
   const TWYVSparseBitmap& bitmap = FCursor->FilterBitmap();
-  // The list holds the set rows above FShownFrom under one build of the
-  // filters; a walk that went back below it, or a build since, lists
-  // again.
-  if (FShownGeneration != FCursor->RangeGeneration() || Number < FShownFrom) FShownAt = FShownCount = 0;
-  while (FShownAt < FShownCount && FShown[FShownAt] <= Number) ++FShownAt;
-  if (FShownAt == FShownCount) {
+  // The list holds every set row of (FShownFrom, FShownLast] not yet passed
+  // under one build of the filters; a walk that went back below it or on
+  // past it, or a build since, lists again from Number.
+  if (FShownGeneration != FCursor->RangeGeneration() || Number < FShownFrom ||
+      (Number >= FShownLast && !FShownEnded)) {
     FShownGeneration = FCursor->RangeGeneration();
-    FShownFrom = Number;
-    int32_t from = Number;
-    FShownAt = 0;
-    FShownCount = bitmap.NextBitsList(from, bitmap.BitCount(), FShown, kShownListed);
-    if (FShownCount == 0) return 0;
+    FShownFrom = FShownLast = Number;
+    FShownAt = FShownCount = 0;
+    FShownEnded = false;
   }
-  return FShown[FShownAt];
+  while (FShownAt < FShownCount && FShown[FShownAt] <= Number) ++FShownAt;
+  // More listed while the rows still ahead are fewer than those asked for
+  // ahead, the rest kept at the front.
+  if (FShownCount - FShownAt <= kShownAhead && !FShownEnded) {
+    const int32_t kept = FShownCount - FShownAt;
+    std::copy(FShown + FShownAt, FShown + FShownCount, FShown);
+    FShownAt = 0;
+    FShownFrom = Number;
+    int32_t from = FShownLast;
+    const int32_t listed = bitmap.NextBitsList(from, bitmap.BitCount(), FShown + kept, kShownListed - kept);
+    FShownCount = kept + listed;
+    if (listed < kShownListed - kept) FShownEnded = true;
+    if (listed > 0) FShownLast = from;
+  }
+  return FShownAt < FShownCount ? FShown[FShownAt] : 0;
+}
+
+void TWYVCursorValue::PrefetchShownAhead() const noexcept {
+  if (!FStretchFiltered || FShownAt + kShownAhead >= FShownCount) return;
+  const int32_t ahead = FShown[FShownAt + kShownAhead];
+  if (ahead >= FStretchFirst && ahead < FStretchEnd)
+    platform::PrefetchForRead(FStretchImages + int64_t(ahead - FStretchFirst) * FStretchSize);
 }
 
 bool TWYVCursorValue::NextInStretch() {
@@ -365,6 +385,7 @@ bool TWYVCursorValue::NextInStretch() {
       FStretchSize = FCursor->StretchImageSize();
     }
     const uint8_t* image = FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
+    PrefetchShownAhead();
     if (image[RowStatusOffset] == rsDeleted) continue;
     FCursor->StandOnStretchRow(number, image);
     FStretchAt = number;

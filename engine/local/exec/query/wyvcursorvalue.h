@@ -123,6 +123,8 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
     FStretchRefused = 0;
     FStretchBackoff = 0;
     FShownAt = FShownCount = 0;
+    FShownFrom = FShownLast = 0;
+    FShownEnded = false;
   }
   bool StretchWalk() const noexcept { return FStretchWalk; }
   // In a stretch walk of a table without joins: the stored image of the
@@ -174,6 +176,11 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // next one the cursor's filter bitmap shows in a filtered walk (0 when
   // none is left).
   int32_t NextStretchRow(int32_t Number);
+  // In a filtered stretch walk, the image of the row kShownAhead set rows
+  // on asked for now, where the stretch holds it: the rows a filter shows
+  // lie apart, and their misses overlap instead of following one another
+  // (as the cursor's filtered step asks for them).
+  void PrefetchShownAhead() const noexcept;
   // Lookup stepping: the first row of FLookupRows from Position on (Step 1)
   // or back from it (Step -1) that loads as a live row shown by the
   // cursor's filters; none: past that end with an all-NULL row, except a
@@ -237,14 +244,18 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   int32_t FStretchRefused = 0;
   int32_t FStretchBackoff = 0;
   // A filtered stretch walk (SetStretchWalk): the bitmap's set rows listed
-  // ahead, FShown[FShownAt .. FShownCount) those above FShownFrom still
-  // to come, listed under the cursor's filter build FShownGeneration.
+  // ahead, FShown[FShownAt .. FShownCount) those of (FShownFrom,
+  // FShownLast] still to come (FShownEnded: none above FShownLast), listed
+  // under the cursor's filter build FShownGeneration.
   static constexpr int32_t kShownListed = 64;
+  static constexpr int32_t kShownAhead = 8;
   bool FStretchFiltered = false;
+  bool FShownEnded = false;
   int32_t FShown[kShownListed] = {};
   int32_t FShownAt = 0;
   int32_t FShownCount = 0;
   int32_t FShownFrom = 0;
+  int32_t FShownLast = 0;
   uint64_t FShownGeneration = 0;
   // The last row taken (TakeNextInStretch) and not stood on (0: none).
   int32_t FTakenNumber = 0;
