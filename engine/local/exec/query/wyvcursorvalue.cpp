@@ -349,6 +349,17 @@ int32_t TWYVCursorValue::NextStretchRow(int32_t Number) {
   return FShownAt < FShownCount ? FShown[FShownAt] : 0;
 }
 
+const uint8_t* TWYVCursorValue::StretchImageAhead(int32_t Rows) const noexcept {
+  if (FTakenNumber == 0 || FStretchEnd == 0) return nullptr;
+  int32_t number = FTakenNumber + Rows;
+  if (FStretchFiltered) {
+    if (FShownAt + Rows >= FShownCount || FShown[FShownAt] != FTakenNumber) return nullptr;
+    number = FShown[FShownAt + Rows];
+  }
+  if (number < FStretchFirst || number >= FStretchEnd) return nullptr;
+  return FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
+}
+
 void TWYVCursorValue::PrefetchShownAhead() const noexcept {
   if (!FStretchFiltered || FShownAt + kShownAhead >= FShownCount) return;
   const int32_t ahead = FShown[FShownAt + kShownAhead];

@@ -136,6 +136,11 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   const uint8_t* TakeNextInStretch(int32_t& Number);
   // The bytes of each image TakeNextInStretch answers.
   int32_t StretchImageSize() const noexcept { return FStretchSize; }
+  // The image of the row Rows rows after the one last taken that the walk
+  // would take next (rows the filter shows, in a filtered walk), where the
+  // stretch holds it; else nullptr. A hint for asking ahead only: its
+  // status is not looked at.
+  const uint8_t* StretchImageAhead(int32_t Rows) const noexcept;
   // The last row taken made current and loaded, as NextRow leaves it.
   void StandOnTaken();
   // Rows the stretch walks of this thread read from stored images rather
