@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -1468,11 +1469,11 @@ TEST_F(QueryRowsTest, HeldGroupsFoldCountsAndSumsApartFromTheirImages) {
 }
 
 // A distinct production whose select items are all INTEGER columns of the
-// one table it walks, without WHERE, passes over the rows equal to one it
-// made from their stored images: the rows (NULLs, rows deleted among them,
-// the first query of a UNION) are the same with the probes held back in
-// batches and not, and every other kind of item (BIGINT, text, an
-// expression, a WHERE condition) goes the usual way.
+// one table it walks, without WHERE or with one the cursor's filter took,
+// passes over the rows equal to one it made from their stored images: the
+// rows (NULLs, rows deleted among them, the first query of a UNION) are
+// the same with the probes held back in batches and not, and every other
+// kind of item (BIGINT, text, an expression) goes the usual way.
 TEST_F(QueryRowsTest, DistinctRowsPassedOverFromTheirStoredImages) {
   Run(u"CREATE TABLE U (Id INTEGER, K INTEGER, V INTEGER, B BIGINT, T VARCHAR(10), PRIMARY KEY (Id))");
   constexpr int32_t Count = 4000;
@@ -1525,7 +1526,7 @@ TEST_F(QueryRowsTest, DistinctRowsPassedOverFromTheirStoredImages) {
       {"SELECT DISTINCT B FROM U", b, false},
       {"SELECT DISTINCT K, T FROM U", kt, false},
       {"SELECT DISTINCT K + 1 FROM U", kPlus, false},
-      {"SELECT DISTINCT K FROM U WHERE V > 0", kPositive, false},
+      {"SELECT DISTINCT K FROM U WHERE V > 0", kPositive, true},
   };
   for (const TCase& c : cases)
     HeldAgainstRowByRow(c.Text, c.Rows, DistinctRowsPassedByImage, [&](int64_t Passed, int64_t From) {
@@ -1603,8 +1604,12 @@ TEST_F(QueryRowsTest, EachCandidateRowIsHashedOnce) {
       {"SELECT V FROM H WHERE V < 1500 UNION SELECT W FROM H WHERE W < 1000", unionVW, unionCandidates},
       {"SELECT DISTINCT V, W FROM H WHERE Id > 10", distinctVW, distinctCandidates},
   };
+  // A candidate a term reads from its stored image is probed by its
+  // images alone when the hash holds it already (passed over, not hashed
+  // from its values).
+  const auto hashedOrPassed = [] { return RowValuesHashedByRowHashes() + DistinctRowsPassedByImage(); };
   for (const THashedCase& c : cases)
-    HeldAgainstRowByRow(c.Text, c.Rows, RowValuesHashedByRowHashes, [&](int64_t Hashed, int64_t From) {
+    HeldAgainstRowByRow(c.Text, c.Rows, +hashedOrPassed, [&](int64_t Hashed, int64_t From) {
       EXPECT_EQ(Hashed, c.Candidates) << c.Text << ", batches from " << From;
     });
 }
@@ -1960,6 +1965,126 @@ TEST_F(QueryRowsTest, RunsWalkTheirDriverInStretchesWithTheRowsOfItsStep) {
   // No rows at all.
   ExecuteStatement(u"DELETE FROM R");
   compare("emptied");
+}
+
+// The terms of a UNION, and a distinct production, whose WHERE conditions
+// became the cursor's filter are walked a stretch of stored images at a
+// time, past the rows the filter leaves out, and under UNION a later
+// term's row whose integers the result holds already is passed over
+// without being loaded: the rows are those the cursor's step gives, with
+// duplicates within and across the terms, NULLs, deleted rows among them,
+// texts equal under a case-insensitive collation, UNION ALL's duplicates
+// kept, and wide rows past the result table's memory.
+TEST_F(QueryRowsTest, FilteredUnionTermsReadInStretchesGiveTheCursorsRows) {
+  Run(u"CREATE TABLE U (Id INTEGER, V INTEGER, W INTEGER, T VARCHAR(12) COLLATE UNI_CI, PRIMARY KEY (Id))");
+  Run(u"CREATE INDEX UV ON U (V)");
+  // Wide rows, a result past the result table's memory (read by the
+  // cursor's step: rows this wide are not held in runs).
+  Run(u"CREATE TABLE UL (Id INTEGER, V INTEGER, W INTEGER, L VARCHAR(300), PRIMARY KEY (Id))");
+  constexpr int32_t RowCount = 6000;
+  struct TRow {
+    int32_t V = 0, W = 0;
+    bool WNull = false;
+    std::string T, L;
+  };
+  std::map<int32_t, TRow> model;
+  std::vector<std::vector<std::u16string>> values, wide;
+  for (int32_t id = 1; id <= RowCount; ++id) {
+    TRow r;
+    r.V = (id * 37) % 1009;
+    r.WNull = id % 13 == 0;
+    r.W = (id * 53) % 1201;
+    // The same letters in two cases: equal under the collation.
+    r.T = std::string(id % 2 == 0 ? "aB" : "Ab") + std::to_string(id % 50);
+    r.L = std::string(250, char('a' + id % 26)) + std::to_string(id % 700);
+    model[id] = r;
+    values.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(r.V)),
+                      r.WNull ? u"null" : FromUtf8(std::to_string(r.W)), FromUtf8(r.T)});
+    wide.push_back({values.back()[0], values.back()[1], values.back()[2], FromUtf8(r.L)});
+  }
+  Insert(u"U", values);
+  Insert(u"UL", wide);
+  ExecuteStatement(u"DELETE FROM U WHERE Id MOD 17 = 0");
+  ExecuteStatement(u"DELETE FROM UL WHERE Id MOD 17 = 0");
+  for (auto it = model.begin(); it != model.end();) it = it->first % 17 == 0 ? model.erase(it) : std::next(it);
+
+  const auto w = [](const TRow& R) { return R.WNull ? std::string("null") : std::to_string(R.W); };
+  const auto lower = [](std::string S) {
+    for (char& c : S) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return S;
+  };
+  struct TCase {
+    std::string Text;
+    std::vector<std::string> Rows;  // sorted; texts lower-cased where Folded
+    int64_t Visited = 0;            // rows the terms' filters pass, read from stretches
+    bool Folded = false;
+    bool PassesByImage = false;     // a later term's rows known to the result's hash
+  };
+  std::vector<TCase> cases;
+  const auto add = [&](std::string Text, const std::function<void(const TRow&, std::vector<std::string>&, int64_t&)>& Each,
+                       bool Distinct, bool Folded, bool PassesByImage) {
+    TCase c{std::move(Text), {}, 0, Folded, PassesByImage};
+    for (const auto& [id, r] : model) Each(r, c.Rows, c.Visited);
+    std::sort(c.Rows.begin(), c.Rows.end());
+    if (Distinct) c.Rows.erase(std::unique(c.Rows.begin(), c.Rows.end()), c.Rows.end());
+    cases.push_back(std::move(c));
+  };
+  // Each term's rows in turn: the model's rows pass each term's filter.
+  add("SELECT V FROM U WHERE V < 100 UNION SELECT W FROM U WHERE W < 300",
+      [&](const TRow& R, std::vector<std::string>& Out, int64_t& Visited) {
+        if (R.V < 100) Out.push_back(std::to_string(R.V)), ++Visited;
+        if (!R.WNull && R.W < 300) Out.push_back(std::to_string(R.W)), ++Visited;
+      },
+      true, false, true);
+  add("SELECT W FROM U WHERE V < 300 UNION SELECT V FROM U WHERE W < 100",
+      [&](const TRow& R, std::vector<std::string>& Out, int64_t& Visited) {
+        if (R.V < 300) Out.push_back(w(R)), ++Visited;
+        if (!R.WNull && R.W < 100) Out.push_back(std::to_string(R.V)), ++Visited;
+      },
+      true, false, true);
+  add("SELECT V FROM U WHERE V < 100 UNION ALL SELECT W FROM U WHERE W < 300",
+      [&](const TRow& R, std::vector<std::string>& Out, int64_t& Visited) {
+        if (R.V < 100) Out.push_back(std::to_string(R.V)), ++Visited;
+        if (!R.WNull && R.W < 300) Out.push_back(std::to_string(R.W)), ++Visited;
+      },
+      false, false, false);
+  add("SELECT DISTINCT W FROM U WHERE V < 500",
+      [&](const TRow& R, std::vector<std::string>& Out, int64_t& Visited) {
+        if (R.V < 500) Out.push_back(w(R)), ++Visited;
+      },
+      true, false, false);
+  add("SELECT T FROM U WHERE V < 200 UNION SELECT T FROM U WHERE W < 200",
+      [&](const TRow& R, std::vector<std::string>& Out, int64_t& Visited) {
+        if (R.V < 200) Out.push_back(lower(R.T)), ++Visited;
+        if (!R.WNull && R.W < 200) Out.push_back(lower(R.T)), ++Visited;
+      },
+      true, true, false);
+  add("SELECT L FROM UL WHERE V < 600 UNION SELECT L FROM UL WHERE W < 700",
+      [&](const TRow& R, std::vector<std::string>& Out, int64_t&) {
+        if (R.V < 600) Out.push_back(R.L);
+        if (!R.WNull && R.W < 700) Out.push_back(R.L);
+      },
+      true, false, false);
+
+  for (const TCase& c : cases) {
+    const int64_t stretched = TWYVCursorValue::StretchRowsRead();
+    const int64_t passed = DistinctRowsPassedByImage();
+    std::vector<std::string> rows = Answer(c.Text, false);
+    if (c.Folded) {
+      for (std::string& row : rows) row = lower(row);
+      std::sort(rows.begin(), rows.end());
+    }
+    EXPECT_EQ(rows, c.Rows) << c.Text;
+    // Most rows the filters pass come from a stretch (none did before).
+    if (c.Visited > 0) {
+      EXPECT_GT((TWYVCursorValue::StretchRowsRead() - stretched) * 2, c.Visited) << c.Text;
+    }
+    if (c.PassesByImage) {
+      EXPECT_GT(DistinctRowsPassedByImage() - passed, 0) << c.Text;
+    }
+    Cursors.clear();
+    Queries.clear();
+  }
 }
 
 }  // namespace

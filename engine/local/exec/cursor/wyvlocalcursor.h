@@ -457,7 +457,11 @@ class TWYVLocalCursor : public TWYVCursor {
   // buffers, Number past the last row, or another session's change (the
   // current row then read again, as a step reads it). The bytes stay valid
   // until the next call that reads or writes the table.
-  const uint8_t* PeekStretch(int32_t Number, int32_t& Count);
+  // With Filtered, a cursor whose filters are in effect answers too: the
+  // caller passes over the rows its bitmap (FilterBitmap) leaves out, and
+  // a row no run holds is read as the cursor's step would read it (a
+  // sparse filter's row alone, a dense one's with the rows after it).
+  const uint8_t* PeekStretch(int32_t Number, int32_t& Count, bool Filtered = false);
   // Row Number, a live row of the last PeekStretch, made current from its
   // Image as Next leaves it (nothing read, checked or locked).
   void StandOnStretchRow(int32_t Number, const uint8_t* Image);

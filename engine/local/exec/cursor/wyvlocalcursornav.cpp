@@ -163,9 +163,10 @@ bool TWYVLocalCursor::LoadQueryFilterRow(int32_t FilterHandle, int32_t RowNumber
   return Row.Number() == RowNumber && Row.Status() == 0 && RowInFilter(RowNumber);
 }
 
-const uint8_t* TWYVLocalCursor::PeekStretch(int32_t Number, int32_t& Count) {
+const uint8_t* TWYVLocalCursor::PeekStretch(int32_t Number, int32_t& Count, bool Filtered) {
   Count = 0;
-  if (GetFiltersInEffect() || OnFilterRow || GetActiveIndex() >= 0 || !FViewManagers.empty() || LiveRowUpdates())
+  const bool filtered = GetFiltersInEffect();
+  if ((filtered && !Filtered) || OnFilterRow || GetActiveIndex() >= 0 || !FViewManagers.empty() || LiveRowUpdates())
     return nullptr;
   return Operation(WYV_FC_NEXT_ROW, [&]() -> const uint8_t* {
     // As a step: the current row read again after another session's change.
@@ -180,9 +181,11 @@ const uint8_t* TWYVLocalCursor::PeekStretch(int32_t Number, int32_t& Count) {
     const uint8_t* images = rows.PeekStoredImages(Number, last - Number + 1, Count, changes);
     if (images == nullptr && !changes) {
       // The runs still have room: the run read for this row holds the
-      // next stretch.
-      images = rows.PeekStoredImage(Number, ndForward, std::min(rows.MaxReadAheadBuffers(), last - Number + 1),
-                                    changes);
+      // next stretch (under a filter, the read the cursor's step would
+      // make for it: a sparse filter's row alone).
+      const int32_t most = std::min(rows.MaxReadAheadBuffers(), last - Number + 1);
+      images = rows.PeekStoredImage(Number, ndForward,
+                                    filtered ? FRowsetNavigator->GetReadAhead(Number, ndForward, most) : most, changes);
       Count = images != nullptr ? 1 : 0;
     }
     if (changes || images == nullptr) {

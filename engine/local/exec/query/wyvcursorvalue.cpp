@@ -7,6 +7,7 @@
 
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -24,6 +25,7 @@
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentree.h"
+#include "platform/wyvprefetch.h"
 
 namespace wyv {
 
@@ -271,12 +273,16 @@ const uint8_t* TWYVCursorValue::TakeNextInStretch(int32_t& Number) {
     if (number < 1 || FCursor->GetEOF()) return nullptr;
   }
   for (;;) {
-    ++number;
+    number = NextStretchRow(number);
+    if (number == 0) {
+      StandOnTaken();
+      return nullptr;
+    }
     if (number < FStretchFirst || number >= FStretchEnd) {
       // The next stretch's read may replace the images taken so far.
       StandOnTaken();
       int32_t count = 0;
-      FStretchImages = FCursor->PeekStretch(number, count);
+      FStretchImages = FCursor->PeekStretch(number, count, FStretchFiltered);
       if (FStretchImages == nullptr) {
         FStretchEnd = 0;
         StretchRefused();
@@ -288,6 +294,7 @@ const uint8_t* TWYVCursorValue::TakeNextInStretch(int32_t& Number) {
       FStretchSize = FCursor->StretchImageSize();
     }
     const uint8_t* image = FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
+    PrefetchShownAhead();
     // A row of another status is passed over as NextValid passes it.
     if (image[RowStatusOffset] != 0) continue;
     FTakenNumber = number;
@@ -312,6 +319,54 @@ void TWYVCursorValue::StretchRefused() noexcept {
   FStretchRefused = FStretchBackoff;
 }
 
+int32_t TWYVCursorValue::NextStretchRow(int32_t Number) {
+  if (!FStretchFiltered || !FCursor->FiltersInEffect()) return Number + 1;
+  const TWYVSparseBitmap& bitmap = FCursor->FilterBitmap();
+  // The list holds every set row of (FShownFrom, FShownLast] not yet passed
+  // under one build of the filters; a walk that went back below it or on
+  // past it, or a build since, lists again from Number.
+  if (FShownGeneration != FCursor->RangeGeneration() || Number < FShownFrom ||
+      (Number >= FShownLast && !FShownEnded)) {
+    FShownGeneration = FCursor->RangeGeneration();
+    FShownFrom = FShownLast = Number;
+    FShownAt = FShownCount = 0;
+    FShownEnded = false;
+  }
+  while (FShownAt < FShownCount && FShown[FShownAt] <= Number) ++FShownAt;
+  // More listed while the rows still ahead are fewer than those asked for
+  // ahead, the rest kept at the front.
+  if (FShownCount - FShownAt <= kShownAhead && !FShownEnded) {
+    const int32_t kept = FShownCount - FShownAt;
+    std::copy(FShown + FShownAt, FShown + FShownCount, FShown);
+    FShownAt = 0;
+    FShownFrom = Number;
+    int32_t from = FShownLast;
+    const int32_t listed = bitmap.NextBitsList(from, bitmap.BitCount(), FShown + kept, kShownListed - kept);
+    FShownCount = kept + listed;
+    if (listed < kShownListed - kept) FShownEnded = true;
+    if (listed > 0) FShownLast = from;
+  }
+  return FShownAt < FShownCount ? FShown[FShownAt] : 0;
+}
+
+const uint8_t* TWYVCursorValue::StretchImageAhead(int32_t Rows) const noexcept {
+  if (FTakenNumber == 0 || FStretchEnd == 0) return nullptr;
+  int32_t number = FTakenNumber + Rows;
+  if (FStretchFiltered) {
+    if (FShownAt + Rows >= FShownCount || FShown[FShownAt] != FTakenNumber) return nullptr;
+    number = FShown[FShownAt + Rows];
+  }
+  if (number < FStretchFirst || number >= FStretchEnd) return nullptr;
+  return FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
+}
+
+void TWYVCursorValue::PrefetchShownAhead() const noexcept {
+  if (!FStretchFiltered || FShownAt + kShownAhead >= FShownCount) return;
+  const int32_t ahead = FShown[FShownAt + kShownAhead];
+  if (ahead >= FStretchFirst && ahead < FStretchEnd)
+    platform::PrefetchForRead(FStretchImages + int64_t(ahead - FStretchFirst) * FStretchSize);
+}
+
 bool TWYVCursorValue::NextInStretch() {
   StandOnTaken();
   if (FStretchRefused > 0) {
@@ -325,10 +380,11 @@ bool TWYVCursorValue::NextInStretch() {
   // step passes it; another row's status is tested on the loaded row as
   // NextValid tests it. The first row they cannot answer is the step's.
   while (FStretchEnd > 0 || (number > 0 && !FCursor->GetEOF())) {
-    ++number;
+    number = NextStretchRow(number);
+    if (number == 0) break;
     if (number < FStretchFirst || number >= FStretchEnd) {
       int32_t count = 0;
-      FStretchImages = FCursor->PeekStretch(number, count);
+      FStretchImages = FCursor->PeekStretch(number, count, FStretchFiltered);
       if (FStretchImages == nullptr) {
         FStretchEnd = 0;
         StretchRefused();
@@ -340,6 +396,7 @@ bool TWYVCursorValue::NextInStretch() {
       FStretchSize = FCursor->StretchImageSize();
     }
     const uint8_t* image = FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
+    PrefetchShownAhead();
     if (image[RowStatusOffset] == rsDeleted) continue;
     FCursor->StandOnStretchRow(number, image);
     FStretchAt = number;

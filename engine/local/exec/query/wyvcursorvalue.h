@@ -111,13 +111,20 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // change check and one operation a stretch, each row loaded from its
   // image) wherever the cursor offers them, and through the cursor's step
   // elsewhere: the same rows in the same order. For a production that
-  // reads nothing else of the table between two steps.
-  void SetStretchWalk(bool On) noexcept {
+  // reads nothing else of the table between two steps. With Filtered, a
+  // cursor whose filters are in effect is walked by stretches too, the
+  // rows its bitmap leaves out passed over (listed a few dozen set bits at
+  // a time, as the cursor's step would skip them).
+  void SetStretchWalk(bool On, bool Filtered = false) noexcept {
     FStretchWalk = On;
+    FStretchFiltered = On && Filtered;
     FStretchEnd = 0;
     FTakenNumber = 0;
     FStretchRefused = 0;
     FStretchBackoff = 0;
+    FShownAt = FShownCount = 0;
+    FShownFrom = FShownLast = 0;
+    FShownEnded = false;
   }
   bool StretchWalk() const noexcept { return FStretchWalk; }
   // In a stretch walk of a table without joins: the stored image of the
@@ -129,6 +136,11 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   const uint8_t* TakeNextInStretch(int32_t& Number);
   // The bytes of each image TakeNextInStretch answers.
   int32_t StretchImageSize() const noexcept { return FStretchSize; }
+  // The image of the row Rows rows after the one last taken that the walk
+  // would take next (rows the filter shows, in a filtered walk), where the
+  // stretch holds it; else nullptr. A hint for asking ahead only: its
+  // status is not looked at.
+  const uint8_t* StretchImageAhead(int32_t Rows) const noexcept;
   // The last row taken made current and loaded, as NextRow leaves it.
   void StandOnTaken();
   // Rows the stretch walks of this thread read from stored images rather
@@ -165,6 +177,15 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   bool NextInStretch();
   // The stretches did not answer a row: the next steps are the cursor's.
   void StretchRefused() noexcept;
+  // The next row after Number a stretch walk looks at: Number + 1, or the
+  // next one the cursor's filter bitmap shows in a filtered walk (0 when
+  // none is left).
+  int32_t NextStretchRow(int32_t Number);
+  // In a filtered stretch walk, the image of the row kShownAhead set rows
+  // on asked for now, where the stretch holds it: the rows a filter shows
+  // lie apart, and their misses overlap instead of following one another
+  // (as the cursor's filtered step asks for them).
+  void PrefetchShownAhead() const noexcept;
   // Lookup stepping: the first row of FLookupRows from Position on (Step 1)
   // or back from it (Step -1) that loads as a live row shown by the
   // cursor's filters; none: past that end with an all-NULL row, except a
@@ -227,6 +248,20 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   // length of the last such wait (StretchRefused).
   int32_t FStretchRefused = 0;
   int32_t FStretchBackoff = 0;
+  // A filtered stretch walk (SetStretchWalk): the bitmap's set rows listed
+  // ahead, FShown[FShownAt .. FShownCount) those of (FShownFrom,
+  // FShownLast] still to come (FShownEnded: none above FShownLast), listed
+  // under the cursor's filter build FShownGeneration.
+  static constexpr int32_t kShownListed = 64;
+  static constexpr int32_t kShownAhead = 8;
+  bool FStretchFiltered = false;
+  bool FShownEnded = false;
+  int32_t FShown[kShownListed] = {};
+  int32_t FShownAt = 0;
+  int32_t FShownCount = 0;
+  int32_t FShownFrom = 0;
+  int32_t FShownLast = 0;
+  uint64_t FShownGeneration = 0;
   // The last row taken (TakeNextInStretch) and not stood on (0: none).
   int32_t FTakenNumber = 0;
   const uint8_t* FTakenImage = nullptr;

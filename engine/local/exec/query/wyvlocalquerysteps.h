@@ -129,6 +129,9 @@ class TWYVResultRowHash {
   // (one word per value, then the mask of the NULL ones, as LastImages
   // holds them): -1 when the hash keeps no images.
   int32_t FindImages(const uint64_t* Words);
+  // The entry FindImages of Words starts at asked of the processor (an
+  // advice: nothing changes), for a caller that knows its next candidates.
+  void PrefetchImages(const uint64_t* Words) const noexcept;
   // Row Number, whose values are Values, added; a value that cannot be
   // hashed makes the hash unusable from then on.
   void Add(TWYVRowValues& Values, int32_t Number);

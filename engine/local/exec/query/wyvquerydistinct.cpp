@@ -510,6 +510,7 @@ class TDistinctImages {
       FImageEnd = std::max(FImageEnd, int64_t(FOffsets.back()) + RowAreaDataOffset + int64_t(sizeof(int32_t)));
     }
     FWords.assign(FOffsets.size() + 1, 0);
+    FAheadWords.assign(FOffsets.size() + 1, 0);
     FRows = &Rows;
     return true;
   }
@@ -517,31 +518,44 @@ class TDistinctImages {
   // The row whose stored image is Image (Size bytes) equals a row the
   // hash holds.
   bool Known(const uint8_t* Image, int64_t Size) {
+    if (!Decode(Image, Size, FWords) || FRows->FindImages(FWords.data()) <= 0) return false;
+    ++FPassed;
+    return true;
+  }
+  // The hash's entry for the row whose image is Image asked for now, a few
+  // rows before Known: at a million rows the entry table is megabytes and
+  // each probe would wait on its miss alone.
+  void Ahead(const uint8_t* Image, int64_t Size) {
+    if (Decode(Image, Size, FAheadWords)) FRows->PrefetchImages(FAheadWords.data());
+  }
+
+  ~TDistinctImages() { DistinctRowsPassedCount.fetch_add(FPassed, std::memory_order_relaxed); }
+
+ private:
+  // Words := the images of Image's compared values, then their NULL mask;
+  // false for an image too short to hold them.
+  bool Decode(const uint8_t* Image, int64_t Size, std::vector<uint64_t>& Words) const {
     if (Size < FImageEnd) return false;
     uint64_t nulls = 0;
     for (size_t k = 0; k < FOffsets.size(); ++k) {
       const uint8_t* area = Image + FOffsets[k];
       if (area[RowAreaNotNullOffset] == 0) {
         nulls |= uint64_t(1) << k;
-        FWords[k] = 0;
+        Words[k] = 0;
         continue;
       }
       int32_t value = 0;
       std::memcpy(&value, area + RowAreaDataOffset, sizeof value);
-      FWords[k] = uint64_t(int64_t(value));
+      Words[k] = uint64_t(int64_t(value));
     }
-    FWords.back() = nulls;
-    if (FRows->FindImages(FWords.data()) <= 0) return false;
-    ++FPassed;
+    Words.back() = nulls;
     return true;
   }
 
-  ~TDistinctImages() { DistinctRowsPassedCount.fetch_add(FPassed, std::memory_order_relaxed); }
-
- private:
   TWYVResultRowHash* FRows = nullptr;
   std::vector<int32_t> FOffsets;  // each compared value's area in a stored image
   std::vector<uint64_t> FWords;
+  std::vector<uint64_t> FAheadWords;
   int64_t FImageEnd = 0;
   int64_t FPassed = 0;
 };
@@ -551,6 +565,9 @@ class TDistinctImages {
 // Insert at the end, and when an error stops the walk. With Images (and
 // Rows, the hash that decides), the rows after the first are taken from
 // the stretches while they answer, those the hash knows passed over.
+// Rows on from the one taken whose hash entries are asked for ahead.
+constexpr int32_t HashEntriesAhead = 8;
+
 template <typename TPut, typename TInsert>
 void ProduceThroughBatch(TResultProduction& P, TDistinctProbeBatch& Batch, TPut&& Put, TInsert&& Insert,
                          TDistinctImages* Images = nullptr, TWYVResultRowHash* Rows = nullptr) {
@@ -574,6 +591,8 @@ void ProduceThroughBatch(TResultProduction& P, TDistinctProbeBatch& Batch, TPut&
         const uint8_t* image = driver->TakeNextInStretch(number);
         if (image == nullptr) break;
         P.Stepped(number);
+        if (const uint8_t* ahead = driver->StretchImageAhead(HashEntriesAhead))
+          Images->Ahead(ahead, driver->StretchImageSize());
         if (Images->Known(image, driver->StretchImageSize())) continue;
         driver->StandOnTaken();
         P.InitializeResultRow();
@@ -638,6 +657,7 @@ void ProduceDistinct(TResultProduction& P) {
     return InsertDistinctRow(P, table, distinct, made, deferred, pending, valuesKept, Held);
   };
   P.StretchWanted = true;
+  P.StretchFiltered = true;
   TDistinctImages images;
   // Sized at the first row, once the driver's rows (its filters applied)
   // are known.
@@ -675,6 +695,12 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
   // Under UNION the hash is sized at the first row for the rows it holds
   // and the driver's (a term's rows are mostly expected to be new).
   bool sized = false;
+  // The term's driver is walked by stretches (its filter's rows too); under
+  // UNION a row whose stored integers the hash holds already is passed
+  // over unloaded (TDistinctImages), as in a distinct production.
+  P.StretchWanted = true;
+  P.StretchFiltered = true;
+  TDistinctImages images;
   const auto put = [&] {
     if (Merge.Distinct) {
       if (!sized) {
@@ -686,7 +712,7 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
     P.Row().Insert();
     return true;
   };
-  ProduceThroughBatch(P, batch, put, insert);
+  ProduceThroughBatch(P, batch, put, insert, &images, Merge.Distinct ? &Merge.Rows : nullptr);
   pending.InsertHeld();
   deferred.Stop(P.Scratch());
   keyRun.Completed = true;

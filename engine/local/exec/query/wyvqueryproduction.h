@@ -112,6 +112,11 @@ class TResultProduction {
   // two steps) is walked a stretch of stored images at a time
   // (TWYVCursorValue::SetStretchWalk) until the production ends.
   bool StretchWanted = false;
+  // With StretchWanted: a driver whose filters are in effect is walked by
+  // stretches too, past the rows its filter bitmap leaves out (a distinct
+  // production's or a UNION term's filtered walk; a sparse filter's rows
+  // still come through the cursor's step where no stretch holds them).
+  bool StretchFiltered = false;
   // Set by a production that holds rows it made back from the table for a
   // while: they go in before each flush of the batch, so the flush writes
   // the rows a row-by-row production would have written.
@@ -134,7 +139,7 @@ class TResultProduction {
     HoldSourceReads();
     const bool has = driver->FirstRow(FWantProgress, Continue);
     if (StretchWanted && has && FStretched == nullptr && ReadsNoTablesPerRow()) {
-      driver->SetStretchWalk(true);
+      driver->SetStretchWalk(true, StretchFiltered);
       FStretched = driver;
     }
     StartCounting(has);

@@ -525,13 +525,28 @@ int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& S
   return Find(Candidate, [&Scratch](int32_t Number) { return Scratch.Read(Number) ? &Scratch.Values() : nullptr; });
 }
 
-int32_t TWYVResultRowHash::FindImages(const uint64_t* Words) {
-  if (!KeepsImages()) return -1;
-  // The hash HashOf makes of values with these images.
-  const size_t values = FImageWords - 1;
+namespace {
+
+// The hash HashOf makes of values whose images are Words (Count - 1 values,
+// then the mask of the NULL ones).
+uint64_t HashOfImages(const uint64_t* Words, size_t Count) noexcept {
+  const size_t values = Count - 1;
   const uint64_t nulls = Words[values];
   uint64_t hash = 0;
   for (size_t k = 0; k < values; ++k) hash = MixRowValue(hash, (nulls >> k & 1) != 0, Words[k]);
+  return hash;
+}
+
+}  // namespace
+
+void TWYVResultRowHash::PrefetchImages(const uint64_t* Words) const noexcept {
+  if (!KeepsImages() || FEntries.empty()) return;
+  platform::PrefetchForRead(&FEntries[size_t(HashOfImages(Words, FImageWords)) & (FEntries.size() - 1)]);
+}
+
+int32_t TWYVResultRowHash::FindImages(const uint64_t* Words) {
+  if (!KeepsImages()) return -1;
+  const uint64_t hash = HashOfImages(Words, FImageWords);
   FFound = false;
   FProbe.assign(Words, Words + FImageWords);
   return Probe(hash, nullptr, {});
