@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,7 +114,12 @@ TEST_F(RemotePreparedServerTest, AnInsertWithAParameterAnswersItsRowCountAndNoCu
   }
   const auto wall =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_LE(int64_t(insert->ElapsedTime()), wall);
+  // A statement's start and end read the coarse tick, so its elapsed time
+  // may be one tick more than a finer clock measured around it.
+  struct timespec tick {};
+  ASSERT_EQ(::clock_getres(CLOCK_MONOTONIC_COARSE, &tick), 0);
+  const int64_t tickMs = int64_t(tick.tv_sec) * 1000 + (int64_t(tick.tv_nsec) + 999999) / 1000000;
+  EXPECT_LE(int64_t(insert->ElapsedTime()), wall + tickMs);
   EXPECT_FALSE(insert->LiveResult());
 
   std::unique_ptr<TWYVStatementManager> update(Db->PrepareStatement(u"UPDATE Items SET Name = ? WHERE Id >= ?"));
