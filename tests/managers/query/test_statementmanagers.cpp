@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -933,6 +934,86 @@ TEST_F(StatementManagerTest, APointSelectRunAfterAHitProbesItsKeyDirectlyAndShow
   }
   EXPECT_EQ(viewDirect, 0);
   EXPECT_EQ(codeDirect, 0);
+}
+
+// A point SELECT run again after a hit searches its key straight in its
+// index (DirectProbeRuns) by the steps of a first run's general pass: each
+// run, a direct one or not, shows or raises what a new statement of the
+// same text shows or raises in its first run with that value: keys given
+// as text, as a text that is no number, as a number past the key's type,
+// NULL, a hit after a failed run and after a NULL, and a key of a
+// case-insensitive index (which takes the general path: its key is not
+// exact).
+TEST_F(StatementManagerTest, ADirectKeySearchShowsOrRaisesWhatAFirstRunDoes) {
+  FillOrders();
+  Run(u"CREATE TABLE Names (Id INTEGER, S VARCHAR(8) COLLATE UNI_CI, PRIMARY KEY (Id))");
+  Run(u"CREATE INDEX ByS ON Names (S COLLATE UNI_CI)");
+  Insert(u"Names", {{u"1", u"Abc"}, {u"2", u"abd"}, {u"3", u"x"}});
+  struct TStep {
+    std::u16string_view Text;
+    // "i" an Integer, "l" a LargeInt, "s" a text, "f" a Float, "n" NULL
+    std::u16string_view Value;
+    std::string Outcome;  // the rows, or "! " and the error
+    int64_t Direct;       // the statement's direct runs after the step
+  };
+  const std::u16string_view byId = u"SELECT Id, Cust FROM Orders WHERE Id = ?";
+  const std::u16string_view byName = u"SELECT Id, S FROM Names WHERE S = ?";
+  // The key converted from the operand's type by the index's key build.
+  const TStep steps[] = {
+      {byId, u"i7", "7|c7", 0},
+      {byId, u"s8", "8|c8", 1},
+      {byId, u"sx9", "! 1011 An error occurred with the parameter Parameter1 (A conversion error occurred with the "
+                     "value x9)", -1},
+      {byId, u"i9", "9|c9", 2},
+      {byId, u"l4294967305", "! 1011 An error occurred with the parameter Parameter1 (The value 4294967305 is out "
+                             "of the range of permissible values for the Integer type)", -1},
+      {byId, u"i10", "10|c10", 3},
+      {byId, u"n", "", 4},
+      {byId, u"i11", "11|c11", 4},
+      {byName, u"sABC", "1|Abc", 0},
+      {byName, u"sabd", "2|abd", 0},
+      {byName, u"sX", "3|x", 0},
+      {byName, u"n", "", 0},
+  };
+  const auto setValue = [](TWYVStatementManager& Statement, std::u16string_view Value) {
+    const std::u16string rest(Value.substr(1));
+    TWYVParamValue& param = Param(Statement, 0);
+    switch (Value[0]) {
+      case u'n': param.SetNull(true); break;
+      case u'l': param.AsLargeInt(std::stoll(U8(rest))); break;
+      case u's': param.AsString(rest); break;
+      case u'f': param.AsDouble(std::stod(U8(rest))); break;
+      default: param.AsInteger(std::stoi(U8(rest))); break;
+    }
+  };
+  std::map<std::u16string_view, std::unique_ptr<TWYVStatementManager>> kept;
+  const auto outcome = [&](TWYVStatementManager& Statement, std::u16string_view Value, int64_t* Direct) {
+    return OutcomeOf(
+        [&] {
+          setValue(Statement, Value);
+          std::unique_ptr<TWYVCursor> cursor(Statement.Execute());
+          std::string rows;
+          for (const std::string& row : cursor != nullptr ? Rows(*cursor) : std::vector<std::string>{})
+            rows += (rows.empty() ? "" : ";") + row;
+          auto* local = dynamic_cast<TWYVLocalCursor*>(cursor.get());
+          if (Direct != nullptr && local != nullptr) *Direct = local->DirectProbeRuns();
+          return rows;
+        },
+        "! ");
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(U8(std::u16string(step.Text)) + " " + U8(std::u16string(step.Value)));
+    std::unique_ptr<TWYVStatementManager>& statement = kept[step.Text];
+    if (statement == nullptr) statement = Prepare(step.Text);
+    std::unique_ptr<TWYVStatementManager> first = Prepare(step.Text);
+    const std::string general = outcome(*first, step.Value, nullptr);
+    int64_t direct = -1;
+    EXPECT_EQ(outcome(*statement, step.Value, &direct), general);
+    EXPECT_EQ(general, step.Outcome);
+    if (direct >= 0) {
+      EXPECT_EQ(direct, step.Direct);
+    }
+  }
 }
 
 // Every move from a point SELECT's First (its one row read without the

@@ -232,54 +232,46 @@ bool TWYVExprFilter::Update(int32_t UpperOperator, int32_t, bool WantProgress) {
   FWalkIndex = -1;
   TWYVExprToken* token = FExpr->Tokens();
   const bool completed = BuildBitmap(FBitmap, token, WantProgress, UpperOperator);
-  // The root's walk alone made the bitmap: a comparison that BuildIndexed
-  // hands to the index's optimised build, over no earlier bitmap.
+  // The root's build alone made the bitmap, over no earlier bitmap: a
+  // comparison that BuildIndexed hands to the index's optimised build.
   if (completed && UpperOperator == foNone && FBitmap.BitCount() > 0 && token != nullptr &&
       (token->TokenType() == ttBINARY || token->TokenType() == ttEXTBINARY) && token->OptimizeType() == 2 &&
       ContainsColumnReference(token)) {
     const int32_t op = token->TokenOperator();
     const bool walked = op == toEQ || op == toLT || op == toLE || op == toGT || op == toGE || op == toBETWEEN;
     const int32_t number = walked ? IndexFor(*token) : -1;
-    if (number >= 0 && number < NumIndexNavigators() && IndexNavigator(number).WalkEnds(FWalkEnds)) {
-      FWalkEnds.UpdateCounter = FCursor->TableManager().UpdateCounter();
-      FWalkIndex = number;
-    }
+    NoteWalkEnds(number);
+    if (IsIndexedEquality(token)) FEqualIndex = number;
   }
-  // The root's search alone made the bitmap: an optimised equality (built
-  // by BuildIndexed's index search when an index serves it) over no bitmap
-  // of an earlier filter.
-  if (completed && UpperOperator == foNone && FBitmap.BitCount() > 0 && token != nullptr &&
-      token->TokenType() == ttBINARY && token->TokenOperator() == toEQ && token->OptimizeType() == 2 &&
-      token->RightToken() != nullptr && ContainsColumnReference(token))
-    FEqualIndex = IndexFor(*token);
   return completed;
+}
+
+bool TWYVExprFilter::IsIndexedEquality(const TWYVExprToken* Token) noexcept {
+  return Token != nullptr && Token->TokenType() == ttBINARY && Token->TokenOperator() == toEQ &&
+         Token->OptimizeType() == 2 && Token->RightToken() != nullptr;
+}
+
+void TWYVExprFilter::NoteWalkEnds(int32_t IndexNumber) {
+  if (IndexNumber >= 0 && IndexNumber < NumIndexNavigators() && IndexNavigator(IndexNumber).WalkEnds(FWalkEnds)) {
+    FWalkEnds.UpdateCounter = FCursor->TableManager().UpdateCounter();
+    FWalkIndex = IndexNumber;
+  }
 }
 
 bool TWYVExprFilter::ProbeOneKey(int32_t BitCount) {
   TWYVExprToken* token = FExpr->Tokens();
-  // The shape whose Update goes BuildBitmap, BuildPass, BuildIndexed and
-  // the index's optimised build, over no earlier bitmap: those steps taken
-  // here without the walk through them.
-  if (!Active() || BitCount <= 0 || token == nullptr || token->TokenType() != ttBINARY ||
-      token->TokenOperator() != toEQ || token->OptimizeType() != 2 || token->RightToken() == nullptr ||
-      !ContainsColumnReference(token))
-    return false;
+  // The shape whose Update goes BuildBitmap and BuildPass to BuildIndexed
+  // over no earlier bitmap: BuildIndexed called without the walk through
+  // the other two, and Update's notes for it taken.
+  if (!Active() || BitCount <= 0 || !IsIndexedEquality(token) || !ContainsColumnReference(token)) return false;
   const int32_t number = IndexFor(*token);
   if (number < 0 || number >= NumIndexNavigators()) return false;
   FEqualIndex = -1;
   FWalkIndex = -1;
   FBitmap.SetBitCount(BitCount);
-  TWYVFilterIndexNavigator& nav = IndexNavigator(number);
-  {
-    TPushed pushed(*this);
-    EvaluateOperands(*token);
-    nav.SetNoteWalkEnds(number == FCursor->GetActiveIndex());
-    nav.BuildOptimizedBitmap(FBitmap, *token, /*WantProgress=*/false);
-  }
-  if (nav.WalkEnds(FWalkEnds)) {
-    FWalkEnds.UpdateCounter = FCursor->TableManager().UpdateCounter();
-    FWalkIndex = number;
-  }
+  TPushed pushed(*this);
+  BuildIndexed(FBitmap, *token, /*WantProgress=*/false, foNone);
+  NoteWalkEnds(number);
   FEqualIndex = number;
   return true;
 }
@@ -561,9 +553,7 @@ bool TWYVExprFilter::BuildIndexed(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token
 bool TWYVExprFilter::IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) {
   TWYVExprToken* token = FExpr->Tokens();
   if (token != nullptr && token->OptimizeType() == 0) return JoinHashRows(BitCount, Rows);
-  if (token == nullptr || token->TokenType() != ttBINARY || token->TokenOperator() != toEQ ||
-      token->OptimizeType() != 2 || token->RightToken() == nullptr)
-    return false;
+  if (!IsIndexedEquality(token)) return false;
   // A join's tested column is the left operand itself, found without a
   // walk of the tree.
   const TWYVExprToken* left = token->LeftToken();

@@ -88,8 +88,9 @@ class TWYVExprFilter : public TWYVLocalFilter {
   // The root an optimised equality whose last Update found one key of
   // every column of IndexNumber (see TWYVCursorFilter).
   int32_t OneKeyRow(int32_t IndexNumber, TWYVKeyValues*& Key) override;
-  // The root an optimised equality (BuildIndexed's search): Update's
-  // bitmap and notes for it, straight to the index (see TWYVCursorFilter).
+  // The root an optimised equality (IsIndexedEquality) its index serves:
+  // Update's bitmap and notes for it, BuildIndexed called straight (see
+  // TWYVCursorFilter).
   bool ProbeOneKey(int32_t BitCount) override;
   // The root an optimised comparison, BETWEEN or equality whose last
   // Update was one walk of IndexNumber (see TWYVCursorFilter).
@@ -122,6 +123,12 @@ class TWYVExprFilter : public TWYVLocalFilter {
   bool BuildPass(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, bool WantProgress, int32_t UpperOperator);
   bool BuildAllRows(TWYVSparseBitmap& Bitmap, bool WantProgress);
   bool BuildIndexed(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, bool WantProgress, int32_t UpperOperator);
+  // An equality of a column with a value, marked for its index: the shape
+  // OneKeyRow, ProbeOneKey and IndexEqualRows answer.
+  static bool IsIndexedEquality(const TWYVExprToken* Token) noexcept;
+  // The walk's ends of IndexNumber's last optimised build, when it was one
+  // walk, kept for IndexWalkEnds (nothing for -1).
+  void NoteWalkEnds(int32_t IndexNumber);
   // The index a marked condition uses (looked up again when not stored).
   int32_t IndexFor(TWYVExprToken& Token);
   // The index (Text: the text index) that serves Column, a column reference
