@@ -222,11 +222,11 @@ void TWYVCursorRowsetNavigator::PrefetchRowsAhead(const TWYVSparseBitmap& Bitmap
   // left: a new walk, or one that moved on).
   if (FAheadRows.Ahead() < kAheadDistance) FAheadRows.ListMore(Bitmap, Number);
   // The list ascends: the rows not asked for yet are those above the last
-  // one asked for.
+  // one asked for, found from the far end (a step of the walk asks for one).
   const TWYVRowsetManager& rows = RowsetManager();
   const int32_t to = std::min(FAheadRows.Ahead(), kAheadDistance);
-  int32_t i = 0;
-  while (i < to && FAheadRows.Row(i) <= FAheadAsked) ++i;
+  int32_t i = to;
+  while (i > 0 && FAheadRows.Row(i - 1) > FAheadAsked) --i;
   for (; i < to; ++i) {
     FAheadAsked = FAheadRows.Row(i);
     if (rows.PrefetchHeldImage(FAheadAsked)) ++FRowsPrefetched;
