@@ -38,7 +38,8 @@ void TWYVCursorRowsetNavigator::Rebind(TWYVLocalCursor& OwnerCursor) {
   ReleasePeekedRow();
   FCursor = &OwnerCursor;
   FSparseFrom = FSparseTo = 0;
-  FAheadFrom = FAheadAt = FAheadCount = FAheadSeen = 0;
+  FAheadFrom = FAheadAsked = 0;
+  FAheadRows.Restart(0);
   ResetPosition();
   SetBOF(false);
   SetEOF(false);
@@ -211,23 +212,24 @@ bool TWYVCursorRowsetNavigator::Next(bool& FoundChanges) {
 
 void TWYVCursorRowsetNavigator::PrefetchRowsAhead(const TWYVSparseBitmap& Bitmap, int32_t Number) {
   // A walk that starts again lower down lists again from there.
-  if (Number <= FAheadFrom) FAheadAt = FAheadCount = FAheadSeen = 0;
-  FAheadFrom = Number;
-  while (FAheadAt < FAheadCount && FAheadRows[FAheadAt] <= Number) ++FAheadAt;
-  if (FAheadCount - FAheadAt < kAheadDistance) {
-    // The rows still ahead kept at the front, more listed after them (from
-    // Number when none is left: a new walk, or one that moved on).
-    const int32_t kept = FAheadCount - FAheadAt;
-    std::copy(FAheadRows + FAheadAt, FAheadRows + FAheadCount, FAheadRows);
-    FAheadSeen = std::max(FAheadSeen - FAheadAt, 0);
-    FAheadAt = 0;
-    int32_t scan = kept > 0 ? FAheadRows[kept - 1] : Number;
-    FAheadCount = kept + Bitmap.NextBitsList(scan, Bitmap.BitCount(), FAheadRows + kept, kAheadListed - kept);
+  if (Number <= FAheadFrom) {
+    FAheadRows.Restart(Number);
+    FAheadAsked = 0;
   }
+  FAheadFrom = Number;
+  FAheadRows.PassTo(Number);
+  // More listed after the rows still ahead (after Number when none is
+  // left: a new walk, or one that moved on).
+  if (FAheadRows.Ahead() < kAheadDistance) FAheadRows.ListMore(Bitmap, Number);
+  // The list ascends: the rows not asked for yet are those above the last
+  // one asked for, found from the far end (a step of the walk asks for one).
   const TWYVRowsetManager& rows = RowsetManager();
-  const int32_t to = std::min(FAheadCount, FAheadAt + kAheadDistance);
-  for (FAheadSeen = std::max(FAheadSeen, FAheadAt); FAheadSeen < to; ++FAheadSeen) {
-    if (rows.PrefetchHeldImage(FAheadRows[FAheadSeen])) ++FRowsPrefetched;
+  const int32_t to = std::min(FAheadRows.Ahead(), kAheadDistance);
+  int32_t i = to;
+  while (i > 0 && FAheadRows.Row(i - 1) > FAheadAsked) --i;
+  for (; i < to; ++i) {
+    FAheadAsked = FAheadRows.Row(i);
+    if (rows.PrefetchHeldImage(FAheadAsked)) ++FRowsPrefetched;
   }
 }
 

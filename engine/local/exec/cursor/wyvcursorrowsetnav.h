@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/local/exec/cursor/wyvsetrowsahead.h"
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 
 namespace wyv {
@@ -103,17 +104,13 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   void PrefetchRowsAhead(const TWYVSparseBitmap& Bitmap, int32_t Number);
 
   static constexpr int32_t kAheadDistance = 8;
-  static constexpr int32_t kAheadListed = 64;
 
   TWYVLocalCursor* FCursor;
-  // The set rows listed ahead of the walk: FAheadRows[FAheadAt ..
-  // FAheadCount) lie above the current row, those below FAheadSeen were
+  // The set rows listed ahead of the walk, those up to FAheadAsked
   // prefetched; FAheadFrom is the row the walk was on last.
-  int32_t FAheadRows[kAheadListed] = {};
+  TWYVSetRowsAhead FAheadRows;
   int32_t FAheadFrom = 0;
-  int32_t FAheadAt = 0;
-  int32_t FAheadCount = 0;
-  int32_t FAheadSeen = 0;
+  int32_t FAheadAsked = 0;
   // Rows prefetched (tests read it).
   int64_t FRowsPrefetched = 0;
   // Rows after FSparseFrom and before FSparseTo: a forward read from one

@@ -326,43 +326,36 @@ int32_t TWYVCursorValue::NextStretchRow(int32_t Number) {
   // under one build of the filters; a walk that went back below it or on
   // past it, or a build since, lists again from Number.
   if (FShownGeneration != FCursor->RangeGeneration() || Number < FShownFrom ||
-      (Number >= FShownLast && !FShownEnded)) {
+      (Number >= FShown.Last() && !FShownEnded)) {
     FShownGeneration = FCursor->RangeGeneration();
-    FShownFrom = FShownLast = Number;
-    FShownAt = FShownCount = 0;
+    FShownFrom = Number;
+    FShown.Restart(Number);
     FShownEnded = false;
   }
-  while (FShownAt < FShownCount && FShown[FShownAt] <= Number) ++FShownAt;
-  // More listed while the rows still ahead are fewer than those asked for
-  // ahead, the rest kept at the front.
-  if (FShownCount - FShownAt <= kShownAhead && !FShownEnded) {
-    const int32_t kept = FShownCount - FShownAt;
-    std::copy(FShown + FShownAt, FShown + FShownCount, FShown);
-    FShownAt = 0;
+  FShown.PassTo(Number);
+  // More listed, the rest kept at the front, while the row kShownAhead on
+  // (PrefetchShownAhead's) is not listed.
+  if (FShown.Ahead() <= kShownAhead && !FShownEnded) {
     FShownFrom = Number;
-    int32_t from = FShownLast;
-    const int32_t listed = bitmap.NextBitsList(from, bitmap.BitCount(), FShown + kept, kShownListed - kept);
-    FShownCount = kept + listed;
-    if (listed < kShownListed - kept) FShownEnded = true;
-    if (listed > 0) FShownLast = from;
+    FShownEnded = !FShown.ListMore(bitmap, Number);
   }
-  return FShownAt < FShownCount ? FShown[FShownAt] : 0;
+  return FShown.Ahead() > 0 ? FShown.Row(0) : 0;
 }
 
 const uint8_t* TWYVCursorValue::StretchImageAhead(int32_t Rows) const noexcept {
   if (FTakenNumber == 0 || FStretchEnd == 0) return nullptr;
   int32_t number = FTakenNumber + Rows;
   if (FStretchFiltered) {
-    if (FShownAt + Rows >= FShownCount || FShown[FShownAt] != FTakenNumber) return nullptr;
-    number = FShown[FShownAt + Rows];
+    if (Rows >= FShown.Ahead() || FShown.Row(0) != FTakenNumber) return nullptr;
+    number = FShown.Row(Rows);
   }
   if (number < FStretchFirst || number >= FStretchEnd) return nullptr;
   return FStretchImages + int64_t(number - FStretchFirst) * FStretchSize;
 }
 
 void TWYVCursorValue::PrefetchShownAhead() const noexcept {
-  if (!FStretchFiltered || FShownAt + kShownAhead >= FShownCount) return;
-  const int32_t ahead = FShown[FShownAt + kShownAhead];
+  if (!FStretchFiltered || kShownAhead >= FShown.Ahead()) return;
+  const int32_t ahead = FShown.Row(kShownAhead);
   if (ahead >= FStretchFirst && ahead < FStretchEnd)
     platform::PrefetchForRead(FStretchImages + int64_t(ahead - FStretchFirst) * FStretchSize);
 }

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "engine/foundation/values/wyvreferencevalue.h"
+#include "engine/local/exec/cursor/wyvsetrowsahead.h"
 #include "engine/local/exec/eval/wyvevaluatorsources.h"
 
 namespace wyv {
@@ -122,8 +123,8 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
     FTakenNumber = 0;
     FStretchRefused = 0;
     FStretchBackoff = 0;
-    FShownAt = FShownCount = 0;
-    FShownFrom = FShownLast = 0;
+    FShown.Restart(0);
+    FShownFrom = 0;
     FShownEnded = false;
   }
   bool StretchWalk() const noexcept { return FStretchWalk; }
@@ -249,18 +250,14 @@ class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferen
   int32_t FStretchRefused = 0;
   int32_t FStretchBackoff = 0;
   // A filtered stretch walk (SetStretchWalk): the bitmap's set rows listed
-  // ahead, FShown[FShownAt .. FShownCount) those of (FShownFrom,
-  // FShownLast] still to come (FShownEnded: none above FShownLast), listed
-  // under the cursor's filter build FShownGeneration.
-  static constexpr int32_t kShownListed = 64;
+  // ahead, FShown holding those of (FShownFrom, FShown.Last()] still to
+  // come (FShownEnded: none above its Last), listed under the cursor's
+  // filter build FShownGeneration.
   static constexpr int32_t kShownAhead = 8;
   bool FStretchFiltered = false;
   bool FShownEnded = false;
-  int32_t FShown[kShownListed] = {};
-  int32_t FShownAt = 0;
-  int32_t FShownCount = 0;
+  TWYVSetRowsAhead FShown;
   int32_t FShownFrom = 0;
-  int32_t FShownLast = 0;
   uint64_t FShownGeneration = 0;
   // The last row taken (TakeNextInStretch) and not stood on (0: none).
   int32_t FTakenNumber = 0;
