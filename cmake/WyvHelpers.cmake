@@ -7,8 +7,9 @@ function(wyv_add_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   if(WYV_BUILD_FUZZ)
-    # Coverage feedback for the fuzz targets.
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    # Coverage feedback for the fuzz targets (WYV_FUZZ_COVERAGE).
+    separate_arguments(_coverage UNIX_COMMAND "${WYV_FUZZ_COVERAGE}")
+    target_compile_options(${target} PRIVATE ${_coverage})
   endif()
 endfunction()
 
@@ -61,6 +62,11 @@ function(wyv_add_tests target)
     list(PREPEND _flags -Wno-maybe-uninitialized)
   endif()
   target_compile_options(${target} PRIVATE ${_flags})
+  # GoogleTest and the standard headers most test files use are parsed and
+  # their templates instantiated once a program instead of once a batch: a
+  # quarter to a third of a batch's compile time.
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <cstdint> <functional> <map> <memory>
+                            <set> <string> <vector>)
   # Committed test data is read from the source tree.
   target_compile_definitions(${target} PRIVATE WYV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(WYV_TEST_SHARDS GREATER 0)

@@ -11,6 +11,9 @@ source "$ROOT/scripts/configs.sh"
 export QT_QPA_PLATFORM=offscreen
 # ccache hits across clones in other folders: paths are hashed relative to the root.
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
+# The test programs' precompiled headers (cmake/WyvHelpers.cmake) are cached
+# only with these.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 stage() { echo "== $1 (at ${SECONDS}s)"; }
 JOBS="$(nproc)"
 

@@ -14,6 +14,7 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "tests/support/bytes.h"
+#include "tests/support/testsize.h"
 
 using namespace wyv;
 
@@ -1061,7 +1062,11 @@ void ExpectAlike(const TWYVSparseBitmap& A, const TWYVSparseBitmap& B, int32_t T
   ASSERT_EQ(A.TotalBitsSet(), B.TotalBitsSet());
   std::vector<int32_t> probes = {0, 1, 2, Top - 1, Top, Top + 1};
   for (int32_t v = 0; v < Top + 2; v += 1 + int32_t(Rng() % 997)) probes.push_back(v);
+  // Every set bit and the one past it; under the address sanitizer every
+  // 16th (a negated bitmap holds some 300,000).
+  int32_t seen = 0;
   for (int32_t v = 0; B.NextBitSet(v);) {
+    if (seen++ % testsize::ForBuild(1, 16) != 0) continue;
     probes.push_back(v);
     probes.push_back(v + 1);
   }

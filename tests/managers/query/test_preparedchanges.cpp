@@ -22,6 +22,7 @@
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "tests/support/files.h"
 #include "tests/support/sqlsession.h"
+#include "tests/support/testsize.h"
 #include "tests/support/text.h"
 
 namespace wyv {
@@ -191,9 +192,10 @@ TEST_F(PreparedChangeTest, DeletesByKeyLeaveEveryOtherKeyFound) {
 // plain index (four rows to a value), and the deletes then committed leave
 // exactly the rest.
 TEST(PreparedDeletes, ManyDeletesByKeyPastTheCachesRollBackEveryRowAndKey) {
-  constexpr int32_t kRows = 20000;
-  constexpr int32_t kValues = 5000;
-  constexpr int32_t kDeleted = 16000;
+  // Rows of 64 KiB buffers many times over in either build.
+  constexpr int32_t kRows = testsize::ForBuild(20000, 10000);
+  constexpr int32_t kValues = kRows / 4;
+  constexpr int32_t kDeleted = kRows / 5 * 4;
   testfiles::TempDirectory dir;
   for (const bool disk : {false, true}) {
     SCOPED_TRACE(disk ? "on disk" : "in memory");

@@ -103,6 +103,7 @@
 
 #include "tests/managers/sqlitesupport.h"
 #include "tests/support/sqlsession.h"
+#include "tests/support/testsize.h"
 
 namespace wyv {
 namespace {
@@ -1194,19 +1195,11 @@ class QueryDifferentialTest : public ::testing::Test {
   uint32_t Seed = uint32_t(EnvironmentNumber("WYV_QUERYDIFF_SEED", 20261213));
 };
 
-// The default count keeps the test within a minute: 2000 queries in a
-// plain build, 800 under the address sanitizer (about five times slower).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kDefaultQueries = 800;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kDefaultQueries = 800;
-#else
-constexpr int kDefaultQueries = 2000;
-#endif
-#else
-constexpr int kDefaultQueries = 2000;
-#endif
+// The default counts keep the tests within a minute: 2000 queries in a
+// plain build, 800 under the address sanitizer (about five times slower),
+// and 400 there of the wider shapes (about twice as long a query).
+constexpr int kDefaultQueries = wyv::testsize::ForBuild(2000, 800);
+constexpr int kDefaultWiderQueries = wyv::testsize::ForBuild(2000, 400);
 
 // The shapes a default run checks: those whose known faults are mended.
 constexpr TGenShapes kCheckedShapes{.RightJoins = true,
@@ -1233,7 +1226,8 @@ TEST_F(QueryDifferentialTest, WiderShapesGiveSQLitesRows) {
   Seed += 1;
   ASSERT_NO_FATAL_FAILURE(MakeTables(Seed));
   const TGenShapes shapes = ShapesFromEnvironment(LongRun() ? kEveryShape : kCheckedShapes);
-  RunQueries(EnvironmentNumber("WYV_QUERYDIFF_COUNT", LongRun() ? 10 * kDefaultQueries : kDefaultQueries), shapes);
+  RunQueries(EnvironmentNumber("WYV_QUERYDIFF_COUNT", LongRun() ? 10 * kDefaultQueries : kDefaultWiderQueries),
+             shapes);
   if (Refusals > 0) std::printf("%d joins refused by this dialect, not compared\n", Refusals);
 }
 
