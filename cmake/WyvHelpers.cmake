@@ -62,11 +62,6 @@ function(wyv_add_tests target)
     list(PREPEND _flags -Wno-maybe-uninitialized)
   endif()
   target_compile_options(${target} PRIVATE ${_flags})
-  # GoogleTest and the standard headers most test files use are parsed and
-  # their templates instantiated once a program instead of once a batch: a
-  # quarter to a third of a batch's compile time.
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <cstdint> <functional> <map> <memory>
-                            <set> <string> <vector>)
   # Committed test data is read from the source tree.
   target_compile_definitions(${target} PRIVATE WYV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(WYV_TEST_SHARDS GREATER 0)

@@ -11,11 +11,12 @@ source "$ROOT/scripts/configs.sh"
 export QT_QPA_PLATFORM=offscreen
 # ccache hits across clones in other folders: paths are hashed relative to the root.
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
-# The test programs' precompiled headers (cmake/WyvHelpers.cmake) are cached
-# only with these.
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 stage() { echo "== $1 (at ${SECONDS}s)"; }
 JOBS="$(nproc)"
+# The tests start one more program than there are cores: some wait at times
+# (child processes killed and reopened, servers and sockets, syncs), and a
+# core would stand idle meanwhile.
+TEST_JOBS=$((JOBS + 1))
 
 # The tests' scratch folders follow TMPDIR (tests/support/files.h, and the
 # engine's temporary tables). Unless the caller chose one, they go to a
@@ -42,18 +43,18 @@ python3 "$ROOT/scripts/check-doc-paths.py"
 stage "plain build"
 "$ROOT/scripts/build.sh" "$ROOT/build/test" "${PLAIN_OPTIONS[@]}"
 stage "plain tests"
-ctest --test-dir "$ROOT/build/test" --output-on-failure -j "$JOBS"
+ctest --test-dir "$ROOT/build/test" --output-on-failure -j "$TEST_JOBS"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build, with the fuzz targets"
 "$ROOT/scripts/build.sh" "$ROOT/build/asan" "${SANITIZE_OPTIONS[@]}"
 stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
-ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS"
+ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$TEST_JOBS"
 stage "fuzzing"
 WYV_FUZZ_BUILT=1 "$ROOT/scripts/fuzz.sh"
 
 stage "ThreadSanitizer build (the tests that start threads)"
 "$ROOT/scripts/build.sh" "$ROOT/build/tsan" "${TSAN_OPTIONS_CMAKE[@]}"
 stage "ThreadSanitizer tests"
-ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS"
+ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$TEST_JOBS"
 
 echo "== done: ${SECONDS}s in all on ${JOBS} cores"
