@@ -510,7 +510,6 @@ class TDistinctImages {
       FImageEnd = std::max(FImageEnd, int64_t(FOffsets.back()) + RowAreaDataOffset + int64_t(sizeof(int32_t)));
     }
     FWords.assign(FOffsets.size() + 1, 0);
-    FAheadWords.assign(FOffsets.size() + 1, 0);
     FRows = &Rows;
     return true;
   }
@@ -518,7 +517,7 @@ class TDistinctImages {
   // The row whose stored image is Image (Size bytes) equals a row the
   // hash holds.
   bool Known(const uint8_t* Image, int64_t Size) {
-    if (!Decode(Image, Size, FWords) || FRows->FindImages(FWords.data()) <= 0) return false;
+    if (!Decode(Image, Size) || FRows->FindImages(FWords.data()) <= 0) return false;
     ++FPassed;
     return true;
   }
@@ -526,48 +525,47 @@ class TDistinctImages {
   // rows before Known: at a million rows the entry table is megabytes and
   // each probe would wait on its miss alone.
   void Ahead(const uint8_t* Image, int64_t Size) {
-    if (Decode(Image, Size, FAheadWords)) FRows->PrefetchImages(FAheadWords.data());
+    if (Decode(Image, Size)) FRows->PrefetchImages(FWords.data());
   }
 
   ~TDistinctImages() { DistinctRowsPassedCount.fetch_add(FPassed, std::memory_order_relaxed); }
 
  private:
-  // Words := the images of Image's compared values, then their NULL mask;
+  // FWords := the images of Image's compared values, then their NULL mask;
   // false for an image too short to hold them.
-  bool Decode(const uint8_t* Image, int64_t Size, std::vector<uint64_t>& Words) const {
+  bool Decode(const uint8_t* Image, int64_t Size) {
     if (Size < FImageEnd) return false;
     uint64_t nulls = 0;
     for (size_t k = 0; k < FOffsets.size(); ++k) {
       const uint8_t* area = Image + FOffsets[k];
       if (area[RowAreaNotNullOffset] == 0) {
         nulls |= uint64_t(1) << k;
-        Words[k] = 0;
+        FWords[k] = 0;
         continue;
       }
       int32_t value = 0;
       std::memcpy(&value, area + RowAreaDataOffset, sizeof value);
-      Words[k] = uint64_t(int64_t(value));
+      FWords[k] = uint64_t(int64_t(value));
     }
-    Words.back() = nulls;
+    FWords.back() = nulls;
     return true;
   }
 
   TWYVResultRowHash* FRows = nullptr;
   std::vector<int32_t> FOffsets;  // each compared value's area in a stored image
-  std::vector<uint64_t> FWords;
-  std::vector<uint64_t> FAheadWords;
+  std::vector<uint64_t> FWords;  // the last image Decode read (FindImages copies it)
   int64_t FImageEnd = 0;
   int64_t FPassed = 0;
 };
+
+// Rows on from the one taken whose hash entries are asked for ahead.
+constexpr int32_t HashEntriesAhead = 8;
 
 // Every source row that passes the WHERE conditions made and handed to Put
 // (true: it went in now); the rows Batch still holds are decided through
 // Insert at the end, and when an error stops the walk. With Images (and
 // Rows, the hash that decides), the rows after the first are taken from
 // the stretches while they answer, those the hash knows passed over.
-// Rows on from the one taken whose hash entries are asked for ahead.
-constexpr int32_t HashEntriesAhead = 8;
-
 template <typename TPut, typename TInsert>
 void ProduceThroughBatch(TResultProduction& P, TDistinctProbeBatch& Batch, TPut&& Put, TInsert&& Insert,
                          TDistinctImages* Images = nullptr, TWYVResultRowHash* Rows = nullptr) {
