@@ -14,6 +14,7 @@
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/server/wyvserverblocks.h"
 #include "tests/server/servercursorsupport.h"
+#include "tests/support/testsize.h"
 
 namespace wyv::testserver {
 namespace {
@@ -453,13 +454,8 @@ TEST_F(ServerCursorTest, ARowsBlockStopsBeforeTheFrameLimitAndTheClientAsksAgain
 }
 
 TEST_F(ServerCursorTest, TheRowsStreamIsReusedOnceWarm) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "reads the serving thread's own stream, which it may trim when idle";
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "reads the serving thread's own stream, which it may trim when idle";
-#endif
-#endif
+  if (testsize::ThreadSanitized)
+    GTEST_SKIP() << "reads the serving thread's own stream, which it may trim when idle";
   auto client = Client();
   const int32_t cursor = OpenItems(*client);
   auto readAll = [&] {

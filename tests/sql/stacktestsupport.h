@@ -14,20 +14,15 @@
 #include "engine/foundation/wyverror.h"
 #include "platform/wyvstackthread.h"
 #include "tests/support/parse.h"
+#include "tests/support/testsize.h"
 
 namespace wyv::stacktest {
 
 // Sanitizers and unoptimised builds make every frame several times larger.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-inline constexpr size_t StackFactor = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr size_t StackFactor = 8;
+#if defined(__OPTIMIZE__)
+inline constexpr size_t StackFactor = testsize::Sanitized ? 8 : 1;
 #else
-inline constexpr size_t StackFactor = 1;
-#endif
-#else
-inline constexpr size_t StackFactor = 1;
+inline constexpr size_t StackFactor = 8;
 #endif
 
 // Text written Count times over.

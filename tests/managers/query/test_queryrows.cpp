@@ -2030,24 +2030,19 @@ TEST_F(QueryRowsTest, FilteredUnionTermsReadInStretchesGiveTheCursorsRows) {
     cases.push_back(std::move(c));
   };
   // Each term's rows in turn: the model's rows pass each term's filter.
-  add("SELECT V FROM U WHERE V < 100 UNION SELECT W FROM U WHERE W < 300",
-      [&](const TRow& R, std::vector<std::string>& Out, int64_t& Visited) {
-        if (R.V < 100) Out.push_back(std::to_string(R.V)), ++Visited;
-        if (!R.WNull && R.W < 300) Out.push_back(std::to_string(R.W)), ++Visited;
-      },
-      true, false, true);
+  const auto vUnder100WUnder300 = [&](const TRow& R, std::vector<std::string>& Out, int64_t& Visited) {
+    if (R.V < 100) Out.push_back(std::to_string(R.V)), ++Visited;
+    if (!R.WNull && R.W < 300) Out.push_back(std::to_string(R.W)), ++Visited;
+  };
+  add("SELECT V FROM U WHERE V < 100 UNION SELECT W FROM U WHERE W < 300", vUnder100WUnder300, true, false, true);
   add("SELECT W FROM U WHERE V < 300 UNION SELECT V FROM U WHERE W < 100",
       [&](const TRow& R, std::vector<std::string>& Out, int64_t& Visited) {
         if (R.V < 300) Out.push_back(w(R)), ++Visited;
         if (!R.WNull && R.W < 100) Out.push_back(std::to_string(R.V)), ++Visited;
       },
       true, false, true);
-  add("SELECT V FROM U WHERE V < 100 UNION ALL SELECT W FROM U WHERE W < 300",
-      [&](const TRow& R, std::vector<std::string>& Out, int64_t& Visited) {
-        if (R.V < 100) Out.push_back(std::to_string(R.V)), ++Visited;
-        if (!R.WNull && R.W < 300) Out.push_back(std::to_string(R.W)), ++Visited;
-      },
-      false, false, false);
+  add("SELECT V FROM U WHERE V < 100 UNION ALL SELECT W FROM U WHERE W < 300", vUnder100WUnder300, false, false,
+      false);
   add("SELECT DISTINCT W FROM U WHERE V < 500",
       [&](const TRow& R, std::vector<std::string>& Out, int64_t& Visited) {
         if (R.V < 500) Out.push_back(w(R)), ++Visited;

@@ -19,6 +19,7 @@
 
 #include "storage/indexfiletestsupport.h"
 #include "tests/support/errors.h"
+#include "tests/support/testsize.h"
 
 namespace wyv::teststorage {
 namespace {
@@ -97,17 +98,7 @@ class RangeNavigator : public TWYVIndexNavigator {
 class IndexModelTest : public testing::TestWithParam<ModelConfig> {};
 
 // Sanitizer builds run a tenth of the operations unless told otherwise.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t DefaultModelOps = 20000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int32_t DefaultModelOps = 20000;
-#else
-constexpr int32_t DefaultModelOps = 200000;
-#endif
-#else
-constexpr int32_t DefaultModelOps = 200000;
-#endif
+constexpr int32_t DefaultModelOps = testsize::Sanitized ? 20000 : 200000;
 
 int32_t ModelOps() {
   const char* env = std::getenv("WYV_INDEX_MODEL_OPS");

@@ -26,6 +26,7 @@
 #include "tests/support/errors.h"
 #include "tests/support/faults.h"
 #include "tests/support/files.h"
+#include "tests/support/testsize.h"
 
 namespace wyv {
 namespace {
@@ -291,17 +292,7 @@ bool ResetPeakResidentSet() {
 
 // A sanitizer keeps freed blocks in quarantine and adds its own shadow
 // memory: the process's resident set says nothing about the cache there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool ResidentSetMeasurable = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool ResidentSetMeasurable = false;
-#else
-constexpr bool ResidentSetMeasurable = true;
-#endif
-#else
-constexpr bool ResidentSetMeasurable = true;
-#endif
+constexpr bool ResidentSetMeasurable = !testsize::Sanitized;
 
 // 150,000 rows in one transaction kept in memory would take about 55 MB
 // (cache objects of some 380 bytes per row); spilled, the process grows by
