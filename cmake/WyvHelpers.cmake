@@ -13,6 +13,19 @@ function(wyv_add_library target)
   endif()
 endfunction()
 
+# wyv_use_test_compiler()
+# Compiles the C++ targets made after it in the calling folder and below it
+# with WYV_TEST_CXX_COMPILER, when set (through cmake/testcxx.sh).
+macro(wyv_use_test_compiler)
+  if(WYV_TEST_CXX_COMPILER)
+    if(CCACHE_PROGRAM)
+      set(CMAKE_CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/testcxx.sh ${CCACHE_PROGRAM} ${WYV_TEST_CXX_COMPILER})
+    else()
+      set(CMAKE_CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/testcxx.sh - ${WYV_TEST_CXX_COMPILER})
+    endif()
+  endif()
+endmacro()
+
 # wyv_add_tests(<target> DEPS <libs...> [EXCLUDE <subfolders...>] [THREADED <files...>])
 # One GoogleTest executable from every .cpp below the current folder, except
 # those below the EXCLUDE subfolders (support libraries built on their own).
@@ -58,7 +71,7 @@ function(wyv_add_tests target)
   separate_arguments(_flags UNIX_COMMAND "${WYV_TEST_CXX_FLAGS}")
   # gcc 12 reports std::variant members of test tables as maybe uninitialized
   # once a batch inlines their moves (a known false report).
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WYV_TEST_CXX_COMPILER)
     list(PREPEND _flags -Wno-maybe-uninitialized)
   endif()
   target_compile_options(${target} PRIVATE ${_flags})

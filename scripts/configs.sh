@@ -4,8 +4,11 @@
 # at -O0, as what they exercise is the engine, not their own code.
 COMMON_OPTIONS=(-DWYV_UNITY_BATCH_SIZE=32 -DWYV_TEST_SHARDS=8 -DWYV_TEST_CXX_FLAGS=-O0)
 
-# gcc, the engine and the tool at -O2 without debug information.
+# gcc, the engine and the tool at -O2 without debug information; the test
+# programs and benchmarks compiled by clang, which takes about 60 % of gcc's
+# time on them.
 PLAIN_OPTIONS=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DWYV_BUILD_BENCH=ON
+               -DWYV_TEST_CXX_COMPILER=clang++
                "${COMMON_OPTIONS[@]}")
 
 # clang at -O1 with line tables for the sanitizers' reports.
