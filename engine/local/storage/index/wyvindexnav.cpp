@@ -102,6 +102,7 @@ void TWYVIndexNavigator::SetPage(const TWYVIndexPage* Value) {
     return;
   }
   Page().Assign(*Value);
+  ++FPageCopies;
   FKey->SetIndexPage(&Page());
 }
 
@@ -185,12 +186,14 @@ bool TWYVIndexNavigator::Descend(bool Detect, bool& FoundChanges, int32_t& C, F&
 
 void TWYVIndexNavigator::EmptyPosition() {
   Page().Initialize();
+  ++FPageCopies;
   FKey->SetIndexPage(&Page());
 }
 
 void TWYVIndexNavigator::TakePosition(TWYVTakePositionOptions Options) {
   TWYVIndexLevel& leaf = Current();
   Page().AssignEntries(*leaf.Page());
+  ++FPageCopies;
   FKey->MoveToKey(leaf.Key());
   FBOF = Options.AtBOF;
   FEOF = Options.AtEOF;
@@ -272,10 +275,33 @@ int32_t TWYVIndexNavigator::RowAheadOnPage(int32_t Distance) {
     key.MoveTo(FKey->KeyIndex() + Distance);
     return key.Number();
   }
-  key.MoveToKey(*FKey);
-  for (int32_t k = 0; k < Distance; ++k)
-    if (!key.Next()) return 0;
-  return key.Number();
+  if (FRowsAhead == nullptr) FRowsAhead = std::make_unique<TRowsAhead>(FIndex, &page);
+  TRowsAhead& last = *FRowsAhead;
+  // The entry after the one last asked from is the current one: the entry
+  // Distance on is the one after the last answer.
+  if (last.Copies == FPageCopies && last.Distance == Distance && last.From.Next() &&
+      last.From.KeyIndex() == FKey->KeyIndex() && last.From.RowIndex() == FKey->RowIndex()) {
+    if (last.Ended) return 0;
+    ++FEntriesSteppedAhead;
+    if (!last.Ahead.Next()) {
+      last.Ended = true;
+      return 0;
+    }
+    return last.Ahead.Number();
+  }
+  last.Copies = FPageCopies;
+  last.Distance = Distance;
+  last.From.MoveToKey(*FKey);
+  last.Ahead.MoveToKey(*FKey);
+  last.Ended = false;
+  for (int32_t k = 0; k < Distance; ++k) {
+    ++FEntriesSteppedAhead;
+    if (!last.Ahead.Next()) {
+      last.Ended = true;
+      return 0;
+    }
+  }
+  return last.Ahead.Number();
 }
 
 bool TWYVIndexNavigator::BeginMove(bool& FoundChanges) {
@@ -725,6 +751,7 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
       return false;
     }
     try {
+      ++FPageCopies;
       Page().AssignEntries(*page);
     } catch (...) {
       ReleaseLevels();

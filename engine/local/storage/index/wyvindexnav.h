@@ -115,8 +115,15 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // The row of the entry Distance (>= 1) places after the current one on
   // the private page; 0 past the page's last entry or without keys. Reads
   // the page copy alone: no move, no change check, no range or filter
-  // applied (a walk's hint of rows to come, not a position).
+  // applied (a walk's hint of rows to come, not a position). Asked for the
+  // same Distance again after one step onto the next entry of the same
+  // page copy, it steps one entry on from its last answer instead of
+  // Distance entries from the current one (a walk along a non-unique index
+  // asks at every step).
   int32_t RowAheadOnPage(int32_t Distance);
+  // Entries RowAheadOnPage stepped over in a non-unique index since the
+  // navigator was made.
+  int64_t EntriesSteppedAhead() const noexcept { return FEntriesSteppedAhead; }
   // The first entry not before SearchValues; 0 when it equals them.
   int32_t Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                  bool& FoundChanges) override;
@@ -452,6 +459,23 @@ class TWYVIndexNavigator : public TWYVNavigator {
   std::unique_ptr<TWYVIndexPageBuffer> FPageBuffer;
   std::unique_ptr<TWYVIndexKey> FKey;
   std::unique_ptr<TWYVIndexKey> FReadAheadKey;
+  // RowAheadOnPage's last answer in a non-unique index: the entry it was
+  // asked from (From), the one Distance entries on (Ahead; Ended: the page
+  // ended first), on the page copy FPageCopies counted then. Made at the
+  // first use.
+  struct TRowsAhead {
+    TRowsAhead(const TWYVIndexKeyDef& Index, TWYVIndexPage* Page) : From(Index, Page), Ahead(Index, Page) {}
+    TWYVIndexKey From;
+    TWYVIndexKey Ahead;
+    int32_t Distance = 0;
+    bool Ended = false;
+    uint64_t Copies = 0;
+  };
+  std::unique_ptr<TRowsAhead> FRowsAhead;
+  // Changes of the private page's entries (a page copied in, emptied):
+  // a position RowAheadOnPage kept holds only on the copy it was taken on.
+  uint64_t FPageCopies = 1;
+  int64_t FEntriesSteppedAhead = 0;
   std::unique_ptr<TWYVIndexLevel> FNavigateLevel;
   std::unique_ptr<TWYVIndexLevel> FRootLevel;
   std::unique_ptr<TWYVIndexLevel> FSplitLevel;
