@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,66 @@ TEST(FilterKeys, BetweenComparesTheStartBoundOnlyUntilAKeyIsPastIt) {
     ASSERT_TRUE(f->Update(foNone, -1, false));
     EXPECT_EQ(viaIndex, Bits(f->Bitmap()));
     EXPECT_GT(viaIndex.size(), 2000u);
+  }
+}
+
+// A walk's rows, taken in key order from rows stored in another order,
+// are set a stretch at a time: a range of one row, of a few rows spread
+// thin over the table, of rows in the same leaves, of more rows than a
+// stretch holds, and two walks into one bitmap, each in both index
+// directions. The rows are those the condition's values and evaluating
+// every row select.
+TEST(FilterKeys, WalksOverRowsStoredOutOfKeyOrderSetEveryRowTaken) {
+  FilterTable table;
+  constexpr int32_t count = 40000;
+  std::vector<int32_t> keys(count);
+  for (int32_t i = 0; i < count; ++i) keys[size_t(i)] = i;
+  std::mt19937 random(17);
+  std::shuffle(keys.begin(), keys.end(), random);
+  std::vector<Row> rows(count);
+  for (int32_t i = 0; i < count; ++i) {
+    // Every 97th row holds NULL keys.
+    if (i % 97 == 0) continue;
+    rows[size_t(i)].A = keys[size_t(i)];
+    rows[size_t(i)].B = keys[size_t(i)];
+  }
+  table.Insert(rows);
+  struct TCase {
+    const char* Condition;
+    // The keys taken, as [Low, High] stretches.
+    std::vector<std::pair<int32_t, int32_t>> Keys;
+  };
+  const TCase cases[] = {
+      {"BETWEEN 500 AND 500", {{500, 500}}},
+      {"BETWEEN 500 AND 540", {{500, 540}}},
+      {"BETWEEN 500 AND 1499", {{500, 1499}}},
+      {"BETWEEN 100 AND 30099", {{100, 30099}}},
+      {">= 3000", {{3000, count - 1}}},
+      {"< 20000", {{0, 19999}}},
+      {"<> 20000", {{0, 19999}, {20001, count - 1}}},
+      {"NOT BETWEEN 10 AND 39980", {{0, 9}, {39981, count - 1}}},
+      {"BETWEEN 40000 AND 50000", {}},
+  };
+  for (const char16_t* column : {u"A", u"B"}) {
+    for (const TCase& c : cases) {
+      const std::u16string condition = std::u16string(column) + u" " + FromUtf8(c.Condition);
+      SCOPED_TRACE(ToUtf8(condition));
+      std::vector<int32_t> expected;
+      for (int32_t i = 0; i < count; ++i) {
+        if (i % 97 == 0) continue;
+        for (const auto& [low, high] : c.Keys)
+          if (keys[size_t(i)] >= low && keys[size_t(i)] <= high) expected.push_back(i + 1);
+      }
+      auto f = table.Filter(condition);
+      ASSERT_EQ(f->OptimizeType(), 2);
+      ASSERT_TRUE(f->Update(foNone, -1, false));
+      const std::vector<int32_t> viaIndex = Bits(f->Bitmap());
+      EXPECT_EQ(viaIndex, expected);
+      EXPECT_EQ(f->Bitmap().TotalBitsSet(), int32_t(expected.size()));
+      filtertest::MarkRowScans(f->Expr().Tokens());
+      ASSERT_TRUE(f->Update(foNone, -1, false));
+      EXPECT_EQ(viaIndex, Bits(f->Bitmap()));
+    }
   }
 }
 

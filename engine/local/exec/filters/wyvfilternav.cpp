@@ -841,22 +841,65 @@ bool TWYVFilterIndexNavigator::Walk(TWYVSparseBitmap& Bitmap, TWalkStart Start, 
 template <bool Note, typename TTest>
 bool TWYVFilterIndexNavigator::WalkKeys(TWYVSparseBitmap& Bitmap, bool Forward, TTest& Test) {
   bool changes = false;
+  // A walk that stops on an error leaves its rows untaken, as the pass
+  // that raised it leaves its bitmap unfinished anyway.
+  FWalkRows.clear();
+  const int32_t count = Bitmap.BitCount();
   for (;;) {
     ++KeysRead;
     const int32_t verdict = Test();
-    if (verdict < 0) return true;
+    if (verdict < 0) break;
     if (verdict > 0) {
       const int32_t row = GetRowNumber();
-      if (row >= 1 && row <= Bitmap.BitCount()) {
-        Bitmap.SetBit(row);
+      if (row >= 1 && row <= count) {
+        FWalkRows.push_back(row);
+        if (FWalkRows.size() == WalkRowsStretch) TakeWalkRows(Bitmap);
         if constexpr (Note) NoteWalkEnd(row);
       }
     }
     // Within the page the key steps itself; the navigator crosses pages.
     const bool moved = Forward ? (Key().Next() || Next(changes)) : (Key().Prior() || Prior(changes));
-    if (changes) return false;
-    if (!moved || (Forward ? EoF() : BoF())) return true;
+    if (changes || !moved || (Forward ? EoF() : BoF())) break;
   }
+  TakeWalkRows(Bitmap);
+  // A long walk's room goes with it: a navigator lives as long as its
+  // filter, and most walks take a few rows.
+  if (FWalkRows.capacity() > WalkRowsKept) {
+    std::vector<int32_t>().swap(FWalkRows);
+    std::vector<int32_t>().swap(FWalkRowsByLeaf);
+    std::vector<int32_t>().swap(FWalkLeafCounts);
+  }
+  return !changes;
+}
+
+void TWYVFilterIndexNavigator::TakeWalkRows(TWYVSparseBitmap& Bitmap) {
+  const size_t n = FWalkRows.size();
+  if (n == 0) return;
+  // One row alone is set as before (a one-row bitmap holds it apart).
+  if (n == 1) {
+    Bitmap.SetBit(FWalkRows[0]);
+    FWalkRows.clear();
+    return;
+  }
+  // The rows counted into their leaves (256 rows each) and set leaf by
+  // leaf: a leaf's rows take one descent. The order within a leaf does
+  // not matter, so no comparison sort. Rows spread far wider than their
+  // number are set as they are (SetBitList descends for each).
+  const auto [low, high] = std::minmax_element(FWalkRows.begin(), FWalkRows.end());
+  const uint32_t first = uint32_t(*low - 1) >> 8;
+  const size_t leaves = (size_t(uint32_t(*high - 1) >> 8) - first) + 1;
+  if (leaves > 4 * n) {
+    Bitmap.SetBitList(FWalkRows.data(), int32_t(n));
+    FWalkRows.clear();
+    return;
+  }
+  FWalkLeafCounts.assign(leaves + 1, 0);
+  for (const int32_t row : FWalkRows) ++FWalkLeafCounts[(uint32_t(row - 1) >> 8) - first + 1];
+  for (size_t i = 1; i <= leaves; ++i) FWalkLeafCounts[i] += FWalkLeafCounts[i - 1];
+  FWalkRowsByLeaf.resize(n);
+  for (const int32_t row : FWalkRows) FWalkRowsByLeaf[size_t(FWalkLeafCounts[(uint32_t(row - 1) >> 8) - first]++)] = row;
+  Bitmap.SetBitList(FWalkRowsByLeaf.data(), int32_t(n));
+  FWalkRows.clear();
 }
 
 void TWYVFilterIndexNavigator::NoteWalkEnd(int32_t Row) {
@@ -1101,6 +1144,10 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
       // first bound (or at it, where that bound takes its equal keys),
       // every later key is too, and only the second bound is compared.
       bool pastFirst = false;
+      // The second bound prepared once into a probe of its own (the key's
+      // probe serves the first bound and the navigator's searches), again
+      // only for another comparator.
+      const TWYVIndexKeyComparator* boundFor = nullptr;
       return Walk(Bitmap, TWalkStart::Search, partial, ci, [&]() -> int32_t {
         if (!pastFirst) {
           ++StartBoundComparisons;
@@ -1108,7 +1155,12 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
           if (start < 0 || (start == 0 && firstOut)) return 0;
           pastFirst = start > 0 || !firstOut;
         }
-        const int32_t end = Key().Compare(*FBoundKeyValues, partial, ci);
+        const TWYVIndexKeyComparator& comparator = Key().OwnerIndex().Comparator();
+        if (&comparator != boundFor) {
+          FBoundProbe.Prepare(comparator, *FBoundKeyValues, partial, ci);
+          boundFor = &comparator;
+        }
+        const int32_t end = comparator.Compare(Key().KeyData(), FBoundProbe);
         if (end > 0 || (end == 0 && secondOut)) return -1;
         return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
       });

@@ -273,8 +273,9 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
 
   TWYVLocalFilter* FFilter;
   std::unique_ptr<TWYVContainedIndexKeyValues> FKeyValues;
-  // The second bound of BETWEEN.
+  // The second bound of BETWEEN, and its prepared search (one a walk).
   std::unique_ptr<TWYVContainedIndexKeyValues> FBoundKeyValues;
+  TWYVIndexKeyProbe FBoundProbe;
   int32_t FKeyValueCount = 1;
   bool FKeyInexact = false;
   int32_t FKeyRounding = 0;
@@ -301,6 +302,17 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   };
   TWalkEndsNote FEnds;
   bool FNoteWalkEnds = false;
+  // The rows a walk took, in key order (so in no order of row numbers),
+  // set into its bitmap a stretch at a time by leaf rather than one
+  // descent of the tree each (WalkKeys, TakeWalkRows); room for up to
+  // WalkRowsKept rows is kept for the next walk.
+  static constexpr size_t WalkRowsStretch = 16384;
+  static constexpr size_t WalkRowsKept = 1024;
+  std::vector<int32_t> FWalkRows;
+  std::vector<int32_t> FWalkRowsByLeaf;
+  std::vector<int32_t> FWalkLeafCounts;
+  // FWalkRows set into Bitmap and emptied.
+  void TakeWalkRows(TWYVSparseBitmap& Bitmap);
   // A key taken by the walk, its row Row within the bitmap.
   void NoteWalkEnd(int32_t Row);
 };
