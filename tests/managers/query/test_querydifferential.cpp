@@ -1196,9 +1196,9 @@ class QueryDifferentialTest : public ::testing::Test {
 };
 
 // The default counts keep the tests within a minute: 2000 queries in a
-// plain build, 800 under the address sanitizer (about five times slower),
-// and 400 there of the wider shapes (about twice as long a query).
-constexpr int kDefaultQueries = wyv::testsize::ForBuild(2000, 800);
+// plain build, 400 under the address sanitizer (about five times slower),
+// which looks for faults of memory rather than of results.
+constexpr int kDefaultQueries = wyv::testsize::ForBuild(2000, 400);
 constexpr int kDefaultWiderQueries = wyv::testsize::ForBuild(2000, 400);
 
 // The shapes a default run checks: those whose known faults are mended.
