@@ -12,33 +12,30 @@
 
 namespace wyv::testsize {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool AddressSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool AddressSanitized = true;
+// gcc 12 answers the sanitizers by macros alone, clang by __has_feature.
+#ifdef __has_feature
+#define WYV_TESTSIZE_HAS(Feature) __has_feature(Feature)
 #else
-inline constexpr bool AddressSanitized = false;
+#define WYV_TESTSIZE_HAS(Feature) 0
 #endif
+
+#if defined(__SANITIZE_ADDRESS__) || WYV_TESTSIZE_HAS(address_sanitizer)
+inline constexpr bool AddressSanitized = true;
 #else
 inline constexpr bool AddressSanitized = false;
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool ThreadSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if defined(__SANITIZE_THREAD__) || WYV_TESTSIZE_HAS(thread_sanitizer)
 inline constexpr bool ThreadSanitized = true;
 #else
 inline constexpr bool ThreadSanitized = false;
 #endif
-#else
-inline constexpr bool ThreadSanitized = false;
-#endif
+
+#undef WYV_TESTSIZE_HAS
 
 inline constexpr bool Sanitized = AddressSanitized || ThreadSanitized;
 
-// Plain in an ordinary build, Sanitized under the address sanitizer.
-constexpr int32_t ForBuild(int32_t Plain, int32_t Sanitized) { return AddressSanitized ? Sanitized : Plain; }
+// Plain in an ordinary build, UnderAsan under the address sanitizer.
+constexpr int32_t ForBuild(int32_t Plain, int32_t UnderAsan) { return AddressSanitized ? UnderAsan : Plain; }
 
 }  // namespace wyv::testsize
