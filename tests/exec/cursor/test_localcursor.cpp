@@ -797,10 +797,13 @@ TEST_F(LocalCursorTest, ReaderMeetingChangesFinishesOnceTheWriterStops) {
   CursorTable t(path, 50);
   auto cursor = t.OpenCursor(&Maker);
   SelectRows(*cursor, [](int32_t n) { return n % 2 == 1; });
-  std::atomic<bool> done{false};
+  // The writer starts once the reader has walked: on a busy machine it
+  // could otherwise finish before the reader's first look at done.
+  std::atomic<bool> done{false}, walked{false};
   std::thread writer([&] {
     TableSession other(path);
     other.Open();
+    while (!walked) std::this_thread::yield();
     for (int32_t i = 0; i < 20; ++i) other.InsertRows(5, 51 + i * 5);
     done = true;
   });
@@ -809,6 +812,7 @@ TEST_F(LocalCursorTest, ReaderMeetingChangesFinishesOnceTheWriterStops) {
     const size_t seen = WalkIds(*cursor).size();
     EXPECT_GE(seen, 25u);
     ++walks;
+    walked = true;
   }
   writer.join();
   EXPECT_EQ(WalkIds(*cursor).size(), 75u);
