@@ -1016,6 +1016,151 @@ TEST_F(StatementManagerTest, ADirectKeySearchShowsOrRaisesWhatAFirstRunDoes) {
   }
 }
 
+// A point SELECT's run that searched its key straight in its index shows
+// its row with the layer's key ranges waiting (OneKeyRangesWaiting): a
+// caller that reads the row, steps past it or back, or counts the rows
+// leaves them unmade, and whatever reaches them (Last, the range's keys,
+// a row number set, a filter of the caller's) makes them first
+// (WaitingRangesMade). Each run, direct or not, shows and does what a new
+// statement of the same text does in its first run with that value: a
+// hit, a miss, NULL, a key given as text, after another session changed
+// or deleted the row, inside a transaction after this session's own
+// uncommitted change, and by a text key (whose layer is not held: the
+// general path).
+TEST_F(StatementManagerTest, ADirectKeyRunMakesItsKeyRangesOnlyWhenSomethingReachesThem) {
+  TOtherSession other(*Engine);
+  FillOrders();
+  Run(u"CREATE TABLE Codes (Code VARCHAR(10), N INTEGER, PRIMARY KEY (Code))");
+  Insert(u"Codes", {{u"a", u"1"}, {u"b", u"2"}, {u"c", u"3"}});
+  const std::u16string_view byId = u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ?";
+  const std::u16string_view byCode = u"SELECT Code, N FROM Codes WHERE Code = ?";
+  struct TCase {
+    std::u16string_view Text;
+    std::u16string_view Other;  // another session's statement first
+    std::u16string_view Own;    // then this session's, in a transaction rolled back after the case
+    // "i" an Integer, "s" a text, "n" NULL
+    std::u16string_view Value;
+    std::u16string_view Move;
+    std::string Outcome;
+    bool Waiting;  // the ranges wait after the run
+    int64_t Made;  // waiting ranges made by the caller's moves
+  };
+  const TCase cases[] = {
+      {byId, u"", u"", u"i7", u"read", "first:B=7 next:E=7 ", true, 0},
+      {byId, u"", u"", u"i8", u"prior", "first:B=8 prior:B=8 next:E=8 ", true, 0},
+      {byId, u"", u"", u"i9", u"last", "first:B=9 last:E=9 prior:B=9 ", true, 1},
+      {byId, u"", u"", u"i10", u"range", "first:B=10 range 10 ", true, 1},
+      {byId, u"", u"", u"i11", u"count", "first:B=11 count 1 ", true, 0},
+      {byId, u"", u"", u"i12", u"row number", "first:B=12 row number:B=12 next:E=12 ", true, 1},
+      {byId, u"", u"", u"i13", u"filter", "first:B=13 filtered:B=13 next:E=13 ", true, 1},
+      {byId, u"", u"", u"i500", u"read", "first:BE ", false, 0},
+      {byId, u"", u"", u"n", u"count", "first:BE count 0 ", false, 0},
+      {byId, u"", u"", u"s14", u"read", "first:B=14 next:E=14 ", true, 0},
+      {byId, u"UPDATE Orders SET Amount = 5 WHERE Id = 15", u"", u"i15", u"read", "first:B=15 next:E=15 ", true, 0},
+      {byId, u"DELETE FROM Orders WHERE Id = 16", u"", u"i16", u"read", "first:BE ", false, 0},
+      {byId, u"", u"UPDATE Orders SET Amount = 9 WHERE Id = 17", u"i17", u"last", "first:B=17 last:E=17 prior:B=17 ",
+       true, 1},
+      {byId, u"", u"INSERT INTO Orders VALUES (800, 'own', 8)", u"i800", u"prior",
+       "first:B=800 prior:B=800 next:E=800 ", true, 0},
+      {byCode, u"", u"", u"sb", u"range", "first:B=b no range ", false, 0},
+  };
+  const auto setValue = [](TWYVStatementManager& Statement, std::u16string_view Value) {
+    const std::u16string rest(Value.substr(1));
+    TWYVParamValue& param = Param(Statement, 0);
+    switch (Value[0]) {
+      case u'n': param.SetNull(true); break;
+      case u's': param.AsString(rest); break;
+      default: param.AsInteger(std::stoi(U8(rest))); break;
+    }
+  };
+  // The caller's moves from First, and what each shows.
+  const auto play = [](TWYVCursor& Cursor, std::u16string_view Move) {
+    std::unique_ptr<TWYVCursorRow> row = Cursor.CreateRow(/*CreateComputedColumns=*/true);
+    const int32_t id = Cursor.CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+    std::string text;
+    const auto state = [&](const std::string& Label) {
+      text += Label + ":" + (Cursor.BoF() ? "B" : "") + (Cursor.EoF() ? "E" : "");
+      if (!(Cursor.BoF() && Cursor.EoF())) {
+        Cursor.GetCurrentRow(*row, /*LockIt=*/false);
+        text += "=" + ToUtf8(row->Values().Items(id)->AsString());
+      }
+      text += " ";
+    };
+    Cursor.First();
+    state("first");
+    const bool none = Cursor.BoF() && Cursor.EoF();
+    if (Move == u"read" && !none) {
+      Cursor.Next();
+      state("next");
+    } else if (Move == u"prior") {
+      Cursor.Prior();
+      state("prior");
+      Cursor.Next();
+      state("next");
+    } else if (Move == u"last") {
+      Cursor.Last();
+      state("last");
+      Cursor.Prior();
+      state("prior");
+    } else if (Move == u"range") {
+      TWYVKeyValues* start = Cursor.GetRangeStartValues();
+      text += start != nullptr && start->Count() > 0 && Cursor.RangeInEffect()
+                  ? "range " + ToUtf8(start->Items(0)->AsString()) + " "
+                  : "no range ";
+    } else if (Move == u"count") {
+      text += "count " + std::to_string(Cursor.RowCount()) + " ";
+    } else if (Move == u"row number") {
+      Cursor.SetRowNumber(Cursor.GetRowNumber());
+      state("row number");
+      Cursor.Next();
+      state("next");
+    } else if (Move == u"filter") {
+      const int32_t filter = Cursor.CreateFilter(u"Amount > 100", /*CaseInsensitiveMatch=*/false,
+                                                 /*NoPartialMatch=*/false, /*OptimizationCosts=*/false);
+      Cursor.ActivateFilter(filter);
+      Cursor.First();
+      state("filtered");
+      Cursor.Next();
+      state("next");
+    }
+    // The row goes back to its cursor (kept for the next run) first.
+    row.reset();
+    return text;
+  };
+  std::map<std::u16string_view, std::unique_ptr<TWYVStatementManager>> kept;
+  for (const TCase& step : cases) {
+    SCOPED_TRACE(U8(std::u16string(step.Value)) + " " + U8(std::u16string(step.Move)));
+    std::unique_ptr<TWYVStatementManager>& statement = kept[step.Text];
+    if (statement == nullptr) statement = Prepare(step.Text);
+    // A hit first: its layer is held for the case's run.
+    setValue(*statement, step.Text == byId ? u"i3" : u"sa");
+    EXPECT_EQ(RunRows(*statement).size(), 1u);
+    if (!step.Other.empty()) other.Run(step.Other);
+    if (!step.Own.empty()) {
+      Db->StartTransaction({}, -1);
+      delete Prepare(step.Own)->Execute();
+    }
+    std::unique_ptr<TWYVStatementManager> first = Prepare(step.Text);
+    setValue(*first, step.Value);
+    std::unique_ptr<TWYVCursor> general(first->Execute());
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(play(*general, step.Move), step.Outcome);
+    general.reset();
+    setValue(*statement, step.Value);
+    std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+    ASSERT_NE(cursor, nullptr);
+    auto* local = dynamic_cast<TWYVLocalCursor*>(cursor.get());
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->OneKeyRangesWaiting(), step.Waiting);
+    const int64_t made = local->WaitingRangesMade();
+    EXPECT_EQ(play(*cursor, step.Move), step.Outcome);
+    EXPECT_EQ(local->WaitingRangesMade() - made, step.Made);
+    cursor.reset();
+    if (!step.Own.empty()) Db->Rollback();
+    if (!step.Other.empty()) FillOrders();
+  }
+}
+
 // Every move from a point SELECT's First (its one row read without the
 // index walk, the index position waiting) ends where the same moves of
 // the SELECT by "Id BETWEEN ? AND ?" of that key end: steps past either

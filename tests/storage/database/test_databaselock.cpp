@@ -221,6 +221,56 @@ TEST(DatabaseLockManager, AnObjectNumberedAgainTakesTheBytesOfItsNewSlot) {
   }
 }
 
+// Read locks of two tables taken and given back in every order leave each
+// table's byte held exactly while its lock is: the place a read lock was
+// taken at serves its release only for that object (a release of the
+// other table, or of the same table numbered again, finds its own).
+TEST(DatabaseLockManager, InterleavedTableReadLocksGiveBackTheirOwnBytes) {
+  TempDirectory dir;
+  TWYVOSFileManager files(nullptr);
+  DatabaseSession s(files, FromUtf8(dir.Path()));
+  s.Services.ConfigSlot = 3;
+  s.Init();
+  s.DbFiles->Open(ltShared);
+  const std::string lockFile = dir.File("WYVDatabase.WYVLck");
+  dblocktest::LayoutObject a(dlkTable, 5, u"A", u"table");
+  dblocktest::LayoutObject b(dlkTable, 9, u"B", u"table");
+  const auto readByte = [](int32_t Slot) { return int64_t(Slot) * 4096 + 0x1003001 + 2; };
+  struct Step {
+    char Table;  // 'a' or 'b'
+    bool Lock;   // else given back
+    int32_t Slot;  // the table's slot from this step on
+    bool AHeld, BHeld;  // slot 5's and 9's bytes held after the step
+  };
+  const Step steps[] = {
+      {'a', true, 5, true, false},  {'b', true, 9, true, true},   {'a', false, 5, false, true},
+      {'b', false, 9, false, false}, {'a', true, 5, true, false}, {'a', false, 5, false, false},
+      {'b', true, 9, false, true},  {'a', true, 5, true, true},   {'b', false, 9, true, false},
+      {'a', false, 5, false, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(1, step.Table) + (step.Lock ? " lock" : " unlock"));
+    dblocktest::LayoutObject& table = step.Table == 'a' ? a : b;
+    table.SetSlot(step.Slot);
+    if (step.Lock)
+      ASSERT_TRUE(s.Locks().LockObject(&table, ltRead, -1));
+    else
+      s.Locks().UnlockObject(&table, ltRead);
+    EXPECT_EQ(!ChildCanLock(lockFile, readByte(5), 1), step.AHeld);
+    EXPECT_EQ(!ChildCanLock(lockFile, readByte(9), 1), step.BHeld);
+  }
+  // A table numbered again after its read lock was given back takes and
+  // gives back its new slot's byte.
+  ASSERT_TRUE(s.Locks().LockObject(&a, ltRead, -1));
+  s.Locks().UnlockObject(&a, ltRead);
+  a.SetSlot(9);
+  ASSERT_TRUE(s.Locks().LockObject(&a, ltRead, -1));
+  EXPECT_FALSE(ChildCanLock(lockFile, readByte(9), 1));
+  EXPECT_TRUE(ChildCanLock(lockFile, readByte(5), 1));
+  s.Locks().UnlockObject(&a, ltRead);
+  EXPECT_TRUE(ChildCanLock(lockFile, readByte(9), 1));
+}
+
 // A read-only or temporary database takes no bytes, so nothing conflicts
 // and nothing is checked; temporary objects take none either.
 TEST(DatabaseLockManager, DatabasesAndObjectsThatTakeNoLocks) {

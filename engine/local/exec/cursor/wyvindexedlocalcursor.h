@@ -123,7 +123,7 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // The top filter layer.
   TWYVCursorFilterLayer& Top() { return Layer(FilterLayer() - 1); }
   // The top layer's bound range (null without one).
-  TWYVCursorFilter* TopBound() noexcept {
+  TWYVCursorFilter* TopBound() {
     TWYVCursorFilterLayer* top = TopLayer();
     return top != nullptr ? top->BoundRangeFilter.get() : nullptr;
   }

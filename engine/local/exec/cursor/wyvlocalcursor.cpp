@@ -302,6 +302,7 @@ void TWYVLocalCursor::PushFilterLayer() {
 
 void TWYVLocalCursor::FreeLayers() noexcept {
   ++FRangeGeneration;
+  FOneKeyRangesWaiting = false;
   // Top layer first; within a layer the lists go after the filters they
   // refer to are no longer used.
   while (!FLayers.empty()) {
@@ -362,6 +363,7 @@ void TWYVLocalCursor::BuildFilters() {
     ~TAdvance() { ++Generation; }
   } advance{FRangeGeneration};
   FFilterIsKeyRange = false;
+  FOneKeyRangesWaiting = false;
   for (TWYVCursorFilterLayer& layer : FLayers) {
     if (layer.ExprRangeFilter) layer.ExprRangeFilter->SetActive(false);
     if (layer.SeqRangeFilter) layer.SeqRangeFilter->SetActive(false);
@@ -462,7 +464,7 @@ bool TWYVLocalCursor::SoleKeyRange(TWYVCursorFilterLayer& Layer) {
   return local != nullptr && local->ExecutionType() == fetKeyRange && sole->StartKeyValues() != nullptr;
 }
 
-bool TWYVLocalCursor::BuildOneKeyRowFilters(TWYVCursorFilter& Filter) {
+bool TWYVLocalCursor::BuildOneKeyRowFilters(TWYVCursorFilter& Filter, TOneKeyRanges Ranges) {
   if (FLayers.size() != 1) return false;
   TWYVCursorFilterLayer& layer = FLayers[0];
   const int32_t index = layer.ActiveIndex;
@@ -488,20 +490,54 @@ bool TWYVLocalCursor::BuildOneKeyRowFilters(TWYVCursorFilter& Filter) {
   // As BuildFilters: the generation moves before and after.
   ++FRangeGeneration;
   FFilterIsKeyRange = false;
+  FOneKeyRangesWaiting = false;
   layer.SeqRangeFilter->SetActive(false);
-  layer.ExprRangeFilter->SetActive(false);
-  layer.BoundRangeFilter->SetActive(false);
   // The filter's bitmap holds that row alone; so do the layer's and the
   // ranges' (the bit set where it lies, not the bitmap copied node by node).
   const int32_t count = Filter.Bitmap().BitCount();
   FFilterBitmap->AssignOneBit(row, count);
-  layer.ExprRangeFilter->SetOneRowRange(index, *key, row, count, /*Assigned=*/false);
-  layer.BoundRangeFilter->SetOneRowRange(index, *key, row, count, /*Assigned=*/true);
+  if (Ranges == TOneKeyRanges::WhenRead) {
+    // Nothing reaches the ranges in between but through Layer, TopLayer or
+    // a build of the filters: the first makes them, the others drop them.
+    FOneKeyRangesWaiting = true;
+    FOneKeyRangeFilter = &Filter;
+    FOneKeyRangeRow = row;
+    FOneKeyRangeBits = count;
+  } else {
+    layer.ExprRangeFilter->SetActive(false);
+    layer.BoundRangeFilter->SetActive(false);
+    layer.ExprRangeFilter->SetOneRowRange(index, *key, row, count, /*Assigned=*/false);
+    layer.BoundRangeFilter->SetOneRowRange(index, *key, row, count, /*Assigned=*/true);
+  }
   FFilterRowCount = 1;
   ++FRangeGeneration;
   FOneKeyRow = row;
   FOneKeyRowGeneration = FRangeGeneration;
   return true;
+}
+
+void TWYVLocalCursor::MakeWaitingRanges() {
+  FOneKeyRangesWaiting = false;
+  ++FWaitingRangesMade;
+  // The filter that showed the row is still the layer's only active one
+  // (compared by address: nothing of it is read before) and answers that
+  // row with its key.
+  TWYVCursorFilterLayer* only = FLayers.size() == 1 ? &FLayers[0] : nullptr;
+  TWYVKeyValues* key = nullptr;
+  if (only == nullptr || !only->QueryFilters || !only->UserFilters || !only->ExprRangeFilter ||
+      !only->BoundRangeFilter || only->QueryFilters->SoleActive() != FOneKeyRangeFilter ||
+      only->UserFilters->Active() || FOneKeyRangeFilter->OneKeyRow(only->ActiveIndex, key) != FOneKeyRangeRow ||
+      key == nullptr) {
+    BuildFilters();
+    return;
+  }
+  TWYVCursorFilterLayer& layer = *only;
+  layer.ExprRangeFilter->SetActive(false);
+  layer.BoundRangeFilter->SetActive(false);
+  layer.ExprRangeFilter->SetOneRowRange(layer.ActiveIndex, *key, FOneKeyRangeRow, FOneKeyRangeBits,
+                                        /*Assigned=*/false);
+  layer.BoundRangeFilter->SetOneRowRange(layer.ActiveIndex, *key, FOneKeyRangeRow, FOneKeyRangeBits,
+                                         /*Assigned=*/true);
 }
 
 void TWYVLocalCursor::RebuildFilters() {
@@ -694,6 +730,8 @@ void TWYVLocalCursor::Reset() {
   failure.Run([this] { UnlockAllRows(); });
   // The only layer's filters stay with the table (still open here) for its
   // next cursor.
+  // Its ranges, waiting or not, go inactive there.
+  FOneKeyRangesWaiting = false;
   if (FLayers.size() == 1 && FFilterMaker != nullptr) FFilterMaker->KeepLayer(*this, FLayers.back());
   FreeLayers();
   FFilterBitmap.reset();
@@ -792,6 +830,8 @@ bool TWYVLocalCursor::Park() noexcept {
     ++FRangeGeneration;
   } else {
     FLayerHeld = false;
+    // ParkLayer and KeepLayer leave the ranges inactive, waiting or not.
+    FOneKeyRangesWaiting = false;
     if (FFilterMaker->ParkLayer(*this, FLayers.back())) {
       ++FRangeGeneration;
     } else {
@@ -832,6 +872,7 @@ void TWYVLocalCursor::ReleaseHeldLayer() {
 void TWYVLocalCursor::ParkHeldLayer() {
   // As Park leaves a layer it does not hold. The held layer is one
   // ParkLayer takes; were it refused, a new layer replaces it.
+  FOneKeyRangesWaiting = false;
   if (FFilterMaker->ParkLayer(*this, FLayers.back())) {
     ++FRangeGeneration;
     ClearParkedBitmap();

@@ -117,7 +117,14 @@ class TWYVLocalCursor : public TWYVCursor {
   }
   TWYVSparseBitmap& FilterBitmap() const noexcept { return *FFilterBitmap; }
   int32_t FilterLayer() const noexcept { return int32_t(FLayers.size()); }
-  TWYVCursorFilterLayer& Layer(int32_t Index) { return FLayers.at(size_t(Index)); }
+  // The layer with its ranges made (MakeWaitingRanges).
+  TWYVCursorFilterLayer& Layer(int32_t Index) {
+    if (FOneKeyRangesWaiting) MakeWaitingRanges();
+    return FLayers.at(size_t(Index));
+  }
+  // The layer for its filter lists and active index only: its ranges may
+  // still wait to be made (never reached through it).
+  TWYVCursorFilterLayer& LayerLists(int32_t Index) { return FLayers.at(size_t(Index)); }
   int32_t FilterRowCount() const noexcept { return FFilterRowCount; }
   // The last build's rows are those of one layer's key ranges alone: the
   // filter bitmap was taken from its bound range (no other filter, no
@@ -258,7 +265,17 @@ class TWYVLocalCursor : public TWYVCursor {
   // key that is the active index (TWYVCursorFilter::OneKeyRow): the
   // expression range of that key, the bound range and the filter bitmap of
   // that row. False (nothing done) in every other case.
-  bool BuildOneKeyRowFilters(TWYVCursorFilter& Filter);
+  // With TOneKeyRanges::WhenRead the two ranges are only marked as
+  // waiting for that row (OneKeyRangesWaiting): whatever reaches a range
+  // (Layer, TopLayer, the range hooks) makes them first, as they would have
+  // been made here; a build of the filters, a parked or freed layer drops
+  // the mark.
+  enum class TOneKeyRanges { Now, WhenRead };
+  bool BuildOneKeyRowFilters(TWYVCursorFilter& Filter, TOneKeyRanges Ranges = TOneKeyRanges::Now);
+  // The one-key ranges wait to be made (tests).
+  bool OneKeyRangesWaiting() const noexcept { return FOneKeyRangesWaiting; }
+  // Waiting ranges made since the cursor was made (tests).
+  int64_t WaitingRangesMade() const noexcept { return FWaitingRangesMade; }
   // The layer's only active filter, among its query and user filters, is a
   // key range with its keys prepared (one the bound range takes by Assign).
   static bool SoleKeyRange(TWYVCursorFilterLayer& Layer);
@@ -573,8 +590,11 @@ class TWYVLocalCursor : public TWYVCursor {
   // row is recorded.
   void UnlockRowInternal(TWYVCursorRow& Row, bool Recorded);
   void SetActiveFilters(bool Value) noexcept { FActiveFilters = Value; }
-  // The top filter layer (null once the layers are freed).
-  TWYVCursorFilterLayer* TopLayer() noexcept { return FLayers.empty() ? nullptr : &FLayers.back(); }
+  // The top filter layer (null once the layers are freed), its ranges made.
+  TWYVCursorFilterLayer* TopLayer() {
+    if (FOneKeyRangesWaiting) MakeWaitingRanges();
+    return FLayers.empty() ? nullptr : &FLayers.back();
+  }
   // A change of the range's state outside BuildFilters.
   void AdvanceRangeGeneration() noexcept { ++FRangeGeneration; }
   // Set by a subclass whose range hooks follow the generation.
@@ -615,6 +635,18 @@ class TWYVLocalCursor : public TWYVCursor {
   // OneKeyRow: the row and the generation it was shown under.
   int32_t FOneKeyRow = 0;
   uint64_t FOneKeyRowGeneration = 0;
+  // BuildOneKeyRowFilters(WhenRead): the ranges of the first layer wait to
+  // be made for FOneKeyRangeRow, whose key FOneKeyRangeFilter's OneKeyRow
+  // answers, over FOneKeyRangeBits rows.
+  bool FOneKeyRangesWaiting = false;
+  TWYVCursorFilter* FOneKeyRangeFilter = nullptr;
+  int32_t FOneKeyRangeRow = 0;
+  int32_t FOneKeyRangeBits = 0;
+  int64_t FWaitingRangesMade = 0;
+  // The waiting ranges made as BuildOneKeyRowFilters(Now) makes them; when
+  // the filter no longer answers that row, the filters built again
+  // (BuildFilters) instead.
+  void MakeWaitingRanges();
   std::unique_ptr<TWYVSparseBitmap> FFilterBitmap;
   bool FActiveFilters = false;
   std::vector<TWYVCursorFilterLayer> FLayers;

@@ -358,6 +358,14 @@ void TWYVLocalCursor::UnlockRow(TWYVCursorRow& RowToUnlock) {
 }
 
 void TWYVLocalCursor::UnlockAllRows() {
+  // No row lock of this session's on the table, none recorded here: the
+  // release would find nothing, and an outermost operation's end only ends
+  // the read state.
+  const TWYVRowLocks* tableLocks = FTableManager.RowLocks();
+  if (FOperationDepth == 0 && RowLocks().Count() == 0 && (tableLocks == nullptr || tableLocks->Count() == 0)) {
+    FTableManager.EndCursorRead();
+    return;
+  }
   RunOperation(WYV_FC_UNLOCK_ALL_ROWS, [&] {
     int32_t number = 0;
     while (RowLocks().FindNext(number)) {

@@ -27,7 +27,7 @@ void RaiseFilterOperationMissing(std::u16string_view Operation) {
 namespace {
 
 TWYVCursorFilterList& ListOf(TWYVLocalCursor& Cursor, bool Query) {
-  TWYVCursorFilterLayer& layer = Cursor.Layer(Cursor.FilterLayer() - 1);
+  TWYVCursorFilterLayer& layer = Cursor.LayerLists(Cursor.FilterLayer() - 1);
   TWYVCursorFilterList* list = Query ? layer.QueryFilters.get() : layer.UserFilters.get();
   if (list == nullptr) throw EWYVGeneralException(u"The cursor has no filters");
   return *list;
@@ -61,7 +61,7 @@ int32_t TWYVLocalCursor::CreateFilter(std::u16string_view FilterExpression, bool
 bool TWYVLocalCursor::ActivateAndEvaluate(bool QueryFilter, int32_t FilterHandle, bool WantProgress) {
   CheckForTableChanges(false);
   TWYVCursorFilterList& list = ListOf(*this, QueryFilter);
-  TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
+  TWYVCursorFilterLayer& layer = LayerLists(FilterLayer() - 1);
   TWYVCursorFilter& filter = list.Find(FilterHandle);
   filter.SetActive(true);
   FActiveFilters = true;
@@ -84,7 +84,8 @@ bool TWYVLocalCursor::ActivateAndEvaluate(bool QueryFilter, int32_t FilterHandle
     }
     if (probed) {
       ++FDirectProbeRuns;
-      if (!BuildOneKeyRowFilters(filter)) BuildFilters();
+      // The run's row shown; its ranges made when something reaches them.
+      if (!BuildOneKeyRowFilters(filter, TOneKeyRanges::WhenRead)) BuildFilters();
       ReloadCurrentRow();
       return true;
     }

@@ -2,6 +2,7 @@
 #include "engine/local/storage/database/wyvdatabaselock.h"
 
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
@@ -145,6 +146,7 @@ bool TWYVDatabaseLockManager::LockObjectSlot(TWYVLockableConfigObject* Object, T
     }
     if (!TWYVLockManager::LockObjectSlot(Object, LockType, LockTimeout)) return false;
     FTableReads.set(size_t(place.Slot - 1));
+    FLastTableRead = {Object, Object->GetLockOffset(ltRead), Object->GetLockRange(ltRead), place};
     return true;
   }
   return TWYVLockManager::LockObjectSlot(Object, LockType, LockTimeout);
@@ -152,7 +154,15 @@ bool TWYVDatabaseLockManager::LockObjectSlot(TWYVLockableConfigObject* Object, T
 
 bool TWYVDatabaseLockManager::UnlockObjectSlot(TWYVLockableConfigObject* Object, TWYVLockType LockType) {
   if (LockType != ltRead || SkipsLocking(Object)) return TWYVLockManager::UnlockObjectSlot(Object, LockType);
-  const TWYVDatabaseLockPlace place = KnownPlaceOf(Object, LockType);
+  // The read lock given back is most often the last one this manager took
+  // itself: its place is the one found then while the object answers the
+  // same read region.
+  const TLastTableRead last = std::exchange(FLastTableRead, {});
+  const TWYVDatabaseLockPlace place =
+      last.Object == Object && last.Offset == Object->GetLockOffset(ltRead) &&
+              last.Range == Object->GetLockRange(ltRead)
+          ? last.Place
+          : KnownPlaceOf(Object, LockType);
   if (place.Kind == dlkDatabase && FDatabaseReadHeld) return UnlockDatabaseRead();
   if (place.Kind == dlkTable) {
     if (FCoveredTableReads.test(size_t(place.Slot - 1))) {
@@ -190,6 +200,7 @@ void TWYVDatabaseLockManager::EndRecovery() {
 void TWYVDatabaseLockManager::CloseLockFile() {
   // Closing the file gives back every byte it held.
   FRecoveryHeld = false;
+  FLastTableRead = {};
   FTableReads.reset();
   FCoveredTableReads.reset();
   FDatabaseReadHeld = false;

@@ -120,6 +120,18 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
     TWYVDatabaseLockPlace Place;
   };
   TKnownPlace FKnownPlace;
+  // The last table read byte this session locked itself (LockObjectSlot),
+  // the object's read region then and the place found for it, until a read
+  // lock is given back: its UnlockObjectSlot, most often the next call,
+  // takes that place when the object still answers that read region,
+  // without asking it its five regions again.
+  struct TLastTableRead {
+    TWYVLockableConfigObject* Object = nullptr;
+    int32_t Offset = 0;
+    int32_t Range = 0;
+    TWYVDatabaseLockPlace Place;
+  };
+  TLastTableRead FLastTableRead;
 };
 
 }  // namespace wyv
