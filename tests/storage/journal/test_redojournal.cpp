@@ -502,6 +502,8 @@ TEST_F(RedoJournalTest, AJournalLargerThanOneWriteIsWrittenInTurnAndReplaysWhole
       b->SetNextNumber(n + 100);
       m.PutBuffer(b);
     }
+    // The appended buffers go through the journal, not ahead of it.
+    m.SetWritesAhead(false);
     auto journal = Journal(1);
     const std::string journalPath = JournalPath(1);
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> writes;
@@ -543,6 +545,90 @@ TEST_F(RedoJournalTest, AJournalLargerThanOneWriteIsWrittenInTurnAndReplaysWhole
     WriteDiskFile(journalPath, captured);
     EXPECT_TRUE(Journal(1)->ReplayPending());
     EXPECT_EQ(Snapshot(paths), after);
+    m.Close();
+  }
+}
+
+// A write that appends a megabyte or more puts the appended buffers in the
+// table file, synced, before its journal record, which holds the headers
+// only; a failure before the commit mark (the file's own write or sync,
+// the journal's write or sync) leaves the file as it was, its length
+// included, and the journal holding nothing.
+TEST_F(RedoJournalTest, AppendedBuffersGoAheadOfTheRecordAndAFailureBeforeTheMarkTakesThemBack) {
+  constexpr int32_t kBufferSize = 64;
+  constexpr int32_t kBuffers = 20000;  // 1.28 MB
+  struct Case {
+    const char* Failing;           // the failing operation, nullptr: none
+    FileOperationKind Kind;        // its kind
+    const char* Extension;         // of the file it names
+  };
+  const Case cases[] = {{nullptr, FileOperationKind::Write, ""},
+                        {"the table's write", FileOperationKind::Write, ".WYVTbl"},
+                        {"the table's sync", FileOperationKind::Sync, ".WYVTbl"},
+                        {"the journal's write", FileOperationKind::Write, ".WYVJnl"},
+                        {"the journal's sync", FileOperationKind::Sync, ".WYVJnl"}};
+  int32_t k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Failing != nullptr ? c.Failing : "no failure");
+    const std::u16string table = u"ahead" + IntegerToString(++k);
+    FakeOwner owner(FFiles, FromUtf8(FDir.Path()));
+    owner.FTable.FName = table;
+    owner.FTable.FInternalName = table;
+    owner.FTransactionLocked = true;
+    PlainFileManager m(&owner, kBufferSize);
+    m.CreateAndOpen();
+    const std::vector<std::string> paths = {FDir.File(ToUtf8(table) + ".WYVTbl")};
+    const auto before = Snapshot(paths);
+    for (int32_t n = 1; n <= kBuffers; ++n) {
+      bool changes = false;
+      TWYVTableFileBuffer* b = m.GetBuffer(m.NextNumber(), false, 0, 0, changes);
+      FillBuffer(*b, uint8_t(n * 7));
+      b->SetNextNumber(n + 100);
+      m.PutBuffer(b);
+    }
+    auto journal = Journal(1);
+    const std::string journalPath = JournalPath(1);
+    std::vector<uint8_t> captured;
+    std::mutex mutex;
+    bool failed = false;
+    platform::SetFileOperationHook([&](const FileOperation& Op) {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (Op.Kind == FileOperationKind::Write && Op.Path == journalPath) {
+        const auto* p = static_cast<const uint8_t*>(Op.Data);
+        if (int64_t(captured.size()) < Op.Offset + Op.Count) captured.resize(size_t(Op.Offset + Op.Count));
+        std::copy(p, p + Op.Count, captured.begin() + Op.Offset);
+      }
+      if (c.Failing != nullptr && !failed && Op.Kind == c.Kind && Op.Path.ends_with(c.Extension)) {
+        failed = true;
+        return FileOperationVerdict::Fail;
+      }
+      return FileOperationVerdict::Proceed;
+    });
+    const int32_t code = RaisesAnything([&] { journal->Write({&m}, true); });
+    platform::SetFileOperationHook({});
+    EXPECT_EQ(code, c.Failing != nullptr ? 1 : 0);
+    if (c.Failing != nullptr) {
+      EXPECT_TRUE(failed);
+      EXPECT_FALSE(journal->Pending());
+      EXPECT_EQ(Snapshot(paths), before);
+      EXPECT_TRUE(JournalHoldsNothing(journalPath));
+      m.DiscardChanges();
+      m.Close();
+      continue;
+    }
+    const std::vector<uint8_t> file = Snapshot(paths).at(paths[0]);
+    ASSERT_EQ(file.size(), size_t(m.AvailableHeaderSize()) + size_t(kBuffers) * size_t(kBufferSize));
+    for (int32_t n = 1; n <= kBuffers; n += 997) {
+      const size_t at = size_t(m.AvailableHeaderSize()) + size_t(n - 1) * size_t(kBufferSize);
+      ASSERT_EQ(Int32At(file, at), n + 100) << n;
+    }
+    TWYVMemoryStream s(csUnicode);
+    s.Write(captured.data(), int32_t(captured.size()));
+    TWYVRedoJournalReader reader(s);
+    ASSERT_TRUE(reader.Scan());
+    ASSERT_EQ(reader.Files().size(), 1u);
+    EXPECT_TRUE(reader.Files()[0].Runs.empty());
+    EXPECT_LT(captured.size(), size_t(16) << 10);
     m.Close();
   }
 }

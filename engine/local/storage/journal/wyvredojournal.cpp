@@ -664,6 +664,8 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
     // first for the file record, then written).
     auto eachPiece = [&](auto&& Visit) {
       for (const TWYVTableFileWriteRun& run : im.Runs) {
+        // In the table file, synced, before this record.
+        if (run.WrittenAhead) continue;
         const size_t size = size_t(run.BufferSize);
         auto add = [&](size_t From, size_t Length) {
           for (size_t at = From; at < From + Length; at += size_t(WYV_JNL_MAX_RUN_BYTES))
@@ -729,22 +731,41 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
 
   std::vector<TWYVTableFileJournalImages> images(journalled.size());
   for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->CollectJournalImages(images[i]);
+  // A file's appended runs that go ahead (past its end as it lies, where
+  // nothing reads) are written and synced before the commit mark, outside
+  // the mutex; until the mark they are taken back on every failure.
+  const auto takeBack = [&]() noexcept {
+    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->TakeBackAhead(images[i]);
+  };
+  try {
+    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->WriteAhead(images[i]);
+  } catch (...) {
+    takeBack();
+    throw;
+  }
   TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
-  while (FShared->Quiet != 0) FShared->Changed.Wait(FShared->Mutex);
-  SettleTail();
-  if (FShared->DeferFileSyncs) OrderAfterOtherWriters(journalled, images);
-  OpenJournal();
+  int64_t start = 0;
+  try {
+    while (FShared->Quiet != 0) FShared->Changed.Wait(FShared->Mutex);
+    SettleTail();
+    if (FShared->DeferFileSyncs) OrderAfterOtherWriters(journalled, images);
+    OpenJournal();
+    start = FShared->End;
+  } catch (...) {
+    takeBack();
+    throw;
+  }
   const auto interrupted = [&] {
     for (TWYVTableFileManager* m : journalled) m->MarkInterrupted();
     FPendingFiles = journalled;
     FPending = true;
   };
-  const int64_t start = FShared->End;
   try {
     AppendJournal(journalled, images);
   } catch (...) {
     // Not committed: nothing may replay it.
     DropTail(start, FShared->ChainSalt);
+    takeBack();
     throw;
   }
   // From here until its table writes end, a checkpoint waits for this write.
@@ -756,6 +777,8 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   if (Flush) {
     std::exception_ptr failure;
     if (!WaitSynced(FShared->End, failure)) {
+      // The failed sync cut the record off: the write did not commit.
+      takeBack();
       if (failure) std::rethrow_exception(failure);
       RaiseJournalWriteError(FShared->FileName);
     }
