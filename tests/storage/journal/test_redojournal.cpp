@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvstream.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/journal/wyvredojournalreader.h"
 #include "platform/wyvfiles.h"
@@ -1240,6 +1242,84 @@ TEST_F(RedoJournalTest, TheSpillFilesOfGoneSessionsAreDeletedAndLiveOnesLeft) {
   TWYVRedoJournal::ReplayOrphanedJournals(FFiles, folder, u"WYVDatabase", reader);
   EXPECT_FALSE(std::filesystem::exists(liveFile));
   EXPECT_TRUE(std::filesystem::exists(ownFile));
+}
+
+// The note of a write whose appended runs went ahead of its journal: the
+// pass over gone sessions (and over this session's own slot, at open) cuts
+// a noted file back to its size before the runs only while its header is
+// still the one before the write and its size lies within what the runs
+// could leave; bytes past the count from anything else stay for a verify
+// to report. A live session's note is left alone.
+TEST_F(RedoJournalTest, ANoteOfWritesAheadCutsOnlyWhatItsUncommittedWriteLeft) {
+  const std::u16string folder = FromUtf8(FDir.Path());
+  auto writer = std::make_unique<SessionSlot>(FFiles, FDir.Path());
+  SessionSlot reader(FFiles, FDir.Path());
+  const int32_t live = writer->SessionLockSlot();
+  const int32_t own = reader.SessionLockSlot();
+  constexpr int64_t kHeader = 64, kFrom = 4160, kAhead = 8192;
+  std::string header(size_t(kHeader), '\0');
+  for (size_t i = 0; i < header.size(); ++i) header[i] = char(i * 13 + 1);
+  // The note as the writer puts it: one file, "orders.WYVTbl".
+  const auto note = [&](int64_t From, int64_t To) {
+    std::vector<uint8_t> b(12, 0);
+    std::memcpy(b.data(), "WYVAHD01", 8);
+    b[8] = 1;
+    const std::u16string name = u"orders.WYVTbl";
+    const auto put = [&](const void* Data, size_t Length) {
+      const auto* p = static_cast<const uint8_t*>(Data);
+      b.insert(b.end(), p, p + Length);
+    };
+    const uint16_t nameLength = uint16_t(name.size());
+    const int32_t headerSize = int32_t(kHeader);
+    put(&nameLength, 2);
+    put(&headerSize, 4);
+    put(&From, 8);
+    put(&To, 8);
+    put(name.data(), 2 * name.size());
+    put(header.data(), header.size());
+    const uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, b.data(), b.size());
+    put(&crc, 4);
+    return std::string(b.begin(), b.end());
+  };
+  struct Case {
+    const char* What;
+    int32_t Slot;         // 0: a gone session's (40)
+    int64_t Size;         // the file's size when the pass runs
+    bool HeaderChanged;   // written since (or its write committed)
+    char Damage;          // 't': torn note, 'v': voided, 0: whole
+    int64_t SizeAfter;
+  };
+  const Case cases[] = {
+      {"all the runs written", 0, kFrom + kAhead, false, 0, kFrom},
+      {"some of them written", 0, kFrom + 100, false, 0, kFrom},
+      {"this slot's note, at open", own, kFrom + kAhead, false, 0, kFrom},
+      {"the write committed", 0, kFrom + kAhead, true, 0, kFrom + kAhead},
+      {"bytes past what the runs could leave", 0, kFrom + kAhead + 1, false, 0, kFrom + kAhead + 1},
+      {"nothing written past the size before", 0, kFrom, false, 0, kFrom},
+      {"a torn note", 0, kFrom + kAhead, false, 't', kFrom + kAhead},
+      {"a voided note", 0, kFrom + kAhead, false, 'v', kFrom + kAhead},
+      {"a live session's note", live, kFrom + kAhead, false, 0, kFrom + kAhead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const int32_t slot = c.Slot != 0 ? c.Slot : 40;
+    const std::string table = FDir.File("orders.WYVTbl");
+    std::string bytes = header;
+    if (c.HeaderChanged) bytes[10] = char(bytes[10] + 1);
+    bytes.resize(size_t(c.Size), 'r');
+    WriteFileBytes(table, bytes);
+    std::string n = note(kFrom, kFrom + kAhead);
+    if (c.Damage == 't') n.resize(n.size() - 3);
+    if (c.Damage == 'v') std::fill(n.begin(), n.begin() + 8, '\0');
+    const std::string noteFile = FDir.File("WYVDatabase-" + std::to_string(slot) + ".WYVAhd");
+    WriteFileBytes(noteFile, n);
+    EXPECT_EQ(TWYVRedoJournal::ReplayOrphanedJournals(FFiles, folder, u"WYVDatabase", reader), 0);
+    const std::vector<uint8_t> after = ReadDiskFile(table);
+    EXPECT_EQ(int64_t(after.size()), c.SizeAfter);
+    EXPECT_EQ(std::string(after.begin(), after.end()), bytes.substr(0, size_t(c.SizeAfter)));
+    EXPECT_EQ(std::filesystem::exists(noteFile), slot == live);
+    std::filesystem::remove(noteFile);
+  }
 }
 
 TEST_F(RedoJournalTest, InMemoryDatabasesWriteWithoutAJournal) {

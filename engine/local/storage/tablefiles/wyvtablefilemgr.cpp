@@ -370,14 +370,19 @@ void TWYVTableFileManager::WriteAhead(const TWYVTableFileJournalImages& Images) 
   }
 }
 
-void TWYVTableFileManager::TakeBackAhead(const TWYVTableFileJournalImages& Images) noexcept {
-  if (Images.AheadFrom < 0) return;
+bool TWYVTableFileManager::TakeBackAhead(const TWYVTableFileJournalImages& Images) noexcept {
+  if (Images.AheadFrom < 0) return true;
   try {
     TWYVFileStream& stream = OpenStream();
     TWYVFileStreamLock lock(stream);
     stream.SetSize(Images.AheadFrom);
+    // Durable before the note of the write goes.
+    stream.Flush();
+    return true;
   } catch (...) {
-    // The bytes stay past the header's count, where nothing reads them.
+    // The bytes stay past the header's count, where nothing reads them
+    // (the note cuts them at the next open).
+    return false;
   }
 }
 

@@ -381,9 +381,10 @@ class TWYVTableFileManager {
   // passes on. Nothing of the manager's state changes.
   void WriteAhead(const TWYVTableFileJournalImages& Images);
   // A journalled write whose runs went ahead did not commit: the file is
-  // cut back to its size before them (a failure leaves the bytes past the
-  // header's count, which nothing reads). Never raises.
-  void TakeBackAhead(const TWYVTableFileJournalImages& Images) noexcept;
+  // cut back to its size before them and synced. False when that failed
+  // (the bytes stay past the header's count, which nothing reads). Never
+  // raises.
+  bool TakeBackAhead(const TWYVTableFileJournalImages& Images) noexcept;
   // Off: every run of a journalled write goes through the journal (tests of
   // the journal's own handling of large writes).
   void SetWritesAhead(bool Value) noexcept { FWritesAhead = Value; }
