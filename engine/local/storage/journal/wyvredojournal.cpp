@@ -131,8 +131,9 @@ struct TAheadNoted {
 
 // The files a note names; false (and nothing) when it is torn, voided or
 // fails a bound.
-bool ReadAheadNote(const TBytes& Note, std::vector<TAheadNoted>& Files) {
-  Files.clear();
+bool ReadAheadNote(const TBytes& Note, std::vector<TAheadNoted>& Noted) {
+  Noted.clear();
+  std::vector<TAheadNoted> files;
   const size_t size = Note.size();
   if (size < size_t(WYV_AHEAD_FIXED_SIZE) + 4) return false;
   if (std::memcmp(Note.data(), WYV_AHEAD_MAGIC, sizeof WYV_AHEAD_MAGIC) != 0) return false;
@@ -160,11 +161,12 @@ bool ReadAheadNote(const TBytes& Note, std::vector<TAheadNoted>& Files) {
     if (!TWYVRedoJournalReader::ValidFileName(f.Name)) return false;
     const uint8_t* prior = p + WYV_AHEAD_FILE_FIXED_SIZE + 2 * nameLength;
     f.Prior.assign(prior, prior + headerSize);
-    Files.push_back(std::move(f));
+    files.push_back(std::move(f));
     at += need;
   }
-  if (at != body) Files.clear();
-  return at == body;
+  if (at != body) return false;
+  Noted = std::move(files);
+  return true;
 }
 
 THeaderState HeaderStateOf(const TBytes& Disk, const TWYVJournalFileEntry& File) {
