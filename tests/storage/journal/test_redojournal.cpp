@@ -1260,10 +1260,11 @@ TEST_F(RedoJournalTest, ANoteOfWritesAheadCutsOnlyWhatItsUncommittedWriteLeft) {
   std::string header(size_t(kHeader), '\0');
   for (size_t i = 0; i < header.size(); ++i) header[i] = char(i * 13 + 1);
   // The note as the writer puts it: one file, "orders.WYVTbl".
-  const auto note = [&](int64_t From, int64_t To) {
+  // Bad: a second file follows whose name is empty (the checksum holds).
+  const auto note = [&](int64_t From, int64_t To, bool Bad) {
     std::vector<uint8_t> b(12, 0);
     std::memcpy(b.data(), "WYVAHD01", 8);
-    b[8] = 1;
+    b[8] = Bad ? 2 : 1;
     const std::u16string name = u"orders.WYVTbl";
     const auto put = [&](const void* Data, size_t Length) {
       const auto* p = static_cast<const uint8_t*>(Data);
@@ -1277,6 +1278,14 @@ TEST_F(RedoJournalTest, ANoteOfWritesAheadCutsOnlyWhatItsUncommittedWriteLeft) {
     put(&To, 8);
     put(name.data(), 2 * name.size());
     put(header.data(), header.size());
+    if (Bad) {
+      const uint16_t empty = 0;
+      put(&empty, 2);
+      put(&headerSize, 4);
+      put(&From, 8);
+      put(&To, 8);
+      put(header.data(), header.size());
+    }
     const uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, b.data(), b.size());
     put(&crc, 4);
     return std::string(b.begin(), b.end());
@@ -1286,7 +1295,7 @@ TEST_F(RedoJournalTest, ANoteOfWritesAheadCutsOnlyWhatItsUncommittedWriteLeft) {
     int32_t Slot;         // 0: a gone session's (40)
     int64_t Size;         // the file's size when the pass runs
     bool HeaderChanged;   // written since (or its write committed)
-    char Damage;          // 't': torn note, 'v': voided, 0: whole
+    char Damage;          // 't': torn note, 'v': voided, 'b': a bad file after a good one, 0: whole
     int64_t SizeAfter;
   };
   const Case cases[] = {
@@ -1298,6 +1307,7 @@ TEST_F(RedoJournalTest, ANoteOfWritesAheadCutsOnlyWhatItsUncommittedWriteLeft) {
       {"nothing written past the size before", 0, kFrom, false, 0, kFrom},
       {"a torn note", 0, kFrom + kAhead, false, 't', kFrom + kAhead},
       {"a voided note", 0, kFrom + kAhead, false, 'v', kFrom + kAhead},
+      {"a note whose second file fails a bound", 0, kFrom + kAhead, false, 'b', kFrom + kAhead},
       {"a live session's note", live, kFrom + kAhead, false, 0, kFrom + kAhead},
   };
   for (const Case& c : cases) {
@@ -1308,7 +1318,7 @@ TEST_F(RedoJournalTest, ANoteOfWritesAheadCutsOnlyWhatItsUncommittedWriteLeft) {
     if (c.HeaderChanged) bytes[10] = char(bytes[10] + 1);
     bytes.resize(size_t(c.Size), 'r');
     WriteFileBytes(table, bytes);
-    std::string n = note(kFrom, kFrom + kAhead);
+    std::string n = note(kFrom, kFrom + kAhead, c.Damage == 'b');
     if (c.Damage == 't') n.resize(n.size() - 3);
     if (c.Damage == 'v') std::fill(n.begin(), n.begin() + 8, '\0');
     const std::string noteFile = FDir.File("WYVDatabase-" + std::to_string(slot) + ".WYVAhd");
