@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -237,6 +239,74 @@ TEST_F(LocalTransactionProcessTest, AKillAtEveryStepOfATwoTableCommitLeavesAllOr
 TEST_F(LocalTransactionProcessTest, AJournalLeftWhileThisProcessHoldsTheDatabaseIsReplayedByTheNextOpen) {
   ProcessDatabase holder(ConfigDir(), u"Holder");
   KillAtEveryStepOfATwoTableCommit(ConfigDir(), holder.Engine.get());
+}
+
+// A commit that appends over a megabyte to a table writes those rows to the
+// table file ahead of its journal record. A child commits Rows rows to
+// Orders (round n: Ids from n * 100,000) and is killed at the n-th write,
+// cut or sync of the commit, for n = 1, 2, ... until the commit completes;
+// after each kill a new session (first as the dead writer's slot, then
+// with that slot taken by an idle session, so that the writer's files are
+// a gone session's) finds the round's rows all there or none, and the
+// table clean: no bytes past its counts.
+TEST_F(LocalTransactionProcessTest, AKillAtEveryStepOfALargeCommitLeavesTheTableWholeOrEmptyAndClean) {
+  constexpr int32_t Rows = 40000;
+  const std::string config = ConfigDir();
+  for (const bool otherSlot : {false, true}) {
+    SCOPED_TRACE(otherSlot ? "the writer's slot taken" : "the writer's slot free");
+    std::unique_ptr<TWYVEngineManager> slotTakerEngine;
+    if (otherSlot) {
+      slotTakerEngine = testsession::MakeEngine();
+      slotTakerEngine->Settings().SetConfigPath(FromUtf8(config));
+    }
+    int32_t base = otherSlot ? 500 : 0;
+    int killed = 0;
+    int present = 0;
+    int noted = 0;
+    KillAtEveryOperation(
+        {.Limit = 400},
+        [&](const TCrashChild& Writer) {
+          const int32_t first = (base + int32_t(Writer.Operation())) * 100000;
+          ProcessDatabase p(config, u"Writer");
+          TWYVTableManager& orders = p.Table(u"Orders");
+          p.Db->StartTransaction({u"Orders"}, -1);
+          for (int32_t i = 0; i < Rows; ++i) InsertRow(orders, first + i);
+          Writer.Arm();
+          p.Db->Commit(true, false);
+          platform::SetFileOperationHook({});
+          return 0;
+        },
+        [&](const TCrashRound& Round) {
+          const int32_t first = (base + int32_t(Round.Operation)) * 100000;
+          // The writer died with the note of its rows written ahead in force.
+          for (const auto& entry : fs::recursive_directory_iterator(config)) {
+            if (entry.path().extension() != ".WYVAhd") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            char magic[8] = {};
+            in.read(magic, sizeof magic);
+            if (in.gcount() == 8 && std::string(magic, 8) == "WYVAHD01") ++noted;
+          }
+          std::unique_ptr<testsession::TestSession> slotTaker;
+          if (otherSlot) slotTaker = NewSession(*slotTakerEngine, u"Idle");
+          ProcessDatabase check(config, u"Check");
+          TWYVTableManager& orders = check.Table(u"Orders");
+          const std::set<int32_t> ids = LiveIds(orders);
+          const auto from = ids.lower_bound(first);
+          const size_t round = size_t(std::distance(from, ids.lower_bound(first + Rows)));
+          EXPECT_TRUE(round == 0 || round == size_t(Rows)) << round << " of the round's rows";
+          if (round != 0) ++present;
+          if (Round.Killed)
+            ++killed;
+          else
+            EXPECT_EQ(round, size_t(Rows));
+          bool found = false;
+          EXPECT_TRUE(orders.Verify(found, false, false));
+          EXPECT_FALSE(found) << "bytes past the counts";
+        });
+    EXPECT_GT(killed, 3);
+    EXPECT_GT(present, 0);
+    EXPECT_GT(noted, 2);
+  }
 }
 
 // Durable commits are in the writer's journal once it is synced; the
