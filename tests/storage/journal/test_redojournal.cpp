@@ -505,7 +505,7 @@ TEST_F(RedoJournalTest, AJournalLargerThanOneWriteIsWrittenInTurnAndReplaysWhole
       m.PutBuffer(b);
     }
     // The appended buffers go through the journal, not ahead of it.
-    m.SetWritesAhead(false);
+    m.SetWriteAheadBytes(0);
     auto journal = Journal(1);
     const std::string journalPath = JournalPath(1);
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> writes;
@@ -563,12 +563,17 @@ TEST_F(RedoJournalTest, AppendedBuffersGoAheadOfTheRecordAndAFailureBeforeTheMar
     const char* Failing;           // the failing operation, nullptr: none
     FileOperationKind Kind;        // its kind
     const char* Extension;         // of the file it names
+    // Every later operation on the journal fails too: its record cannot be
+    // dropped and might replay after a crash, so the runs ahead, which its
+    // replay needs, stay (past the header's count), and so does the note.
+    bool TailStays = false;
   };
   const Case cases[] = {{nullptr, FileOperationKind::Write, ""},
                         {"the table's write", FileOperationKind::Write, ".WYVTbl"},
                         {"the table's sync", FileOperationKind::Sync, ".WYVTbl"},
                         {"the journal's write", FileOperationKind::Write, ".WYVJnl"},
-                        {"the journal's sync", FileOperationKind::Sync, ".WYVJnl"}};
+                        {"the journal's sync", FileOperationKind::Sync, ".WYVJnl"},
+                        {"the journal's sync, its record kept", FileOperationKind::Sync, ".WYVJnl", true}};
   int32_t k = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Failing != nullptr ? c.Failing : "no failure");
@@ -604,11 +609,22 @@ TEST_F(RedoJournalTest, AppendedBuffersGoAheadOfTheRecordAndAFailureBeforeTheMar
         failed = true;
         return FileOperationVerdict::Fail;
       }
+      if (c.TailStays && failed && Op.Path == journalPath) return FileOperationVerdict::Fail;
       return FileOperationVerdict::Proceed;
     });
     const int32_t code = RaisesAnything([&] { journal->Write({&m}, true); });
     platform::SetFileOperationHook({});
     EXPECT_EQ(code, c.Failing != nullptr ? 1 : 0);
+    if (c.TailStays) {
+      EXPECT_FALSE(journal->Pending());
+      EXPECT_EQ(Snapshot(paths).at(paths[0]).size(),
+                size_t(m.AvailableHeaderSize()) + size_t(kBuffers) * size_t(kBufferSize));
+      const std::vector<uint8_t> note = ReadDiskFile(journalPath.substr(0, journalPath.size() - 7) + ".WYVAhd");
+      EXPECT_TRUE(note.size() > 8 && std::memcmp(note.data(), "WYVAHD01", 8) == 0);
+      m.DiscardChanges();
+      m.Close();
+      continue;
+    }
     if (c.Failing != nullptr) {
       EXPECT_TRUE(failed);
       EXPECT_FALSE(journal->Pending());
@@ -1249,7 +1265,9 @@ TEST_F(RedoJournalTest, TheSpillFilesOfGoneSessionsAreDeletedAndLiveOnesLeft) {
 // a noted file back to its size before the runs only while its header is
 // still the one before the write and its size lies within what the runs
 // could leave; bytes past the count from anything else stay for a verify
-// to report. A live session's note is left alone.
+// to report. While another session lives (it may be writing a noted file,
+// its runs ahead in place and its header still the noted one) every note
+// stays and nothing is cut.
 TEST_F(RedoJournalTest, ANoteOfWritesAheadCutsOnlyWhatItsUncommittedWriteLeft) {
   const std::u16string folder = FromUtf8(FDir.Path());
   auto writer = std::make_unique<SessionSlot>(FFiles, FDir.Path());
@@ -1297,6 +1315,7 @@ TEST_F(RedoJournalTest, ANoteOfWritesAheadCutsOnlyWhatItsUncommittedWriteLeft) {
     bool HeaderChanged;   // written since (or its write committed)
     char Damage;          // 't': torn note, 'v': voided, 'b': a bad file after a good one, 0: whole
     int64_t SizeAfter;
+    bool OtherLives = false;  // another session holds its slot meanwhile
   };
   const Case cases[] = {
       {"all the runs written", 0, kFrom + kAhead, false, 0, kFrom},
@@ -1308,10 +1327,15 @@ TEST_F(RedoJournalTest, ANoteOfWritesAheadCutsOnlyWhatItsUncommittedWriteLeft) {
       {"a torn note", 0, kFrom + kAhead, false, 't', kFrom + kAhead},
       {"a voided note", 0, kFrom + kAhead, false, 'v', kFrom + kAhead},
       {"a note whose second file fails a bound", 0, kFrom + kAhead, false, 'b', kFrom + kAhead},
-      {"a live session's note", live, kFrom + kAhead, false, 0, kFrom + kAhead},
+      {"a live session's note", live, kFrom + kAhead, false, 0, kFrom + kAhead, true},
+      {"a gone session's note while another lives", 0, kFrom + kAhead, false, 0, kFrom + kAhead, true},
+      {"this slot's note while another lives", own, kFrom + 100, false, 0, kFrom + 100, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
+    if (!c.OtherLives) writer.reset();
+    if (c.OtherLives && writer == nullptr) writer = std::make_unique<SessionSlot>(FFiles, FDir.Path());
+    ASSERT_TRUE(!c.OtherLives || writer->SessionLockSlot() == live);
     const int32_t slot = c.Slot != 0 ? c.Slot : 40;
     const std::string table = FDir.File("orders.WYVTbl");
     std::string bytes = header;
@@ -1327,7 +1351,7 @@ TEST_F(RedoJournalTest, ANoteOfWritesAheadCutsOnlyWhatItsUncommittedWriteLeft) {
     const std::vector<uint8_t> after = ReadDiskFile(table);
     EXPECT_EQ(int64_t(after.size()), c.SizeAfter);
     EXPECT_EQ(std::string(after.begin(), after.end()), bytes.substr(0, size_t(c.SizeAfter)));
-    EXPECT_EQ(std::filesystem::exists(noteFile), slot == live);
+    EXPECT_EQ(std::filesystem::exists(noteFile), c.OtherLives);
     std::filesystem::remove(noteFile);
   }
 }

@@ -789,7 +789,7 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   // the mutex, after the note that lets a crash take them back; until the
   // mark they are taken back on every failure. A write that is not synced
   // sends everything through the journal.
-  if (!Flush)
+  if (!Flush || !MayWriteAhead(images))
     for (TWYVTableFileJournalImages& im : images) {
       im.AheadFrom = -1;
       for (TWYVTableFileWriteRun& run : im.Runs) run.WrittenAhead = false;
@@ -827,9 +827,10 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   try {
     AppendJournal(journalled, images);
   } catch (...) {
-    // Not committed: nothing may replay it.
-    DropTail(start, FShared->ChainSalt);
-    takeBack();
+    // Not committed: nothing may replay it. A tail that could not be
+    // dropped might replay after a crash, and its replay needs the runs
+    // ahead: they stay, noted (the next open cuts them unless it does).
+    if (DropTail(start, FShared->ChainSalt)) takeBack();
     throw;
   }
   // From here until its table writes end, a checkpoint waits for this write.
@@ -841,8 +842,10 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   if (Flush) {
     std::exception_ptr failure;
     if (!WaitSynced(FShared->End, failure)) {
-      // The failed sync cut the record off: the write did not commit.
-      takeBack();
+      // The write did not commit. The failed sync dropped its record
+      // unless the tail could not go: then the runs ahead stay, noted, as
+      // above.
+      if (FShared->TailAt < 0) takeBack();
       if (failure) std::rethrow_exception(failure);
       RaiseJournalWriteError(FShared->FileName);
     }
@@ -1020,13 +1023,10 @@ void TWYVRedoJournal::NoteAhead(const std::vector<TWYVTableFileManager*>& Files,
   note.resize(note.size() + 4);
   PutJournalField<uint32_t>(note.data() + note.size() - 4, crc);
   if (FNote == nullptr) {
-    if (FFiles.FileExists(FNoteFileName)) {
-      FNote = FFiles.OpenFile(FNoteFileName, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
-    } else {
-      FNote = FFiles.CreateFile(FNoteFileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
-      // The name must be durable before the note in it is relied upon.
-      FFiles.FlushDirectory(FFolder);
-    }
+    // No note of this slot is there (MayWriteAhead).
+    FNote = FFiles.CreateFile(FNoteFileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
+    // The name must be durable before the note in it is relied upon.
+    FFiles.FlushDirectory(FFolder);
   }
   FNoted = true;
   FNote->Seek(0, orBeginning);
@@ -1034,6 +1034,19 @@ void TWYVRedoJournal::NoteAhead(const std::vector<TWYVTableFileManager*>& Files,
     RaiseJournalWriteError(FNoteFileName);
   if (FNote->GetSize() != int64_t(note.size())) FNote->SetSize(int64_t(note.size()));
   FNote->Flush();
+}
+
+bool TWYVRedoJournal::MayWriteAhead(const std::vector<TWYVTableFileJournalImages>& Images) {
+  if (std::none_of(Images.begin(), Images.end(), [](const TWYVTableFileJournalImages& Im) { return Im.AheadFrom >= 0; }))
+    return true;
+  // A note still in force (its write's take-back failed, or its record's
+  // tail could not be dropped) or one a dead session of this slot left
+  // (the open could not cut it: another session held the database) names
+  // bytes that only it takes back: it is never written over, and every run
+  // goes through the journal while it stays.
+  if (FNoted) return false;
+  if (FNote == nullptr && !FNoteLeft && FFiles.FileExists(FNoteFileName)) FNoteLeft = true;
+  return !FNoteLeft;
 }
 
 void TWYVRedoJournal::VoidNote() noexcept {
@@ -1087,6 +1100,53 @@ void TWYVRedoJournal::CutNotedAhead(TWYVFileManager& Files, std::u16string_view 
     // The note stays for the next open; what it names stays as it is (the
     // bytes past a header's count are reported by a verify).
   }
+}
+
+void TWYVRedoJournal::CutAllNotedAhead(TWYVFileManager& Files, const std::u16string& Folder,
+                                       std::u16string_view CatalogName, int32_t Own, TWYVFileStream& LockFile) {
+  TWYVStringsList notes;
+  Files.GetFileNames(Folder + std::u16string(CatalogName) + u"-*" + WYV_AHEAD_EXTENSION, true, notes);
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < notes.Count(); ++i)
+    if (SlotOfSideFileName(notes.Strings(i), CatalogName, WYV_AHEAD_EXTENSION) > 0) names.push_back(notes.Strings(i));
+  if (names.empty()) return;
+  // A journal of another slot still there (its replay failed, or its
+  // writer lives) may hold the commit of a noted write: its files stay.
+  TWYVStringsList journals;
+  Files.GetFileNames(Folder + std::u16string(CatalogName) + u"-*" + WYV_JNL_EXTENSION, true, journals);
+  for (int32_t i = 0; i < journals.Count(); ++i) {
+    const int32_t slot = SlotOfSideFileName(journals.Strings(i), CatalogName, WYV_JNL_EXTENSION);
+    if (slot > 0 && slot != Own) return;
+  }
+  // Only while no other session holds the database: a live one may be
+  // writing a noted file, its runs ahead in place and its header not yet
+  // (the same header the note holds), and a cut would take its bytes. The
+  // other slots' bytes are held across the cuts (an opening session holds
+  // the open recovery byte, so none joins meanwhile); one held elsewhere
+  // leaves the notes for a later open, and the slot's next session writes
+  // nothing ahead while its note is there.
+  struct TRange {
+    int64_t From;
+    int64_t Length;
+  };
+  std::vector<TRange> held;
+  const auto release = [&] {
+    for (const TRange& r : held) LockFile.LockRegion(r.From, r.Length, false);
+  };
+  for (const TRange& r : {TRange{0, int64_t(Own) - 1}, TRange{int64_t(Own), int64_t(WYV_DEFAULT_MAX_SESSION_COUNT) - Own}}) {
+    if (r.Length <= 0) continue;
+    if (!LockFile.LockRegion(r.From, r.Length, true)) {
+      release();
+      return;
+    }
+    held.push_back(r);
+  }
+  RunThenRelease(
+      [&] {
+        for (const std::u16string& name : names)
+          if (Files.FileExists(Folder + name)) CutNotedAhead(Files, Folder, Folder + name);
+      },
+      release);
 }
 
 void TWYVRedoJournal::ReplayOwnSlotJournal() {
@@ -1278,14 +1338,7 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
   // table, and a slot that is never taken again would keep its file for
   // ever. A live session's file is its own.
   forGoneSessions(WYV_SPILL_EXTENSION, [&](const std::u16string& name) { Files.DeleteFile(name); });
-  // Notes of writes ahead, once every journal that could have committed
-  // their writes is replayed: this slot's (a dead session's, as this runs
-  // at open) and gone sessions'.
-  if (own > 0) {
-    const std::u16string name = folder + AheadNoteFileName(CatalogName, own);
-    if (Files.FileExists(name)) CutNotedAhead(Files, folder, name);
-  }
-  forGoneSessions(WYV_AHEAD_EXTENSION, [&](const std::u16string& name) { CutNotedAhead(Files, folder, name); });
+  CutAllNotedAhead(Files, folder, CatalogName, own, lockFile);
   return replayed;
 }
 

@@ -202,10 +202,9 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // replay) and discards incomplete ones, deleting both; damaged ones are
   // kept aside as ReplayPending keeps them. The spill files of such slots
   // are deleted too. Journals and spill files of live sessions are left
-  // alone. Then the notes of writes ahead of such slots and of this
-  // session's own slot (a dead session's: it is read at open) are taken
-  // back where their write did not commit (CutNotedAhead) and deleted.
-  // Nothing for in-memory file managers or a lock
+  // alone. Then the notes of writes ahead, of every slot, are taken back
+  // where their write did not commit and deleted, when no other session
+  // lives (CutAllNotedAhead). Nothing for in-memory file managers or a lock
   // manager without an open file. Answers the number of writes replayed.
   static int32_t ReplayOrphanedJournals(TWYVFileManager& Files, std::u16string_view Folder,
                                         std::u16string_view CatalogName, TWYVLockManager& LockManager);
@@ -338,6 +337,9 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // its header on disk. Nothing when none goes ahead.
   void NoteAhead(const std::vector<TWYVTableFileManager*>& Files,
                  const std::vector<TWYVTableFileJournalImages>& Images);
+  // Whether the runs of Images past their files' ends may go ahead: not
+  // while a note of this slot is in force or left by a dead session of it.
+  bool MayWriteAhead(const std::vector<TWYVTableFileJournalImages>& Images);
   // The write of the note committed (or was taken back): the note is
   // emptied, unsynced (a stale note cuts nothing: its files' headers are
   // no longer Prior). Never raises.
@@ -348,6 +350,12 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // runs and within its size after them, back to that size, synced; a
   // torn or malformed note cuts nothing. Deletes the note.
   static void CutNotedAhead(TWYVFileManager& Files, std::u16string_view Folder, const std::u16string& Name);
+  // The notes of every slot (Own, the opening session's, too), cut by
+  // CutNotedAhead once no journal of another slot is left and while every
+  // other slot's byte of LockFile can be held (no other session lives);
+  // else they all stay.
+  static void CutAllNotedAhead(TWYVFileManager& Files, const std::u16string& Folder, std::u16string_view CatalogName,
+                               int32_t Own, TWYVFileStream& LockFile);
 
   std::shared_ptr<TShared> FShared;
   TWYVFileManager& FFiles;
@@ -358,7 +366,8 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // This slot's note of writes ahead (NoteAhead), open from its first.
   std::u16string FNoteFileName;
   std::unique_ptr<TWYVFileStream> FNote;
-  bool FNoted = false;  // the note holds a write not yet voided
+  bool FNoted = false;     // the note holds a write not yet voided
+  bool FNoteLeft = false;  // a note found before this session wrote one
   int32_t FSlot;
   bool FEnabled;
   bool FPending = false;

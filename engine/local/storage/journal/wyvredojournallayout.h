@@ -160,10 +160,11 @@ inline constexpr int32_t WYV_JNL_HEADER_MATCH = 48;
 //                  (HeaderSize bytes: the header on disk before the write)
 //   end - 4     4  CRC32 of every byte before it
 //
-// Read only by the pass over gone sessions, after every journal is
-// replayed: a noted file whose header on disk is still Prior did not get
-// the write, and is cut back to From when its size lies in (From, To]. A
-// note that is torn or fails a bound is dropped (the runs follow its sync).
+// Read only at open, after every journal is replayed and while no other
+// session holds the database: a noted file whose header on disk is still
+// Prior did not get the write, and is cut back to From when its size lies
+// in (From, To]. A note that is torn or fails a bound is dropped (the runs
+// follow its sync).
 inline constexpr char16_t WYV_AHEAD_EXTENSION[] = u".WYVAhd";
 inline constexpr char WYV_AHEAD_MAGIC[8] = {'W', 'Y', 'V', 'A', 'H', 'D', '0', '1'};
 inline constexpr int32_t WYV_AHEAD_FIXED_SIZE = 12;

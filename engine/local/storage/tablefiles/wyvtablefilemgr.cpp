@@ -325,12 +325,12 @@ void TWYVTableFileManager::CollectJournalImages(TWYVTableFileJournalImages& Imag
   // they make enough bytes: nothing reads past the count of the header on
   // disk, so they change nothing the file shows before the commit.
   Images.AheadFrom = -1;
-  if (!FWritesAhead || FEmptied || !FileOnDisk()) return;
+  if (FWriteAheadBytes <= 0 || FEmptied || !FileOnDisk()) return;
   const int64_t end = FileSize();
   int64_t ahead = 0;
   for (const TWYVTableFileWriteRun& run : Images.Runs)
     if (run.Offset >= end) ahead += int64_t(run.Size());
-  if (ahead < WYV_WRITE_AHEAD_BYTES) return;
+  if (ahead < FWriteAheadBytes) return;
   for (TWYVTableFileWriteRun& run : Images.Runs) run.WrittenAhead = run.Offset >= end;
   Images.AheadFrom = end;
 }

@@ -385,9 +385,11 @@ class TWYVTableFileManager {
   // (the bytes stay past the header's count, which nothing reads). Never
   // raises.
   bool TakeBackAhead(const TWYVTableFileJournalImages& Images) noexcept;
-  // Off: every run of a journalled write goes through the journal (tests of
-  // the journal's own handling of large writes).
-  void SetWritesAhead(bool Value) noexcept { FWritesAhead = Value; }
+  // The appended bytes from which a journalled write's runs go ahead
+  // (WYV_WRITE_AHEAD_BYTES; 0: never, every run through the journal). Tests
+  // of the journal's own handling of large writes turn it off; tests of the
+  // runs ahead make it small.
+  void SetWriteAheadBytes(int64_t Value) noexcept { FWriteAheadBytes = Value; }
   // Syncs the file to the device (nothing for temporary tables).
   void SyncFile();
   // Who holds this file's unsynced writes (nullptr: none); Close tells it.
@@ -1407,7 +1409,7 @@ class TWYVTableFileManager {
   // (the file stays within about three times what it holds), by the one
   // with the most free slots; otherwise by a new segment at the file's end.
   TWYVSpillFile* FSpill = nullptr;  // from the first spill to DropSpill
-  bool FWritesAhead = true;          // SetWritesAhead
+  int64_t FWriteAheadBytes = WYV_WRITE_AHEAD_BYTES;  // SetWriteAheadBytes
   // Slot + 1 of each spilled number's image.
   TWYVSpillSlots FSpillSlots;
   std::vector<int64_t> FSpillSegments;
