@@ -342,6 +342,9 @@ TEST_F(DataManagerTest, AppendedRowsOfALargeCommitGoToTheTableAheadOfTheJournal)
     bool Commit;
     int32_t Code;   // the statement's error, 0: none
     int64_t Rows;   // Dst's rows after the transaction
+    // A commit that is not synced: nothing would order the runs before the
+    // record, so every row goes through the journal.
+    bool Synced = true;
   };
   const char16_t* plain = u"(Id INTEGER, S VARCHAR(300), A INTEGER, PRIMARY KEY (Id))";
   const char16_t* required = u"(Id INTEGER, S VARCHAR(300), A INTEGER NOT NULL, PRIMARY KEY (Id))";
@@ -352,12 +355,14 @@ TEST_F(DataManagerTest, AppendedRowsOfALargeCommitGoToTheTableAheadOfTheJournal)
       // NOT NULL fails on the 4,001st row read: the 4,000 before it stay.
       {required, nullptr, false, true, 1004, 4000},
       {plain, u"-1", false, true, 0, Count + 1},
+      {plain, nullptr, false, true, 0, Count, false},
   };
   int32_t n = 0;
   for (const TCase& c : cases) {
     const std::u16string dst = FromUtf8("Big" + std::to_string(++n));
     SCOPED_TRACE(U8(dst) + " " + U8(std::u16string(c.Target)) + (c.Before != nullptr ? " holding a row" : "") +
-                 (c.SecondIndex ? " with an index on A" : "") + (c.Commit ? " committed" : " rolled back"));
+                 (c.SecondIndex ? " with an index on A" : "") + (c.Commit ? " committed" : " rolled back") +
+                 (c.Synced ? "" : " unsynced"));
     Run(u"CREATE TABLE " + dst + u" " + c.Target);
     if (c.SecondIndex) Run(u"CREATE INDEX " + dst + u"A ON " + dst + u" (A)");
     if (c.Before != nullptr) Insert(dst, {{c.Before, u"x", u"0"}});
@@ -375,12 +380,15 @@ TEST_F(DataManagerTest, AppendedRowsOfALargeCommitGoToTheTableAheadOfTheJournal)
     journal->SetCheckpointBytes(int64_t(1) << 40);
     const int64_t before = journal->ChainBytes();
     if (c.Commit)
-      Db->Commit(true, false);
+      Db->Commit(c.Synced, false);
     else
       Db->Rollback();
     // The rows make well over a megabyte; the journal took the indexes'
-    // pages and the headers.
-    EXPECT_LT(journal->ChainBytes() - before, int64_t(512) << 10);
+    // pages and the headers (all of it unsynced).
+    if (c.Synced)
+      EXPECT_LT(journal->ChainBytes() - before, int64_t(512) << 10);
+    else
+      EXPECT_GT(journal->ChainBytes() - before, int64_t(1) << 20);
     EXPECT_EQ(Select(u"SELECT COUNT(*) FROM " + dst), (std::vector<std::string>{std::to_string(c.Rows)}));
     if (c.Rows > 0) {
       EXPECT_EQ(Select(u"SELECT A FROM " + dst + u" WHERE Id = 1999"), (std::vector<std::string>{"1"}));
