@@ -1013,7 +1013,8 @@ void TWYVRedoJournal::NoteAhead(const std::vector<TWYVTableFileManager*>& Files,
     PutJournalField<int64_t>(p + 14, to);
     for (size_t c = 0; c < name.size(); ++c)
       PutJournalField<uint16_t>(p + WYV_AHEAD_FILE_FIXED_SIZE + 2 * c, uint16_t(name[c]));
-    if (!im.Prior.empty()) std::memcpy(p + WYV_AHEAD_FILE_FIXED_SIZE + 2 * name.size(), im.Prior.data(), im.Prior.size());
+    if (!im.Prior.empty())
+      std::memcpy(p + WYV_AHEAD_FILE_FIXED_SIZE + 2 * name.size(), im.Prior.data(), im.Prior.size());
     ++count;
   }
   if (count == 0) return;
@@ -1037,8 +1038,8 @@ void TWYVRedoJournal::NoteAhead(const std::vector<TWYVTableFileManager*>& Files,
 }
 
 bool TWYVRedoJournal::MayWriteAhead(const std::vector<TWYVTableFileJournalImages>& Images) {
-  if (std::none_of(Images.begin(), Images.end(), [](const TWYVTableFileJournalImages& Im) { return Im.AheadFrom >= 0; }))
-    return true;
+  const auto ahead = [](const TWYVTableFileJournalImages& Im) { return Im.AheadFrom >= 0; };
+  if (std::none_of(Images.begin(), Images.end(), ahead)) return true;
   // A note still in force (its write's take-back failed, or its record's
   // tail could not be dropped) or one a dead session of this slot left
   // (the open could not cut it: another session held the database) names
@@ -1133,7 +1134,8 @@ void TWYVRedoJournal::CutAllNotedAhead(TWYVFileManager& Files, const std::u16str
   const auto release = [&] {
     for (const TRange& r : held) LockFile.LockRegion(r.From, r.Length, false);
   };
-  for (const TRange& r : {TRange{0, int64_t(Own) - 1}, TRange{int64_t(Own), int64_t(WYV_DEFAULT_MAX_SESSION_COUNT) - Own}}) {
+  const int64_t slots = WYV_DEFAULT_MAX_SESSION_COUNT;
+  for (const TRange& r : {TRange{0, int64_t(Own) - 1}, TRange{int64_t(Own), slots - Own}}) {
     if (r.Length <= 0) continue;
     if (!LockFile.LockRegion(r.From, r.Length, true)) {
       release();
