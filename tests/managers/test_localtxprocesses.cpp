@@ -12,18 +12,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
 #include "platform/wyvfiles.h"
 #include "tests/support/errors.h"
 #include "tests/support/localtx.h"
 #include "tests/support/faults.h"
 #include "tests/support/files.h"
+#include "tests/support/testsize.h"
 
 namespace wyv {
 namespace {
@@ -237,6 +241,170 @@ TEST_F(LocalTransactionProcessTest, AKillAtEveryStepOfATwoTableCommitLeavesAllOr
 TEST_F(LocalTransactionProcessTest, AJournalLeftWhileThisProcessHoldsTheDatabaseIsReplayedByTheNextOpen) {
   ProcessDatabase holder(ConfigDir(), u"Holder");
   KillAtEveryStepOfATwoTableCommit(ConfigDir(), holder.Engine.get());
+}
+
+// A commit that appends enough to a table writes those rows to the table
+// file ahead of its journal record (here from 16 KiB appended, so that a
+// few thousand rows take that path in a few steps). A child commits Rows
+// rows to Orders (round n: Ids from n * 100,000) and is killed at the n-th write,
+// cut or sync of the commit, for n = 1, 2, ... until the commit completes;
+// after each kill a new session (first as the dead writer's slot, then
+// with that slot taken by an idle session, so that the writer's files are
+// a gone session's) finds the round's rows all there or none, and the
+// table clean: no bytes past its counts.
+TEST_F(LocalTransactionProcessTest, AKillAtEveryStepOfALargeCommitLeavesTheTableWholeOrEmptyAndClean) {
+  // Both well past the 16 KiB (rows of some 30 bytes).
+  constexpr int32_t Rows = testsize::ForBuild(2000, 1000);
+  const std::string config = ConfigDir();
+  for (const bool otherSlot : {false, true}) {
+    SCOPED_TRACE(otherSlot ? "the writer's slot taken" : "the writer's slot free");
+    std::unique_ptr<TWYVEngineManager> slotTakerEngine;
+    if (otherSlot) {
+      slotTakerEngine = testsession::MakeEngine();
+      slotTakerEngine->Settings().SetConfigPath(FromUtf8(config));
+    }
+    int32_t base = otherSlot ? 500 : 0;
+    int killed = 0;
+    int present = 0;
+    int noted = 0;
+    KillAtEveryOperation(
+        {.Limit = 400},
+        [&](const TCrashChild& Writer) {
+          const int32_t first = (base + int32_t(Writer.Operation())) * 100000;
+          ProcessDatabase p(config, u"Writer");
+          TWYVTableManager& orders = p.Table(u"Orders");
+          static_cast<TWYVTableFileManager*>(orders.RowsetManager())->SetWriteAheadBytes(16 * 1024);
+          static_cast<TWYVTableFileManager*>(orders.IndexManager())->SetWriteAheadBytes(16 * 1024);
+          p.Db->StartTransaction({u"Orders"}, -1);
+          for (int32_t i = 0; i < Rows; ++i) InsertRow(orders, first + i);
+          Writer.Arm();
+          p.Db->Commit(true, false);
+          platform::SetFileOperationHook({});
+          return 0;
+        },
+        [&](const TCrashRound& Round) {
+          const int32_t first = (base + int32_t(Round.Operation)) * 100000;
+          // The writer died with the note of its rows written ahead in force.
+          for (const auto& entry : fs::recursive_directory_iterator(config)) {
+            if (entry.path().extension() != ".WYVAhd") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            char magic[8] = {};
+            in.read(magic, sizeof magic);
+            if (in.gcount() == 8 && std::string(magic, 8) == "WYVAHD01") ++noted;
+          }
+          std::unique_ptr<testsession::TestSession> slotTaker;
+          if (otherSlot) slotTaker = NewSession(*slotTakerEngine, u"Idle");
+          ProcessDatabase check(config, u"Check");
+          TWYVTableManager& orders = check.Table(u"Orders");
+          const std::set<int32_t> ids = LiveIds(orders);
+          const auto from = ids.lower_bound(first);
+          const size_t round = size_t(std::distance(from, ids.lower_bound(first + Rows)));
+          EXPECT_TRUE(round == 0 || round == size_t(Rows)) << round << " of the round's rows";
+          if (round != 0) ++present;
+          if (Round.Killed)
+            ++killed;
+          else
+            EXPECT_EQ(round, size_t(Rows));
+          bool found = false;
+          EXPECT_TRUE(orders.Verify(found, false, false));
+          EXPECT_FALSE(found) << "bytes past the counts";
+        });
+    EXPECT_GT(killed, 3);
+    EXPECT_GT(present, 0);
+    EXPECT_GT(noted, 2);
+  }
+}
+
+// A dead writer's note and a live writer's commit of the same table from
+// the same header and size look alike: the live one's rows written ahead
+// lie where the dead one's would, under the header the note holds, until
+// its commit writes the header. A session that opens the database at that
+// moment (in a third process, the parent) leaves every note while another
+// session lives, so the live commit lands whole; once it is gone the next
+// open drops the stale note, cutting nothing.
+TEST_F(LocalTransactionProcessTest, AnOpenWhileAnotherProcessWritesAheadTakesNoneOfItsRows) {
+  constexpr int32_t rows = 2000;
+  // Both commits' rows go ahead (from 16 KiB appended, as above).
+  const auto smallAhead = [](TWYVTableManager& Table) {
+    static_cast<TWYVTableFileManager*>(Table.RowsetManager())->SetWriteAheadBytes(16 * 1024);
+    static_cast<TWYVTableFileManager*>(Table.IndexManager())->SetWriteAheadBytes(16 * 1024);
+  };
+  const std::string config = ConfigDir();
+  const auto isNote = [](std::string_view Path) { return Path.ends_with(".WYVAhd"); };
+  // Dies at its first write after its note is synced: the note names the
+  // rows file, nothing of the rows is there.
+  Child dead([&](int In, int Out) {
+    ProcessDatabase p(config, u"Dead");
+    TWYVTableManager& orders = p.Table(u"Orders");
+    smallAhead(orders);
+    Write1(Out, 'o');
+    if (Read1(In) != 'c') return 1;
+    p.Db->StartTransaction({u"Orders"}, -1);
+    for (int32_t i = 0; i < rows; ++i) InsertRow(orders, i);
+    bool noted = false;
+    platform::SetFileOperationHook([&](const platform::FileOperation& Op) {
+      if (Op.Kind == platform::FileOperationKind::Sync && isNote(Op.Path)) noted = true;
+      if (noted && Op.Kind == platform::FileOperationKind::Write && !isNote(Op.Path))
+        return platform::FileOperationVerdict::KillBefore;
+      return platform::FileOperationVerdict::Proceed;
+    });
+    p.Db->Commit(true, false);
+    return 2;
+  });
+  ASSERT_EQ(dead.Receive(20000), 'o');
+  // Opens while the dead writer still lives, so its own open cuts nothing.
+  Child live([&](int In, int Out) {
+    ProcessDatabase p(config, u"Live");
+    TWYVTableManager& orders = p.Table(u"Orders");
+    smallAhead(orders);
+    Write1(Out, 'o');
+    if (Read1(In) != 'c') return 1;
+    p.Db->StartTransaction({u"Orders"}, -1);
+    for (int32_t i = 0; i < rows; ++i) InsertRow(orders, 100000 + i);
+    // Waits at the sync of the first file written ahead (after the note's).
+    bool noted = false;
+    bool waited = false;
+    platform::SetFileOperationHook([&](const platform::FileOperation& Op) {
+      if (Op.Kind != platform::FileOperationKind::Sync) return platform::FileOperationVerdict::Proceed;
+      if (isNote(Op.Path)) {
+        noted = true;
+      } else if (noted && !waited) {
+        waited = true;
+        Write1(Out, 'w');
+        Read1(In);
+      }
+      return platform::FileOperationVerdict::Proceed;
+    });
+    p.Db->Commit(true, false);
+    platform::SetFileOperationHook({});
+    Write1(Out, waited ? 'c' : 'n');
+    Read1(In);
+    return 0;
+  });
+  ASSERT_EQ(live.Receive(20000), 'o');
+  dead.Send('c');
+  const int deadStatus = dead.Wait();
+  ASSERT_TRUE(WIFSIGNALED(deadStatus) && WTERMSIG(deadStatus) == SIGKILL) << deadStatus;
+  live.Send('c');
+  ASSERT_EQ(live.Receive(60000), 'w');
+  // The open alone (the table is the live writer's until its commit ends).
+  { ProcessDatabase open(config, u"Opener"); }
+  live.Send('g');
+  EXPECT_EQ(live.Receive(60000), 'c');
+  live.Send('e');
+  const int liveStatus = live.Wait();
+  ASSERT_TRUE(WIFEXITED(liveStatus));
+  EXPECT_EQ(WEXITSTATUS(liveStatus), 0);
+  ProcessDatabase check(config, u"Check");
+  TWYVTableManager& orders = check.Table(u"Orders");
+  const std::set<int32_t> ids = LiveIds(orders);
+  EXPECT_EQ(ids.size(), size_t(rows));
+  EXPECT_TRUE(ids.empty() || *ids.begin() == 100000);
+  bool found = false;
+  EXPECT_TRUE(orders.Verify(found, false, false));
+  EXPECT_FALSE(found) << "bytes past the counts";
+  for (const auto& entry : fs::recursive_directory_iterator(config))
+    EXPECT_NE(entry.path().extension(), ".WYVAhd") << entry.path();
 }
 
 // Durable commits are in the writer's journal once it is synced; the

@@ -22,6 +22,7 @@
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvdmlmgr.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/journal/wyvredojournal.h"
 #include "engine/local/storage/table/wyvrowlocks.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
@@ -315,6 +316,91 @@ TEST_F(DataManagerTest, InsertSelectPutsManyLateKeysInSorted) {
   EXPECT_EQ(Select(u"SELECT * FROM Dst").size(), size_t(Count));
   // The key is there to be found.
   EXPECT_THROW(Change(u"INSERT INTO Dst SELECT * FROM Src WHERE Id = 284903"), EWYVException);
+}
+
+// A commit whose appended rows make a megabyte or more writes them to the
+// table file before its journal record, which then holds only the rest:
+// the journal grows by far less than the rows, and what the statement
+// leaves (an error's rows, a rollback's nothing, a second index, a target
+// that held a row) and the files' structure are those of the journalled
+// write.
+TEST_F(DataManagerTest, AppendedRowsOfALargeCommitGoToTheTableAheadOfTheJournal) {
+  Run(u"CREATE TABLE Src (Id INTEGER, S VARCHAR(300), A INTEGER, PRIMARY KEY (Id))");
+  constexpr int32_t Count = 6000;
+  const std::u16string pad(290, u'p');
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t id = i * 1999 % Count;  // 1999 is prime to Count
+    // The 4,001st row read has no A.
+    rows.push_back({FromUtf8(std::to_string(id)), pad, i == 4000 ? u"null" : FromUtf8(std::to_string(i))});
+  }
+  InsertInOneTransaction(u"Src", rows);
+  struct TCase {
+    const char16_t* Target;  // Dst's columns and key
+    const char16_t* Before;  // a row Dst holds before, or nullptr
+    bool SecondIndex;        // an index on A beside the key
+    bool Commit;
+    int32_t Code;   // the statement's error, 0: none
+    int64_t Rows;   // Dst's rows after the transaction
+    // A commit that is not synced: nothing would order the runs before the
+    // record, so every row goes through the journal.
+    bool Synced = true;
+  };
+  const char16_t* plain = u"(Id INTEGER, S VARCHAR(300), A INTEGER, PRIMARY KEY (Id))";
+  const char16_t* required = u"(Id INTEGER, S VARCHAR(300), A INTEGER NOT NULL, PRIMARY KEY (Id))";
+  const std::vector<TCase> cases = {
+      {plain, nullptr, false, true, 0, Count},
+      {plain, nullptr, false, false, 0, 0},
+      {plain, nullptr, true, true, 0, Count},
+      // NOT NULL fails on the 4,001st row read: the 4,000 before it stay.
+      {required, nullptr, false, true, 1004, 4000},
+      {plain, u"-1", false, true, 0, Count + 1},
+      {plain, nullptr, false, true, 0, Count, false},
+  };
+  int32_t n = 0;
+  for (const TCase& c : cases) {
+    const std::u16string dst = FromUtf8("Big" + std::to_string(++n));
+    SCOPED_TRACE(U8(dst) + " " + U8(std::u16string(c.Target)) + (c.Before != nullptr ? " holding a row" : "") +
+                 (c.SecondIndex ? " with an index on A" : "") + (c.Commit ? " committed" : " rolled back") +
+                 (c.Synced ? "" : " unsynced"));
+    Run(u"CREATE TABLE " + dst + u" " + c.Target);
+    if (c.SecondIndex) Run(u"CREATE INDEX " + dst + u"A ON " + dst + u" (A)");
+    if (c.Before != nullptr) Insert(dst, {{c.Before, u"x", u"0"}});
+    Db->StartTransaction({}, -1);
+    int32_t code = 0;
+    try {
+      Change(u"INSERT INTO " + dst + u" SELECT * FROM Src");
+    } catch (const EWYVException& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, c.Code);
+    TWYVRedoJournal* journal = Db->GetDatabaseJournal();
+    ASSERT_NE(journal, nullptr);
+    // No checkpoint retires the chain within the commit.
+    journal->SetCheckpointBytes(int64_t(1) << 40);
+    const int64_t before = journal->ChainBytes();
+    if (c.Commit)
+      Db->Commit(c.Synced, false);
+    else
+      Db->Rollback();
+    // The rows make well over a megabyte; the journal took the indexes'
+    // pages and the headers (all of it unsynced).
+    if (c.Synced)
+      EXPECT_LT(journal->ChainBytes() - before, int64_t(512) << 10);
+    else
+      EXPECT_GT(journal->ChainBytes() - before, int64_t(1) << 20);
+    EXPECT_EQ(Select(u"SELECT COUNT(*) FROM " + dst), (std::vector<std::string>{std::to_string(c.Rows)}));
+    if (c.Rows > 0) {
+      EXPECT_EQ(Select(u"SELECT A FROM " + dst + u" WHERE Id = 1999"), (std::vector<std::string>{"1"}));
+      EXPECT_EQ(Select(u"SELECT COUNT(*) FROM " + dst + u" WHERE Id BETWEEN 100 AND 199"),
+                (std::vector<std::string>{c.Rows == 4000 ? "67" : "100"}));
+    }
+    if (c.SecondIndex) {
+      EXPECT_EQ(Select(u"SELECT Id FROM " + dst + u" WHERE A = 1"), (std::vector<std::string>{"1999"}));
+    }
+    // Nothing lies past the files' counts.
+    EXPECT_FALSE(Db->VerifyTable(dst, false));
+  }
 }
 
 // The table's side of late keys on its own: rows inserted while their

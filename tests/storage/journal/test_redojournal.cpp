@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvstream.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/journal/wyvredojournalreader.h"
 #include "platform/wyvfiles.h"
@@ -502,6 +504,8 @@ TEST_F(RedoJournalTest, AJournalLargerThanOneWriteIsWrittenInTurnAndReplaysWhole
       b->SetNextNumber(n + 100);
       m.PutBuffer(b);
     }
+    // The appended buffers go through the journal, not ahead of it.
+    m.SetWriteAheadBytes(0);
     auto journal = Journal(1);
     const std::string journalPath = JournalPath(1);
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> writes;
@@ -543,6 +547,106 @@ TEST_F(RedoJournalTest, AJournalLargerThanOneWriteIsWrittenInTurnAndReplaysWhole
     WriteDiskFile(journalPath, captured);
     EXPECT_TRUE(Journal(1)->ReplayPending());
     EXPECT_EQ(Snapshot(paths), after);
+    m.Close();
+  }
+}
+
+// A write that appends a megabyte or more puts the appended buffers in the
+// table file, synced, before its journal record, which holds the headers
+// only; a failure before the commit mark (the file's own write or sync,
+// the journal's write or sync) leaves the file as it was, its length
+// included, and the journal holding nothing.
+TEST_F(RedoJournalTest, AppendedBuffersGoAheadOfTheRecordAndAFailureBeforeTheMarkTakesThemBack) {
+  constexpr int32_t kBufferSize = 64;
+  constexpr int32_t kBuffers = 20000;  // 1.28 MB
+  struct Case {
+    const char* Failing;           // the failing operation, nullptr: none
+    FileOperationKind Kind;        // its kind
+    const char* Extension;         // of the file it names
+    // Every later operation on the journal fails too: its record cannot be
+    // dropped and might replay after a crash, so the runs ahead, which its
+    // replay needs, stay (past the header's count), and so does the note.
+    bool TailStays = false;
+  };
+  const Case cases[] = {{nullptr, FileOperationKind::Write, ""},
+                        {"the table's write", FileOperationKind::Write, ".WYVTbl"},
+                        {"the table's sync", FileOperationKind::Sync, ".WYVTbl"},
+                        {"the journal's write", FileOperationKind::Write, ".WYVJnl"},
+                        {"the journal's sync", FileOperationKind::Sync, ".WYVJnl"},
+                        {"the journal's sync, its record kept", FileOperationKind::Sync, ".WYVJnl", true}};
+  int32_t k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Failing != nullptr ? c.Failing : "no failure");
+    const std::u16string table = u"ahead" + IntegerToString(++k);
+    FakeOwner owner(FFiles, FromUtf8(FDir.Path()));
+    owner.FTable.FName = table;
+    owner.FTable.FInternalName = table;
+    owner.FTransactionLocked = true;
+    PlainFileManager m(&owner, kBufferSize);
+    m.CreateAndOpen();
+    const std::vector<std::string> paths = {FDir.File(ToUtf8(table) + ".WYVTbl")};
+    const auto before = Snapshot(paths);
+    for (int32_t n = 1; n <= kBuffers; ++n) {
+      bool changes = false;
+      TWYVTableFileBuffer* b = m.GetBuffer(m.NextNumber(), false, 0, 0, changes);
+      FillBuffer(*b, uint8_t(n * 7));
+      b->SetNextNumber(n + 100);
+      m.PutBuffer(b);
+    }
+    auto journal = Journal(1);
+    const std::string journalPath = JournalPath(1);
+    std::vector<uint8_t> captured;
+    std::mutex mutex;
+    bool failed = false;
+    platform::SetFileOperationHook([&](const FileOperation& Op) {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (Op.Kind == FileOperationKind::Write && Op.Path == journalPath) {
+        const auto* p = static_cast<const uint8_t*>(Op.Data);
+        if (int64_t(captured.size()) < Op.Offset + Op.Count) captured.resize(size_t(Op.Offset + Op.Count));
+        std::copy(p, p + Op.Count, captured.begin() + Op.Offset);
+      }
+      if (c.Failing != nullptr && !failed && Op.Kind == c.Kind && Op.Path.ends_with(c.Extension)) {
+        failed = true;
+        return FileOperationVerdict::Fail;
+      }
+      if (c.TailStays && failed && Op.Path == journalPath) return FileOperationVerdict::Fail;
+      return FileOperationVerdict::Proceed;
+    });
+    const int32_t code = RaisesAnything([&] { journal->Write({&m}, true); });
+    platform::SetFileOperationHook({});
+    EXPECT_EQ(code, c.Failing != nullptr ? 1 : 0);
+    if (c.TailStays) {
+      EXPECT_FALSE(journal->Pending());
+      EXPECT_EQ(Snapshot(paths).at(paths[0]).size(),
+                size_t(m.AvailableHeaderSize()) + size_t(kBuffers) * size_t(kBufferSize));
+      const std::vector<uint8_t> note = ReadDiskFile(journalPath.substr(0, journalPath.size() - 7) + ".WYVAhd");
+      EXPECT_TRUE(note.size() > 8 && std::memcmp(note.data(), "WYVAHD01", 8) == 0);
+      m.DiscardChanges();
+      m.Close();
+      continue;
+    }
+    if (c.Failing != nullptr) {
+      EXPECT_TRUE(failed);
+      EXPECT_FALSE(journal->Pending());
+      EXPECT_EQ(Snapshot(paths), before);
+      EXPECT_TRUE(JournalHoldsNothing(journalPath));
+      m.DiscardChanges();
+      m.Close();
+      continue;
+    }
+    const std::vector<uint8_t> file = Snapshot(paths).at(paths[0]);
+    ASSERT_EQ(file.size(), size_t(m.AvailableHeaderSize()) + size_t(kBuffers) * size_t(kBufferSize));
+    for (int32_t n = 1; n <= kBuffers; n += 997) {
+      const size_t at = size_t(m.AvailableHeaderSize()) + size_t(n - 1) * size_t(kBufferSize);
+      ASSERT_EQ(Int32At(file, at), n + 100) << n;
+    }
+    TWYVMemoryStream s(csUnicode);
+    s.Write(captured.data(), int32_t(captured.size()));
+    TWYVRedoJournalReader reader(s);
+    ASSERT_TRUE(reader.Scan());
+    ASSERT_EQ(reader.Files().size(), 1u);
+    EXPECT_TRUE(reader.Files()[0].Runs.empty());
+    EXPECT_LT(captured.size(), size_t(16) << 10);
     m.Close();
   }
 }
@@ -1154,6 +1258,102 @@ TEST_F(RedoJournalTest, TheSpillFilesOfGoneSessionsAreDeletedAndLiveOnesLeft) {
   TWYVRedoJournal::ReplayOrphanedJournals(FFiles, folder, u"WYVDatabase", reader);
   EXPECT_FALSE(std::filesystem::exists(liveFile));
   EXPECT_TRUE(std::filesystem::exists(ownFile));
+}
+
+// The note of a write whose appended runs went ahead of its journal: the
+// pass over gone sessions (and over this session's own slot, at open) cuts
+// a noted file back to its size before the runs only while its header is
+// still the one before the write and its size lies within what the runs
+// could leave; bytes past the count from anything else stay for a verify
+// to report. While another session lives (it may be writing a noted file,
+// its runs ahead in place and its header still the noted one) every note
+// stays and nothing is cut.
+TEST_F(RedoJournalTest, ANoteOfWritesAheadCutsOnlyWhatItsUncommittedWriteLeft) {
+  const std::u16string folder = FromUtf8(FDir.Path());
+  auto writer = std::make_unique<SessionSlot>(FFiles, FDir.Path());
+  SessionSlot reader(FFiles, FDir.Path());
+  const int32_t live = writer->SessionLockSlot();
+  const int32_t own = reader.SessionLockSlot();
+  constexpr int64_t kHeader = 64, kFrom = 4160, kAhead = 8192;
+  std::string header(size_t(kHeader), '\0');
+  for (size_t i = 0; i < header.size(); ++i) header[i] = char(i * 13 + 1);
+  // The note as the writer puts it: one file, "orders.WYVTbl".
+  // Bad: a second file follows whose name is empty (the checksum holds).
+  const auto note = [&](int64_t From, int64_t To, bool Bad) {
+    std::vector<uint8_t> b(12, 0);
+    std::memcpy(b.data(), "WYVAHD01", 8);
+    b[8] = Bad ? 2 : 1;
+    const std::u16string name = u"orders.WYVTbl";
+    const auto put = [&](const void* Data, size_t Length) {
+      const auto* p = static_cast<const uint8_t*>(Data);
+      b.insert(b.end(), p, p + Length);
+    };
+    const uint16_t nameLength = uint16_t(name.size());
+    const int32_t headerSize = int32_t(kHeader);
+    put(&nameLength, 2);
+    put(&headerSize, 4);
+    put(&From, 8);
+    put(&To, 8);
+    put(name.data(), 2 * name.size());
+    put(header.data(), header.size());
+    if (Bad) {
+      const uint16_t empty = 0;
+      put(&empty, 2);
+      put(&headerSize, 4);
+      put(&From, 8);
+      put(&To, 8);
+      put(header.data(), header.size());
+    }
+    const uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, b.data(), b.size());
+    put(&crc, 4);
+    return std::string(b.begin(), b.end());
+  };
+  struct Case {
+    const char* What;
+    int32_t Slot;         // 0: a gone session's (40)
+    int64_t Size;         // the file's size when the pass runs
+    bool HeaderChanged;   // written since (or its write committed)
+    char Damage;          // 't': torn note, 'v': voided, 'b': a bad file after a good one, 0: whole
+    int64_t SizeAfter;
+    bool OtherLives = false;  // another session holds its slot meanwhile
+  };
+  const Case cases[] = {
+      {"all the runs written", 0, kFrom + kAhead, false, 0, kFrom},
+      {"some of them written", 0, kFrom + 100, false, 0, kFrom},
+      {"this slot's note, at open", own, kFrom + kAhead, false, 0, kFrom},
+      {"the write committed", 0, kFrom + kAhead, true, 0, kFrom + kAhead},
+      {"bytes past what the runs could leave", 0, kFrom + kAhead + 1, false, 0, kFrom + kAhead + 1},
+      {"nothing written past the size before", 0, kFrom, false, 0, kFrom},
+      {"a torn note", 0, kFrom + kAhead, false, 't', kFrom + kAhead},
+      {"a voided note", 0, kFrom + kAhead, false, 'v', kFrom + kAhead},
+      {"a note whose second file fails a bound", 0, kFrom + kAhead, false, 'b', kFrom + kAhead},
+      {"a live session's note", live, kFrom + kAhead, false, 0, kFrom + kAhead, true},
+      {"a gone session's note while another lives", 0, kFrom + kAhead, false, 0, kFrom + kAhead, true},
+      {"this slot's note while another lives", own, kFrom + 100, false, 0, kFrom + 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (!c.OtherLives) writer.reset();
+    if (c.OtherLives && writer == nullptr) writer = std::make_unique<SessionSlot>(FFiles, FDir.Path());
+    ASSERT_TRUE(!c.OtherLives || writer->SessionLockSlot() == live);
+    const int32_t slot = c.Slot != 0 ? c.Slot : 40;
+    const std::string table = FDir.File("orders.WYVTbl");
+    std::string bytes = header;
+    if (c.HeaderChanged) bytes[10] = char(bytes[10] + 1);
+    bytes.resize(size_t(c.Size), 'r');
+    WriteFileBytes(table, bytes);
+    std::string n = note(kFrom, kFrom + kAhead, c.Damage == 'b');
+    if (c.Damage == 't') n.resize(n.size() - 3);
+    if (c.Damage == 'v') std::fill(n.begin(), n.begin() + 8, '\0');
+    const std::string noteFile = FDir.File("WYVDatabase-" + std::to_string(slot) + ".WYVAhd");
+    WriteFileBytes(noteFile, n);
+    EXPECT_EQ(TWYVRedoJournal::ReplayOrphanedJournals(FFiles, folder, u"WYVDatabase", reader), 0);
+    const std::vector<uint8_t> after = ReadDiskFile(table);
+    EXPECT_EQ(int64_t(after.size()), c.SizeAfter);
+    EXPECT_EQ(std::string(after.begin(), after.end()), bytes.substr(0, size_t(c.SizeAfter)));
+    EXPECT_EQ(std::filesystem::exists(noteFile), c.OtherLives);
+    std::filesystem::remove(noteFile);
+  }
 }
 
 TEST_F(RedoJournalTest, InMemoryDatabasesWriteWithoutAJournal) {

@@ -117,6 +117,58 @@ bool SameStart(const TBytes& Disk, const TBytes& Image) {
 // the write, in it, after it, or none of these (written since by someone).
 enum class THeaderState : uint8_t { Unknown, Prior, Begin, End };
 
+std::u16string AheadNoteFileName(std::u16string_view CatalogName, int32_t Slot) {
+  return std::u16string(CatalogName) + u"-" + IntegerToString(Slot) + WYV_AHEAD_EXTENSION;
+}
+
+// One file of a note of writes ahead (layout: wyvredojournallayout.h).
+struct TAheadNoted {
+  std::u16string Name;
+  int64_t From = 0;
+  int64_t To = 0;
+  TBytes Prior;
+};
+
+// The files a note names; false (and nothing) when it is torn, voided or
+// fails a bound.
+bool ReadAheadNote(const TBytes& Note, std::vector<TAheadNoted>& Noted) {
+  Noted.clear();
+  std::vector<TAheadNoted> files;
+  const size_t size = Note.size();
+  if (size < size_t(WYV_AHEAD_FIXED_SIZE) + 4) return false;
+  if (std::memcmp(Note.data(), WYV_AHEAD_MAGIC, sizeof WYV_AHEAD_MAGIC) != 0) return false;
+  const size_t body = size - 4;
+  if (UpdateCRC32(WYV_CRC32_PRESET, Note.data(), body) != JournalField<uint32_t>(Note.data() + body)) return false;
+  const int32_t count = JournalField<int32_t>(Note.data() + 8);
+  if (count < 1 || count > WYV_JNL_MAX_FILES) return false;
+  size_t at = size_t(WYV_AHEAD_FIXED_SIZE);
+  for (int32_t i = 0; i < count; ++i) {
+    if (body - at < size_t(WYV_AHEAD_FILE_FIXED_SIZE)) return false;
+    const uint8_t* p = Note.data() + at;
+    const size_t nameLength = JournalField<uint16_t>(p);
+    const int32_t headerSize = JournalField<int32_t>(p + 2);
+    TAheadNoted f;
+    f.From = JournalField<int64_t>(p + 6);
+    f.To = JournalField<int64_t>(p + 14);
+    if (nameLength < 1 || nameLength > size_t(WYV_JNL_MAX_NAME_LENGTH)) return false;
+    if (headerSize < WYV_JNL_MIN_HEADER_SIZE || headerSize > WYV_JNL_MAX_HEADER_SIZE) return false;
+    if (f.From < int64_t(headerSize) || f.To <= f.From) return false;
+    const size_t need = size_t(WYV_AHEAD_FILE_FIXED_SIZE) + 2 * nameLength + size_t(headerSize);
+    if (body - at < need) return false;
+    f.Name.resize(nameLength);
+    for (size_t c = 0; c < nameLength; ++c)
+      f.Name[c] = char16_t(JournalField<uint16_t>(p + WYV_AHEAD_FILE_FIXED_SIZE + 2 * c));
+    if (!TWYVRedoJournalReader::ValidFileName(f.Name)) return false;
+    const uint8_t* prior = p + WYV_AHEAD_FILE_FIXED_SIZE + 2 * nameLength;
+    f.Prior.assign(prior, prior + headerSize);
+    files.push_back(std::move(f));
+    at += need;
+  }
+  if (at != body) return false;
+  Noted = std::move(files);
+  return true;
+}
+
 THeaderState HeaderStateOf(const TBytes& Disk, const TWYVJournalFileEntry& File) {
   auto same = [&](const TBytes& Image) {
     return Disk.size() >= Image.size() && std::memcmp(Disk.data(), Image.data(), Image.size()) == 0;
@@ -257,6 +309,7 @@ TWYVRedoJournal::TWYVRedoJournal(std::shared_ptr<TShared> Shared, TWYVFileManage
   if (!FEnabled) return;
   FFolder = IncludeTrailingBackslash(Folder);
   FOwnFileName = FFolder + JournalFileName(CatalogName, Slot);
+  FNoteFileName = FFolder + AheadNoteFileName(CatalogName, Slot);
   TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
   if (FShared->Members.empty()) {
     FShared->FileName = FOwnFileName;
@@ -664,6 +717,8 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
     // first for the file record, then written).
     auto eachPiece = [&](auto&& Visit) {
       for (const TWYVTableFileWriteRun& run : im.Runs) {
+        // In the table file, synced, before this record.
+        if (run.WrittenAhead) continue;
         const size_t size = size_t(run.BufferSize);
         auto add = [&](size_t From, size_t Length) {
           for (size_t at = From; at < From + Length; at += size_t(WYV_JNL_MAX_RUN_BYTES))
@@ -729,22 +784,53 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
 
   std::vector<TWYVTableFileJournalImages> images(journalled.size());
   for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->CollectJournalImages(images[i]);
+  // A file's appended runs that go ahead (past its end as it lies, where
+  // nothing reads) are written and synced before the commit mark, outside
+  // the mutex, after the note that lets a crash take them back; until the
+  // mark they are taken back on every failure. A write that is not synced
+  // sends everything through the journal.
+  if (!Flush || !MayWriteAhead(images))
+    for (TWYVTableFileJournalImages& im : images) {
+      im.AheadFrom = -1;
+      for (TWYVTableFileWriteRun& run : im.Runs) run.WrittenAhead = false;
+    }
+  const auto takeBack = [&]() noexcept {
+    bool all = true;
+    for (size_t i = 0; i < journalled.size(); ++i) all = journalled[i]->TakeBackAhead(images[i]) && all;
+    // A file that could not be cut keeps the note for the next open.
+    if (all) VoidNote();
+  };
+  try {
+    NoteAhead(journalled, images);
+    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->WriteAhead(images[i]);
+  } catch (...) {
+    takeBack();
+    throw;
+  }
   TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
-  while (FShared->Quiet != 0) FShared->Changed.Wait(FShared->Mutex);
-  SettleTail();
-  if (FShared->DeferFileSyncs) OrderAfterOtherWriters(journalled, images);
-  OpenJournal();
+  int64_t start = 0;
+  try {
+    while (FShared->Quiet != 0) FShared->Changed.Wait(FShared->Mutex);
+    SettleTail();
+    if (FShared->DeferFileSyncs) OrderAfterOtherWriters(journalled, images);
+    OpenJournal();
+    start = FShared->End;
+  } catch (...) {
+    takeBack();
+    throw;
+  }
   const auto interrupted = [&] {
     for (TWYVTableFileManager* m : journalled) m->MarkInterrupted();
     FPendingFiles = journalled;
     FPending = true;
   };
-  const int64_t start = FShared->End;
   try {
     AppendJournal(journalled, images);
   } catch (...) {
-    // Not committed: nothing may replay it.
-    DropTail(start, FShared->ChainSalt);
+    // Not committed: nothing may replay it. A tail that could not be
+    // dropped might replay after a crash, and its replay needs the runs
+    // ahead: they stay, noted (the next open cuts them unless it does).
+    if (DropTail(start, FShared->ChainSalt)) takeBack();
     throw;
   }
   // From here until its table writes end, a checkpoint waits for this write.
@@ -756,9 +842,15 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   if (Flush) {
     std::exception_ptr failure;
     if (!WaitSynced(FShared->End, failure)) {
+      // The write did not commit. The failed sync dropped its record
+      // unless the tail could not go: then the runs ahead stay, noted, as
+      // above.
+      if (FShared->TailAt < 0) takeBack();
       if (failure) std::rethrow_exception(failure);
       RaiseJournalWriteError(FShared->FileName);
     }
+    // Committed: the note's files are the journal's now.
+    VoidNote();
   }
   try {
     for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i], &FShared->Stage);
@@ -901,6 +993,164 @@ bool TWYVRedoJournal::ReplayPending() {
   return false;
 }
 
+void TWYVRedoJournal::NoteAhead(const std::vector<TWYVTableFileManager*>& Files,
+                                const std::vector<TWYVTableFileJournalImages>& Images) {
+  TBytes note(size_t(WYV_AHEAD_FIXED_SIZE), 0);
+  int32_t count = 0;
+  for (size_t i = 0; i < Files.size(); ++i) {
+    const TWYVTableFileJournalImages& im = Images[i];
+    if (im.AheadFrom < 0) continue;
+    int64_t to = im.AheadFrom;
+    for (const TWYVTableFileWriteRun& run : im.Runs)
+      if (run.WrittenAhead) to = std::max(to, run.Offset + int64_t(run.Size()));
+    const std::u16string& name = Files[i]->FileName();
+    const size_t at = note.size();
+    note.resize(at + size_t(WYV_AHEAD_FILE_FIXED_SIZE) + 2 * name.size() + im.Prior.size());
+    uint8_t* p = note.data() + at;
+    PutJournalField<uint16_t>(p, uint16_t(name.size()));
+    PutJournalField<int32_t>(p + 2, int32_t(im.Prior.size()));
+    PutJournalField<int64_t>(p + 6, im.AheadFrom);
+    PutJournalField<int64_t>(p + 14, to);
+    for (size_t c = 0; c < name.size(); ++c)
+      PutJournalField<uint16_t>(p + WYV_AHEAD_FILE_FIXED_SIZE + 2 * c, uint16_t(name[c]));
+    if (!im.Prior.empty())
+      std::memcpy(p + WYV_AHEAD_FILE_FIXED_SIZE + 2 * name.size(), im.Prior.data(), im.Prior.size());
+    ++count;
+  }
+  if (count == 0) return;
+  std::memcpy(note.data(), WYV_AHEAD_MAGIC, sizeof WYV_AHEAD_MAGIC);
+  PutJournalField<int32_t>(note.data() + 8, count);
+  const uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, note.data(), note.size());
+  note.resize(note.size() + 4);
+  PutJournalField<uint32_t>(note.data() + note.size() - 4, crc);
+  if (FNote == nullptr) {
+    // No note of this slot is there (MayWriteAhead).
+    FNote = FFiles.CreateFile(FNoteFileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
+    // The name must be durable before the note in it is relied upon.
+    FFiles.FlushDirectory(FFolder);
+  }
+  FNoted = true;
+  FNote->Seek(0, orBeginning);
+  if (FNote->Write(note.data(), int32_t(note.size())) != int32_t(note.size()))
+    RaiseJournalWriteError(FNoteFileName);
+  if (FNote->GetSize() != int64_t(note.size())) FNote->SetSize(int64_t(note.size()));
+  FNote->Flush();
+}
+
+bool TWYVRedoJournal::MayWriteAhead(const std::vector<TWYVTableFileJournalImages>& Images) {
+  const auto ahead = [](const TWYVTableFileJournalImages& Im) { return Im.AheadFrom >= 0; };
+  if (std::none_of(Images.begin(), Images.end(), ahead)) return true;
+  // A note still in force (its write's take-back failed, or its record's
+  // tail could not be dropped) or one a dead session of this slot left
+  // (the open could not cut it: another session held the database) names
+  // bytes that only it takes back: it is never written over, and every run
+  // goes through the journal while it stays.
+  if (FNoted) return false;
+  if (FNote == nullptr && !FNoteLeft && FFiles.FileExists(FNoteFileName)) FNoteLeft = true;
+  return !FNoteLeft;
+}
+
+void TWYVRedoJournal::VoidNote() noexcept {
+  if (!FNoted || FNote == nullptr) return;
+  try {
+    // The magic goes: the note reads as none.
+    static constexpr uint8_t zeros[sizeof WYV_AHEAD_MAGIC] = {};
+    FNote->Seek(0, orBeginning);
+    if (FNote->Write(zeros, int32_t(sizeof zeros)) == int32_t(sizeof zeros)) FNoted = false;
+  } catch (...) {
+    // It stays whole: its files' headers have moved on, so it cuts nothing.
+  }
+}
+
+void TWYVRedoJournal::CutNotedAhead(TWYVFileManager& Files, std::u16string_view Folder, const std::u16string& Name) {
+  const std::u16string folder = IncludeTrailingBackslash(Folder);
+  try {
+    std::vector<TAheadNoted> noted;
+    {
+      std::unique_ptr<TWYVFileStream> stream =
+          Files.OpenFile(Name, /*IsExclusive=*/false, /*IsReadOnly=*/true, /*IsHidden=*/false);
+      const int64_t size = stream->GetSize();
+      if (size > 0 && size <= WYV_AHEAD_MAX_BYTES) {
+        TBytes note(size_t(size), 0);
+        stream->Seek(0, orBeginning);
+        if (stream->Read(note.data(), int32_t(size)) == int32_t(size)) ReadAheadNote(note, noted);
+      }
+      stream->Close();
+    }
+    for (const TAheadNoted& f : noted) {
+      const std::u16string name = folder + f.Name;
+      // A file dropped since has nothing to take back.
+      if (!Files.FileExists(name)) continue;
+      std::unique_ptr<TWYVFileStream> stream =
+          Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
+      TWYVFileStreamLock lock(*stream);
+      TBytes disk(f.Prior.size(), 0);
+      stream->Seek(0, orBeginning);
+      const bool prior = stream->Read(disk.data(), int32_t(disk.size())) == int32_t(disk.size()) && disk == f.Prior;
+      const int64_t size = stream->GetSize();
+      // Still the header before the write (no journal gave it the write,
+      // nobody wrote the file since), and the size the runs could leave.
+      if (prior && size > f.From && size <= f.To) {
+        stream->SetSize(f.From);
+        stream->Flush();
+      }
+      stream->Close();
+    }
+    Files.DeleteFile(Name);
+  } catch (...) {
+    // The note stays for the next open; what it names stays as it is (the
+    // bytes past a header's count are reported by a verify).
+  }
+}
+
+void TWYVRedoJournal::CutAllNotedAhead(TWYVFileManager& Files, const std::u16string& Folder,
+                                       std::u16string_view CatalogName, int32_t Own, TWYVFileStream& LockFile) {
+  TWYVStringsList notes;
+  Files.GetFileNames(Folder + std::u16string(CatalogName) + u"-*" + WYV_AHEAD_EXTENSION, true, notes);
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < notes.Count(); ++i)
+    if (SlotOfSideFileName(notes.Strings(i), CatalogName, WYV_AHEAD_EXTENSION) > 0) names.push_back(notes.Strings(i));
+  if (names.empty()) return;
+  // A journal of another slot still there (its replay failed, or its
+  // writer lives) may hold the commit of a noted write: its files stay.
+  TWYVStringsList journals;
+  Files.GetFileNames(Folder + std::u16string(CatalogName) + u"-*" + WYV_JNL_EXTENSION, true, journals);
+  for (int32_t i = 0; i < journals.Count(); ++i) {
+    const int32_t slot = SlotOfSideFileName(journals.Strings(i), CatalogName, WYV_JNL_EXTENSION);
+    if (slot > 0 && slot != Own) return;
+  }
+  // Only while no other session holds the database: a live one may be
+  // writing a noted file, its runs ahead in place and its header not yet
+  // (the same header the note holds), and a cut would take its bytes. The
+  // other slots' bytes are held across the cuts (an opening session holds
+  // the open recovery byte, so none joins meanwhile); one held elsewhere
+  // leaves the notes for a later open, and the slot's next session writes
+  // nothing ahead while its note is there.
+  struct TRange {
+    int64_t From;
+    int64_t Length;
+  };
+  std::vector<TRange> held;
+  const auto release = [&] {
+    for (const TRange& r : held) LockFile.LockRegion(r.From, r.Length, false);
+  };
+  const int64_t slots = WYV_DEFAULT_MAX_SESSION_COUNT;
+  for (const TRange& r : {TRange{0, int64_t(Own) - 1}, TRange{int64_t(Own), slots - Own}}) {
+    if (r.Length <= 0) continue;
+    if (!LockFile.LockRegion(r.From, r.Length, true)) {
+      release();
+      return;
+    }
+    held.push_back(r);
+  }
+  RunThenRelease(
+      [&] {
+        for (const std::u16string& name : names)
+          if (Files.FileExists(Folder + name)) CutNotedAhead(Files, Folder, Folder + name);
+      },
+      release);
+}
+
 void TWYVRedoJournal::ReplayOwnSlotJournal() {
   if (FFiles.FileExists(FOwnFileName)) ReplayGoneJournal(FFiles, FFolder, FOwnFileName);
 }
@@ -979,6 +1229,15 @@ void TWYVRedoJournal::Close() {
   TWYVLockGuard<TWYVMutex> lock(FShared->Mutex);
   const auto self = std::find(FShared->Members.begin(), FShared->Members.end(), this);
   if (self == FShared->Members.end()) return;
+  // A note voided (or never written) has nothing left to take back.
+  if (FNote != nullptr) {
+    try {
+      std::unique_ptr<TWYVFileStream>(std::move(FNote))->Close();
+      if (!FNoted) FFiles.DeleteFile(FNoteFileName);
+    } catch (...) {
+      // A note left behind is read and deleted by the next open.
+    }
+  }
   std::exception_ptr failure;
   // A failed write of this session is replayed now when others stay on
   // the journal: the next checkpoint would cut its records.
@@ -1081,6 +1340,7 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
   // table, and a slot that is never taken again would keep its file for
   // ever. A live session's file is its own.
   forGoneSessions(WYV_SPILL_EXTENSION, [&](const std::u16string& name) { Files.DeleteFile(name); });
+  CutAllNotedAhead(Files, folder, CatalogName, own, lockFile);
   return replayed;
 }
 

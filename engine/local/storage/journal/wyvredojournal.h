@@ -9,6 +9,10 @@
 // A journalled write (Write):
 //   1. collects, per file with something pending, the header on disk, the
 //      two headers the write will put and the buffer runs (exact images);
+//      a synced write's appended runs of a megabyte or more go to their
+//      table file now, synced, after this slot's note of them (synced
+//      too), which lets the next open take them back when the write does
+//      not reach its commit point (the layer's README.md);
 //   2. appends them to the journal as a segment of its chain, with a
 //      checksum per record and a final commit mark, and syncs the journal
 //      when the write flushes. This is the commit point. A failure up to
@@ -198,7 +202,9 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // replay) and discards incomplete ones, deleting both; damaged ones are
   // kept aside as ReplayPending keeps them. The spill files of such slots
   // are deleted too. Journals and spill files of live sessions are left
-  // alone. Nothing for in-memory file managers or a lock
+  // alone. Then the notes of writes ahead, of every slot, are taken back
+  // where their write did not commit and deleted, when no other session
+  // lives (CutAllNotedAhead). Nothing for in-memory file managers or a lock
   // manager without an open file. Answers the number of writes replayed.
   static int32_t ReplayOrphanedJournals(TWYVFileManager& Files, std::u16string_view Folder,
                                         std::u16string_view CatalogName, TWYVLockManager& LockManager);
@@ -325,6 +331,31 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // Replays this slot's journal when another member's slot names the
   // shared one (a dead session of this slot left it), as a gone session's.
   void ReplayOwnSlotJournal();
+  // Writes and syncs the note of the runs of Images that go ahead of the
+  // journal (this slot's "<CatalogName>-<slot>.WYVAhd") before any of
+  // them is written: each file's name, its size before and after them and
+  // its header on disk. Nothing when none goes ahead.
+  void NoteAhead(const std::vector<TWYVTableFileManager*>& Files,
+                 const std::vector<TWYVTableFileJournalImages>& Images);
+  // Whether the runs of Images past their files' ends may go ahead: not
+  // while a note of this slot is in force or left by a dead session of it.
+  bool MayWriteAhead(const std::vector<TWYVTableFileJournalImages>& Images);
+  // The write of the note committed (or was taken back): the note is
+  // emptied, unsynced (a stale note cuts nothing: its files' headers are
+  // no longer Prior). Never raises.
+  void VoidNote() noexcept;
+  // Reads the note Name of a gone session (after every journal is
+  // replayed) and cuts each noted file whose header on disk is still the
+  // one before the write, and whose size lies past its size before the
+  // runs and within its size after them, back to that size, synced; a
+  // torn or malformed note cuts nothing. Deletes the note.
+  static void CutNotedAhead(TWYVFileManager& Files, std::u16string_view Folder, const std::u16string& Name);
+  // The notes of every slot (Own, the opening session's, too), cut by
+  // CutNotedAhead once no journal of another slot is left and while every
+  // other slot's byte of LockFile can be held (no other session lives);
+  // else they all stay.
+  static void CutAllNotedAhead(TWYVFileManager& Files, const std::u16string& Folder, std::u16string_view CatalogName,
+                               int32_t Own, TWYVFileStream& LockFile);
 
   std::shared_ptr<TShared> FShared;
   TWYVFileManager& FFiles;
@@ -332,6 +363,11 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // This slot's journal file name (the shared journal's while this session
   // names it).
   std::u16string FOwnFileName;
+  // This slot's note of writes ahead (NoteAhead), open from its first.
+  std::u16string FNoteFileName;
+  std::unique_ptr<TWYVFileStream> FNote;
+  bool FNoted = false;     // the note holds a write not yet voided
+  bool FNoteLeft = false;  // a note found before this session wrote one
   int32_t FSlot;
   bool FEnabled;
   bool FPending = false;

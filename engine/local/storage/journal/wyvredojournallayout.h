@@ -145,6 +145,33 @@ inline constexpr int32_t WYV_JNL_MAX_RUN_BYTES = 0x200000;
 // Header bytes compared with the journal's images before a file is replayed.
 inline constexpr int32_t WYV_JNL_HEADER_MATCH = 48;
 
+// The note of a write whose appended runs go to its table files ahead of
+// the journal, "<CatalogName>-<slot>.WYVAhd" (the writing session's slot),
+// written and synced before the first of those bytes:
+//
+//   offset  width  field
+//   ------  -----  -----------------------------------------------------------
+//        0      8  Magic        "WYVAHD01"
+//        8      4  FileCount    Int32 (1 .. WYV_JNL_MAX_FILES)
+//       12      -  FileCount times: NameLength (UInt16, 1 .. 255),
+//                  HeaderSize (Int32, as a file record's), From (Int64, the
+//                  file's size before the runs), To (Int64, its size after
+//                  them), Name (UTF-16LE, no folder part), Prior
+//                  (HeaderSize bytes: the header on disk before the write)
+//   end - 4     4  CRC32 of every byte before it
+//
+// Read only at open, after every journal is replayed and while no other
+// session holds the database: a noted file whose header on disk is still
+// Prior did not get the write, and is cut back to From when its size lies
+// in (From, To]. A note that is torn or fails a bound is dropped (the runs
+// follow its sync).
+inline constexpr char16_t WYV_AHEAD_EXTENSION[] = u".WYVAhd";
+inline constexpr char WYV_AHEAD_MAGIC[8] = {'W', 'Y', 'V', 'A', 'H', 'D', '0', '1'};
+inline constexpr int32_t WYV_AHEAD_FIXED_SIZE = 12;
+inline constexpr int32_t WYV_AHEAD_FILE_FIXED_SIZE = 22;
+// A note is at most this long (a larger one is not read).
+inline constexpr int64_t WYV_AHEAD_MAX_BYTES = int64_t(64) << 20;
+
 // Little-endian fields of the journal (the engine runs little-endian only).
 template <typename T>
 inline T JournalField(const uint8_t* At) noexcept {

@@ -870,6 +870,29 @@ int32_t TWYVTableFileManager::KeepFromNumber(const std::vector<TWYVTableFileWrit
   return 1;
 }
 
+void TWYVTableFileManager::KeepWrittenAhead(const TWYVTableFileWriteRun& Run) noexcept {
+  if (!FKept.On) return;
+  if (Run.Spill == nullptr) {
+    if (Run.Extents.empty()) {
+      KeepWritten(Run.Offset, Run.Bytes.data(), int64_t(Run.Bytes.size()));
+      return;
+    }
+    for (const TWYVTableFileWriteRun::TExtent& e : Run.Extents)
+      KeepWritten(Run.Offset + int64_t(e.At), e.Data, int64_t(e.Length));
+    return;
+  }
+  // A spilled run's bytes come back from the spill file a stage at a time;
+  // a failed read only keeps less (the file holds the bytes).
+  try {
+    for (size_t at = 0, bytes = Run.Size(); at < bytes;) {
+      const size_t n = std::min(bytes - at, WYV_WRITE_STAGE_BYTES);
+      KeepWritten(Run.Offset + int64_t(at), Run.Spill->ReadScratch(Run.SpillOffset + int64_t(at), n), int64_t(n));
+      at += n;
+    }
+  } catch (...) {
+  }
+}
+
 void TWYVTableFileManager::KeepWritten(int64_t Offset, const uint8_t* Data, int64_t Length) noexcept {
   if (!FKept.On || Length <= 0) return;
   const int64_t size = FRuns.BufferSize();
@@ -1489,6 +1512,12 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
           const int32_t bytes = int32_t(run.Size());
           // What the runs held of these buffers is no longer the file's.
           DropWrittenRuns(run.FirstNumber, run.FirstNumber + run.Count - 1);
+          if (run.WrittenAhead) {
+            KeepWrittenAhead(run);
+            ++FWrites;
+            FBytesWritten += bytes;
+            continue;
+          }
           // Small images close together (a transaction's scattered rows,
           // spilled or still cached) go as one write per stage.
           const size_t joined = WriteJoinedRuns(stream, Runs, r, Stage != nullptr ? *Stage : joinStage);

@@ -321,6 +321,69 @@ void TWYVTableFileManager::CollectJournalImages(TWYVTableFileJournalImages& Imag
       });
   Images.TruncateTo = FEmptied ? int64_t(AvailableHeaderSize()) : -1;
   CollectWriteRuns(Images.Runs);
+  // Buffers past the file's end (appended) go ahead of the journal when
+  // they make enough bytes: nothing reads past the count of the header on
+  // disk, so they change nothing the file shows before the commit.
+  Images.AheadFrom = -1;
+  if (FWriteAheadBytes <= 0 || FEmptied || !FileOnDisk()) return;
+  const int64_t end = FileSize();
+  int64_t ahead = 0;
+  for (const TWYVTableFileWriteRun& run : Images.Runs)
+    if (run.Offset >= end) ahead += int64_t(run.Size());
+  if (ahead < FWriteAheadBytes) return;
+  for (TWYVTableFileWriteRun& run : Images.Runs) run.WrittenAhead = run.Offset >= end;
+  Images.AheadFrom = end;
+}
+
+void TWYVTableFileManager::WriteAhead(const TWYVTableFileJournalImages& Images) {
+  if (Images.AheadFrom < 0) return;
+  TWYVFileStream& stream = OpenStream();
+  TWYVFileStreamLock lock(stream);
+  try {
+    std::vector<platform::WriteSpan> spans;
+    for (const TWYVTableFileWriteRun& run : Images.Runs) {
+      if (!run.WrittenAhead) continue;
+      if (run.Spill != nullptr) {
+        // From the spill file a stage at a time.
+        for (size_t at = 0, bytes = run.Size(); at < bytes;) {
+          const size_t n = std::min(bytes - at, WYV_WRITE_STAGE_BYTES);
+          const platform::WriteSpan span{run.Spill->ReadScratch(run.SpillOffset + int64_t(at), n), int64_t(n)};
+          if (stream.WriteScatteredAt(&span, 1, run.Offset + int64_t(at)) != int32_t(n))
+            CorruptBufferError(SErrorFlushingBuffers);
+          at += n;
+        }
+      } else if (run.Extents.empty()) {
+        const int32_t n = int32_t(run.Bytes.size());
+        stream.Seek(run.Offset, orBeginning);
+        if (stream.Write(run.Bytes.data(), n) != n) CorruptBufferError(SErrorFlushingBuffers);
+      } else {
+        spans.clear();
+        for (const TWYVTableFileWriteRun::TExtent& e : run.Extents) spans.push_back({e.Data, int64_t(e.Length)});
+        if (stream.WriteScatteredAt(spans.data(), int32_t(spans.size()), run.Offset) != int32_t(run.Size()))
+          CorruptBufferError(SErrorFlushingBuffers);
+      }
+    }
+    stream.Flush();
+  } catch (...) {
+    TakeBackAhead(Images);
+    throw;
+  }
+}
+
+bool TWYVTableFileManager::TakeBackAhead(const TWYVTableFileJournalImages& Images) noexcept {
+  if (Images.AheadFrom < 0) return true;
+  try {
+    TWYVFileStream& stream = OpenStream();
+    TWYVFileStreamLock lock(stream);
+    stream.SetSize(Images.AheadFrom);
+    // Durable before the note of the write goes.
+    stream.Flush();
+    return true;
+  } catch (...) {
+    // The bytes stay past the header's count, where nothing reads them
+    // (the note cuts them at the next open).
+    return false;
+  }
 }
 
 void TWYVTableFileManager::ApplyJournalledWrite(const TWYVTableFileJournalImages& Images, TBytes* Stage) {

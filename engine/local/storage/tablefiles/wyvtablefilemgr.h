@@ -132,6 +132,10 @@ struct TWYVTableFileWriteRun {
   // the bytes are in memory).
   TWYVSpillFile* Spill = nullptr;
   int64_t SpillOffset = 0;
+  // Written to the table file ahead of the journal (past the file's end as
+  // the write found it, synced before the commit mark): the journal holds
+  // no copy, and applying the write only takes it into the cache's runs.
+  bool WrittenAhead = false;
   // Bytes of the run (Count buffers).
   size_t Size() const noexcept { return size_t(Count) * size_t(BufferSize); }
   // Appends to Spans where bytes [From, From + Length) of the run lie. A
@@ -151,7 +155,14 @@ struct TWYVTableFileJournalImages {
   TBytes End;               // the header it puts last (Writing = 0)
   int64_t TruncateTo = -1;  // the cut of an emptied file before its runs
   std::vector<TWYVTableFileWriteRun> Runs;
+  // The file's size before its runs written ahead (-1: none is).
+  int64_t AheadFrom = -1;
 };
+
+// The appended bytes of one file's write from which its runs past the
+// file's end go to the file ahead of the journal (one more sync of the
+// file before the commit mark, against a second copy of the bytes).
+inline constexpr int64_t WYV_WRITE_AHEAD_BYTES = int64_t(1) << 20;
 
 class TWYVTableFileManager;
 
@@ -365,6 +376,20 @@ class TWYVTableFileManager {
   // runs are those of Images); the files are synced afterwards (SyncFile).
   // Stage: as for ApplyWriteRuns.
   void ApplyJournalledWrite(const TWYVTableFileJournalImages& Images, TBytes* Stage = nullptr);
+  // Writes the runs of Images marked WrittenAhead and syncs the file; on a
+  // failure the file is cut back to its size before them and the error
+  // passes on. Nothing of the manager's state changes.
+  void WriteAhead(const TWYVTableFileJournalImages& Images);
+  // A journalled write whose runs went ahead did not commit: the file is
+  // cut back to its size before them and synced. False when that failed
+  // (the bytes stay past the header's count, which nothing reads). Never
+  // raises.
+  bool TakeBackAhead(const TWYVTableFileJournalImages& Images) noexcept;
+  // The appended bytes from which a journalled write's runs go ahead
+  // (WYV_WRITE_AHEAD_BYTES; 0: never, every run through the journal). Tests
+  // of the journal's own handling of large writes turn it off; tests of the
+  // runs ahead make it small.
+  void SetWriteAheadBytes(int64_t Value) noexcept { FWriteAheadBytes = Value; }
   // Syncs the file to the device (nothing for temporary tables).
   void SyncFile();
   // Who holds this file's unsynced writes (nullptr: none); Close tells it.
@@ -1384,6 +1409,7 @@ class TWYVTableFileManager {
   // (the file stays within about three times what it holds), by the one
   // with the most free slots; otherwise by a new segment at the file's end.
   TWYVSpillFile* FSpill = nullptr;  // from the first spill to DropSpill
+  int64_t FWriteAheadBytes = WYV_WRITE_AHEAD_BYTES;  // SetWriteAheadBytes
   // Slot + 1 of each spilled number's image.
   TWYVSpillSlots FSpillSlots;
   std::vector<int64_t> FSpillSegments;
@@ -1459,6 +1485,9 @@ class TWYVTableFileManager {
   // Writes one run whose bytes lie in the spill file to Stream at its
   // offset, a stage at a time.
   void WriteSpilledRun(TWYVFileStream& Stream, const TWYVTableFileWriteRun& Run);
+  // The bytes of a run written ahead of its journal, into the runs kept
+  // (as KeepWritten).
+  void KeepWrittenAhead(const TWYVTableFileWriteRun& Run) noexcept;
   // Runs[From] and the runs after it, of small images (rows: those the
   // spill file reads through its windows), spilled or cached (a cached run
   // of at most WYV_SPILL_JOIN_GAP bytes), that lie close together in the

@@ -398,7 +398,7 @@ size_t TWYVTableFileManager::WriteJoinedRuns(TWYVFileStream& Stream, const std::
   // saved. A long cached run is written on its own: the read takes the
   // stretch whole, its own bytes too (a bulk insert's runs).
   auto joins = [](const TWYVTableFileWriteRun& Run) {
-    return Run.Spill != nullptr || int64_t(Run.Size()) <= WYV_SPILL_JOIN_GAP;
+    return !Run.WrittenAhead && (Run.Spill != nullptr || int64_t(Run.Size()) <= WYV_SPILL_JOIN_GAP);
   };
   if (size_t(Runs[From].BufferSize) > TWYVSpillFile::WindowBytes / 8 || !joins(Runs[From])) return 0;
   const int64_t start = Runs[From].Offset;
