@@ -743,6 +743,8 @@ class UpdateGroupTest : public DataManagerTest {
     int64_t RowImages = 0;
     // Lock checks answered from the walk's read of the row.
     int64_t ChecksFromRead = 0;
+    // Edit locks recorded straight into the transaction's kept rows.
+    int64_t KeptLocks = 0;
   };
   static constexpr int32_t Probes[] = {1, 2, 99, 100, 101, 257, 258, 299, 300, 301, 599, 600};
 
@@ -775,8 +777,12 @@ class UpdateGroupTest : public DataManagerTest {
   // Statement run on fresh rows with the groups allowed or not, and the
   // lock checks answered from the walk's read or reading the row again;
   // Lock (0: none) is a row another session holds locked meanwhile.
+  // KeptLocks false: every edit lock takes the general way. Then, inside
+  // the transaction, Follow (when given) runs before the probes and
+  // Rollback rolls the transaction back instead of committing it.
   TOutcome RunOnce(std::u16string_view Statement, bool InTransaction, bool Groups, int32_t Lock, bool Trigger,
-                   bool ChecksFromRead = true) {
+                   bool ChecksFromRead = true, bool KeptLocks = true, std::u16string_view Follow = {},
+                   bool Rollback = false) {
     const std::u16string table = FillStock(Trigger);
     Session->SetRowLockRetries(0);
     TOutcome out;
@@ -798,6 +804,7 @@ class UpdateGroupTest : public DataManagerTest {
       std::unique_ptr<TDataStatement> statement = Prepare(On(Statement, table));
       TWYVTableManager::SetUpdateGroupsAllowed(Groups);
       TWYVTableManager::SetRowChecksFromReadAllowed(ChecksFromRead);
+      TWYVTableManager::SetRowLocksKeptAsReadAllowed(KeptLocks);
       try {
         statement->Manager->ExecuteStatement();
       } catch (const EWYVException& e) {
@@ -807,6 +814,7 @@ class UpdateGroupTest : public DataManagerTest {
       }
       TWYVTableManager::SetUpdateGroupsAllowed(true);
       TWYVTableManager::SetRowChecksFromReadAllowed(true);
+      TWYVTableManager::SetRowLocksKeptAsReadAllowed(true);
       out.Affected = out.Code == 0 ? statement->Manager->AffectedRowCount() : -1;
       auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
       EXPECT_TRUE(target != nullptr && target->Cursor() != nullptr);
@@ -817,9 +825,17 @@ class UpdateGroupTest : public DataManagerTest {
         out.Grouped = manager.RowsUpdatedInGroups();
         out.RowImages = manager.RowsetManager()->BeforeImagesRecorded();
         out.ChecksFromRead = manager.RowChecksFromRead();
+        out.KeptLocks = manager.RowLocksKeptAsRead();
       }
       statement.reset();
       if (locker) locker->UnlockRow(*locked);
+      if (InTransaction && !Follow.empty()) {
+        try {
+          Run(On(Follow, table));
+        } catch (const EWYVException& e) {
+          out.Message += " then " + std::to_string(e.ErrorCode());
+        }
+      }
       if (InTransaction) {
         TOtherSession probe(*Engine, u"Probe");
         probe.SetRowLockRetries(0);
@@ -840,7 +856,10 @@ class UpdateGroupTest : public DataManagerTest {
           }
         }
         cursor.reset();
-        Db->Commit(true, false);
+        if (Rollback)
+          Db->Rollback();
+        else
+          Db->Commit(true, false);
       }
     }
     out.Logged = Select(u"SELECT N FROM Log WHERE Note = '" + table + u"'");
@@ -940,6 +959,83 @@ TEST_F(UpdateGroupTest, ChangesByGroupsLeaveWhatRowByRowChangesLeaveUpToTheFaili
     if (c.Trigger) {
       EXPECT_EQ(grouped.Logged.size(), size_t(Rows - 500));
     }
+  }
+}
+
+// An UPDATE in a transaction whose row locks have gone over to the
+// escalated ranges records each row's edit lock straight into the
+// transaction's kept rows (KeepRowLockedAsRead) and keeps the walk's load
+// of the row; with that switched off every row takes the general lock and
+// its release. Each case runs both ways on fresh rows: the error and its
+// text, the rows changed, what another session can lock before the end,
+// a later statement of the transaction, and the table and its indexes
+// after the commit or rollback are the same.
+TEST_F(UpdateGroupTest, EditLocksKeptForTheTransactionLeaveWhatTheGeneralLockLeaves) {
+  struct TCase {
+    std::u16string_view Statement;
+    int32_t Lock;     // a row another session holds locked (0: none)
+    int32_t Code;     // the error expected (0: none; -1: any)
+    int64_t Kept;     // edit locks recorded straight into the kept rows
+    std::u16string_view Follow = {};  // run in the transaction after it
+    bool Rollback = false;
+    bool Trigger = false;
+  };
+  const TCase cases[] = {
+      // The first 128 rows take region locks of their own; the 129th
+      // escalates and takes the general lock inside the ranges.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, Rows - 1 - 129},
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, Rows - 1 - 129, {}, /*Rollback=*/true},
+      // A later statement of the transaction sees the changes and locks
+      // the kept rows again.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, Rows - 1 - 129,
+       u"UPDATE Stock SET Qty = Qty * 2 WHERE Qty > 3000"},
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, Rows - 1 - 129,
+       u"UPDATE Stock SET Qty = 1 WHERE Id BETWEEN 250 AND 260", /*Rollback=*/true},
+      // NULLs met inside the SET value.
+      {u"UPDATE Stock SET Qty = COALESCE(NULLIF(Qty, 5000), 7) WHERE Id >= 2", 0, 0, Rows - 1 - 129},
+      // The SET fails past the escalation: NOT NULL, then a division by
+      // zero; the rows before stay changed, the failing one as it was.
+      {u"UPDATE Stock SET Qty = CASE WHEN Id = 400 THEN NULL ELSE Qty + 1 END WHERE Id >= 2", 0,
+       WYV_ERR_CONSTRAINT_VIOLATION, 400 - 1 - 129},
+      {u"UPDATE Stock SET Qty = Qty / (Id - 300) WHERE Id > 100", 0, -1, 300 - 100 - 129},
+      {u"UPDATE Stock SET Qty = Qty / (Id - 300) WHERE Id > 100", 0, -1, 300 - 100 - 129,
+       u"UPDATE Stock SET Qty = Qty + 1 WHERE Id BETWEEN 290 AND 310", /*Rollback=*/true},
+      // Another session holds a row: the ranges cannot be had, every row
+      // keeps its own lock and the held row fails the statement.
+      {u"UPDATE Stock SET Qty = Qty + 1", 300, WYV_ERR_ROW_LOCK, 0},
+      // A key that changes: its rows take the general path of the change.
+      {u"UPDATE Stock SET Id = Id + 1000 WHERE Id >= 2", 0, 0, Rows - 1 - 129},
+      // A trigger: the general lock on every row.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, 0, {}, false, /*Trigger=*/true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Statement)) + (c.Lock > 0 ? " with row " + std::to_string(c.Lock) + " locked" : "") +
+                 (c.Follow.empty() ? "" : ", then " + U8(std::u16string(c.Follow))) +
+                 (c.Rollback ? ", rolled back" : ""));
+    const TOutcome general = RunOnce(c.Statement, /*InTransaction=*/true, /*Groups=*/true, c.Lock, c.Trigger,
+                                     /*ChecksFromRead=*/true, /*KeptLocks=*/false, c.Follow, c.Rollback);
+    const TOutcome kept = RunOnce(c.Statement, /*InTransaction=*/true, /*Groups=*/true, c.Lock, c.Trigger,
+                                  /*ChecksFromRead=*/true, /*KeptLocks=*/true, c.Follow, c.Rollback);
+    EXPECT_EQ(general.KeptLocks, 0);
+    EXPECT_EQ(kept.KeptLocks, c.Kept);
+    if (c.Code >= 0) {
+      EXPECT_EQ(kept.Code, c.Code) << kept.Message;
+    } else {
+      EXPECT_NE(kept.Code, 0);
+    }
+    EXPECT_EQ(kept.Code, general.Code);
+    EXPECT_EQ(kept.Message, general.Message);
+    EXPECT_EQ(kept.Affected, general.Affected);
+    EXPECT_EQ(kept.All, general.All);
+    EXPECT_EQ(kept.ByName, general.ByName);
+    EXPECT_EQ(kept.ByKey, general.ByKey);
+    EXPECT_EQ(kept.Lockable, general.Lockable);
+    EXPECT_EQ(kept.Logged, general.Logged);
+    EXPECT_EQ(kept.Grouped, general.Grouped);
+    EXPECT_EQ(kept.KeysTaken, general.KeysTaken);
+    EXPECT_EQ(kept.RowImages, general.RowImages);
+    // Inside the transaction the escalated ranges refuse every probe.
+    if (c.Lock == 0) EXPECT_EQ(kept.Lockable, std::string(std::size(Probes), 'n'));
   }
 }
 

@@ -565,7 +565,17 @@ bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
     const int64_t rows = cursor.RowCount();
     while (go && more) {
       if (WhereConditionsTrue()) {
-        if (Change(*this, Target)) ++count;
+        struct TWalked {
+          bool& Flag;
+          explicit TWalked(bool& F) : Flag(F) { Flag = true; }
+          ~TWalked() { Flag = false; }
+        };
+        bool changed = false;
+        {
+          TWalked walked(FRowJustWalked);
+          changed = Change(*this, Target);
+        }
+        if (changed) ++count;
         if (count % batch == 0) {
           cursor.FlushUpdate();
           FAffectedRowCount = count;
@@ -1016,7 +1026,12 @@ bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
   TWYVExprToken* query = Self.DataQuery();
   std::span<TWYVExprToken* const> targets = ClauseItems(query->OptionalArgument(DataArgColumns));
   std::span<TWYVExprToken* const> values = ClauseItems(query->OptionalArgument(DataArgValues));
-  if (pessimistic) cursor.GetCurrentRow(row, /*LockIt=*/true);
+  if (pessimistic) {
+    if (Self.RowJustWalked())
+      cursor.LockWalkedRow(row);
+    else
+      cursor.GetCurrentRow(row, /*LockIt=*/true);
+  }
   try {
     for (TWYVExprToken* target : targets)
       if (target != nullptr) Self.Evaluator().Evaluate(target);

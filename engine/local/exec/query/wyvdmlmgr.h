@@ -94,6 +94,10 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // While the collected rows are changed: the value kept for item Item of
   // the row being changed; null otherwise (the item is evaluated then).
   TWYVValue* StagedValue(size_t Item) const;
+  // While ChangeRows' walk changes the row it has just loaded into the
+  // target's row (nothing assigned to it yet): its edit lock may take it
+  // as loaded (TWYVLocalCursor::LockWalkedRow).
+  bool RowJustWalked() const noexcept { return FRowJustWalked; }
 
  protected:
   // Binds the target (the evaluator's table binding).
@@ -191,6 +195,7 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   std::vector<std::unique_ptr<TWYVValue>> FStagedValues;
   size_t FStagedItems = 0;
   int64_t FStagedRow = -1;
+  bool FRowJustWalked = false;
 };
 
 class TWYVInsertManager : public TWYVDataChangeManager {
