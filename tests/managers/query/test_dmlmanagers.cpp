@@ -782,7 +782,7 @@ class UpdateGroupTest : public DataManagerTest {
   // Rollback rolls the transaction back instead of committing it.
   TOutcome RunOnce(std::u16string_view Statement, bool InTransaction, bool Groups, int32_t Lock, bool Trigger,
                    bool ChecksFromRead = true, bool KeptLocks = true, std::u16string_view Follow = {},
-                   bool Rollback = false) {
+                   bool Rollback = false, int32_t OwnLock = 0) {
     const std::u16string table = FillStock(Trigger);
     Session->SetRowLockRetries(0);
     TOutcome out;
@@ -801,6 +801,19 @@ class UpdateGroupTest : public DataManagerTest {
         locker->LockRow(*locked, 0, 0);
       }
       if (InTransaction) Db->StartTransaction({table}, -1);
+      // OwnLock (0: none): a row another cursor of this session holds
+      // locked through the statement.
+      std::unique_ptr<TWYVCursor> ownLocker;
+      std::unique_ptr<TWYVCursorRow> ownLocked;
+      if (OwnLock > 0) {
+        ownLocker.reset(Db->OpenTable(u"", table, /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+        ownLocked = ownLocker->CreateRow(/*CreateComputedColumns=*/false);
+        ownLocker->First();
+        for (int32_t i = 1; i < OwnLock; ++i) ownLocker->Next();
+        ownLocker->GetCurrentRow(*ownLocked, /*LockIt=*/false);
+        EXPECT_EQ(ownLocked->Values().Items(0)->AsInteger(), OwnLock);
+        ownLocker->LockRow(*ownLocked, 0, 0);
+      }
       std::unique_ptr<TDataStatement> statement = Prepare(On(Statement, table));
       TWYVTableManager::SetUpdateGroupsAllowed(Groups);
       TWYVTableManager::SetRowChecksFromReadAllowed(ChecksFromRead);
@@ -829,6 +842,10 @@ class UpdateGroupTest : public DataManagerTest {
       }
       statement.reset();
       if (locker) locker->UnlockRow(*locked);
+      if (ownLocker) {
+        ownLocker->UnlockRow(*ownLocked);
+        ownLocker.reset();
+      }
       if (InTransaction && !Follow.empty()) {
         try {
           Run(On(Follow, table));
@@ -979,6 +996,7 @@ TEST_F(UpdateGroupTest, EditLocksKeptForTheTransactionLeaveWhatTheGeneralLockLea
     std::u16string_view Follow = {};  // run in the transaction after it
     bool Rollback = false;
     bool Trigger = false;
+    int32_t OwnLock = 0;  // a row another cursor of the session holds locked
   };
   const TCase cases[] = {
       // The first 128 rows take region locks of their own; the 129th
@@ -1003,6 +1021,9 @@ TEST_F(UpdateGroupTest, EditLocksKeptForTheTransactionLeaveWhatTheGeneralLockLea
       // Another session holds a row: the ranges cannot be had, every row
       // keeps its own lock and the held row fails the statement.
       {u"UPDATE Stock SET Qty = Qty + 1", 300, WYV_ERR_ROW_LOCK, 0},
+      // Another cursor of the session holds a row: the ranges leave it out
+      // and the statement's lock of it fails as before.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, WYV_ERR_ROW_LOCK, 300 - 2 - 128, {}, false, false, 300},
       // A key that changes: its rows take the general path of the change.
       {u"UPDATE Stock SET Id = Id + 1000 WHERE Id >= 2", 0, 0, Rows - 1 - 129},
       // A trigger: the general lock on every row.
@@ -1013,9 +1034,9 @@ TEST_F(UpdateGroupTest, EditLocksKeptForTheTransactionLeaveWhatTheGeneralLockLea
                  (c.Follow.empty() ? "" : ", then " + U8(std::u16string(c.Follow))) +
                  (c.Rollback ? ", rolled back" : ""));
     const TOutcome general = RunOnce(c.Statement, /*InTransaction=*/true, /*Groups=*/true, c.Lock, c.Trigger,
-                                     /*ChecksFromRead=*/true, /*KeptLocks=*/false, c.Follow, c.Rollback);
+                                     /*ChecksFromRead=*/true, /*KeptLocks=*/false, c.Follow, c.Rollback, c.OwnLock);
     const TOutcome kept = RunOnce(c.Statement, /*InTransaction=*/true, /*Groups=*/true, c.Lock, c.Trigger,
-                                  /*ChecksFromRead=*/true, /*KeptLocks=*/true, c.Follow, c.Rollback);
+                                  /*ChecksFromRead=*/true, /*KeptLocks=*/true, c.Follow, c.Rollback, c.OwnLock);
     EXPECT_EQ(general.KeptLocks, 0);
     EXPECT_EQ(kept.KeptLocks, c.Kept);
     if (c.Code >= 0) {
@@ -1035,7 +1056,7 @@ TEST_F(UpdateGroupTest, EditLocksKeptForTheTransactionLeaveWhatTheGeneralLockLea
     EXPECT_EQ(kept.KeysTaken, general.KeysTaken);
     EXPECT_EQ(kept.RowImages, general.RowImages);
     // Inside the transaction the escalated ranges refuse every probe.
-    if (c.Lock == 0) EXPECT_EQ(kept.Lockable, std::string(std::size(Probes), 'n'));
+    if (c.Lock == 0 && c.OwnLock == 0) EXPECT_EQ(kept.Lockable, std::string(std::size(Probes), 'n'));
   }
 }
 
