@@ -1060,6 +1060,114 @@ TEST_F(UpdateGroupTest, EditLocksKeptForTheTransactionLeaveWhatTheGeneralLockLea
   }
 }
 
+// A SET value "column + n" or "column - n" of an Integer column into that
+// same column is written in place; with that switched off every value is
+// evaluated and assigned. Each case runs both ways on fresh rows, in a
+// transaction then committed or rolled back, with a later statement of
+// the transaction where given: the error and its text, the rows changed,
+// the table and its index afterwards, and how many values went in place.
+TEST_F(DataManagerTest, SetValuesAddedInPlaceLeaveWhatEvaluatedValuesLeave) {
+  constexpr int32_t rows = 300;
+  int32_t tables = 0;
+  struct TOutcome {
+    int32_t Code = 0;
+    std::string Message;
+    int32_t Affected = -1;
+    int64_t InPlace = 0;
+    std::vector<std::string> All, ByK;
+  };
+  const auto runOnce = [&](std::u16string_view Statement, std::u16string_view Follow, bool Rollback, bool InPlace) {
+    const std::u16string table = FromUtf8("Counts" + std::to_string(++tables));
+    const auto on = [&](std::u16string_view Text) {
+      std::u16string out(Text);
+      for (size_t at = out.find(u"Counts"); at != std::u16string::npos; at = out.find(u"Counts", at + table.size()))
+        out.replace(at, 6, table);
+      return out;
+    };
+    Run(u"CREATE TABLE " + table + u" (Id INTEGER, N INTEGER, K INTEGER NOT NULL, PRIMARY KEY (Id))");
+    Run(u"CREATE INDEX " + table + u"K ON " + table + u" (K)");
+    std::vector<std::vector<std::u16string>> values;
+    for (int32_t i = 1; i <= rows; ++i)
+      values.push_back({FromUtf8(std::to_string(i)),
+                        i % 7 == 0 ? u"null" : FromUtf8(std::to_string(i == 250 ? 2147483640 : i * 3)),
+                        FromUtf8(std::to_string(i % 11))});
+    Insert(table, values);
+    TOutcome out;
+    Db->StartTransaction({table}, -1);
+    TWYVDataChangeManager::SetValuesInPlace(InPlace);
+    {
+      std::unique_ptr<TDataStatement> statement = Prepare(on(Statement));
+      try {
+        statement->Manager->ExecuteStatement();
+        out.Affected = statement->Manager->AffectedRowCount();
+      } catch (const EWYVException& e) {
+        out.Code = e.ErrorCode();
+        out.Message = U8(on(FromUtf8(e.what())));
+      }
+      out.InPlace = statement->Manager->ValuesAddedInPlace();
+    }
+    if (!Follow.empty()) {
+      std::unique_ptr<TDataStatement> statement = Prepare(on(Follow));
+      try {
+        statement->Manager->ExecuteStatement();
+      } catch (const EWYVException& e) {
+        out.Message += " then " + std::to_string(e.ErrorCode());
+      }
+      out.InPlace += statement->Manager->ValuesAddedInPlace();
+    }
+    TWYVDataChangeManager::SetValuesInPlace(true);
+    if (Rollback)
+      Db->Rollback();
+    else
+      Db->Commit(true, false);
+    out.All = Select(on(u"SELECT * FROM Counts"));
+    out.ByK = Select(on(u"SELECT Id, N, K FROM Counts WHERE K = 3"));
+    return out;
+  };
+  struct TCase {
+    std::u16string_view Statement;
+    int32_t Code;        // the error expected (0: none; -1: any)
+    int64_t InPlace;     // values written in place, both statements
+    std::u16string_view Follow = {};
+    bool Rollback = false;
+  };
+  const TCase cases[] = {
+      // The first row of a run is evaluated (its tokens' values are made
+      // then), NULLs (every 7th row) too; row 250's sum is out of range.
+      {u"UPDATE Counts SET N = N + 1 WHERE Id BETWEEN 10 AND 240", 0, 231 - 33 - 1},
+      {u"UPDATE Counts SET N = N + 10, K = K + 1 WHERE Id > 100", -1, 275},
+      {u"UPDATE Counts SET N = N + 1 WHERE Id BETWEEN 10 AND 240", 0, 2 * (231 - 33 - 1),
+       u"UPDATE Counts SET N = N + 1 WHERE Id BETWEEN 10 AND 240", /*Rollback=*/true},
+      // The second item reads the first one's result.
+      {u"UPDATE Counts SET K = K + 5, N = K - 1 WHERE Id < 50", 0, 48},
+      // A key and an indexed column changed in place.
+      {u"UPDATE Counts SET Id = Id + 1000 WHERE Id <= 120", 0, 119},
+      {u"UPDATE Counts SET K = K - 2 WHERE Id >= 200", 0, 117, u"UPDATE Counts SET K = K + 2 WHERE K < 0"},
+      // Not of the form: another column, a product, a value too large.
+      {u"UPDATE Counts SET N = K + 1", 0, 0},
+      {u"UPDATE Counts SET N = N * 2 WHERE Id < 100", 0, 0},
+      {u"UPDATE Counts SET K = K + 3000000000", -1, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Statement)) + (c.Follow.empty() ? "" : ", then " + U8(std::u16string(c.Follow))) +
+                 (c.Rollback ? ", rolled back" : ""));
+    const TOutcome evaluated = runOnce(c.Statement, c.Follow, c.Rollback, /*InPlace=*/false);
+    const TOutcome inPlace = runOnce(c.Statement, c.Follow, c.Rollback, /*InPlace=*/true);
+    EXPECT_EQ(evaluated.InPlace, 0);
+    EXPECT_EQ(inPlace.InPlace, c.InPlace);
+    if (c.Code >= 0) {
+      EXPECT_EQ(inPlace.Code, c.Code) << inPlace.Message;
+    } else {
+      EXPECT_NE(inPlace.Code, 0);
+    }
+    EXPECT_EQ(inPlace.Code, evaluated.Code);
+    EXPECT_EQ(inPlace.Message, evaluated.Message);
+    EXPECT_EQ(inPlace.Affected, evaluated.Affected);
+    EXPECT_EQ(inPlace.All, evaluated.All);
+    EXPECT_EQ(inPlace.ByK, evaluated.ByK);
+  }
+}
+
 // A DELETE walked by row number in a transaction keeps its rows' entries
 // of indexes on one ascending integer column and takes them out sorted at
 // the walk's end (the table manager's held deletes); with them switched
