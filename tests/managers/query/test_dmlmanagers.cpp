@@ -829,6 +829,8 @@ class UpdateGroupTest : public DataManagerTest {
     int64_t RowImages = 0;
     // Lock checks answered from the walk's read of the row.
     int64_t ChecksFromRead = 0;
+    // Edit locks recorded straight into the transaction's kept rows.
+    int64_t KeptLocks = 0;
   };
   static constexpr int32_t Probes[] = {1, 2, 99, 100, 101, 257, 258, 299, 300, 301, 599, 600};
 
@@ -861,8 +863,12 @@ class UpdateGroupTest : public DataManagerTest {
   // Statement run on fresh rows with the groups allowed or not, and the
   // lock checks answered from the walk's read or reading the row again;
   // Lock (0: none) is a row another session holds locked meanwhile.
+  // KeptLocks false: every edit lock takes the general way. Then, inside
+  // the transaction, Follow (when given) runs before the probes and
+  // Rollback rolls the transaction back instead of committing it.
   TOutcome RunOnce(std::u16string_view Statement, bool InTransaction, bool Groups, int32_t Lock, bool Trigger,
-                   bool ChecksFromRead = true) {
+                   bool ChecksFromRead = true, bool KeptLocks = true, std::u16string_view Follow = {},
+                   bool Rollback = false, int32_t OwnLock = 0) {
     const std::u16string table = FillStock(Trigger);
     Session->SetRowLockRetries(0);
     TOutcome out;
@@ -881,9 +887,23 @@ class UpdateGroupTest : public DataManagerTest {
         locker->LockRow(*locked, 0, 0);
       }
       if (InTransaction) Db->StartTransaction({table}, -1);
+      // OwnLock (0: none): a row another cursor of this session holds
+      // locked through the statement.
+      std::unique_ptr<TWYVCursor> ownLocker;
+      std::unique_ptr<TWYVCursorRow> ownLocked;
+      if (OwnLock > 0) {
+        ownLocker.reset(Db->OpenTable(u"", table, /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+        ownLocked = ownLocker->CreateRow(/*CreateComputedColumns=*/false);
+        ownLocker->First();
+        for (int32_t i = 1; i < OwnLock; ++i) ownLocker->Next();
+        ownLocker->GetCurrentRow(*ownLocked, /*LockIt=*/false);
+        EXPECT_EQ(ownLocked->Values().Items(0)->AsInteger(), OwnLock);
+        ownLocker->LockRow(*ownLocked, 0, 0);
+      }
       std::unique_ptr<TDataStatement> statement = Prepare(On(Statement, table));
       TWYVTableManager::SetUpdateGroupsAllowed(Groups);
       TWYVTableManager::SetRowChecksFromReadAllowed(ChecksFromRead);
+      TWYVTableManager::SetRowLocksKeptAsReadAllowed(KeptLocks);
       try {
         statement->Manager->ExecuteStatement();
       } catch (const EWYVException& e) {
@@ -893,6 +913,7 @@ class UpdateGroupTest : public DataManagerTest {
       }
       TWYVTableManager::SetUpdateGroupsAllowed(true);
       TWYVTableManager::SetRowChecksFromReadAllowed(true);
+      TWYVTableManager::SetRowLocksKeptAsReadAllowed(true);
       out.Affected = out.Code == 0 ? statement->Manager->AffectedRowCount() : -1;
       auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
       EXPECT_TRUE(target != nullptr && target->Cursor() != nullptr);
@@ -903,9 +924,21 @@ class UpdateGroupTest : public DataManagerTest {
         out.Grouped = manager.RowsUpdatedInGroups();
         out.RowImages = manager.RowsetManager()->BeforeImagesRecorded();
         out.ChecksFromRead = manager.RowChecksFromRead();
+        out.KeptLocks = manager.RowLocksKeptAsRead();
       }
       statement.reset();
       if (locker) locker->UnlockRow(*locked);
+      if (ownLocker) {
+        ownLocker->UnlockRow(*ownLocked);
+        ownLocker.reset();
+      }
+      if (InTransaction && !Follow.empty()) {
+        try {
+          Run(On(Follow, table));
+        } catch (const EWYVException& e) {
+          out.Message += " then " + std::to_string(e.ErrorCode());
+        }
+      }
       if (InTransaction) {
         TOtherSession probe(*Engine, u"Probe");
         probe.SetRowLockRetries(0);
@@ -926,7 +959,10 @@ class UpdateGroupTest : public DataManagerTest {
           }
         }
         cursor.reset();
-        Db->Commit(true, false);
+        if (Rollback)
+          Db->Rollback();
+        else
+          Db->Commit(true, false);
       }
     }
     out.Logged = Select(u"SELECT N FROM Log WHERE Note = '" + table + u"'");
@@ -1026,6 +1062,197 @@ TEST_F(UpdateGroupTest, ChangesByGroupsLeaveWhatRowByRowChangesLeaveUpToTheFaili
     if (c.Trigger) {
       EXPECT_EQ(grouped.Logged.size(), size_t(Rows - 500));
     }
+  }
+}
+
+// An UPDATE in a transaction whose row locks have gone over to the
+// escalated ranges records each row's edit lock straight into the
+// transaction's kept rows (KeepRowLockedAsRead) and keeps the walk's load
+// of the row; with that switched off every row takes the general lock and
+// its release. Each case runs both ways on fresh rows: the error and its
+// text, the rows changed, what another session can lock before the end,
+// a later statement of the transaction, and the table and its indexes
+// after the commit or rollback are the same.
+TEST_F(UpdateGroupTest, EditLocksKeptForTheTransactionLeaveWhatTheGeneralLockLeaves) {
+  struct TCase {
+    std::u16string_view Statement;
+    int32_t Lock;     // a row another session holds locked (0: none)
+    int32_t Code;     // the error expected (0: none; -1: any)
+    int64_t Kept;     // edit locks recorded straight into the kept rows
+    std::u16string_view Follow = {};  // run in the transaction after it
+    bool Rollback = false;
+    bool Trigger = false;
+    int32_t OwnLock = 0;  // a row another cursor of the session holds locked
+  };
+  const TCase cases[] = {
+      // The first 128 rows take region locks of their own; the 129th
+      // escalates and takes the general lock inside the ranges.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, Rows - 1 - 129},
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, Rows - 1 - 129, {}, /*Rollback=*/true},
+      // A later statement of the transaction sees the changes and locks
+      // the kept rows again.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, Rows - 1 - 129,
+       u"UPDATE Stock SET Qty = Qty * 2 WHERE Qty > 3000"},
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, Rows - 1 - 129,
+       u"UPDATE Stock SET Qty = 1 WHERE Id BETWEEN 250 AND 260", /*Rollback=*/true},
+      // NULLs met inside the SET value.
+      {u"UPDATE Stock SET Qty = COALESCE(NULLIF(Qty, 5000), 7) WHERE Id >= 2", 0, 0, Rows - 1 - 129},
+      // The SET fails past the escalation: NOT NULL, then a division by
+      // zero; the rows before stay changed, the failing one as it was.
+      {u"UPDATE Stock SET Qty = CASE WHEN Id = 400 THEN NULL ELSE Qty + 1 END WHERE Id >= 2", 0,
+       WYV_ERR_CONSTRAINT_VIOLATION, 400 - 1 - 129},
+      {u"UPDATE Stock SET Qty = Qty / (Id - 300) WHERE Id > 100", 0, -1, 300 - 100 - 129},
+      {u"UPDATE Stock SET Qty = Qty / (Id - 300) WHERE Id > 100", 0, -1, 300 - 100 - 129,
+       u"UPDATE Stock SET Qty = Qty + 1 WHERE Id BETWEEN 290 AND 310", /*Rollback=*/true},
+      // Another session holds a row: the ranges cannot be had, every row
+      // keeps its own lock and the held row fails the statement.
+      {u"UPDATE Stock SET Qty = Qty + 1", 300, WYV_ERR_ROW_LOCK, 0},
+      // Another cursor of the session holds a row: the ranges leave it out
+      // and the statement's lock of it fails as before.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, WYV_ERR_ROW_LOCK, 300 - 2 - 128, {}, false, false, 300},
+      // A key that changes: its rows take the general path of the change.
+      {u"UPDATE Stock SET Id = Id + 1000 WHERE Id >= 2", 0, 0, Rows - 1 - 129},
+      // A trigger: the general lock on every row.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, 0, {}, false, /*Trigger=*/true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Statement)) + (c.Lock > 0 ? " with row " + std::to_string(c.Lock) + " locked" : "") +
+                 (c.Follow.empty() ? "" : ", then " + U8(std::u16string(c.Follow))) +
+                 (c.Rollback ? ", rolled back" : ""));
+    const TOutcome general = RunOnce(c.Statement, /*InTransaction=*/true, /*Groups=*/true, c.Lock, c.Trigger,
+                                     /*ChecksFromRead=*/true, /*KeptLocks=*/false, c.Follow, c.Rollback, c.OwnLock);
+    const TOutcome kept = RunOnce(c.Statement, /*InTransaction=*/true, /*Groups=*/true, c.Lock, c.Trigger,
+                                  /*ChecksFromRead=*/true, /*KeptLocks=*/true, c.Follow, c.Rollback, c.OwnLock);
+    EXPECT_EQ(general.KeptLocks, 0);
+    EXPECT_EQ(kept.KeptLocks, c.Kept);
+    if (c.Code >= 0) {
+      EXPECT_EQ(kept.Code, c.Code) << kept.Message;
+    } else {
+      EXPECT_NE(kept.Code, 0);
+    }
+    EXPECT_EQ(kept.Code, general.Code);
+    EXPECT_EQ(kept.Message, general.Message);
+    EXPECT_EQ(kept.Affected, general.Affected);
+    EXPECT_EQ(kept.All, general.All);
+    EXPECT_EQ(kept.ByName, general.ByName);
+    EXPECT_EQ(kept.ByKey, general.ByKey);
+    EXPECT_EQ(kept.Lockable, general.Lockable);
+    EXPECT_EQ(kept.Logged, general.Logged);
+    EXPECT_EQ(kept.Grouped, general.Grouped);
+    EXPECT_EQ(kept.KeysTaken, general.KeysTaken);
+    EXPECT_EQ(kept.RowImages, general.RowImages);
+    // Inside the transaction the escalated ranges refuse every probe.
+    if (c.Lock == 0 && c.OwnLock == 0) {
+      EXPECT_EQ(kept.Lockable, std::string(std::size(Probes), 'n'));
+    }
+  }
+}
+
+// A SET value "column + n" or "column - n" of an Integer column into that
+// same column is written in place; with that switched off every value is
+// evaluated and assigned. Each case runs both ways on fresh rows, in a
+// transaction then committed or rolled back, with a later statement of
+// the transaction where given: the error and its text, the rows changed,
+// the table and its index afterwards, and how many values went in place.
+TEST_F(DataManagerTest, SetValuesAddedInPlaceLeaveWhatEvaluatedValuesLeave) {
+  constexpr int32_t rows = 300;
+  int32_t tables = 0;
+  struct TOutcome {
+    int32_t Code = 0;
+    std::string Message;
+    int32_t Affected = -1;
+    int64_t InPlace = 0;
+    std::vector<std::string> All, ByK;
+  };
+  const auto runOnce = [&](std::u16string_view Statement, std::u16string_view Follow, bool Rollback, bool InPlace) {
+    const std::u16string table = FromUtf8("Counts" + std::to_string(++tables));
+    const auto on = [&](std::u16string_view Text) {
+      std::u16string out(Text);
+      for (size_t at = out.find(u"Counts"); at != std::u16string::npos; at = out.find(u"Counts", at + table.size()))
+        out.replace(at, 6, table);
+      return out;
+    };
+    Run(u"CREATE TABLE " + table + u" (Id INTEGER, N INTEGER, K INTEGER NOT NULL, PRIMARY KEY (Id))");
+    Run(u"CREATE INDEX " + table + u"K ON " + table + u" (K)");
+    std::vector<std::vector<std::u16string>> values;
+    for (int32_t i = 1; i <= rows; ++i)
+      values.push_back({FromUtf8(std::to_string(i)),
+                        i % 7 == 0 ? u"null" : FromUtf8(std::to_string(i == 250 ? 2147483640 : i * 3)),
+                        FromUtf8(std::to_string(i % 11))});
+    Insert(table, values);
+    TOutcome out;
+    Db->StartTransaction({table}, -1);
+    TWYVDataChangeManager::SetValuesInPlace(InPlace);
+    {
+      std::unique_ptr<TDataStatement> statement = Prepare(on(Statement));
+      try {
+        statement->Manager->ExecuteStatement();
+        out.Affected = statement->Manager->AffectedRowCount();
+      } catch (const EWYVException& e) {
+        out.Code = e.ErrorCode();
+        out.Message = U8(on(FromUtf8(e.what())));
+      }
+      out.InPlace = statement->Manager->ValuesAddedInPlace();
+    }
+    if (!Follow.empty()) {
+      std::unique_ptr<TDataStatement> statement = Prepare(on(Follow));
+      try {
+        statement->Manager->ExecuteStatement();
+      } catch (const EWYVException& e) {
+        out.Message += " then " + std::to_string(e.ErrorCode());
+      }
+      out.InPlace += statement->Manager->ValuesAddedInPlace();
+    }
+    TWYVDataChangeManager::SetValuesInPlace(true);
+    if (Rollback)
+      Db->Rollback();
+    else
+      Db->Commit(true, false);
+    out.All = Select(on(u"SELECT * FROM Counts"));
+    out.ByK = Select(on(u"SELECT Id, N, K FROM Counts WHERE K = 3"));
+    return out;
+  };
+  struct TCase {
+    std::u16string_view Statement;
+    int32_t Code;        // the error expected (0: none; -1: any)
+    int64_t InPlace;     // values written in place, both statements
+    std::u16string_view Follow = {};
+    bool Rollback = false;
+  };
+  const TCase cases[] = {
+      // The first row of a run is evaluated (its tokens' values are made
+      // then), NULLs (every 7th row) too; row 250's sum is out of range.
+      {u"UPDATE Counts SET N = N + 1 WHERE Id BETWEEN 10 AND 240", 0, 231 - 33 - 1},
+      {u"UPDATE Counts SET N = N + 10, K = K + 1 WHERE Id > 100", -1, 275},
+      {u"UPDATE Counts SET N = N + 1 WHERE Id BETWEEN 10 AND 240", 0, 2 * (231 - 33 - 1),
+       u"UPDATE Counts SET N = N + 1 WHERE Id BETWEEN 10 AND 240", /*Rollback=*/true},
+      // The second item reads the first one's result.
+      {u"UPDATE Counts SET K = K + 5, N = K - 1 WHERE Id < 50", 0, 48},
+      // A key and an indexed column changed in place.
+      {u"UPDATE Counts SET Id = Id + 1000 WHERE Id <= 120", 0, 119},
+      {u"UPDATE Counts SET K = K - 2 WHERE Id >= 200", 0, 117, u"UPDATE Counts SET K = K + 2 WHERE K < 0"},
+      // Not of the form: another column, a product, a value too large.
+      {u"UPDATE Counts SET N = K + 1", 0, 0},
+      {u"UPDATE Counts SET N = N * 2 WHERE Id < 100", 0, 0},
+      {u"UPDATE Counts SET K = K + 3000000000", -1, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Statement)) + (c.Follow.empty() ? "" : ", then " + U8(std::u16string(c.Follow))) +
+                 (c.Rollback ? ", rolled back" : ""));
+    const TOutcome evaluated = runOnce(c.Statement, c.Follow, c.Rollback, /*InPlace=*/false);
+    const TOutcome inPlace = runOnce(c.Statement, c.Follow, c.Rollback, /*InPlace=*/true);
+    EXPECT_EQ(evaluated.InPlace, 0);
+    EXPECT_EQ(inPlace.InPlace, c.InPlace);
+    if (c.Code >= 0) {
+      EXPECT_EQ(inPlace.Code, c.Code) << inPlace.Message;
+    } else {
+      EXPECT_NE(inPlace.Code, 0);
+    }
+    EXPECT_EQ(inPlace.Code, evaluated.Code);
+    EXPECT_EQ(inPlace.Message, evaluated.Message);
+    EXPECT_EQ(inPlace.Affected, evaluated.Affected);
+    EXPECT_EQ(inPlace.All, evaluated.All);
+    EXPECT_EQ(inPlace.ByK, evaluated.ByK);
   }
 }
 

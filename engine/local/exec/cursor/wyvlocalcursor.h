@@ -404,6 +404,13 @@ class TWYVLocalCursor : public TWYVCursor {
   std::u16string GetCollationName(int32_t ID) override;
   // Without a lock: the current row.
   void GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) override;
+  // GetCurrentRow(Row, LockIt=true) for the row a walk of this cursor has
+  // just loaded into Row (nothing assigned to it since): the same lock,
+  // check, errors and Row, but where the table manager records the edit
+  // lock straight into the transaction's kept rows (KeepRowLockedAsRead)
+  // and the cursor finds no table change, Row is not loaded again (it
+  // holds the stored row the check found current).
+  void LockWalkedRow(TWYVCursorRow& Row);
 
   // ---- Editing layer ------------------------------------------------------------------
   // A cursor of a lists owner (a prepared query's result, kept between its

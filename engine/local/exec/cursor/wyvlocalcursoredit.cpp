@@ -125,6 +125,34 @@ void TWYVLocalCursor::GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) {
     ApplyFilterRow(0);
 }
 
+void TWYVLocalCursor::LockWalkedRow(TWYVCursorRow& Row) {
+  const int32_t number = Row.Number();
+  const TWYVRowRead& read = FRowsetNavigator->LastRead();
+  // Row must be the walk's load of the navigator's row as the read saw it.
+  if (number <= 0 || LiveRowUpdates() || LiveRowEvaluates() || FRowsetNavigator->GetRowNumber() != number ||
+      read.Number != number || read.Status != Row.Status() || read.Version != Row.Version() ||
+      read.UpdateCounter != Row.UpdateCounter() || Row.Values().Modified() || RowLockProtocol() != rpPessimistic ||
+      RowLocks().Find(number)) {
+    GetCurrentRow(Row, /*LockIt=*/true);
+    return;
+  }
+  RunOperation(WYV_FC_GET_CURRENT_ROW, [&] {
+    int32_t counter = Row.UpdateCounter();
+    const bool kept = FTableManager.KeepRowLockedAsRead(number, counter, Row.Version(), read);
+    if (!kept) LockRowInternal(Row, false);
+    const bool changes = CheckForTableChanges(false);
+    if (changes) ReloadCurrentRow();
+    if (kept && !changes) return;
+    // GetCurrentRow's steps from here.
+    LoadCurrentRow(Row);
+    if (Row.Number() != number) {
+      if (RowLocks().Find(number)) FTableManager.RaiseRowNotVisibleError();
+      FTableManager.CheckLockVisibility(number, Row.Number());
+    }
+  });
+  UpdateBOFAndEOF();
+}
+
 bool TWYVLocalCursor::Insert(TWYVCursorRow& NewRow) {
   const bool inserted = [&] {
     bool ok = false;

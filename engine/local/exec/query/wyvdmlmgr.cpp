@@ -20,7 +20,9 @@
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/local/exec/cursor/wyvcursorindexnav.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/eval/wyvevaldirect.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvrowreferencevalues.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
@@ -228,6 +230,60 @@ const std::vector<TWYVValue*>& TWYVDataChangeManager::ColumnDestinations(std::sp
   FDestinationsRow = &Row;
   FDestinationsCurrentRow = current;
   return FDestinations;
+}
+
+bool TWYVDataChangeManager::AddedInPlace(size_t Item, TWYVExprToken& Value, TWYVValue& Destination) {
+  if (!FInPlaceFound) {
+    FInPlaceFound = true;
+    FInPlaceItems.clear();
+  }
+  if (Item >= FInPlaceItems.size()) {
+    if (!FValuesInPlace.load(std::memory_order_relaxed)) return false;
+    FInPlaceItems.resize(Item + 1);
+  }
+  TInPlaceItem& item = FInPlaceItems[Item];
+  if (item.Value != &Value) {
+    // Found once: "column + n" or "column - n", n an Integer constant,
+    // the sum typed Integer.
+    item = {};
+    const int32_t op = Value.TokenOperator();
+    TWYVExprToken* left = Value.LeftToken();
+    TWYVExprToken* right = Value.RightToken();
+    // Its tokens' values are made by the first evaluation: asked again
+    // until then.
+    if (Value.Value() == nullptr || left == nullptr || left->Value() == nullptr || right == nullptr ||
+        right->Value() == nullptr)
+      return false;
+    item.Value = &Value;
+    if (Value.TokenType() != ttBINARY || (op != toADD && op != toSUB) || left == nullptr || right == nullptr ||
+        (left->TokenType() != ttCOLUMNREF && left->TokenType() != ttLINKEDCOLUMNREF) ||
+        right->TokenType() != ttCONST || Value.Value() == nullptr || Value.Value()->DataType() != tcInteger ||
+        right->Value() == nullptr || right->Value()->DataType() != tcInteger || right->Value()->GetNull())
+      return false;
+    auto* column = dynamic_cast<TWYVColumnReferenceValue*>(left->Value());
+    if (column == nullptr) return false;
+    const int64_t n = right->Value()->GetIntegerValue();
+    item.Column = column;
+    item.Delta = op == toADD ? n : -n;
+  }
+  if (item.Column == nullptr) return false;
+  // The column's value as the evaluation would find it now, asked each
+  // row: a row's list may be freed and another made in its place.
+  if (item.Column->ColumnRowValues() == nullptr) return false;
+  TWYVValue& columnValue = item.Column->GetReferencedValue();
+  int32_t sum = 0;
+  if (&columnValue != &Destination ||
+      !TWYVStaticRowValue::AddStoredInteger(Destination, columnValue, item.Delta, sum))
+    return false;
+  // The value's own result holds the sum, as its evaluation leaves it (an
+  // error of a later evaluation names it).
+  TWYVValue& result = *Value.Value();
+  if (!TWYVDirectValue::WriteInteger(Value, result, sum)) {
+    result.SetNullFlag(false);
+    result.SetIntegerValue(sum);
+  }
+  ++FValuesAddedInPlace;
+  return true;
 }
 
 uint64_t TWYVDataChangeManager::IndexesKeptByDestinations(TWYVLocalCursor& Cursor, TWYVCursorRow& Row) {
@@ -538,8 +594,10 @@ bool TWYVDataChangeManager::ChangeCollectedRows(TWYVCursorValue& Target,
 
 bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
                                        bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target)) {
-  // The indexes an UPDATE keeps are found again for this run's table.
+  // The indexes an UPDATE keeps, and the SET values written in place, are
+  // found again for this run.
   FKeptIndexesValid = false;
+  FInPlaceFound = false;
   if (ChangeKeyRow(Target, Change)) return true;
   if (!PrepareFilters(Target)) {
     FAffectedRowCount = 0;
@@ -565,7 +623,17 @@ bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
     const int64_t rows = cursor.RowCount();
     while (go && more) {
       if (WhereConditionsTrue()) {
-        if (Change(*this, Target)) ++count;
+        struct TWalked {
+          bool& Flag;
+          explicit TWalked(bool& F) : Flag(F) { Flag = true; }
+          ~TWalked() { Flag = false; }
+        };
+        bool changed = false;
+        {
+          TWalked walked(FRowJustWalked);
+          changed = Change(*this, Target);
+        }
+        if (changed) ++count;
         if (count % batch == 0) {
           cursor.FlushUpdate();
           FAffectedRowCount = count;
@@ -1016,7 +1084,12 @@ bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
   TWYVExprToken* query = Self.DataQuery();
   std::span<TWYVExprToken* const> targets = ClauseItems(query->OptionalArgument(DataArgColumns));
   std::span<TWYVExprToken* const> values = ClauseItems(query->OptionalArgument(DataArgValues));
-  if (pessimistic) cursor.GetCurrentRow(row, /*LockIt=*/true);
+  if (pessimistic) {
+    if (Self.RowJustWalked())
+      cursor.LockWalkedRow(row);
+    else
+      cursor.GetCurrentRow(row, /*LockIt=*/true);
+  }
   try {
     for (TWYVExprToken* target : targets)
       if (target != nullptr) Self.Evaluator().Evaluate(target);
@@ -1029,6 +1102,7 @@ bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
         destinations[i]->Assign(*staged);
         continue;
       }
+      if (Self.AddedInPlace(i, *values[i], *destinations[i])) continue;
       Self.Evaluator().Evaluate(values[i]);
       destinations[i]->Assign(*values[i]->Value());
     }

@@ -21,6 +21,8 @@
 // (INSERT INTO t SELECT * FROM t doubles t once and ends).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -31,6 +33,7 @@
 namespace wyv {
 
 class TWYVCursorRow;
+class TWYVColumnReferenceValue;
 class TWYVCursorValue;
 class TWYVExprToken;
 class TWYVLocalCursor;
@@ -94,6 +97,22 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // While the collected rows are changed: the value kept for item Item of
   // the row being changed; null otherwise (the item is evaluated then).
   TWYVValue* StagedValue(size_t Item) const;
+  // While ChangeRows' walk changes the row it has just loaded into the
+  // target's row (nothing assigned to it yet): its edit lock may take it
+  // as loaded (TWYVLocalCursor::LockWalkedRow).
+  bool RowJustWalked() const noexcept { return FRowJustWalked; }
+  // Item's SET value Value of the form "Column + n" or "Column - n" (n an
+  // Integer constant) whose column is Destination itself, an Integer
+  // stored in the row: the sum written in place
+  // (TWYVStaticRowValue::AddStoredInteger) instead of evaluated and
+  // assigned; false when the item is not of that form, or the column is
+  // NULL or the sum out of range (the caller evaluates it then). What the
+  // item is is found once a run (ChangeRows forgets it); the column's row
+  // is asked for each time. SetValuesInPlace(false) turns it off (tests).
+  bool AddedInPlace(size_t Item, TWYVExprToken& Value, TWYVValue& Destination);
+  static void SetValuesInPlace(bool Value) noexcept { FValuesInPlace.store(Value); }
+  // SET values written in place, over this manager's runs; for tests.
+  int64_t ValuesAddedInPlace() const noexcept { return FValuesAddedInPlace; }
 
  protected:
   // Binds the target (the evaluator's table binding).
@@ -191,6 +210,17 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   std::vector<std::unique_ptr<TWYVValue>> FStagedValues;
   size_t FStagedItems = 0;
   int64_t FStagedRow = -1;
+  bool FRowJustWalked = false;
+  // AddedInPlace's finding per SET item (Value null: not of the form).
+  struct TInPlaceItem {
+    TWYVExprToken* Value = nullptr;
+    TWYVColumnReferenceValue* Column = nullptr;
+    int64_t Delta = 0;
+  };
+  std::vector<TInPlaceItem> FInPlaceItems;
+  bool FInPlaceFound = false;
+  int64_t FValuesAddedInPlace = 0;
+  static inline std::atomic<bool> FValuesInPlace{true};
 };
 
 class TWYVInsertManager : public TWYVDataChangeManager {

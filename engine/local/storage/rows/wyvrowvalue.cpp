@@ -3,6 +3,7 @@
 #include "engine/local/storage/rows/wyvrowvalue.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <typeinfo>
 
@@ -403,6 +404,27 @@ bool TWYVStaticRowValue::CopyStoredNumber(TWYVValue& To, TWYVValue& From) {
   target[RowAreaNotNullOffset] = 1;
   // As the typed copy marks it: once for the flag, once for the number.
   to.MarkSetTwice();
+  return true;
+}
+
+bool TWYVStaticRowValue::AddStoredInteger(TWYVValue& To, TWYVValue& From, int64_t Delta, int32_t& Sum) {
+  if (!BothStoredRowValues(To, From)) return false;
+  auto& to = static_cast<TWYVStaticRowValue&>(To);
+  auto& from = static_cast<TWYVStaticRowValue&>(From);
+  if (from.FDataType != tcInteger || to.FDataType != tcInteger) return false;
+  const uint8_t* source = from.Area();
+  if (source[RowAreaNotNullOffset] == 0) return false;
+  int32_t value = 0;
+  std::memcpy(&value, source + RowAreaDataOffset, sizeof(value));
+  const int64_t sum = int64_t(value) + Delta;
+  if (sum < INT32_MIN || sum > INT32_MAX) return false;
+  const int32_t result = int32_t(sum);
+  uint8_t* target = to.Area();
+  std::memcpy(target + RowAreaDataOffset, &result, sizeof(result));
+  target[RowAreaNotNullOffset] = 1;
+  // As AssignSameNumber marks it.
+  to.MarkSetTwice();
+  Sum = result;
   return true;
 }
 

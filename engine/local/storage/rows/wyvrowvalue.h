@@ -138,6 +138,12 @@ class TWYVStaticRowValue : public TWYVRowValue {
   // flags and marks those of the text path). False (nothing done) for any
   // other pair.
   static bool CopyStoredText(TWYVValue& To, TWYVValue& From);
+  // To.Assign(From + Delta) for two stored Integer values (To may be
+  // From), From not NULL and the sum an Integer: the sum written into To's
+  // area (and into Sum), To left as Assign of the evaluated Integer leaves
+  // it. False (nothing done) for any other pair, a NULL or a sum out of
+  // range (the evaluated way then raises what it raises).
+  static bool AddStoredInteger(TWYVValue& To, TWYVValue& From, int64_t Delta, int32_t& Sum);
   // For two stored values of the same integer type (SmallInt, Integer,
   // BigInt): 1 when they differ (NULL equals only NULL), 0 when they do
   // not, read from their areas; -1 (nothing read) for any other pair.

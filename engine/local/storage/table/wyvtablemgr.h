@@ -490,6 +490,24 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // error is LockAndRefresh's.
   bool LockAndRefreshAsRead(void* RowOwner, int32_t RowNumber, bool KeepForTransaction, int32_t& RowUpdateCounter,
                             int32_t RowVersion, const TWYVRowRead& Read);
+  // An edit lock kept for the transaction, of a row a walk just read
+  // (Read), recorded straight into the transaction's kept rows where that
+  // is all the lock and its release would leave: inside a transaction held
+  // against other writers, the row inside the escalated ranges (no other
+  // session or process can lock it), no lock of this session on it and no
+  // lock object kept for it, and the row's check answerable from Read.
+  // Then the check is LockAndRefreshAsRead's (1007 / 1008, the row kept
+  // either way, as the general lock's release keeps it) and true comes
+  // back; otherwise nothing is done and false comes back (the caller takes
+  // the general lock). No lock object is made or freed: the row's release
+  // by its holder finds no lock of its own and does nothing.
+  bool KeepRowLockedAsRead(int32_t RowNumber, int32_t& RowUpdateCounter, int32_t RowVersion,
+                           const TWYVRowRead& Read);
+  // How many edit locks KeepRowLockedAsRead recorded; for tests.
+  int64_t RowLocksKeptAsRead() const noexcept { return FRowLocksKeptAsRead; }
+  // False: every edit lock takes the general way (for tests of both ways;
+  // process-wide).
+  static void SetRowLocksKeptAsReadAllowed(bool Value) noexcept { FRowLocksKeptAsReadAllowed.store(Value); }
   // How many lock checks LockAndRefreshAsRead answered from the walk's
   // read; for tests.
   int64_t RowChecksFromRead() const noexcept { return FRowChecksFromRead; }
@@ -594,7 +612,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   class TUpdateGroups {
    public:
     TUpdateGroups(TWYVTableManager& Manager, bool On) : FManager(On ? &Manager : nullptr) {
-      if (FManager != nullptr) FManager->FUpdateGroupsArmed = true;
+      if (FManager == nullptr) return;
+      FManager->FUpdateGroupsArmed = true;
+      FManager->FKeptLocksFit = -1;
     }
     ~TUpdateGroups() {
       if (FManager == nullptr) return;
@@ -1190,6 +1210,11 @@ class TWYVTableManager : public TWYVVirtualTableManager,
     int32_t Version = 0;
     int32_t RowCounter = 0;
     int32_t FileCounter = 0;
+    // The row's lock is the transaction's kept entry KeepRowLockedAsRead
+    // made (which stays while the note does: every release, the
+    // transaction's end and a cursor's lock of the row forget the note or
+    // leave the row locked here).
+    bool Kept = false;
   };
   TCheckedRow FCheckedRow;
   int64_t FRowChecksWithoutLook = 0;
@@ -1204,6 +1229,12 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   TCheckedRow FDeferredNavigatorRow;
   int64_t FRowChecksFromRead = 0;
   static inline std::atomic<bool> FRowChecksFromReadAllowed{true};
+  int64_t FRowLocksKeptAsRead = 0;
+  // Whether the armed UPDATE's table fits KeepRowLockedAsRead (-1: not
+  // asked yet this statement).
+  int8_t FKeptLocksFit = -1;
+  bool TableFitsKeptRowLocks();
+  static inline std::atomic<bool> FRowLocksKeptAsReadAllowed{true};
   // The same row as the rows navigator was left on by that check, kept
   // past the Refresh the note serves, for the row change that follows.
   TCheckedRow FNavigatorRow;

@@ -1164,6 +1164,21 @@ bool TWYVTableManager::TableFitsUpdateGroup() {
   return session == nullptr || session->SessionRowLockProtocol() == rpPessimistic;
 }
 
+// Only an UPDATE that runs nothing of its own while its row is locked: a
+// trigger, a CHECK or a foreign key's check could reach the row through
+// another cursor of the session, which finds it held by the statement's
+// cursor under the general lock and kept for the transaction here.
+bool TWYVTableManager::TableFitsKeptRowLocks() {
+  if (!TableFitsUpdateGroup()) return false;
+  TWYVConstraints* constraints = FTable->Constraints();
+  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c) {
+    TWYVConstraint& constraint = *constraints->GetConstraint(c);
+    const int32_t type = constraint.ConstraintType();
+    if (!constraint.Hidden() && type != WYV_CONSTRAINT_PRIMARY_KEY && type != WYV_CONSTRAINT_UNIQUE) return false;
+  }
+  return true;
+}
+
 bool TWYVTableManager::RowFitsUpdateGroup(int32_t Number, int32_t Version, int32_t Counter) {
   if (!FUpdateGroupsAllowed.load(std::memory_order_relaxed) || FUnchangedKeysRow == 0 || FUnchangedKeysRow != Number)
     return false;

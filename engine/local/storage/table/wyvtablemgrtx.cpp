@@ -542,7 +542,13 @@ bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
 
 bool TWYVTableManager::UnlockOwnedRow(void* LockOwner, int32_t RowNumber) {
   TWYVRowLock* lock = nullptr;
-  if (!FRowLocks->Find(RowNumber, lock) || lock == nullptr || lock->Owner() != LockOwner) return false;
+  if (!FRowLocks->Find(RowNumber, lock) || lock == nullptr || lock->Owner() != LockOwner) {
+    // A row kept without a lock object (KeepRowLockedAsRead) stays kept;
+    // its check's note goes as a release's would.
+    if (FCheckedRow.Row == RowNumber || FDeferredNavigatorRow.Row == RowNumber || FNavigatorRow.Row == RowNumber)
+      ForgetCheckedRow();
+    return false;
+  }
   ForgetCheckedRow();
   if (ExclusiveLocked()) return true;
   if (!ReleaseFoundRowLock(RowNumber, lock)) RaiseRowUnlockError();
@@ -793,6 +799,44 @@ bool TWYVTableManager::LockAndRefreshAsRead(void* RowOwner, int32_t RowNumber, b
                         RowUpdateCounter, RowVersion);
 }
 
+// The general lock of such a row (TryLockRow, then its release once the
+// row changed or its change failed) adds a lock object for the owner, with
+// no region lock of its own (the ranges hold the row), and moves the row
+// into the transaction's kept rows without the object: an UPDATE of many
+// rows in a transaction spent a lock object made, recorded, looked up and
+// freed on each row, and the kept entry is all that outlives the
+// statement. Another session or process asking for the row is refused by
+// the ranges whichever way it was recorded; another cursor of this session
+// takes the kept entry through TryLockRow as it would after the release.
+bool TWYVTableManager::KeepRowLockedAsRead(int32_t RowNumber, int32_t& RowUpdateCounter, int32_t RowVersion,
+                                           const TWYVRowRead& Read) {
+  if (!FUpdateGroupsArmed || !FRowLocksKeptAsReadAllowed.load(std::memory_order_relaxed) || FRowRanges.empty() ||
+      !FRowChecksFromReadAllowed.load(std::memory_order_relaxed) || Read.File != FRowsetManager.get() ||
+      Read.Number != RowNumber || Read.Serial != FRowsetManager->StateSerial() || !RowInRanges(RowNumber) ||
+      !InTransaction() || !HeldAgainstOtherWriters())
+    return false;
+  if (FKeptLocksFit < 0) FKeptLocksFit = TableFitsKeptRowLocks() ? 1 : 0;
+  if (FKeptLocksFit == 0) return false;
+  if (FRowLocks->Find(RowNumber)) return false;
+  // A row the ranges hold has no lock object kept: the ranges were taken
+  // between the rows holding one, and a release inside them keeps none.
+  FTransactionRowLocks->AddAppended(RowNumber);
+  ++FRowLocksKeptAsRead;
+  struct TOffer {
+    TWYVRowRead& Offered;
+    ~TOffer() { Offered = {}; }
+  } offer{FOfferedRead};
+  FOfferedRead = Read;
+  const int32_t state = CheckRowState(RowNumber, RowVersion, /*DetectChanges=*/false, /*IgnoreChanges=*/false,
+                                      RowUpdateCounter);
+  if (state == 1) RaiseRowDeletedError();
+  if (state == 3) RaiseRowModifiedError();
+  NoteCheckedRow(RowNumber, RowVersion);
+  if (FCheckedRow.Row == RowNumber) FCheckedRow.Kept = true;
+  if (FDeferredNavigatorRow.Row == RowNumber) FDeferredNavigatorRow.Kept = true;
+  return true;
+}
+
 bool TWYVTableManager::LockAndRefresh(void* RowOwner, int32_t RowNumber, bool KeepForTransaction, bool DetectChanges,
                                       bool IgnoreChanges, int32_t& RowUpdateCounter, int32_t RowVersion) {
   TWYVRowLock* held = nullptr;
@@ -832,8 +876,9 @@ bool TWYVTableManager::LockAndRefresh(void* RowOwner, int32_t RowNumber, bool Ke
 //   writes the table, so the change check would read nothing) and not the
 //   exclusive lock (under which rows take no locks);
 // - the row's lock is still held (no other cursor of the session can
-//   have changed the row) and was never released in between: every
-//   release forgets the note;
+//   have changed the row; or the transaction's kept entry that
+//   KeepRowLockedAsRead made, the note's Kept) and was never released in
+//   between: every release forgets the note;
 // - no row of the table changed: every row change (RunRowChange) and
 //   every other check forgets the note, and the rows file's update counter
 //   (which every write of a row moves) must be the one of the check;
@@ -873,7 +918,7 @@ bool TWYVTableManager::NavigatorOnCheckedRow(int32_t RowNumber, int32_t RowVersi
     FDeferredNavigatorRow.Row = 0;
     if (FNavigatorRow.Row == 0 && deferred.Row == RowNumber && deferred.Version == RowVersion &&
         deferred.FileCounter == FRowsetManager->UpdateCounter() && HeldAgainstOtherWriters() &&
-        FRowLocks->Find(RowNumber)) {
+        (deferred.Kept || FRowLocks->Find(RowNumber))) {
       bool changes = false;
       FRowsetNavigator->GotoNumber(RowNumber, 0, changes);
       FNavigatorRow = deferred;
@@ -886,7 +931,7 @@ bool TWYVTableManager::NavigatorOnCheckedRow(int32_t RowNumber, int32_t RowVersi
   const TWYVRowsetRow& row = FRowsetNavigator->Row();
   return row.Number() == RowNumber && row.Version() == RowVersion && row.Status() == 0 &&
          row.UpdateCounter() == noted.RowCounter && noted.FileCounter == FRowsetManager->UpdateCounter() &&
-         HeldAgainstOtherWriters() && FRowLocks->Find(RowNumber);
+         HeldAgainstOtherWriters() && (noted.Kept || FRowLocks->Find(RowNumber));
 }
 
 bool TWYVTableManager::RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter) {
@@ -901,7 +946,7 @@ bool TWYVTableManager::CheckedRowHolds(int32_t RowNumber, int32_t RowVersion, in
   // Every row change writes to the rows file, whose counter moves with it.
   return checked.Row == RowNumber && checked.Version == RowVersion && checked.RowCounter == RowUpdateCounter &&
          checked.FileCounter == FRowsetManager->UpdateCounter() && HeldAgainstOtherWriters() &&
-         FRowLocks->Find(RowNumber);
+         (checked.Kept || FRowLocks->Find(RowNumber));
 }
 
 void TWYVTableManager::Refresh(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
