@@ -21,7 +21,6 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvfilemgr.h"
 #include "engine/foundation/files/wyvfilepath.h"
-#include "engine/foundation/files/wyvmemfilemgr.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/local/managers/wyvlocalsession.h"
@@ -309,11 +308,6 @@ TWYVFileManager* TWYVLocalDatabaseManager::GetSchemaFileManager(std::u16string_v
                                                                        configDatabase->InMemory(), largeFiles);
   }
   return nullptr;
-}
-
-TWYVFileManager* TWYVLocalDatabaseManager::GetResultFileManager() {
-  if (FFileManager == nullptr || FFileManager->VirtualOnly()) return nullptr;
-  return &FSessionManager->EngineManager().MemoryDatabaseFileManager();
 }
 
 bool TWYVLocalDatabaseManager::LockDatabase(TWYVLockType DatabaseLockType) {

@@ -253,8 +253,6 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   // database's file manager; "Information": the file manager of the
   // Configuration database; any other name: none.
   TWYVFileManager* GetSchemaFileManager(std::u16string_view SchemaName) override;
-  // The engine's memory files for a database on disk (null in memory).
-  TWYVFileManager* GetResultFileManager() override;
   TWYVTableManagers* GetTableManagers() override { return FTableManagers.get(); }
   // The redo journal of the session's slot (null while the files are closed).
   TWYVRedoJournal* GetDatabaseJournal() override;

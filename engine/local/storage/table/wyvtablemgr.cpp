@@ -43,11 +43,6 @@ namespace {
 
 TWYVFileManager* SchemaFileManagerOf(TWYVLocalDatabaseServices* Database, TWYVBaseTable* Table) {
   if (Database == nullptr || Table == nullptr) return nullptr;
-  // A statement's result is read by this process alone and dropped with
-  // the statement: on a database on disk it lives in memory files. An
-  // enciphered one stays with its schema.
-  if (Table->Temporary() && Table->ResultSet() && !Table->Encrypted())
-    if (TWYVFileManager* results = Database->GetResultFileManager()) return results;
   TWYVConfigObject* schema = Table->Schema();
   return Database->GetSchemaFileManager(schema != nullptr ? schema->GetName() : std::u16string());
 }
