@@ -21,6 +21,7 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvfilemgr.h"
 #include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/files/wyvresultfile.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/local/managers/wyvlocalsession.h"
@@ -119,6 +120,7 @@ TWYVLocalDatabaseManager::~TWYVLocalDatabaseManager() {
   FRoutineManagers.reset();
   FViewManagers.reset();
   FTableManagers.reset();
+  FResultFiles.reset();
   FFiles.reset();
   if (FDatabase->Catalog() == FCatalog.get()) FDatabase->SetCatalog(nullptr);
   FCatalog.reset();
@@ -308,6 +310,14 @@ TWYVFileManager* TWYVLocalDatabaseManager::GetSchemaFileManager(std::u16string_v
                                                                        configDatabase->InMemory(), largeFiles);
   }
   return nullptr;
+}
+
+TWYVFileManager* TWYVLocalDatabaseManager::GetResultFileManager() {
+  if (FFileManager == nullptr || FFileManager->VirtualOnly() || ResultFilesMemoryBudget() <= 0) return nullptr;
+  if (FResultFiles == nullptr)
+    FResultFiles = std::make_unique<TWYVResultFileManager>(FFileManager->Environment(), *FFileManager,
+                                                           GetDatabaseSettings().TempTablesPath());
+  return FResultFiles.get();
 }
 
 bool TWYVLocalDatabaseManager::LockDatabase(TWYVLockType DatabaseLockType) {

@@ -46,6 +46,7 @@ class TWYVCatalogManager;
 class TWYVConfigObjects;
 class TWYVDatabaseContainer;
 class TWYVDatabaseFiles;
+class TWYVResultFileManager;
 class TWYVDatabaseLockManager;
 class TWYVFileManager;
 class TWYVFileStream;
@@ -253,6 +254,10 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   // database's file manager; "Information": the file manager of the
   // Configuration database; any other name: none.
   TWYVFileManager* GetSchemaFileManager(std::u16string_view SchemaName) override;
+  // For a database on disk, memory files that move to the temporary
+  // tables' folder past ResultFilesMemoryBudget (null in memory, or with
+  // no budget).
+  TWYVFileManager* GetResultFileManager() override;
   TWYVTableManagers* GetTableManagers() override { return FTableManagers.get(); }
   // The redo journal of the session's slot (null while the files are closed).
   TWYVRedoJournal* GetDatabaseJournal() override;
@@ -643,6 +648,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   std::unique_ptr<TWYVTableManagers> FTableManagers;
   std::unique_ptr<TWYVViewManagers> FViewManagers;
   std::unique_ptr<TWYVRoutineManagers> FRoutineManagers;
+  std::unique_ptr<TWYVResultFileManager> FResultFiles;
   bool FInformationSchemaCreated = false;
   // The list classes that describe the Information tables (one per table,
   // in registration order) and the tables registered for them.

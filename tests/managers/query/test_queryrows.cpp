@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/files/wyvresultfile.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
@@ -42,6 +43,19 @@ struct TRowsCase {
   // The answer's order matters (ORDER BY); else the rows are compared as
   // a multiset.
   bool Ordered = false;
+};
+
+// Results of a database on disk made on disk for a scope, as they were
+// before they were kept in memory files up to a budget.
+class ResultFilesOnDisk {
+ public:
+  ResultFilesOnDisk() : FBudget(ResultFilesMemoryBudget()) { SetResultFilesMemoryBudget(0); }
+  ~ResultFilesOnDisk() { SetResultFilesMemoryBudget(FBudget); }
+  ResultFilesOnDisk(const ResultFilesOnDisk&) = delete;
+  ResultFilesOnDisk& operator=(const ResultFilesOnDisk&) = delete;
+
+ private:
+  int64_t FBudget;
 };
 
 class QueryRowsTest : public QueryFixture {
@@ -792,6 +806,8 @@ TEST_F(QueryRowsTest, AnOrderedResultALittleLargerThanTheBudgetIsHeldInOneRun) {
 // as that run begins, before the result's rows grow, and the rows still
 // come in order. A result in one run gives nothing back before its end.
 TEST_F(QueryRowsTest, AnOrderedRunGivesBackTheBlocksItsLastRunWillNotFill) {
+  // The result made on disk (it would fit the result files' memory).
+  ResultFilesOnDisk onDisk;
   const std::vector<std::string> expected = FillWideRows(12000);
   const int64_t budget = OrderedRunBudget();
   struct TPhase {
@@ -842,6 +858,9 @@ TEST(OrderedRunMemory, AnOrderedRunIntoAResultInMemoryGivesBackItsBlocksWhileIts
   const std::vector<std::string> bySDescId =
       expected([](const TRow& A, const TRow& B) { return A.S != B.S ? A.S > B.S : A.Id < B.Id; });
   testfiles::TempDirectory dir;
+  // The result on disk is made on disk (it would fit the result files'
+  // memory).
+  ResultFilesOnDisk onDisk;
   for (const bool inMemory : {true, false}) {
     sqlsession::TSQLSession session(inMemory ? std::string_view() : std::string_view(dir.Path()));
     ASSERT_EQ(session.Run("CREATE TABLE W (Id INTEGER, K INTEGER, S VARCHAR(500), PRIMARY KEY (Id))").Kind,
@@ -957,6 +976,9 @@ TEST(OrderedRunMemory, AnOrderedRunIntoAResultInMemoryHoldsAtMostAnEighthOfItsRo
 // those that no statement took since the last statement's end go back to
 // the system at the next one's, instead of staying resident.
 TEST_F(QueryRowsTest, KeptLargePagesNoStatementTookGoBackAtTheNextStatementsEnd) {
+  // The result made on disk: a result kept in memory files takes large
+  // pages of its own.
+  ResultFilesOnDisk onDisk;
   FillWideRows(12000);
   platform::ReleaseKeptLargePages();
   ExecuteStatement(u"SELECT Id, K, S FROM W ORDER BY K");

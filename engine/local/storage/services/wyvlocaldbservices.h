@@ -75,6 +75,9 @@ class TWYVLocalDatabaseServices {
   // "Default" (or no name), the configuration database's for
   // "Information"; null for any other name.
   virtual TWYVFileManager* GetSchemaFileManager(std::u16string_view SchemaName) = 0;
+  // The file manager of a statement's temporary result tables where it is
+  // not their schema's (null, the default: the schema's).
+  virtual TWYVFileManager* GetResultFileManager() { return nullptr; }
   // The registry of the database's table managers (constraint tables are
   // opened through it).
   virtual TWYVTableManagers* GetTableManagers() = 0;

@@ -43,6 +43,12 @@ namespace {
 
 TWYVFileManager* SchemaFileManagerOf(TWYVLocalDatabaseServices* Database, TWYVBaseTable* Table) {
   if (Database == nullptr || Table == nullptr) return nullptr;
+  // A statement's result is read by this process alone and dropped with
+  // it: on a database on disk its files stay in memory up to a budget
+  // (engine/foundation/files/wyvresultfile.h). An enciphered one is made
+  // with its schema's files.
+  if (Table->Temporary() && Table->ResultSet() && !Table->Encrypted())
+    if (TWYVFileManager* results = Database->GetResultFileManager()) return results;
   TWYVConfigObject* schema = Table->Schema();
   return Database->GetSchemaFileManager(schema != nullptr ? schema->GetName() : std::u16string());
 }
