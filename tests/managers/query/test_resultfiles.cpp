@@ -125,8 +125,9 @@ TEST(ResultFiles, RowsAreTheSameInMemoryMovedMidwayAndOnDisk) {
       const sqlsession::TSQLAnswer got = disk.Run(text);
       ASSERT_EQ(got.Kind, sqlsession::TSQLAnswerKind::Rows) << got.Message;
       EXPECT_EQ(ResultLines(got), ResultLines(expected));
-      if (budget > 0 && budget < (int64_t(1) << 20) && expected.Rows.size() > 1000)
+      if (budget > 0 && budget < (int64_t(1) << 20) && expected.Rows.size() > 1000) {
         EXPECT_GT(TWYVResultFileManager::FilesMoved(), moved);
+      }
       EXPECT_EQ(ResultFilesIn(temp.Path()), 0u);
     }
   }
