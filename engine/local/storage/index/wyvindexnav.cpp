@@ -1713,14 +1713,27 @@ int32_t TWYVIndexNavigator::HeldScatter(const TWYVIndexPage& Page, const TWYVInd
 }
 
 bool TWYVIndexNavigator::HoldDelete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber) {
+  if (ExistingValues.Count() < 1 || ExistingValues.Items(0) == nullptr) return false;
+  return HoldDelete(*ExistingValues.Items(0), ExistingValues.GetRowID(), ExistingNumber);
+}
+
+bool TWYVIndexNavigator::HoldDelete(TWYVValue& Value, int32_t RowID, int32_t ExistingNumber) {
   // Only the integer types themselves (not a date or time stored as one),
-  // whose values DeleteHeldKeys assigns back exactly.
-  int64_t value = 0;
-  if (FLeafMapKey == nullptr) return false;
-  const int32_t type = FIndex.Slot(0).DataType;
-  if ((type != tcSmallInt && type != tcInteger && type != tcBigInt) || !RunIntegerValue(ExistingValues, value))
+  // whose values DeleteHeldKeys assigns back exactly; RunIntegerValue's
+  // conditions.
+  if (FLeafMapKey == nullptr || FIndex.ColumnCount() != 1) return false;
+  const TWYVIndexKeySlot& slot = FIndex.Slot(0);
+  const int32_t type = slot.DataType;
+  if ((type != tcSmallInt && type != tcInteger && type != tcBigInt) || Value.DataType() != type || Value.GetNull())
     return false;
-  FHeldDeletes.push_back({value, ExistingValues.GetRowID(), ExistingNumber});
+  int64_t value = 0;
+  switch (slot.Kind) {
+    case skSmallInt: value = Value.GetSmallIntValue(); break;
+    case skInteger: value = Value.GetIntegerValue(); break;
+    case skBigInt: value = Value.GetLargeIntValue(); break;
+    default: return false;
+  }
+  FHeldDeletes.push_back({value, RowID, ExistingNumber});
   FHeldSorted = false;
   return true;
 }

@@ -240,6 +240,9 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // greatest), answering how many; ForgetDeletedHeld(Count) then forgets
   // those, once the caller's change of them stands.
   bool HoldDelete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
+  // The same for a key of one column given as its Value and RowID (the
+  // row's own value, no key values filled).
+  bool HoldDelete(TWYVValue& Value, int32_t RowID, int32_t ExistingNumber);
   size_t DeleteHeldKeys(size_t MaxCount);
   void ForgetDeletedHeld(size_t Count) noexcept { FHeldDone = std::min(FHeldDone + Count, FHeldDeletes.size()); }
   size_t HeldDeleteCount() const noexcept { return FHeldDeletes.size() - FHeldDone; }
