@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <random>
 #include <string>
@@ -41,10 +42,12 @@ struct LeafMapFile {
   std::unique_ptr<TestIndexManager> Manager;
 
   // Distinct: the plain index's values are a scattering of I without
-  // repeats (one row a key).
+  // repeats (one row a key), moved by Shift.
   bool Distinct = false;
+  int32_t Shift = 0;
 
-  explicit LeafMapFile(int32_t PageSize = 256, bool DistinctPlain = false) : Distinct(DistinctPlain) {
+  explicit LeafMapFile(int32_t PageSize = 256, bool DistinctPlain = false, int32_t PlainShift = 0)
+      : Distinct(DistinctPlain), Shift(PlainShift) {
     Owner.FTransactionLocked = true;
     Owner.FIndexTable.FPageSize = PageSize;
     Owner.FIndexTable.FMaxIndexBuffer = 1 << 24;
@@ -57,7 +60,7 @@ struct LeafMapFile {
   }
   ~LeafMapFile() { Manager.reset(); }
   int32_t PlainValue(int32_t I) const {
-    return Distinct ? int32_t((uint32_t(I) * 7919u) % uint32_t(kLeafMapRows))
+    return Distinct ? int32_t((uint32_t(I) * 7919u) % uint32_t(kLeafMapRows)) + Shift
                     : int32_t((uint32_t(I) * 2654435761u) % uint32_t(kLeafMapRows / 2));
   }
   std::unique_ptr<TWYVContainedIndexKeyValues> Key(int32_t Index, int32_t I) {
@@ -339,6 +342,7 @@ TEST(IndexLeafMapTest, HeldDeletesOfAPlainIndexLeaveALeafInOneMove) {
     int32_t Step;      // every Step-th of them
     int32_t Fewer;     // the held deletes' page fetches at least this many
                        // times fewer (0: not counted; leaves emptied merge)
+    int32_t Shift = 0; // added to the plain values
   };
   const TCase cases[] = {
       {"a tenth of the rows, one row a key", true, 1024, 0, kLeafMapRows, 10, 2},
@@ -347,13 +351,16 @@ TEST(IndexLeafMapTest, HeldDeletesOfAPlainIndexLeaveALeafInOneMove) {
       {"every row, one row a key", true, 256, 0, kLeafMapRows, 1, 0},
       {"every other row, small pages", true, 256, 0, kLeafMapRows, 2, 0},
       {"every third row, two rows a key", false, 1024, 0, kLeafMapRows, 3, 0},
+      {"a tenth of the rows, values either side of 0", true, 1024, 0, kLeafMapRows, 10, 2, -kLeafMapRows / 2},
+      {"a tenth of the rows, the greatest values", true, 1024, 0, kLeafMapRows, 10, 2, INT32_MAX - kLeafMapRows},
+      {"a tenth of the rows, the least values", true, 1024, 0, kLeafMapRows, 10, 2, INT32_MIN},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<int32_t> rows;
     for (int32_t i = c.From; i < c.To; i += c.Step) rows.push_back(i);
     std::shuffle(rows.begin(), rows.end(), std::mt19937(17));
-    LeafMapFile held(c.PageSize, c.Distinct), single(c.PageSize, c.Distinct);
+    LeafMapFile held(c.PageSize, c.Distinct, c.Shift), single(c.PageSize, c.Distinct, c.Shift);
     FillLeafMapFile(held);
     FillLeafMapFile(single);
     TWYVIndexNavigator keeper(*held.Manager, 1), one(*single.Manager, 1);
