@@ -61,8 +61,9 @@ class TDeferredImages {
 // greatest value first, of equal values the greatest RowID first. Values
 // within 2^32 of each other go by a radix sort of (value, RowID) packed
 // into 64 bits, least significant digit first, a digit that every entry
-// shares skipped: a few moves an entry instead of a comparison sort's
-// dozens of comparisons and moves.
+// shares skipped: one count pass and a move a varying digit (four or
+// five at 100,000 rows), where a comparison sort takes about log2(n)
+// rounds of comparisons and moves.
 void SortHeldDescending(TWYVIntegerEntry* First, size_t Count) {
   const auto byComparison = [&] {
     std::sort(First, First + Count, [](const TWYVIntegerEntry& A, const TWYVIntegerEntry& B) {
