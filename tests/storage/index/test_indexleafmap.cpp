@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <random>
 #include <string>
@@ -40,7 +41,13 @@ struct LeafMapFile {
   TestIndexes Indexes;
   std::unique_ptr<TestIndexManager> Manager;
 
-  explicit LeafMapFile(int32_t PageSize = 256) {
+  // Distinct: the plain index's values are a scattering of I without
+  // repeats (one row a key), moved by Shift.
+  bool Distinct = false;
+  int32_t Shift = 0;
+
+  explicit LeafMapFile(int32_t PageSize = 256, bool DistinctPlain = false, int32_t PlainShift = 0)
+      : Distinct(DistinctPlain), Shift(PlainShift) {
     Owner.FTransactionLocked = true;
     Owner.FIndexTable.FPageSize = PageSize;
     Owner.FIndexTable.FMaxIndexBuffer = 1 << 24;
@@ -52,7 +59,10 @@ struct LeafMapFile {
     Manager->CreateIndex(1);
   }
   ~LeafMapFile() { Manager.reset(); }
-  static int32_t PlainValue(int32_t I) { return int32_t((uint32_t(I) * 2654435761u) % uint32_t(kLeafMapRows / 2)); }
+  int32_t PlainValue(int32_t I) const {
+    return Distinct ? int32_t((uint32_t(I) * 7919u) % uint32_t(kLeafMapRows)) + Shift
+                    : int32_t((uint32_t(I) * 2654435761u) % uint32_t(kLeafMapRows / 2));
+  }
   std::unique_ptr<TWYVContainedIndexKeyValues> Key(int32_t Index, int32_t I) {
     auto v = std::make_unique<TWYVContainedIndexKeyValues>(*Indexes.Defs[size_t(Index)]);
     v->Items(0)->AsInteger(Index == 0 ? I : PlainValue(I));
@@ -313,6 +323,73 @@ TEST(IndexLeafMapTest, HeldDeletesLeaveTheEntriesDeletesOneByOneLeave) {
     if (c.Step == 1) {
       EXPECT_LT(heldFetches * 3, singleFetches) << heldFetches << " against " << singleFetches;
     }
+  }
+}
+
+// A plain index's held entries: those of one leaf, each its key's one
+// row, leave it together in one move wherever they stand on it; the pages
+// are byte for byte those that deleting the same entries one by one in
+// the same order (the greatest key first) leaves, and a leaf is fetched
+// once for its entries rather than once an entry. Keys of two rows and
+// runs that reach a leaf's first entry or its minimum take the one-by-one
+// path.
+TEST(IndexLeafMapTest, HeldDeletesOfAPlainIndexLeaveALeafInOneMove) {
+  struct TCase {
+    const char* Name;
+    bool Distinct;     // one row a key, else two
+    int32_t PageSize;
+    int32_t From, To;  // rows From .. To - 1 deleted
+    int32_t Step;      // every Step-th of them
+    int32_t Fewer;     // the held deletes' page fetches at least this many
+                       // times fewer (0: not counted; leaves emptied merge)
+    int32_t Shift = 0; // added to the plain values
+  };
+  const TCase cases[] = {
+      {"a tenth of the rows, one row a key", true, 1024, 0, kLeafMapRows, 10, 2},
+      {"every third row, one row a key", true, 1024, 0, kLeafMapRows, 3, 2},
+      {"every row of a third, one row a key", true, 1024, kLeafMapRows / 3, 2 * kLeafMapRows / 3, 1, 2},
+      {"every row, one row a key", true, 256, 0, kLeafMapRows, 1, 0},
+      {"every other row, small pages", true, 256, 0, kLeafMapRows, 2, 0},
+      {"every third row, two rows a key", false, 1024, 0, kLeafMapRows, 3, 0},
+      {"a tenth of the rows, values either side of 0", true, 1024, 0, kLeafMapRows, 10, 2, -kLeafMapRows / 2},
+      {"a tenth of the rows, the greatest values", true, 1024, 0, kLeafMapRows, 10, 2, INT32_MAX - kLeafMapRows},
+      {"a tenth of the rows, the least values", true, 1024, 0, kLeafMapRows, 10, 2, INT32_MIN},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<int32_t> rows;
+    for (int32_t i = c.From; i < c.To; i += c.Step) rows.push_back(i);
+    std::shuffle(rows.begin(), rows.end(), std::mt19937(17));
+    LeafMapFile held(c.PageSize, c.Distinct, c.Shift), single(c.PageSize, c.Distinct, c.Shift);
+    FillLeafMapFile(held);
+    FillLeafMapFile(single);
+    TWYVIndexNavigator keeper(*held.Manager, 1), one(*single.Manager, 1);
+    for (int32_t i : rows) ASSERT_TRUE(keeper.HoldDelete(*held.Key(1, i), i + 1000));
+    held.Manager->SetIndexNumber(1);
+    int64_t before = held.Fetches();
+    while (keeper.HeldDeleteCount() > 0) {
+      const size_t taken = keeper.DeleteHeldKeys(1024);
+      ASSERT_GT(taken, 0u);
+      keeper.ForgetDeletedHeld(taken);
+    }
+    const int64_t heldFetches = held.Fetches() - before;
+    // The order DeleteHeldKeys takes them in.
+    std::sort(rows.begin(), rows.end(), [&](int32_t A, int32_t B) {
+      return std::pair(single.PlainValue(A), A) > std::pair(single.PlainValue(B), B);
+    });
+    before = single.Fetches();
+    for (int32_t i : rows) single.Delete(one, i);
+    const int64_t singleFetches = single.Fetches() - before;
+    held.ExpectVerified();
+    EXPECT_EQ(WalkedRows(held, 1), WalkedRows(single, 1));
+    held.Manager->SetIndexNumber(1);
+    EXPECT_EQ(held.Manager->ExternalKeys(), kLeafMapRows - int32_t(rows.size()));
+    EXPECT_EQ(held.Manager->IndexHeader(1), single.Manager->IndexHeader(1));
+    EXPECT_EQ(held.Manager->NextNumber(), single.Manager->NextNumber());
+    const auto a = held.StoredPages(), b = single.StoredPages();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t n = 0; n < a.size(); ++n) EXPECT_EQ(a[n], b[n]) << "page " << n + 1;
+    if (c.Fewer > 0) EXPECT_LT(heldFetches * c.Fewer, singleFetches) << heldFetches << " against " << singleFetches;
   }
 }
 

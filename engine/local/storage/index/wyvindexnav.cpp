@@ -3,7 +3,10 @@
 #include "engine/local/storage/index/wyvindexnav.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyverror.h"
@@ -52,6 +55,54 @@ class TDeferredImages {
   const uint8_t* at = Page.Data() + Page.HeaderSize();
   const uint8_t* end = at + size_t(Page.KeyCount()) * size_t(Page.KeyStreamSize());
   for (; at < end; at += 64) __builtin_prefetch(at);
+}
+
+// The held entries in the order DeleteHeldKeys takes them out: the
+// greatest value first, of equal values the greatest RowID first. Values
+// within 2^32 of each other go by a radix sort of (value, RowID) packed
+// into 64 bits, least significant digit first, a digit that every entry
+// shares skipped: one count pass and a move a varying digit (four or
+// five at 100,000 rows), where a comparison sort takes about log2(n)
+// rounds of comparisons and moves.
+void SortHeldDescending(TWYVIntegerEntry* First, size_t Count) {
+  const auto byComparison = [&] {
+    std::sort(First, First + Count, [](const TWYVIntegerEntry& A, const TWYVIntegerEntry& B) {
+      return A.Value != B.Value ? A.Value > B.Value : A.RowID > B.RowID;
+    });
+  };
+  if (Count < 64) return byComparison();
+  int64_t low = First[0].Value;
+  int64_t high = low;
+  for (size_t i = 1; i < Count; ++i) {
+    low = std::min(low, First[i].Value);
+    high = std::max(high, First[i].Value);
+  }
+  if (uint64_t(high) - uint64_t(low) > UINT32_MAX) return byComparison();
+  // Ascending order of the complement is descending order of the pair.
+  const auto order = [low](const TWYVIntegerEntry& E) noexcept {
+    return ~((uint64_t(E.Value) - uint64_t(low)) << 32 | (uint32_t(E.RowID) ^ 0x80000000u));
+  };
+  constexpr int kDigitBits = 11;
+  constexpr int kDigits = (64 + kDigitBits - 1) / kDigitBits;
+  constexpr size_t kBuckets = size_t(1) << kDigitBits;
+  std::vector<uint32_t> counts(kDigits * kBuckets, 0);
+  for (size_t i = 0; i < Count; ++i) {
+    const uint64_t key = order(First[i]);
+    for (int d = 0; d < kDigits; ++d) ++counts[size_t(d) * kBuckets + ((key >> (d * kDigitBits)) & (kBuckets - 1))];
+  }
+  std::vector<TWYVIntegerEntry> other(Count);
+  TWYVIntegerEntry* from = First;
+  TWYVIntegerEntry* to = other.data();
+  for (int d = 0; d < kDigits; ++d) {
+    uint32_t* digit = counts.data() + size_t(d) * kBuckets;
+    const uint64_t shared = (order(First[0]) >> (d * kDigitBits)) & (kBuckets - 1);
+    if (digit[shared] == Count) continue;
+    uint32_t place = 0;
+    for (size_t b = 0; b < kBuckets; ++b) place += std::exchange(digit[b], place);
+    for (size_t i = 0; i < Count; ++i) to[digit[(order(from[i]) >> (d * kDigitBits)) & (kBuckets - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != First) std::copy(from, from + Count, First);
 }
 
 }  // namespace
@@ -1601,6 +1652,13 @@ bool TWYVIndexNavigator::DeleteOnLeaf(TWYVIndexPage& Page, TWYVKeyValues& Existi
     FStretchTaken = extra;
     return true;
   }
+  const int32_t scattered = FStretchLeft > 0 && !FIndex.UniqueKeys() ? HeldScatter(Page, key, root) : 0;
+  if (scattered > 0) {
+    FIndexManager.RecordChangeImage(Page.Number());
+    Page.DeleteSingleRowKeys(key, FScatterKeys);
+    FStretchTaken = scattered;
+    return true;
+  }
   FIndexManager.RecordEdit(Page.Number(), [&](TWYVBufferEditUndo& U) { Page.DescribeKeyRemoval(key, U); });
   Page.DeleteKey(key);
   return true;
@@ -1625,15 +1683,58 @@ int32_t TWYVIndexNavigator::HeldStretch(const TWYVIndexPage& Page, int32_t KeyIn
   return std::max(room, 0);
 }
 
-bool TWYVIndexNavigator::HoldDelete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber) {
-  // Only the integer types themselves (not a date or time stored as one),
-  // whose values DeleteHeldKeys assigns back exactly.
+int32_t TWYVIndexNavigator::HeldScatter(const TWYVIndexPage& Page, const TWYVIndexKey& Key, bool Root) {
+  FScatterKeys.clear();
+  const int32_t k = Key.KeyIndex();
+  const int32_t room = Page.RowCount() - 1 - (Root ? 1 : Page.MinKeyCount());
+  const int32_t most = std::min(FStretchLeft, room);
+  if (FStretchNext == nullptr || most <= 0 || k < 1 || Page.KeyRowCount(k + 1) - Page.KeyRowCount(k) != 1) return 0;
+  const TWYVIndexKeySlot& slot = FIndex.Slot(0);
+  const uint8_t* base = Page.Data() + Page.HeaderSize();
+  const size_t stride = size_t(Page.KeyStreamSize());
+  FScatterKeys.push_back(k);
+  int32_t taken = 0;
+  int32_t at = k - 1;
   int64_t value = 0;
-  if (FLeafMapKey == nullptr) return false;
-  const int32_t type = FIndex.Slot(0).DataType;
-  if ((type != tcSmallInt && type != tcInteger && type != tcBigInt) || !RunIntegerValue(ExistingValues, value))
+  while (taken < most && at >= 1) {
+    // The keys between two held ones stay; the held entry's own key is
+    // the first not above its value.
+    const TWYVIntegerEntry& next = FStretchNext[taken];
+    bool known = IndexSlotIntegerValue(slot, base + size_t(at) * stride, value);
+    while (known && value > next.Value && at > 1) known = IndexSlotIntegerValue(slot, base + size_t(--at) * stride, value);
+    if (!known || value != next.Value || Page.KeyRowCount(at + 1) - Page.KeyRowCount(at) != 1 ||
+        Page.FirstRowID(at) != next.RowID)
+      break;
+    FScatterKeys.push_back(at);
+    ++taken;
+    --at;
+  }
+  if (taken == 0) FScatterKeys.clear();
+  return taken;
+}
+
+bool TWYVIndexNavigator::HoldDelete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber) {
+  if (ExistingValues.Count() < 1 || ExistingValues.Items(0) == nullptr) return false;
+  return HoldDelete(*ExistingValues.Items(0), ExistingValues.GetRowID(), ExistingNumber);
+}
+
+bool TWYVIndexNavigator::HoldDelete(TWYVValue& Value, int32_t RowID, int32_t ExistingNumber) {
+  // Only the integer types themselves (not a date or time stored as one),
+  // whose values DeleteHeldKeys assigns back exactly; RunIntegerValue's
+  // conditions.
+  if (FLeafMapKey == nullptr || FIndex.ColumnCount() != 1) return false;
+  const TWYVIndexKeySlot& slot = FIndex.Slot(0);
+  const int32_t type = slot.DataType;
+  if ((type != tcSmallInt && type != tcInteger && type != tcBigInt) || Value.DataType() != type || Value.GetNull())
     return false;
-  FHeldDeletes.push_back({value, ExistingValues.GetRowID(), ExistingNumber});
+  int64_t value = 0;
+  switch (slot.Kind) {
+    case skSmallInt: value = Value.GetSmallIntValue(); break;
+    case skInteger: value = Value.GetIntegerValue(); break;
+    case skBigInt: value = Value.GetLargeIntValue(); break;
+    default: return false;
+  }
+  FHeldDeletes.push_back({value, RowID, ExistingNumber});
   FHeldSorted = false;
   return true;
 }
@@ -1644,10 +1745,7 @@ size_t TWYVIndexNavigator::DeleteHeldKeys(size_t MaxCount) {
   // that none but its last is its first entry, whose delete changes the
   // parent; a unique index's run of them on one leaf leaves in one move.
   if (!FHeldSorted) {
-    std::sort(FHeldDeletes.begin() + ptrdiff_t(FHeldDone), FHeldDeletes.end(),
-              [](const TWYVIntegerEntry& A, const TWYVIntegerEntry& B) {
-                return A.Value != B.Value ? A.Value > B.Value : A.RowID > B.RowID;
-              });
+    SortHeldDescending(FHeldDeletes.data() + FHeldDone, FHeldDeletes.size() - FHeldDone);
     FHeldSorted = true;
   }
   if (FHeldDeleteKey == nullptr) FHeldDeleteKey = std::make_unique<TWYVContainedIndexKeyValues>(FIndex);

@@ -240,6 +240,9 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // greatest), answering how many; ForgetDeletedHeld(Count) then forgets
   // those, once the caller's change of them stands.
   bool HoldDelete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
+  // The same for a key of one column given as its Value and RowID (the
+  // row's own value, no key values filled).
+  bool HoldDelete(TWYVValue& Value, int32_t RowID, int32_t ExistingNumber);
   size_t DeleteHeldKeys(size_t MaxCount);
   void ForgetDeletedHeld(size_t Count) noexcept { FHeldDone = std::min(FHeldDone + Count, FHeldDeletes.size()); }
   size_t HeldDeleteCount() const noexcept { return FHeldDeletes.size() - FHeldDone; }
@@ -418,6 +421,14 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // alone where the next held entry is that first one: its delete then
   // takes the descent, which frees the page as a delete by descent does.
   int32_t HeldStretch(const TWYVIndexPage& Page, int32_t KeyIndex, bool Root) const noexcept;
+  // DeleteHeldKeys on any other index's leaf, Key standing on the held
+  // entry found there: how many of the held entries that follow it lie
+  // on Page before it, each its key's one row (not necessarily side by
+  // side), and leave with it; FScatterKeys then lists the key indexes of
+  // all of them, descending. They end above the page's first entry and
+  // keep the page's minimum, as HeldStretch's do; the first held entry
+  // that is not where it should be ends them (its own delete says why).
+  int32_t HeldScatter(const TWYVIndexPage& Page, const TWYVIndexKey& Key, bool Root);
   // The append run's held page put back; Remember: the hint left on it.
   void ReleaseRunPage(bool Remember) noexcept;
   // Records the before-state of Page for InsertKeyAt at KeyIndex with
@@ -498,6 +509,7 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // change took out with it.
   const TWYVIntegerEntry* FStretchNext = nullptr;
   int32_t FStretchLeft = 0;
+  std::vector<int32_t> FScatterKeys;
   int32_t FStretchTaken = 0;
   // The tree's stamp after the run's last change (or its page's fetch).
   uint64_t FRunStamp = 0;

@@ -677,6 +677,48 @@ void TWYVIndexPage::DeleteUniqueKeys(TWYVIndexKey& ExistingKey, int32_t Count) {
   FModified = true;
 }
 
+void TWYVIndexPage::DeleteSingleRowKeys(TWYVIndexKey& ExistingKey, std::span<const int32_t> KeyIndexes) {
+  CheckEmpty();
+  const int32_t n = int32_t(KeyIndexes.size());
+  if (FOwnerIndex->UniqueKeys() || n < 1) throw EWYVGeneralException(u"The index key stands on no entry of its page");
+  int32_t above = FKeyCount;
+  for (const int32_t k : KeyIndexes) {
+    if (k < 0 || k >= above || KeyRowCount(k + 1) - KeyRowCount(k) != 1)
+      throw EWYVGeneralException(u"The index key stands on no entry of its page");
+    above = k;
+  }
+  // The removed ranges in ascending order (the key entries, then their row
+  // entries, both areas at their places before the change); the bytes
+  // between them move down once, and the freed tail is cleared.
+  const int32_t start = KeyEntryOffset(KeyIndexes[size_t(n - 1)]);
+  int32_t write = start;
+  int32_t read = start;
+  const auto cut = [&](int32_t At, int32_t Size) {
+    if (At > read) {
+      std::memmove(FData + write, FData + read, size_t(At - read));
+      write += At - read;
+    }
+    read = At + Size;
+  };
+  for (int32_t i = n - 1; i >= 0; --i) cut(KeyEntryOffset(KeyIndexes[size_t(i)]), FKeyStreamSize);
+  for (int32_t i = n - 1; i >= 0; --i) cut(RowEntryOffset(KeyRowCount(KeyIndexes[size_t(i)])), FRowStreamSize);
+  cut(FTotalPageSize, 0);
+  std::memset(FData + write, 0, size_t(FTotalPageSize - write));
+  FTotalPageSize = write;
+  for (const int32_t k : KeyIndexes) {
+    DeleteKeyRowCount(k);
+    --FKeyCount;
+    CountKeyChange(false);
+  }
+  FRowCount -= n;
+  ExistingKey.MoveTo(KeyIndexes[size_t(n - 1)]);
+  FModified = true;
+}
+
+int32_t TWYVIndexPage::FirstRowID(int32_t Index) const {
+  return LoadIndexField<int32_t>(FData + RowEntryOffset(KeyRowCount(Index)));
+}
+
 // ---- Split and merge -----------------------------------------------------------------
 
 void TWYVIndexPage::Split(TWYVIndexPage& NewPage) {

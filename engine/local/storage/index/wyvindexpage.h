@@ -186,6 +186,14 @@ class TWYVIndexPage {
   // is byte for byte what Count DeleteKey calls leave. The key then stands
   // on the first removed entry's place.
   void DeleteUniqueKeys(TWYVIndexKey& ExistingKey, int32_t Count);
+  // Any other index's page: removes the keys at KeyIndexes (strictly
+  // descending, each holding one row entry) with their row entries, each
+  // byte moved once; the page is byte for byte what a DeleteKey call for
+  // each, in that order, leaves. The key then stands on the place of the
+  // last (smallest) index. Bad indexes raise before any change.
+  void DeleteSingleRowKeys(TWYVIndexKey& ExistingKey, std::span<const int32_t> KeyIndexes);
+  // Any other index's page: the RowID of key Index's first row entry.
+  int32_t FirstRowID(int32_t Index) const;
   // Moves the upper half (by row entries) of this page into the empty
   // NewPage of the same index and header size.
   void Split(TWYVIndexPage& NewPage);

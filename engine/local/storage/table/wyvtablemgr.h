@@ -867,6 +867,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // an index's entry its navigator keeps (HoldDelete, held deletes) stays
   // in the tree and the index's bit (below 64) is set in *Kept.
   void DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip, uint64_t* Kept = nullptr);
+  // Fills FHeldKeySources for this walk's held deletes.
+  void LearnHeldKeySources();
   void UpdateTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   // Whether the index holds the row's key(s) for RowNumber.
   bool VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
@@ -1256,6 +1258,15 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // them (-1: not asked yet), and the rows that kept entries in all.
   bool FDeletesArmed = false;
   int8_t FDeletesHeld = -1;
+  // Where a held delete reads each index's key from, learnt with
+  // FDeletesHeld: the row value's place of a key of one stored (not
+  // computed) column, -1 for any other index (its key values filled);
+  // and whether the key carries the row's ID.
+  struct THeldKeySource {
+    int32_t Position = -1;
+    bool WithRowID = false;
+  };
+  std::vector<THeldKeySource> FHeldKeySources;
   static inline std::atomic<bool> FHeldDeletesAllowed{true};
   int64_t FRowsDeletedHeld = 0;
   // The rows deleted since the last DeleteHeldKeys, in the order of their

@@ -1377,8 +1377,10 @@ void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t Existi
   const bool positioned = NavigatorOnCheckedRow(ExistingRowNumber, ExistingRowVersion);
   // Whether this walk's rows keep their entries for DeleteHeldKeys (asked
   // once a walk: what the table is does not change under a statement).
-  if (FDeletesArmed && FDeletesHeld < 0)
+  if (FDeletesArmed && FDeletesHeld < 0) {
     FDeletesHeld = FHeldDeletesAllowed.load(std::memory_order_relaxed) && TableFitsUpdateGroup() ? 1 : 0;
+    if (FDeletesHeld > 0) LearnHeldKeySources();
+  }
   const bool hold = FDeletesArmed && FDeletesHeld > 0;
   const int32_t indexes = int32_t(FIndexNavigators.size());
   uint64_t kept = 0;
@@ -1513,6 +1515,22 @@ void TWYVTableManager::PutBackHeldRows() noexcept {
     if (navigator) navigator->DropHeldDeletes(0);
 }
 
+void TWYVTableManager::LearnHeldKeySources() {
+  const int32_t indexes = int32_t(FIndexNavigators.size());
+  FHeldKeySources.assign(size_t(indexes), {});
+  for (int32_t i = 0; i < indexes; ++i) {
+    if (IndexDef(i).IsTextIndex()) continue;
+    TWYVIndex* index = FTable->Indexes()->GetIndex(i);
+    TWYVIndexColumns* columns = index->IndexColumns();
+    if (columns->Count() != 1) continue;
+    TWYVColumn* column = columns->GetIndexColumn(0)->GetSourceColumn();
+    if (column == nullptr || column->Computed()) continue;
+    const int32_t type = index->IndexType();
+    FHeldKeySources[size_t(i)] = {
+        column->Position(), type == WYV_INDEX_PLAIN || type == WYV_INDEX_FOREIGN_KEY || type == WYV_INDEX_UNIQUE};
+  }
+}
+
 void TWYVTableManager::DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, int32_t Skip, uint64_t* Kept) {
   // Every index's key first, its leaf asked of the processor's caches,
   // then the deletes: the row's entries lie on leaves anywhere in each
@@ -1520,8 +1538,19 @@ void TWYVTableManager::DeleteRowKeys(TWYVRowValues& Stored, int32_t RowNumber, i
   const int32_t indexes = int32_t(FIndexNavigators.size());
   for (int32_t i = 0; i < indexes; ++i) {
     if (i == Skip || IndexDef(i).IsTextIndex()) continue;
-    FillKeyValues(Stored, i, true);
     TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(i)];
+    // A held entry's key read from the row's own value, as FillKeyValues
+    // would point the key at it.
+    if (Kept != nullptr && i < 64 && size_t(i) < FHeldKeySources.size() && FHeldKeySources[size_t(i)].Position >= 0) {
+      const THeldKeySource& source = FHeldKeySources[size_t(i)];
+      TWYVValue* value = Stored.RowValue(source.Position);
+      if (value != nullptr &&
+          navigator.HoldDelete(*value, source.WithRowID ? Stored.RowValue(0)->AsInteger() : 0, RowNumber)) {
+        *Kept |= uint64_t(1) << i;
+        continue;
+      }
+    }
+    FillKeyValues(Stored, i, true);
     if (Kept != nullptr && i < 64 && navigator.HoldDelete(*FKeyValues[size_t(i)], RowNumber)) {
       *Kept |= uint64_t(1) << i;
       continue;
