@@ -389,7 +389,9 @@ TEST(IndexLeafMapTest, HeldDeletesOfAPlainIndexLeaveALeafInOneMove) {
     const auto a = held.StoredPages(), b = single.StoredPages();
     ASSERT_EQ(a.size(), b.size());
     for (size_t n = 0; n < a.size(); ++n) EXPECT_EQ(a[n], b[n]) << "page " << n + 1;
-    if (c.Fewer > 0) EXPECT_LT(heldFetches * c.Fewer, singleFetches) << heldFetches << " against " << singleFetches;
+    if (c.Fewer > 0) {
+      EXPECT_LT(heldFetches * c.Fewer, singleFetches) << heldFetches << " against " << singleFetches;
+    }
   }
 }
 
