@@ -882,6 +882,11 @@ bool OSFileHandle::UnlockRange(int64_t Offset, int64_t Length) {
   return true;
 }
 
+int OSFileHandle::RangeHeldByOther(int64_t Offset, int64_t Length) {
+  if (FFd < 0 || Offset < 0 || Length <= 0) return -1;
+  return OtherHoldsLock(FFd, Offset, Length);
+}
+
 bool RenameNoReplace(const std::string& OldPath, const std::string& NewPath) {
   if (renameat2(AT_FDCWD, OldPath.c_str(), AT_FDCWD, NewPath.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return Fail(errno);

@@ -187,6 +187,10 @@ class OSFileHandle {
   // Unlocks a range that this descriptor locked with exactly this offset
   // and length.
   bool UnlockRange(int64_t Offset, int64_t Length);
+  // Whether a descriptor other than this one (of this process or another)
+  // holds a lock on any byte of the range: 1 or 0, without taking or
+  // waiting for anything; -1 when the question cannot be asked.
+  int RangeHeldByOther(int64_t Offset, int64_t Length);
 
  private:
   void Release();

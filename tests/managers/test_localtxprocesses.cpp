@@ -239,6 +239,66 @@ TEST_F(LocalTransactionProcessTest, AJournalLeftWhileThisProcessHoldsTheDatabase
   KillAtEveryStepOfATwoTableCommit(ConfigDir(), holder.Engine.get());
 }
 
+// A writer of another process is killed at every step of a commit to two
+// tables while a session of this process keeps the database open and goes
+// on: that session never reads the commit by halves (the dead writer's
+// journal is replayed before it reads), and its own commit to one of the
+// tables afterwards leaves both commits whole for every later open.
+TEST_F(LocalTransactionProcessTest, ASessionAlreadyOpenNeverSeesADeadWritersCommitByHalves) {
+  const std::string config = ConfigDir();
+  ProcessDatabase holder(config, u"Holder");
+  // The holder's own rows of Lines: 1000 + n after round n.
+  std::set<int32_t> own;
+  std::set<int32_t> seen;
+  int killed = 0;
+  KillAtEveryOperation(
+      {.Limit = 100},
+      [&](const TCrashChild& Writer) {
+        const int32_t n = int32_t(Writer.Operation());
+        ProcessDatabase p(config, u"Writer");
+        TWYVTableManager& orders = p.Table(u"Orders");
+        TWYVTableManager& lines = p.Table(u"Lines");
+        p.Db->StartTransaction({u"Orders", u"Lines"}, -1);
+        InsertRow(orders, n);
+        InsertRow(lines, n);
+        Writer.Arm();
+        p.Db->Commit(true, false);
+        platform::SetFileOperationHook({});
+        return 0;
+      },
+      [&](const TCrashRound& Round) {
+        const int32_t n = int32_t(Round.Operation);
+        if (Round.Killed) ++killed;
+        // Lines without the holder's rows: the rows of the writers.
+        const auto writers = [&](const std::set<int32_t>& Lines) {
+          std::set<int32_t> rows;
+          for (const int32_t id : Lines)
+            if (!own.count(id)) rows.insert(id);
+          return rows;
+        };
+        const std::set<int32_t> o = LiveIds(holder.Table(u"Orders"));
+        const std::set<int32_t> l = LiveIds(holder.Table(u"Lines"));
+        EXPECT_EQ(o, writers(l));
+        for (const int32_t id : own) EXPECT_TRUE(l.count(id)) << id;
+        if (!Round.Killed) EXPECT_TRUE(o.count(n));
+        seen.insert(o.begin(), o.end());
+        // The holder commits a row of its own to Lines.
+        holder.Db->StartTransaction({u"Lines"}, -1);
+        InsertRow(holder.Table(u"Lines"), 1000 + n);
+        holder.Db->Commit(true, false);
+        own.insert(1000 + n);
+        // A session opened now reads every commit whole.
+        ProcessDatabase check(config, u"Check");
+        const std::set<int32_t> co = LiveIds(check.Table(u"Orders"));
+        const std::set<int32_t> cl = LiveIds(check.Table(u"Lines"));
+        EXPECT_EQ(co, writers(cl));
+        EXPECT_EQ(co, seen);
+        for (const int32_t id : own) EXPECT_TRUE(cl.count(id)) << id;
+      });
+  EXPECT_GT(killed, 3);
+  EXPECT_GT(seen.size(), size_t(1));
+}
+
 // Durable commits are in the writer's journal once it is synced; the
 // table files catch up at the writer's checkpoint. Two processes commit
 // rows to one table in turns (each syncs the table before writing it after

@@ -2,6 +2,8 @@
 // wyvdatabasefiles.h).
 #include "engine/local/storage/database/wyvdatabasefiles.h"
 
+#include <time.h>
+
 #include <exception>
 
 #include "engine/foundation/wyvallsteps.h"
@@ -10,10 +12,12 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvfilemgr.h"
 #include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/local/storage/journal/wyvredojournal.h"
 #include "engine/local/storage/tablefiles/wyvclosedfileruns.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
+#include "platform/wyvfiles.h"
 
 namespace wyv {
 
@@ -49,6 +53,7 @@ void TWYVDatabaseFiles::Init() {
   const std::u16string catalogFileName = settings.CatalogName() + settings.CatalogExtension();
   FCatalogManager->SetFileName(catalogFileName);
   FCatalogManager->SetBackupCopyFileName(catalogFileName + settings.CopyExtension());
+  FLockManager->SetLockTakenCheck([this] { ReplayGoneWriters(); });
 }
 
 bool TWYVDatabaseFiles::DropsLockFile() {
@@ -126,7 +131,8 @@ void TWYVDatabaseFiles::OpenJournal() {
   FJournal = TWYVRedoJournal::Join(*FFiles, path, settings.CatalogName(), FLockManager->SessionLockSlot());
   if (FJournal->Enabled()) {
     FJournal->ReplayPending();
-    TWYVRedoJournal::ReplayOrphanedJournals(*FFiles, path, settings.CatalogName(), *FLockManager);
+    FFolderName = ToUtf8(path);
+    ReplayOrphanedJournalsAndWatch();
   }
   // What a crashed session of the slot left in its spill file is never
   // read: the file goes now rather than at this session's first spill. In
@@ -136,6 +142,64 @@ void TWYVDatabaseFiles::OpenJournal() {
       *FDatabaseManager, *FFiles, TWYVSpillFile::SpillFileName(settings.CatalogName(), FLockManager->SessionLockSlot()));
   if (FFiles->FileExists(spillName)) FFiles->DeleteFile(spillName);
   FSpill = std::make_unique<TWYVSpillFile>(*FFiles, spillName);
+}
+
+namespace {
+
+// The folder's modification time and the time now, both in local
+// milliseconds (platform::FileInfo's); false when the folder cannot be
+// looked at.
+bool FolderTimes(const std::string& Folder, int64_t& Modified, int64_t& Now) {
+  platform::FileInfo info;
+  if (!platform::GetFileInfo(Folder, info)) return false;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  Modified = info.ModifiedLocalMs;
+  Now = platform::LocalMillisecondsFromUnix(now.tv_sec, now.tv_nsec);
+  return true;
+}
+
+// A folder changed at least this long before a listing: any change after
+// the listing gets a later time, whatever the grain of the file system's
+// clock.
+constexpr int64_t FolderTimeMargin = 100;
+
+}  // namespace
+
+void TWYVDatabaseFiles::ReplayOrphanedJournalsAndWatch() {
+  int64_t now = 0;
+  FFolderSettled = FolderTimes(FFolderName, FFolderModified, now) && now - FFolderModified >= FolderTimeMargin;
+  try {
+    TWYVRedoJournal::ReplayOrphanedJournals(*FFiles, FDatabaseManager->GetDatabasePath(),
+                                            FDatabaseManager->GetDatabaseSettings().CatalogName(), *FLockManager,
+                                            &FWatchedSlots);
+  } catch (...) {
+    // A journal whose replay failed stays: the next lock looks again.
+    FFolderSettled = false;
+    throw;
+  }
+}
+
+bool TWYVDatabaseFiles::GoneWriterMayBe() {
+  if (!FFolderSettled || FLockManager->RecoveryHeldByOther() != 0) return true;
+  int64_t modified = 0;
+  int64_t now = 0;
+  if (!FolderTimes(FFolderName, modified, now) || modified != FFolderModified) return true;
+  for (const int32_t slot : FWatchedSlots)
+    if (FLockManager->SlotHeldByOther(slot) != 1) return true;
+  return false;
+}
+
+void TWYVDatabaseFiles::ReplayGoneWriters() {
+  // One process with the files to itself has no other writer; nor has a
+  // database without a journal.
+  if (FJournal == nullptr || !FJournal->Enabled() || FFiles->ExclusiveFileAccess()) return;
+  if (!GoneWriterMayBe()) return;
+  FLockManager->HoldRecovery();
+  TWYVAllSteps steps;
+  steps.Run([&] { ReplayOrphanedJournalsAndWatch(); });
+  steps.Run([&] { FLockManager->EndRecovery(); });
+  steps.RaiseFirst();
 }
 
 void TWYVDatabaseFiles::CloseJournal() {

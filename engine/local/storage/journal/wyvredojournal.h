@@ -199,9 +199,12 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // kept aside as ReplayPending keeps them. The spill files of such slots
   // are deleted too. Journals and spill files of live sessions are left
   // alone. Nothing for in-memory file managers or a lock
-  // manager without an open file. Answers the number of writes replayed.
+  // manager without an open file. Answers the number of writes replayed;
+  // LiveSlots (when given) gets the other slots whose journals were left
+  // to their live writers.
   static int32_t ReplayOrphanedJournals(TWYVFileManager& Files, std::u16string_view Folder,
-                                        std::u16string_view CatalogName, TWYVLockManager& LockManager);
+                                        std::u16string_view CatalogName, TWYVLockManager& LockManager,
+                                        std::vector<int32_t>* LiveSlots = nullptr);
   // Replays the chain read from Journal into the files of Folder (files
   // synced) or, when its first segment is incomplete, does nothing; True
   // when it replayed. A damaged segment after the chain (or as its first;
