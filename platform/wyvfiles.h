@@ -46,6 +46,7 @@ struct FileInfo {
   int64_t Size = 0;
   int64_t CreatedLocalMs = 0;   // birth time when the file system keeps it, else change time
   int64_t ModifiedLocalMs = 0;
+  int64_t ModifiedNs = 0;  // the same instant in nanoseconds since the Unix epoch (UTC)
 };
 
 // Attributes of a name (symbolic links followed).

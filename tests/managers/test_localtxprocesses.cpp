@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvfiles.h"
@@ -297,6 +298,64 @@ TEST_F(LocalTransactionProcessTest, ASessionAlreadyOpenNeverSeesADeadWritersComm
       });
   EXPECT_GT(killed, 3);
   EXPECT_GT(seen.size(), size_t(1));
+}
+
+// A writer whose journal this process saw while the writer lived dies
+// between the tables of a later commit, killed at its k-th write, cut or
+// sync for k = 1, 2, ...: nothing in the folder changes then (the journal
+// was made before), and only the writer's slot byte, now free, tells the
+// session of this process to replay before it reads.
+TEST_F(LocalTransactionProcessTest, AJournalSeenLiveIsReplayedOnceItsWritersSlotIsFree) {
+  const std::string config = ConfigDir();
+  ProcessDatabase holder(config, u"Holder");
+  int killed = 0;
+  for (int64_t k = 1;; ++k) {
+    ASSERT_LT(k, 60) << "the commit was still killed";
+    SCOPED_TRACE("k = " + std::to_string(k));
+    const int32_t first = int32_t(10 * k);
+    const int32_t second = first + 1;
+    Child writer([&](int In, int Out) {
+      ProcessDatabase p(config, u"Writer");
+      TWYVTableManager& orders = p.Table(u"Orders");
+      TWYVTableManager& lines = p.Table(u"Lines");
+      const auto commit = [&](int32_t Id) {
+        p.Db->StartTransaction({u"Orders", u"Lines"}, -1);
+        InsertRow(orders, Id);
+        InsertRow(lines, Id);
+        p.Db->Commit(true, false);
+      };
+      commit(first);
+      Write1(Out, 'c');
+      Read1(In);
+      platform::SetFileOperationHook(
+          platform::FailOrKillAtOperation(kWritesSyncsAndTruncates, k, platform::FileOperationVerdict::KillAfter));
+      commit(second);
+      platform::SetFileOperationHook({});
+      return 0;
+    });
+    ASSERT_EQ(writer.Receive(20000), 'c');
+    // The folder's time grows older than the look's margin, so that the
+    // look below settles on it and notes the writer's slot as live.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(LiveIds(holder.Table(u"Orders")).count(first));
+    writer.Send('g');
+    const int status = writer.Wait();
+    const bool wasKilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!wasKilled) {
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::set<int32_t> o = LiveIds(holder.Table(u"Orders"));
+    const std::set<int32_t> l = LiveIds(holder.Table(u"Lines"));
+    EXPECT_EQ(o, l);
+    EXPECT_TRUE(o.count(first));
+    if (!wasKilled) {
+      EXPECT_TRUE(o.count(second));
+      break;
+    }
+    ++killed;
+  }
+  EXPECT_GT(killed, 3);
 }
 
 // Durable commits are in the writer's journal once it is synced; the

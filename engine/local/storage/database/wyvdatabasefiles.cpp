@@ -146,23 +146,22 @@ void TWYVDatabaseFiles::OpenJournal() {
 
 namespace {
 
-// The folder's modification time and the time now, both in local
-// milliseconds (platform::FileInfo's); false when the folder cannot be
-// looked at.
+// The folder's modification time and the time now, both in nanoseconds
+// since the Unix epoch; false when the folder cannot be looked at.
 bool FolderTimes(const std::string& Folder, int64_t& Modified, int64_t& Now) {
   platform::FileInfo info;
   if (!platform::GetFileInfo(Folder, info)) return false;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  Modified = info.ModifiedLocalMs;
-  Now = platform::LocalMillisecondsFromUnix(now.tv_sec, now.tv_nsec);
+  Modified = info.ModifiedNs;
+  Now = int64_t(now.tv_sec) * 1000000000 + int64_t(now.tv_nsec);
   return true;
 }
 
-// A folder changed at least this long before a listing: any change after
-// the listing gets a later time, whatever the grain of the file system's
-// clock.
-constexpr int64_t FolderTimeMargin = 100;
+// A folder changed at least this long (100 ms) before a listing: any change
+// after the listing gets a later time, whatever the grain of the file
+// system's clock.
+constexpr int64_t FolderTimeMargin = 100000000;
 
 }  // namespace
 
