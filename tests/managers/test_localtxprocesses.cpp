@@ -3,7 +3,8 @@
 // its LockTimeout, a COMMIT waits while another process reads the table,
 // and a child committing to two tables killed with SIGKILL at every write
 // of its commit leaves both tables with all the changes or none, also for a
-// session opened while another session of this process holds the database.
+// session opened while another session of this process holds the database
+// and for a session that was open all along.
 #include <gtest/gtest.h>
 
 #include <poll.h>
