@@ -2,8 +2,7 @@
 // wyvdatabasefiles.h).
 #include "engine/local/storage/database/wyvdatabasefiles.h"
 
-#include <time.h>
-
+#include <chrono>
 #include <exception>
 
 #include "engine/foundation/wyvallsteps.h"
@@ -151,10 +150,9 @@ namespace {
 bool FolderTimes(const std::string& Folder, int64_t& Modified, int64_t& Now) {
   platform::FileInfo info;
   if (!platform::GetFileInfo(Folder, info)) return false;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
   Modified = info.ModifiedNs;
-  Now = int64_t(now.tv_sec) * 1000000000 + int64_t(now.tv_nsec);
+  Now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
   return true;
 }
 
