@@ -420,6 +420,7 @@ void FillInfo(const struct statx& sx, FileInfo& Info) {
   const struct statx_timestamp& created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
   Info.CreatedLocalMs = LocalMillisecondsFromUnix(created.tv_sec, created.tv_nsec);
   Info.ModifiedLocalMs = LocalMillisecondsFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  Info.ModifiedNs = int64_t(sx.stx_mtime.tv_sec) * 1000000000 + int64_t(sx.stx_mtime.tv_nsec);
 }
 
 bool StatxAt(int DirFd, const char* Path, int Flags, FileInfo& Info) {
@@ -880,6 +881,11 @@ bool OSFileHandle::UnlockRange(int64_t Offset, int64_t Length) {
   if (!SetDescriptionLock(FFd, F_UNLCK, Offset, Length)) return Fail(errno);
   file->second.Ranges.erase(it);
   return true;
+}
+
+int OSFileHandle::RangeHeldByOther(int64_t Offset, int64_t Length) {
+  if (FFd < 0 || Offset < 0 || Length <= 0) return -1;
+  return OtherHoldsLock(FFd, Offset, Length);
 }
 
 bool RenameNoReplace(const std::string& OldPath, const std::string& NewPath) {

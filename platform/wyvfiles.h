@@ -46,6 +46,7 @@ struct FileInfo {
   int64_t Size = 0;
   int64_t CreatedLocalMs = 0;   // birth time when the file system keeps it, else change time
   int64_t ModifiedLocalMs = 0;
+  int64_t ModifiedNs = 0;  // the same instant in nanoseconds since the Unix epoch (UTC)
 };
 
 // Attributes of a name (symbolic links followed).
@@ -187,6 +188,10 @@ class OSFileHandle {
   // Unlocks a range that this descriptor locked with exactly this offset
   // and length.
   bool UnlockRange(int64_t Offset, int64_t Length);
+  // Whether a descriptor other than this one (of this process or another)
+  // holds a lock on any byte of the range: 1 or 0, without taking or
+  // waiting for anything; -1 when the question cannot be asked.
+  int RangeHeldByOther(int64_t Offset, int64_t Length);
 
  private:
   void Release();

@@ -3,7 +3,8 @@
 // its LockTimeout, a COMMIT waits while another process reads the table,
 // and a child committing to two tables killed with SIGKILL at every write
 // of its commit leaves both tables with all the changes or none, also for a
-// session opened while another session of this process holds the database.
+// session opened while another session of this process holds the database
+// and for a session that was open all along.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
@@ -405,6 +407,126 @@ TEST_F(LocalTransactionProcessTest, AnOpenWhileAnotherProcessWritesAheadTakesNon
   EXPECT_FALSE(found) << "bytes past the counts";
   for (const auto& entry : fs::recursive_directory_iterator(config))
     EXPECT_NE(entry.path().extension(), ".WYVAhd") << entry.path();
+}
+
+// A writer of another process is killed at every step of a commit to two
+// tables while a session of this process keeps the database open and goes
+// on: that session never reads the commit by halves (the dead writer's
+// journal is replayed before it reads), and its own commit to one of the
+// tables afterwards leaves both commits whole for every later open.
+TEST_F(LocalTransactionProcessTest, ASessionAlreadyOpenNeverSeesADeadWritersCommitByHalves) {
+  const std::string config = ConfigDir();
+  ProcessDatabase holder(config, u"Holder");
+  // The holder's own rows of Lines: 1000 + n after round n.
+  std::set<int32_t> own;
+  std::set<int32_t> seen;
+  int killed = 0;
+  KillAtEveryOperation(
+      {.Limit = 100},
+      [&](const TCrashChild& Writer) {
+        const int32_t n = int32_t(Writer.Operation());
+        ProcessDatabase p(config, u"Writer");
+        TWYVTableManager& orders = p.Table(u"Orders");
+        TWYVTableManager& lines = p.Table(u"Lines");
+        p.Db->StartTransaction({u"Orders", u"Lines"}, -1);
+        InsertRow(orders, n);
+        InsertRow(lines, n);
+        Writer.Arm();
+        p.Db->Commit(true, false);
+        platform::SetFileOperationHook({});
+        return 0;
+      },
+      [&](const TCrashRound& Round) {
+        const int32_t n = int32_t(Round.Operation);
+        if (Round.Killed) ++killed;
+        // Lines without the holder's rows: the rows of the writers.
+        const auto writers = [&](const std::set<int32_t>& Lines) {
+          std::set<int32_t> rows;
+          for (const int32_t id : Lines)
+            if (!own.count(id)) rows.insert(id);
+          return rows;
+        };
+        const std::set<int32_t> o = LiveIds(holder.Table(u"Orders"));
+        const std::set<int32_t> l = LiveIds(holder.Table(u"Lines"));
+        EXPECT_EQ(o, writers(l));
+        for (const int32_t id : own) EXPECT_TRUE(l.count(id)) << id;
+        if (!Round.Killed) {
+          EXPECT_TRUE(o.count(n));
+        }
+        seen.insert(o.begin(), o.end());
+        // The holder commits a row of its own to Lines.
+        holder.Db->StartTransaction({u"Lines"}, -1);
+        InsertRow(holder.Table(u"Lines"), 1000 + n);
+        holder.Db->Commit(true, false);
+        own.insert(1000 + n);
+        // A session opened now reads every commit whole.
+        ProcessDatabase check(config, u"Check");
+        const std::set<int32_t> co = LiveIds(check.Table(u"Orders"));
+        const std::set<int32_t> cl = LiveIds(check.Table(u"Lines"));
+        EXPECT_EQ(co, writers(cl));
+        EXPECT_EQ(co, seen);
+        for (const int32_t id : own) EXPECT_TRUE(cl.count(id)) << id;
+      });
+  EXPECT_GT(killed, 3);
+  EXPECT_GT(seen.size(), size_t(1));
+}
+
+// A writer whose journal this process saw while the writer lived dies
+// between the tables of a later commit, killed at its k-th write, cut or
+// sync for k = 1, 2, ...: nothing in the folder changes then (the journal
+// was made before), and only the writer's slot byte, now free, tells the
+// session of this process to replay before it reads.
+TEST_F(LocalTransactionProcessTest, AJournalSeenLiveIsReplayedOnceItsWritersSlotIsFree) {
+  const std::string config = ConfigDir();
+  ProcessDatabase holder(config, u"Holder");
+  int killed = 0;
+  for (int64_t k = 1;; ++k) {
+    ASSERT_LT(k, 60) << "the commit was still killed";
+    SCOPED_TRACE("k = " + std::to_string(k));
+    const int32_t first = int32_t(10 * k);
+    const int32_t second = first + 1;
+    Child writer([&](int In, int Out) {
+      ProcessDatabase p(config, u"Writer");
+      TWYVTableManager& orders = p.Table(u"Orders");
+      TWYVTableManager& lines = p.Table(u"Lines");
+      const auto commit = [&](int32_t Id) {
+        p.Db->StartTransaction({u"Orders", u"Lines"}, -1);
+        InsertRow(orders, Id);
+        InsertRow(lines, Id);
+        p.Db->Commit(true, false);
+      };
+      commit(first);
+      Write1(Out, 'c');
+      Read1(In);
+      platform::SetFileOperationHook(
+          platform::FailOrKillAtOperation(kWritesSyncsAndTruncates, k, platform::FileOperationVerdict::KillAfter));
+      commit(second);
+      platform::SetFileOperationHook({});
+      return 0;
+    });
+    ASSERT_EQ(writer.Receive(20000), 'c');
+    // The folder's time grows older than the look's margin, so that the
+    // look below settles on it and notes the writer's slot as live.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(LiveIds(holder.Table(u"Orders")).count(first));
+    writer.Send('g');
+    const int status = writer.Wait();
+    const bool wasKilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!wasKilled) {
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::set<int32_t> o = LiveIds(holder.Table(u"Orders"));
+    const std::set<int32_t> l = LiveIds(holder.Table(u"Lines"));
+    EXPECT_EQ(o, l);
+    EXPECT_TRUE(o.count(first));
+    if (!wasKilled) {
+      EXPECT_TRUE(o.count(second));
+      break;
+    }
+    ++killed;
+  }
+  EXPECT_GT(killed, 3);
 }
 
 // Durable commits are in the writer's journal once it is synced; the

@@ -111,6 +111,10 @@ class TWYVFile {
   // the same stream), and an unlock must name the first byte of a held range.
   virtual bool Lock(int64_t Offset, int64_t LockLength);
   virtual bool Unlock(int64_t Offset, int64_t LockLength);
+  // Whether another holder (another stream, session or process) has a lock
+  // on any byte of the range, taking nothing: 1 or 0; -1 when the file
+  // cannot tell (the default: memory files, a file not open).
+  virtual int RangeHeldByOther(int64_t /*Offset*/, int64_t /*LockLength*/) { return -1; }
 
   // Copies Count bytes at Offset of the file's first bytes as they are now
   // on disk (a write racing the copy may leave them mixed), without moving

@@ -311,6 +311,12 @@ bool TWYVOSFile::Lock(int64_t Offset, int64_t LockLength) {
   return FPhysicalHandle.IsOpen() && FPhysicalHandle.LockRange(Offset, LockLength);
 }
 
+int TWYVOSFile::RangeHeldByOther(int64_t Offset, int64_t LockLength) {
+  if (FFileManager->ExclusiveFileAccess()) return -1;
+  TWYVFileSectionGuard guard(*this);
+  return FPhysicalHandle.IsOpen() ? FPhysicalHandle.RangeHeldByOther(Offset, LockLength) : -1;
+}
+
 bool TWYVOSFile::Unlock(int64_t Offset, int64_t LockLength) {
   if (FFileManager->ExclusiveFileAccess()) return UnlockInList(Offset, LockLength);
   TWYVFileSectionGuard guard(*this);

@@ -62,6 +62,9 @@ class TWYVOSFile : public TWYVFile {
   // Under exclusive file access the in-process list; otherwise locks on the
   // descriptor that exclude other sessions and processes.
   bool Lock(int64_t Offset, int64_t LockLength) override;
+  // -1 under exclusive file access (the in-process list answers nobody
+  // else's locks).
+  int RangeHeldByOther(int64_t Offset, int64_t LockLength) override;
   bool Unlock(int64_t Offset, int64_t LockLength) override;
   // Through a shared read-only mapping of the first Offset + Count bytes,
   // made at the first call while the descriptor is open (one try per open);

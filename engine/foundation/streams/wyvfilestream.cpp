@@ -115,6 +115,10 @@ bool TWYVFileStream::LockRegion(int64_t Offset, int64_t LockLength, bool LockIt)
   return LockIt ? FFileObject->Lock(Offset, LockLength) : FFileObject->Unlock(Offset, LockLength);
 }
 
+int TWYVFileStream::RangeHeldByOther(int64_t Offset, int64_t LockLength) {
+  return FFileObject == nullptr ? -1 : FFileObject->RangeHeldByOther(Offset, LockLength);
+}
+
 // The stream counts its holds (FLockCount): a hold taken here is given back
 // by a later UnlockStream, which the analysis cannot pair.
 void TWYVFileStream::LockStream() WYV_NO_THREAD_SAFETY_ANALYSIS {

@@ -76,6 +76,8 @@ class TWYVFileStream : public TWYVStream {
   void Flush();
   // Locks (LockIt) or unlocks a byte range through the file; never waits.
   bool LockRegion(int64_t Offset, int64_t LockLength, bool LockIt);
+  // TWYVFile::RangeHeldByOther (-1 without a file).
+  int RangeHeldByOther(int64_t Offset, int64_t LockLength);
   // Keeps the file to this thread across several operations; nests. While
   // locked, reads and writes continue from the file's own position, which
   // the holder sets with Seek. The file's section is taken after the

@@ -2,6 +2,7 @@
 // wyvdatabasefiles.h).
 #include "engine/local/storage/database/wyvdatabasefiles.h"
 
+#include <chrono>
 #include <exception>
 
 #include "engine/foundation/wyvallsteps.h"
@@ -10,10 +11,12 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvfilemgr.h"
 #include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/local/storage/journal/wyvredojournal.h"
 #include "engine/local/storage/tablefiles/wyvclosedfileruns.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
+#include "platform/wyvfiles.h"
 
 namespace wyv {
 
@@ -49,6 +52,7 @@ void TWYVDatabaseFiles::Init() {
   const std::u16string catalogFileName = settings.CatalogName() + settings.CatalogExtension();
   FCatalogManager->SetFileName(catalogFileName);
   FCatalogManager->SetBackupCopyFileName(catalogFileName + settings.CopyExtension());
+  FLockManager->SetLockTakenCheck([this] { ReplayGoneWriters(); });
 }
 
 bool TWYVDatabaseFiles::DropsLockFile() {
@@ -126,7 +130,8 @@ void TWYVDatabaseFiles::OpenJournal() {
   FJournal = TWYVRedoJournal::Join(*FFiles, path, settings.CatalogName(), FLockManager->SessionLockSlot());
   if (FJournal->Enabled()) {
     FJournal->ReplayPending();
-    TWYVRedoJournal::ReplayOrphanedJournals(*FFiles, path, settings.CatalogName(), *FLockManager);
+    FFolderName = ToUtf8(path);
+    ReplayOrphanedJournalsAndWatch(true);
   }
   // What a crashed session of the slot left in its spill file is never
   // read: the file goes now rather than at this session's first spill. In
@@ -136,6 +141,62 @@ void TWYVDatabaseFiles::OpenJournal() {
       *FDatabaseManager, *FFiles, TWYVSpillFile::SpillFileName(settings.CatalogName(), FLockManager->SessionLockSlot()));
   if (FFiles->FileExists(spillName)) FFiles->DeleteFile(spillName);
   FSpill = std::make_unique<TWYVSpillFile>(*FFiles, spillName);
+}
+
+namespace {
+
+// The folder's modification time and the time now, both in nanoseconds
+// since the Unix epoch; false when the folder cannot be looked at.
+bool FolderTimes(const std::string& Folder, int64_t& Modified, int64_t& Now) {
+  platform::FileInfo info;
+  if (!platform::GetFileInfo(Folder, info)) return false;
+  Modified = info.ModifiedNs;
+  Now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+  return true;
+}
+
+// A folder changed at least this long (100 ms) before a listing: any change
+// after the listing gets a later time, whatever the grain of the file
+// system's clock.
+constexpr int64_t FolderTimeMargin = 100000000;
+
+}  // namespace
+
+void TWYVDatabaseFiles::ReplayOrphanedJournalsAndWatch(bool AtOpen) {
+  int64_t now = 0;
+  FFolderSettled = FolderTimes(FFolderName, FFolderModified, now) && now - FFolderModified >= FolderTimeMargin;
+  try {
+    TWYVRedoJournal::ReplayOrphanedJournals(*FFiles, FDatabaseManager->GetDatabasePath(),
+                                            FDatabaseManager->GetDatabaseSettings().CatalogName(), *FLockManager,
+                                            &FWatchedSlots, AtOpen);
+  } catch (...) {
+    // A journal whose replay failed stays: the next lock looks again.
+    FFolderSettled = false;
+    throw;
+  }
+}
+
+bool TWYVDatabaseFiles::GoneWriterMayBe() {
+  if (!FFolderSettled || FLockManager->RecoveryHeldByOther() != 0) return true;
+  int64_t modified = 0;
+  int64_t now = 0;
+  if (!FolderTimes(FFolderName, modified, now) || modified != FFolderModified) return true;
+  for (const int32_t slot : FWatchedSlots)
+    if (FLockManager->SlotHeldByOther(slot) != 1) return true;
+  return false;
+}
+
+void TWYVDatabaseFiles::ReplayGoneWriters() {
+  // One process with the files to itself has no other writer; nor has a
+  // database without a journal.
+  if (FJournal == nullptr || !FJournal->Enabled() || FFiles->ExclusiveFileAccess()) return;
+  if (!GoneWriterMayBe()) return;
+  FLockManager->HoldRecovery();
+  TWYVAllSteps steps;
+  steps.Run([&] { ReplayOrphanedJournalsAndWatch(false); });
+  steps.Run([&] { FLockManager->EndRecovery(); });
+  steps.RaiseFirst();
 }
 
 void TWYVDatabaseFiles::CloseJournal() {

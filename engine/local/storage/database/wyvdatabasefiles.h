@@ -27,7 +27,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/foundation/managers/wyvconfigobject.h"
 #include "engine/local/storage/database/wyvcatalogmgr.h"
@@ -113,6 +115,27 @@ class TWYVDatabaseFiles {
   void OpenJournal();
   // Closes and frees the journal (nothing when there is none).
   void CloseJournal();
+  // The lock manager's check after a lock (SetLockTakenCheck): when
+  // GoneWriterMayBe says so, the journals of gone writers are replayed
+  // under the open recovery byte, as at open (../journal/README.md).
+  void ReplayGoneWriters();
+  // Whether a writer may have gone since the folder was last looked at:
+  // another session holds the open recovery byte, the folder changed (or
+  // changed too shortly before that look to be told apart from a later
+  // change), or the byte of a slot whose journal was seen is free.
+  bool GoneWriterMayBe();
+  // Lists the folder: replays the gone writers' journals and notes what
+  // GoneWriterMayBe compares against. Under the open recovery byte. Only
+  // an open (AtOpen) takes back the notes of writes ahead: a live
+  // session's look may come while its own commit is between its note and
+  // its mark.
+  void ReplayOrphanedJournalsAndWatch(bool AtOpen);
+
+  // What the last look at the folder found (ReplayOrphanedJournalsAndWatch).
+  std::vector<int32_t> FWatchedSlots;
+  std::string FFolderName;
+  int64_t FFolderModified = 0;
+  bool FFolderSettled = false;
 
   TWYVLocalDatabaseServices* FDatabaseManager;
   TWYVLockableConfigObject* FDatabase;

@@ -137,6 +137,7 @@ bool TWYVDatabaseLockManager::LockObjectSlot(TWYVLockableConfigObject* Object, T
     if (!LockDatabaseRead(Object->GetLockRetries(LockType), Object->GetLockWaitTime(LockType), LockTimeout))
       return false;
     FDatabaseReadHeld = true;
+    CheckAfterLock(Object, LockType, false);
     return true;
   }
   if (LockType == ltRead && place.Kind == dlkTable) {
@@ -147,6 +148,7 @@ bool TWYVDatabaseLockManager::LockObjectSlot(TWYVLockableConfigObject* Object, T
     if (!TWYVLockManager::LockObjectSlot(Object, LockType, LockTimeout)) return false;
     FTableReads.set(size_t(place.Slot - 1));
     FLastTableRead = {Object, Object->GetLockOffset(ltRead), Object->GetLockRange(ltRead), place};
+    CheckAfterLock(Object, LockType, false);
     return true;
   }
   return TWYVLockManager::LockObjectSlot(Object, LockType, LockTimeout);
@@ -191,6 +193,43 @@ void TWYVDatabaseLockManager::OpenLockFile() {
   FRecoveryHeld = true;
 }
 
+void TWYVDatabaseLockManager::HoldRecovery() {
+  if (FRecoveryHeld || FileStream() == nullptr || SkipsLocking(ConfigObject())) return;
+  if (!LockWithRetries(DatabaseOpenRecoveryLockOffset, 1, INT32_MAX, 20, RecoveryLockTimeout))
+    ConfigObject()->LockError(ltShared);
+  FRecoveryHeld = true;
+}
+
+int TWYVDatabaseLockManager::RecoveryHeldByOther() {
+  return FileStream() == nullptr ? -1 : FileStream()->RangeHeldByOther(DatabaseOpenRecoveryLockOffset, 1);
+}
+
+int TWYVDatabaseLockManager::SlotHeldByOther(int32_t Slot) {
+  if (FileStream() == nullptr || !IsValidDatabaseLockSlot(Slot)) return -1;
+  return FileStream()->RangeHeldByOther(int64_t(Slot) - 1, 1);
+}
+
+void TWYVDatabaseLockManager::CheckAfterLock(TWYVLockableConfigObject* Object, TWYVLockType LockType, bool Range) {
+  if (!FLockTakenCheck || FCheckRunning || FRecoveryHeld) return;
+  FCheckRunning = true;
+  try {
+    FLockTakenCheck();
+  } catch (...) {
+    FCheckRunning = false;
+    try {
+      if (Range)
+        UnlockObjectRange(Object, LockType);
+      else
+        UnlockObjectSlot(Object, LockType);
+    } catch (...) {
+      // The check's error is the one reported.
+    }
+    if (LockType == ltTransaction) Object->DecTransactionLockCount();
+    throw;
+  }
+  FCheckRunning = false;
+}
+
 void TWYVDatabaseLockManager::EndRecovery() {
   if (!FRecoveryHeld) return;
   FRecoveryHeld = false;
@@ -209,17 +248,20 @@ void TWYVDatabaseLockManager::CloseLockFile() {
 
 bool TWYVDatabaseLockManager::LockObjectRange(TWYVLockableConfigObject* Object, TWYVLockType LockType,
                                               int32_t LockTimeout) {
-  if (!SkipsLocking(Object)) {
-    try {
-      CheckLayout(Object, LockType);
-    } catch (...) {
-      // LockObject counted the transaction before asking for its range; a
-      // refused object must not keep that count.
-      if (LockType == ltTransaction) Object->DecTransactionLockCount();
-      throw;
-    }
+  if (SkipsLocking(Object)) return TWYVLockManager::LockObjectRange(Object, LockType, LockTimeout);
+  TWYVDatabaseLockPlace place;
+  try {
+    place = CheckLayout(Object, LockType);
+  } catch (...) {
+    // LockObject counted the transaction before asking for its range; a
+    // refused object must not keep that count.
+    if (LockType == ltTransaction) Object->DecTransactionLockCount();
+    throw;
   }
-  return TWYVLockManager::LockObjectRange(Object, LockType, LockTimeout);
+  if (!TWYVLockManager::LockObjectRange(Object, LockType, LockTimeout)) return false;
+  if ((LockType == ltWrite || LockType == ltTransaction) && (place.Kind == dlkTable || place.Kind == dlkDatabase))
+    CheckAfterLock(Object, LockType, true);
+  return true;
 }
 
 }  // namespace wyv

@@ -18,6 +18,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/foundation/files/wyvlockmgr.h"
@@ -69,6 +70,23 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
   // the database (300) when the byte stays taken for the open time-out.
   void HoldRecoveryUntilReplayed(bool Value) noexcept { FHoldRecovery = Value; }
   void EndRecovery();
+  // Takes the open recovery byte after the open, waiting as Open does (the
+  // lock error 300 when it stays taken), until EndRecovery: the replays of
+  // gone writers' journals a live session makes (TWYVDatabaseFiles).
+  void HoldRecovery();
+  // Whether another session (of this process or another) holds the open
+  // recovery byte, or slot Slot's byte: 1 or 0, -1 when the file cannot
+  // tell; nothing is taken.
+  int RecoveryHeldByOther();
+  int SlotHeldByOther(int32_t Slot);
+  // Asked right after each read, write or transaction lock of a table or
+  // of the database this session takes itself (a table read covered by the
+  // database read lock takes nothing and asks nothing; nor does anything
+  // taken while the session holds the open recovery byte): a writer of
+  // another session may have died inside its commit meanwhile, and the
+  // check replays its journal before the caller reads (TWYVDatabaseFiles).
+  // When the check raises, the lock is given back and the error goes on.
+  void SetLockTakenCheck(std::function<void()> Check) { FLockTakenCheck = std::move(Check); }
   // How long Open waits for the open recovery byte (ms).
   static constexpr int32_t RecoveryLockTimeout = 120000;
 
@@ -93,6 +111,8 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
   bool UnlockDatabaseRead();
 
   void OpenLockFile() override;
+  // The check after a lock Object took; gives the lock back when it raises.
+  void CheckAfterLock(TWYVLockableConfigObject* Object, TWYVLockType LockType, bool Range);
   // A wait goes on while the session's running work goes on (its progress
   // check, at the progress interval); a lock had after LongLockWait ms or
   // more is kept only when the session's progress, asked at once, says go
@@ -105,6 +125,8 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
   int32_t FSessionLockSlot = 0;
   bool FHoldRecovery = false;
   bool FRecoveryHeld = false;
+  std::function<void()> FLockTakenCheck;
+  bool FCheckRunning = false;
   // Table slots whose read byte this session locked itself, and those whose
   // read lock the database read lock covers: bit Slot - 1 of slots 1..4,096
   // (a row read from a table's file takes and gives back ltRead, so these

@@ -1308,7 +1308,9 @@ void TWYVRedoJournal::Close() {
 }
 
 int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16string_view Folder,
-                                               std::u16string_view CatalogName, TWYVLockManager& LockManager) {
+                                               std::u16string_view CatalogName, TWYVLockManager& LockManager,
+                                               std::vector<int32_t>* LiveSlots, bool CutNotes) {
+  if (LiveSlots != nullptr) LiveSlots->clear();
   if (Files.VirtualOnly() || LockManager.FileStream() == nullptr) return 0;
   const std::u16string folder = IncludeTrailingBackslash(Folder);
   const int32_t own = LockManager.SessionLockSlot();
@@ -1317,13 +1319,16 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
   // session's slot that no live session holds. A live writer holds its
   // byte; holding it here keeps a new session from taking the slot (and
   // its files) meanwhile.
-  const auto forGoneSessions = [&](std::u16string_view Extension, const auto& Action) {
+  const auto forGoneSessions = [&](std::u16string_view Extension, const auto& Action, std::vector<int32_t>* Live) {
     TWYVStringsList names;
     Files.GetFileNames(folder + std::u16string(CatalogName) + u"-*" + std::u16string(Extension), true, names);
     for (int32_t i = 0; i < names.Count(); ++i) {
       const int32_t slot = SlotOfSideFileName(names.Strings(i), CatalogName, Extension);
       if (slot <= 0 || slot == own) continue;
-      if (!lockFile.LockRegion(int64_t(slot) - 1, 1, true)) continue;
+      if (!lockFile.LockRegion(int64_t(slot) - 1, 1, true)) {
+        if (Live != nullptr) Live->push_back(slot);
+        continue;
+      }
       RunThenRelease(
           [&] {
             const std::u16string name = folder + names.Strings(i);
@@ -1335,12 +1340,12 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
   int32_t replayed = 0;
   forGoneSessions(WYV_JNL_EXTENSION, [&](const std::u16string& name) {
     if (ReplayGoneJournal(Files, folder, name)) ++replayed;
-  });
+  }, LiveSlots);
   // The spill files of gone sessions: what they hold was never seen by a
   // table, and a slot that is never taken again would keep its file for
   // ever. A live session's file is its own.
-  forGoneSessions(WYV_SPILL_EXTENSION, [&](const std::u16string& name) { Files.DeleteFile(name); });
-  CutAllNotedAhead(Files, folder, CatalogName, own, lockFile);
+  forGoneSessions(WYV_SPILL_EXTENSION, [&](const std::u16string& name) { Files.DeleteFile(name); }, nullptr);
+  if (CutNotes) CutAllNotedAhead(Files, folder, CatalogName, own, lockFile);
   return replayed;
 }
 

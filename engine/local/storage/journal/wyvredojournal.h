@@ -202,12 +202,17 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // replay) and discards incomplete ones, deleting both; damaged ones are
   // kept aside as ReplayPending keeps them. The spill files of such slots
   // are deleted too. Journals and spill files of live sessions are left
-  // alone. Then the notes of writes ahead, of every slot, are taken back
-  // where their write did not commit and deleted, when no other session
-  // lives (CutAllNotedAhead). Nothing for in-memory file managers or a lock
-  // manager without an open file. Answers the number of writes replayed.
+  // alone. Then, when CutNotes, the notes of writes ahead, of every slot,
+  // are taken back where their write did not commit and deleted, when no
+  // other session lives (CutAllNotedAhead); an open asks for that, a live
+  // session's look for gone writers does not (its own commit may be between
+  // its note and its mark). Nothing for in-memory file managers or a lock
+  // manager without an open file. Answers the number of writes replayed;
+  // LiveSlots (when given) gets the other slots whose journals were left
+  // to their live writers.
   static int32_t ReplayOrphanedJournals(TWYVFileManager& Files, std::u16string_view Folder,
-                                        std::u16string_view CatalogName, TWYVLockManager& LockManager);
+                                        std::u16string_view CatalogName, TWYVLockManager& LockManager,
+                                        std::vector<int32_t>* LiveSlots = nullptr, bool CutNotes = true);
   // Replays the chain read from Journal into the files of Folder (files
   // synced) or, when its first segment is incomplete, does nothing; True
   // when it replayed. A damaged segment after the chain (or as its first;
