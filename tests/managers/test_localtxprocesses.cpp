@@ -189,6 +189,22 @@ TEST_F(LocalTransactionProcessTest, ACommitWaitsWhileAnotherProcessReadsTheTable
   EXPECT_EQ(LiveIds(orders), (std::set<int32_t>{5}));
 }
 
+// A crash round's child: commits the row Id = its operation's number to
+// Orders and Lines in one transaction, armed to die at that operation.
+int CommitRowToBothTables(const std::string& config, const TCrashChild& Writer) {
+  const int32_t n = int32_t(Writer.Operation());
+  ProcessDatabase p(config, u"Writer");
+  TWYVTableManager& orders = p.Table(u"Orders");
+  TWYVTableManager& lines = p.Table(u"Lines");
+  p.Db->StartTransaction({u"Orders", u"Lines"}, -1);
+  InsertRow(orders, n);
+  InsertRow(lines, n);
+  Writer.Arm();
+  p.Db->Commit(true, false);
+  platform::SetFileOperationHook({});
+  return 0;
+}
+
 // A child commits rows Id = W to both tables and is killed at the n-th
 // write, cut or sync of the commit, for n = 1, 2, ... until the commit
 // completes. After each kill, a new session sees each table with the row
@@ -201,19 +217,7 @@ void KillAtEveryStepOfATwoTableCommit(const std::string& config, TWYVEngineManag
   // Round n commits the row Id = n.
   KillAtEveryOperation(
       {.Limit = 100},
-      [&](const TCrashChild& Writer) {
-        const int32_t n = int32_t(Writer.Operation());
-        ProcessDatabase p(config, u"Writer");
-        TWYVTableManager& orders = p.Table(u"Orders");
-        TWYVTableManager& lines = p.Table(u"Lines");
-        p.Db->StartTransaction({u"Orders", u"Lines"}, -1);
-        InsertRow(orders, n);
-        InsertRow(lines, n);
-        Writer.Arm();
-        p.Db->Commit(true, false);
-        platform::SetFileOperationHook({});
-        return 0;
-      },
+      [&](const TCrashChild& Writer) { return CommitRowToBothTables(config, Writer); },
       [&](const TCrashRound& Round) {
         const int32_t n = int32_t(Round.Operation);
         std::unique_ptr<testsession::TestSession> slotTaker;
@@ -423,19 +427,7 @@ TEST_F(LocalTransactionProcessTest, ASessionAlreadyOpenNeverSeesADeadWritersComm
   int killed = 0;
   KillAtEveryOperation(
       {.Limit = 100},
-      [&](const TCrashChild& Writer) {
-        const int32_t n = int32_t(Writer.Operation());
-        ProcessDatabase p(config, u"Writer");
-        TWYVTableManager& orders = p.Table(u"Orders");
-        TWYVTableManager& lines = p.Table(u"Lines");
-        p.Db->StartTransaction({u"Orders", u"Lines"}, -1);
-        InsertRow(orders, n);
-        InsertRow(lines, n);
-        Writer.Arm();
-        p.Db->Commit(true, false);
-        platform::SetFileOperationHook({});
-        return 0;
-      },
+      [&](const TCrashChild& Writer) { return CommitRowToBothTables(config, Writer); },
       [&](const TCrashRound& Round) {
         const int32_t n = int32_t(Round.Operation);
         if (Round.Killed) ++killed;

@@ -834,6 +834,26 @@ class UpdateGroupTest : public DataManagerTest {
   };
   static constexpr int32_t Probes[] = {1, 2, 99, 100, 101, 257, 258, 299, 300, 301, 599, 600};
 
+  // Got and Want agree on the error and its text, the rows changed, the
+  // table and its keys after, what another session could lock and what the
+  // trigger logged; Got's error is Code (any error when Code < 0).
+  static void ExpectSameChange(const TOutcome& Got, const TOutcome& Want, int32_t Code) {
+    if (Code >= 0) {
+      EXPECT_EQ(Got.Code, Code) << Got.Message;
+    } else {
+      EXPECT_NE(Got.Code, 0);
+    }
+    EXPECT_EQ(Got.Code, Want.Code);
+    EXPECT_EQ(Got.Message, Want.Message);
+    EXPECT_EQ(Got.Affected, Want.Affected);
+    EXPECT_EQ(Got.All, Want.All);
+    EXPECT_EQ(Got.ByName, Want.ByName);
+    EXPECT_EQ(Got.ByKey, Want.ByKey);
+    EXPECT_EQ(Got.KeysTaken, Want.KeysTaken);
+    EXPECT_EQ(Got.Lockable, Want.Lockable);
+    EXPECT_EQ(Got.Logged, Want.Logged);
+  }
+
   // A fresh table of Rows rows for each run (Stock in the statements
   // stands for it, as in the error texts compared).
   std::u16string FillStock(bool Trigger) {
@@ -1042,20 +1062,7 @@ TEST_F(UpdateGroupTest, ChangesByGroupsLeaveWhatRowByRowChangesLeaveUpToTheFaili
     }
     EXPECT_EQ(rowByRow.Grouped, 0);
     EXPECT_EQ(grouped.Grouped, c.Grouped);
-    if (c.Code >= 0) {
-      EXPECT_EQ(grouped.Code, c.Code) << grouped.Message;
-    } else {
-      EXPECT_NE(grouped.Code, 0);
-    }
-    EXPECT_EQ(grouped.Code, rowByRow.Code);
-    EXPECT_EQ(grouped.Message, rowByRow.Message);
-    EXPECT_EQ(grouped.Affected, rowByRow.Affected);
-    EXPECT_EQ(grouped.All, rowByRow.All);
-    EXPECT_EQ(grouped.ByName, rowByRow.ByName);
-    EXPECT_EQ(grouped.ByKey, rowByRow.ByKey);
-    EXPECT_EQ(grouped.KeysTaken, rowByRow.KeysTaken);
-    EXPECT_EQ(grouped.Lockable, rowByRow.Lockable);
-    EXPECT_EQ(grouped.Logged, rowByRow.Logged);
+    ExpectSameChange(grouped, rowByRow, c.Code);
     // A grouped row's values are a row image written as one byte copy:
     // its buffer takes no before-image; every other row keeps its own.
     EXPECT_EQ(grouped.RowImages, rowByRow.RowImages - c.Grouped) << rowByRow.RowImages;
@@ -1125,21 +1132,8 @@ TEST_F(UpdateGroupTest, EditLocksKeptForTheTransactionLeaveWhatTheGeneralLockLea
                                   /*ChecksFromRead=*/true, /*KeptLocks=*/true, c.Follow, c.Rollback, c.OwnLock);
     EXPECT_EQ(general.KeptLocks, 0);
     EXPECT_EQ(kept.KeptLocks, c.Kept);
-    if (c.Code >= 0) {
-      EXPECT_EQ(kept.Code, c.Code) << kept.Message;
-    } else {
-      EXPECT_NE(kept.Code, 0);
-    }
-    EXPECT_EQ(kept.Code, general.Code);
-    EXPECT_EQ(kept.Message, general.Message);
-    EXPECT_EQ(kept.Affected, general.Affected);
-    EXPECT_EQ(kept.All, general.All);
-    EXPECT_EQ(kept.ByName, general.ByName);
-    EXPECT_EQ(kept.ByKey, general.ByKey);
-    EXPECT_EQ(kept.Lockable, general.Lockable);
-    EXPECT_EQ(kept.Logged, general.Logged);
+    ExpectSameChange(kept, general, c.Code);
     EXPECT_EQ(kept.Grouped, general.Grouped);
-    EXPECT_EQ(kept.KeysTaken, general.KeysTaken);
     EXPECT_EQ(kept.RowImages, general.RowImages);
     // Inside the transaction the escalated ranges refuse every probe.
     if (c.Lock == 0 && c.OwnLock == 0) {
