@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "datasettestsupport.h"
+#include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/components/framework/wyvfwstrings.h"
 #include "engine/components/wyvsession.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
