@@ -984,24 +984,54 @@ bool RemoveDirectoryName(const std::string& Path) {
 
 int64_t EmptiedOnCreateCount() { return gEmptiedOnCreate.load(std::memory_order_relaxed); }
 
-bool ListDirectory(const std::string& Path, const std::function<bool(const DirectoryEntry&)>& Visit) {
-  // Closed on every way out, also when Visit raises.
+namespace {
+
+// Calls Visit(dirent, descriptor of the directory) for every entry but "."
+// and ".."; the directory is closed on every way out, also when Visit
+// raises.
+template <typename TVisit>
+bool EachDirectoryEntry(const std::string& Path, const TVisit& Visit) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(Path.empty() ? "." : Path.c_str()), &closedir);
   if (dir == nullptr) return Fail(errno);
-  int dirFd = dirfd(dir.get());
-  DirectoryEntry entry;
+  const int dirFd = dirfd(dir.get());
   for (;;) {
     errno = 0;
     struct dirent* d = readdir(dir.get());
     if (d == nullptr) break;
     if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
-    entry.Name = d->d_name;
-    entry.Info = FileInfo{};
-    // An entry that vanished between the listing and the look-up is skipped.
-    if (!StatxAt(dirFd, d->d_name, 0, entry.Info)) continue;
-    if (!Visit(entry)) break;
+    if (!Visit(*d, dirFd)) break;
   }
   return true;
+}
+
+}  // namespace
+
+bool ListDirectory(const std::string& Path, const std::function<bool(const DirectoryEntry&)>& Visit) {
+  DirectoryEntry entry;
+  return EachDirectoryEntry(Path, [&](const struct dirent& D, int DirFd) {
+    entry.Name = D.d_name;
+    entry.Info = FileInfo{};
+    // An entry that vanished between the listing and the look-up is skipped.
+    if (!StatxAt(DirFd, D.d_name, 0, entry.Info)) return true;
+    return Visit(entry);
+  });
+}
+
+bool ListDirectoryNames(const std::string& Path,
+                        const std::function<bool(const std::string& Name, bool IsDirectory)>& Visit) {
+  std::string name;
+  return EachDirectoryEntry(Path, [&](const struct dirent& D, int DirFd) {
+    name = D.d_name;
+    bool isDirectory = D.d_type == DT_DIR;
+    // Where the listing does not tell the kind, or names a link, the entry
+    // is looked up (following the link, as ListDirectory does).
+    if (D.d_type == DT_UNKNOWN || D.d_type == DT_LNK) {
+      FileInfo info;
+      if (!StatxAt(DirFd, D.d_name, 0, info)) return true;
+      isDirectory = info.IsDirectory;
+    }
+    return Visit(name, isDirectory);
+  });
 }
 
 }  // namespace wyv::platform

@@ -280,5 +280,9 @@ struct DirectoryEntry {
 // Calls Visit for every entry of the directory except "." and ".."; Visit
 // returns false to stop. False when the directory cannot be read.
 bool ListDirectory(const std::string& Path, const std::function<bool(const DirectoryEntry&)>& Visit);
+// The same, with each entry's name and whether it is a directory alone:
+// no look-up per entry where the file system's listing tells the kind.
+bool ListDirectoryNames(const std::string& Path,
+                        const std::function<bool(const std::string& Name, bool IsDirectory)>& Visit);
 
 }  // namespace wyv::platform

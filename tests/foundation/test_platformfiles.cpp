@@ -218,6 +218,16 @@ TEST(PlatformFiles, DirectoriesAndListing) {
   }));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Two.TXT:2", "one.txt:1", "sub/"}));
+  // The names alone; a link takes the kind of what it names.
+  ASSERT_EQ(symlink(dir.File("sub").c_str(), dir.File("link").c_str()), 0);
+  names.clear();
+  ASSERT_TRUE(platform::ListDirectoryNames(dir.Path(), [&](const std::string& Name, bool IsDirectory) {
+    names.push_back(Name + (IsDirectory ? "/" : ""));
+    return true;
+  }));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Two.TXT", "link/", "one.txt", "sub/"}));
+  ASSERT_TRUE(platform::DeleteFileName(dir.File("link")));
   EXPECT_FALSE(platform::DeleteFileName(dir.File("sub")));
   EXPECT_FALSE(platform::RemoveDirectoryName(dir.Path()));  // not empty
   EXPECT_TRUE(platform::RemoveDirectoryName(dir.File("sub")));

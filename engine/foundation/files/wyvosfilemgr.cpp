@@ -45,17 +45,20 @@ static bool FindEntry(TWYVOSFileManager& Manager, std::u16string_view Value, pla
   const bool caseSensitive = !Manager.CaseInsensitive();
   bool found = false;
   std::u16string best;
-  platform::ListDirectory(parts.Directory, [&](const platform::DirectoryEntry& e) {
-    std::u16string name = FromUtf8(e.Name);
+  std::string bestName;
+  platform::ListDirectoryNames(parts.Directory, [&](const std::string& Name, bool) {
+    std::u16string name = FromUtf8(Name);
     if (MatchWildcardMask(name, parts.NameMask, 0, caseSensitive) &&
         (!found || CompareFileNames(name, best, !caseSensitive) < 0)) {
       found = true;
-      best = name;
-      Info = e.Info;
+      best = std::move(name);
+      bestName = Name;
     }
     return true;
   });
-  return found;
+  // The one entry chosen is looked up; gone since the listing, it is not found.
+  const std::string& dir = parts.Directory;
+  return found && platform::GetFileInfo(dir + (dir.ends_with('/') ? "" : "/") + bestName, Info);
 }
 
 void TWYVOSFileManager::GetFileNames(std::u16string_view Mask, bool IncludeExtensions,
@@ -64,9 +67,9 @@ void TWYVOSFileManager::GetFileNames(std::u16string_view Mask, bool IncludeExten
   MaskParts parts = SplitMask(Mask);
   const bool caseSensitive = !CaseInsensitive();
   std::vector<std::u16string> found;
-  platform::ListDirectory(parts.Directory, [&](const platform::DirectoryEntry& e) {
-    if (e.Info.IsDirectory) return true;
-    std::u16string name = FromUtf8(e.Name);
+  platform::ListDirectoryNames(parts.Directory, [&](const std::string& Name, bool IsDirectory) {
+    if (IsDirectory) return true;
+    std::u16string name = FromUtf8(Name);
     if (MatchWildcardMask(name, parts.NameMask, 0, caseSensitive)) found.push_back(std::move(name));
     return true;
   });

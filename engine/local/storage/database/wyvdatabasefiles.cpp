@@ -156,16 +156,21 @@ bool FolderTimes(const std::string& Folder, int64_t& Modified, int64_t& Now) {
   return true;
 }
 
-// A folder changed at least this long (100 ms) before a listing: any change
-// after the listing gets a later time, whatever the grain of the file
-// system's clock.
-constexpr int64_t FolderTimeMargin = 100000000;
+// How long before a listing the folder must have changed for any change
+// after the listing to get a later time. File systems that keep times in
+// nanoseconds take them from a clock whose grain is a scheduler tick (at
+// most 10 ms): 100 ms. A time with no part of a second may come from one
+// that keeps whole seconds (or two): then 2 s.
+int64_t FolderTimeMargin(int64_t Modified) {
+  constexpr int64_t second = 1000000000;
+  return Modified % second == 0 ? 2 * second : 100000000;
+}
 
 }  // namespace
 
 void TWYVDatabaseFiles::ReplayOrphanedJournalsAndWatch(bool AtOpen) {
   int64_t now = 0;
-  FFolderSettled = FolderTimes(FFolderName, FFolderModified, now) && now - FFolderModified >= FolderTimeMargin;
+  FFolderSettled = FolderTimes(FFolderName, FFolderModified, now) && now - FFolderModified >= FolderTimeMargin(FFolderModified);
   try {
     TWYVRedoJournal::ReplayOrphanedJournals(*FFiles, FDatabaseManager->GetDatabasePath(),
                                             FDatabaseManager->GetDatabaseSettings().CatalogName(), *FLockManager,

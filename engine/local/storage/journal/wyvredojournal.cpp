@@ -1315,13 +1315,14 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
   const std::u16string folder = IncludeTrailingBackslash(Folder);
   const int32_t own = LockManager.SessionLockSlot();
   TWYVFileStream& lockFile = *LockManager.FileStream();
+  // The side files of every slot, from one listing of the folder.
+  TWYVStringsList names;
+  Files.GetFileNames(folder + std::u16string(CatalogName) + u"-*", true, names);
   // Action(name) for each file "<catalog>-<slot><Extension>" of another
   // session's slot that no live session holds. A live writer holds its
   // byte; holding it here keeps a new session from taking the slot (and
   // its files) meanwhile.
   const auto forGoneSessions = [&](std::u16string_view Extension, const auto& Action, std::vector<int32_t>* Live) {
-    TWYVStringsList names;
-    Files.GetFileNames(folder + std::u16string(CatalogName) + u"-*" + std::u16string(Extension), true, names);
     for (int32_t i = 0; i < names.Count(); ++i) {
       const int32_t slot = SlotOfSideFileName(names.Strings(i), CatalogName, Extension);
       if (slot <= 0 || slot == own) continue;
