@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,10 +18,12 @@
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvindex.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvdmlmgr.h"
+#include "engine/local/storage/index/wyvindexfileheader.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/journal/wyvredojournal.h"
 #include "engine/local/storage/table/wyvrowlocks.h"
@@ -316,6 +319,53 @@ TEST_F(DataManagerTest, InsertSelectPutsManyLateKeysInSorted) {
   EXPECT_EQ(Select(u"SELECT * FROM Dst").size(), size_t(Count));
   // The key is there to be found.
   EXPECT_THROW(Change(u"INSERT INTO Dst SELECT * FROM Src WHERE Id = 284903"), EWYVException);
+}
+
+// Late keys leave the key's pages that inserting each key in turn leaves:
+// a source stored in key order (keys of both signs) copied once inside a
+// transaction (rows first, keys put in at the end) and once outside one
+// (each row's key as it goes in) gives the same rows numbers and, past the
+// header's counters, the same index file byte for byte, splits and all.
+TEST_F(DataManagerTest, LateKeysLeaveTheKeyPagesOfInsertsInKeyOrder) {
+  constexpr int32_t Count = 3000;
+  const auto indexFile = [&](const std::string& Table) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir.Path()))
+      if (entry.path().filename() == Table + U8(WYV_DEFAULT_INDEX_EXTENSION)) return ReadFileBytes(entry.path().string());
+    ADD_FAILURE() << "no index file of " << Table;
+    return std::string();
+  };
+  for (const char16_t* type : {u"INTEGER", u"SMALLINT"}) {
+    SCOPED_TRACE(U8(type));
+    const std::u16string columns = u" (Id " + std::u16string(type) + u", S VARCHAR(10), PRIMARY KEY (Id))";
+    const std::u16string t = type;
+    Run(u"CREATE TABLE Src" + t + columns);
+    std::vector<std::vector<std::u16string>> rows;
+    for (int32_t i = 0; i < Count; ++i)
+      rows.push_back({FromUtf8(std::to_string(i * 7 - 9000)), FromUtf8("s" + std::to_string(i % 13))});
+    InsertInOneTransaction(u"Src" + t, rows);
+    Run(u"CREATE TABLE Late" + t + columns);
+    Run(u"CREATE TABLE Each" + t + columns);
+    Db->StartTransaction({}, -1);
+    {
+      std::unique_ptr<TDataStatement> insert = Prepare(u"INSERT INTO Late" + t + u" SELECT * FROM Src" + t);
+      EXPECT_TRUE(insert->Manager->ExecuteStatement());
+      auto* target = dynamic_cast<TWYVCursorValue*>(insert->Manager->Target()->Value());
+      ASSERT_TRUE(target != nullptr && target->Cursor() != nullptr);
+      EXPECT_EQ(target->Cursor()->TableManager().LateKeysInserted(), Count);
+    }
+    Db->Commit(true, false);
+    EXPECT_EQ(Change(u"INSERT INTO Each" + t + u" SELECT * FROM Src" + t), Count);
+    EXPECT_EQ(Select(u"SELECT COUNT(*) FROM Late" + t + u" WHERE Id BETWEEN -7 AND 700"),
+              (std::vector<std::string>{"101"}));
+    EXPECT_FALSE(Db->VerifyTable(u"Late" + t, false));
+    const std::string late = indexFile("Late" + U8(t)), each = indexFile("Each" + U8(t));
+    ASSERT_EQ(late.size(), each.size());
+    ASSERT_GT(late.size(), size_t(IndexFileHeaderArea) + 4 * 4096);
+    // The key's record: root, internal pages and keys, external pages and keys.
+    EXPECT_EQ(late.substr(IndexFileCommonHeaderSize, IndexHeaderRecordSize),
+              each.substr(IndexFileCommonHeaderSize, IndexHeaderRecordSize));
+    EXPECT_TRUE(late.substr(IndexFileHeaderArea) == each.substr(IndexFileHeaderArea));
+  }
 }
 
 // A commit whose appended rows make a megabyte or more writes them to the

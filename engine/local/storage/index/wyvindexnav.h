@@ -199,7 +199,7 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // page's row area moved once for them all; room for every held key is
   // counted. Until then the tree lacks them: only a caller that reads the
   // index in no other way meanwhile holds keys (the table manager's
-  // InsertRows). Any other call of the run (AppendKey, the page put back,
+  // InsertRows and InsertLateKeys). Any other call of the run (AppendKey, the page put back,
   // the run's end) writes them first.
   bool HoldIntegerKey(int64_t Value, int32_t RowID, int32_t NewNumber);
   void WriteHeldKeys();

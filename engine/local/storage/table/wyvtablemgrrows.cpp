@@ -1053,15 +1053,33 @@ void TWYVTableManager::InsertLateKeys(TWYVRowValues& Values) {
       throw EWYVException(WYV_ERR_CONSTRAINT_VIOLATION, detail);
     }
     TWYVValue& value = *Values.RowValue(column);
+    TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(index)];
     while (at < keys.size()) {
       const size_t end = std::min(keys.size(), at + size_t(256));
       RunRowChange(
           0, 0,
           [&] {
+            // Distinct keys in ascending order, each past the tree's last:
+            // an append run, whose held page takes them in place (the
+            // pages of an Insert of each). The run ends inside the change,
+            // before its write and, when it fails, before its images go
+            // back.
+            struct TRun {
+              TWYVIndexNavigator& Navigator;
+              bool Completed = false;
+              explicit TRun(TWYVIndexNavigator& N) : Navigator(N) { Navigator.BeginAppendRun(); }
+              ~TRun() { Navigator.EndAppendRun(Completed); }
+            } run(navigator);
             for (size_t k = at; k < end; ++k) {
-              value.AsInteger(int32_t(uint32_t(keys[k] >> 32) ^ 0x80000000U));
-              InsertKey(Values, int32_t(uint32_t(keys[k])), index);
+              const int32_t key = int32_t(uint32_t(keys[k] >> 32) ^ 0x80000000U);
+              const int32_t number = int32_t(uint32_t(keys[k]));
+              if (navigator.HoldIntegerKey(key, 0, number)) continue;
+              value.AsInteger(key);
+              FillKeyValues(Values, index, true);
+              navigator.AppendKey(*FKeyValues[size_t(index)], number);
             }
+            navigator.WriteHeldKeys();
+            run.Completed = true;
           },
           [] {});
       FLateKeysInserted += int64_t(end - at);
