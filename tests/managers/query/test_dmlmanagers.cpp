@@ -883,6 +883,9 @@ class UpdateGroupTest : public DataManagerTest {
     int64_t KeptLocks = 0;
   };
   static constexpr int32_t Probes[] = {1, 2, 99, 100, 101, 257, 258, 299, 300, 301, 599, 600};
+  // A constraint of the tables FillStock makes (", CONSTRAINT ..."; empty:
+  // none).
+  std::u16string_view FConstraint;
 
   // Got and Want agree on the error and its text, the rows changed, the
   // table and its keys after, what another session could lock and what the
@@ -906,9 +909,12 @@ class UpdateGroupTest : public DataManagerTest {
 
   // A fresh table of Rows rows for each run (Stock in the statements
   // stands for it, as in the error texts compared).
+  // FConstraint (when given) goes into the table's definition after its
+  // primary key.
   std::u16string FillStock(bool Trigger) {
     const std::u16string name = FromUtf8("Stock" + std::to_string(++FTables));
-    Run(u"CREATE TABLE " + name + u" (Id INTEGER, Name VARCHAR(10), Qty INTEGER NOT NULL, PRIMARY KEY (Id))");
+    Run(u"CREATE TABLE " + name + u" (Id INTEGER, Name VARCHAR(10), Qty INTEGER NOT NULL, PRIMARY KEY (Id)" +
+        std::u16string(FConstraint) + u")");
     Run(u"CREATE INDEX " + name + u"Name ON " + name + u" (Name)");
     if (Trigger)
       Run(u"CREATE TRIGGER " + name + u"Logged AFTER UPDATE ON " + name +
@@ -1054,6 +1060,7 @@ TEST_F(UpdateGroupTest, ChangesByGroupsLeaveWhatRowByRowChangesLeaveUpToTheFaili
     int32_t Code;        // the error expected (0: none)
     int64_t Grouped;     // rows changed by groups
     bool Trigger = false;  // an AFTER UPDATE trigger logs each row
+    std::u16string_view Constraint = {};  // one more of the table's
   };
   const TCase cases[] = {
       // Every row by groups: three groups of 256, 256 and 87.
@@ -1084,10 +1091,23 @@ TEST_F(UpdateGroupTest, ChangesByGroupsLeaveWhatRowByRowChangesLeaveUpToTheFaili
       {u"UPDATE Stock SET Name = 'x', Qty = Qty + 1 WHERE Id < 400", true, 0, 0, 0},
       // A trigger: every row one by one.
       {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id > 500", false, 0, 0, 0, true},
+      // A unique key the SET leaves alone (its rows check NOT NULL alone),
+      // then NOT NULL failing with it; a CHECK failing in the middle of a
+      // group, and met in a grouped change that is not its key's.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", true, 0, 0, Rows - 1, false,
+       u", CONSTRAINT ByName UNIQUE (Name, Id)"},
+      {u"UPDATE Stock SET Qty = CASE WHEN Id = 258 THEN NULL ELSE Qty + 1 END WHERE Id >= 2", true, 0,
+       WYV_ERR_CONSTRAINT_VIOLATION, 256, false, u", CONSTRAINT ByName UNIQUE (Name, Id)"},
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", true, 0, WYV_ERR_CONSTRAINT_VIOLATION, 298, false,
+       u", CONSTRAINT Small CHECK (Qty <> 3001)"},
+      {u"UPDATE Stock SET Qty = Qty - 1 WHERE Id >= 2", true, 0, 0, Rows - 1, false,
+       u", CONSTRAINT Small CHECK (Qty <> 3001)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(U8(std::u16string(c.Statement)) + (c.InTransaction ? " in a transaction" : "") +
-                 (c.Lock > 0 ? " with row " + std::to_string(c.Lock) + " locked" : ""));
+                 (c.Lock > 0 ? " with row " + std::to_string(c.Lock) + " locked" : "") +
+                 U8(std::u16string(c.Constraint)));
+    FConstraint = c.Constraint;
     const TOutcome rowByRow = RunOnce(c.Statement, c.InTransaction, /*Groups=*/false, c.Lock, c.Trigger);
     const TOutcome grouped = RunOnce(c.Statement, c.InTransaction, /*Groups=*/true, c.Lock, c.Trigger);
     // Every lock check reading its row again leaves the same.

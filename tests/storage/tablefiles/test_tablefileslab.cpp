@@ -187,44 +187,63 @@ TEST(TableFileSlabTest, AFreedPageSlabIsKeptAndTakenAgainByAnotherSlabNotReporte
 // are all free go back to the kept pages (not the newest, which the bump
 // pointer fills, nor a slab with one live block), their blocks leave the
 // free list, and a walk comes only after ShrinkStepBytes more were freed.
+// The blocks are freed slab after slab, then taking each slab in turn (the
+// free list then changes slab at every block).
 TEST(TableFileSlabTest, ShrinkGivesBackThePageSlabsWhoseBlocksAreAllFree) {
-  platform::ReleaseKeptLargePages();
-  TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(4096, 64);
-  std::vector<std::pair<void*, size_t>> blocks;  // block, its slab (from 0)
-  while (slab->SlabCount() < 16) {
-    void* b = slab->Allocate();
-    blocks.push_back({b, slab->SlabCount() - 1});
-  }
-  // Slabs 5 to 15 are page slabs (64 KiB doubled five times); 15 is the newest.
-  const size_t liveSlab = 7;
-  void* live = nullptr;
-  for (const auto& [b, index] : blocks) {
-    if (index < 5 || index == 15) continue;
-    if (index == liveSlab && live == nullptr) {
-      live = b;
-      continue;
+  for (const bool interleaved : {false, true}) {
+    SCOPED_TRACE(interleaved ? "freed in turn from each slab" : "freed slab after slab");
+    platform::ReleaseKeptLargePages();
+    TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(4096, 64);
+    std::vector<std::pair<void*, size_t>> blocks;  // block, its slab (from 0)
+    while (slab->SlabCount() < 16) {
+      void* b = slab->Allocate();
+      blocks.push_back({b, slab->SlabCount() - 1});
     }
-    slab->Free(b);
+    // Slabs 5 to 15 are page slabs (64 KiB doubled five times); 15 is the newest.
+    const size_t liveSlab = 7;
+    void* live = nullptr;
+    std::vector<std::vector<void*>> freed(16);
+    for (const auto& [b, index] : blocks) {
+      if (index < 5 || index == 15) continue;
+      if (index == liveSlab && live == nullptr) {
+        live = b;
+        continue;
+      }
+      freed[index].push_back(b);
+    }
+    if (interleaved) {
+      for (size_t k = 0, left = 1; left > 0; ++k) {
+        left = 0;
+        for (const std::vector<void*>& of : freed)
+          if (k < of.size()) {
+            slab->Free(of[k]);
+            ++left;
+          }
+      }
+    } else {
+      for (const std::vector<void*>& of : freed)
+        for (void* b : of) slab->Free(b);
+    }
+    EXPECT_EQ(slab->Shrink(), 9 * platform::LargePageBytes);
+    EXPECT_EQ(slab->SlabCount(), 7u);
+    EXPECT_EQ(platform::KeptLargePages(), 9u);
+    std::memset(live, 0x5A, 4096);
+    // The free list holds the rest of the live block's slab only.
+    const uintptr_t liveBase = reinterpret_cast<uintptr_t>(live) & ~uintptr_t(platform::LargePageBytes - 1);
+    std::vector<void*> again;
+    for (size_t i = 0; i + 1 < platform::LargePageBytes / 4096; ++i) {
+      again.push_back(slab->Allocate());
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(again.back()) & ~uintptr_t(platform::LargePageBytes - 1), liveBase);
+    }
+    EXPECT_EQ(slab->Shrink(), 0u);  // nothing freed since
+    for (void* b : again) slab->Free(b);
+    EXPECT_EQ(slab->Shrink(), 0u);  // 2 MiB freed: below the step
+    slab->Free(live);
+    for (const auto& [b, index] : blocks)
+      if (index < 5 || index == 15) slab->Free(b);
+    slab->Release();
+    platform::ReleaseKeptLargePages();
   }
-  EXPECT_EQ(slab->Shrink(), 9 * platform::LargePageBytes);
-  EXPECT_EQ(slab->SlabCount(), 7u);
-  EXPECT_EQ(platform::KeptLargePages(), 9u);
-  std::memset(live, 0x5A, 4096);
-  // The free list holds the rest of the live block's slab only.
-  const uintptr_t liveBase = reinterpret_cast<uintptr_t>(live) & ~uintptr_t(platform::LargePageBytes - 1);
-  std::vector<void*> again;
-  for (size_t i = 0; i + 1 < platform::LargePageBytes / 4096; ++i) {
-    again.push_back(slab->Allocate());
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(again.back()) & ~uintptr_t(platform::LargePageBytes - 1), liveBase);
-  }
-  EXPECT_EQ(slab->Shrink(), 0u);  // nothing freed since
-  for (void* b : again) slab->Free(b);
-  EXPECT_EQ(slab->Shrink(), 0u);  // 2 MiB freed: below the step
-  slab->Free(live);
-  for (const auto& [b, index] : blocks)
-    if (index < 5 || index == 15) slab->Free(b);
-  slab->Release();
-  platform::ReleaseKeptLargePages();
 }
 
 TEST(TableFileSlabTest, KeptLargePagesAreBoundedAndSharedSafelyBetweenThreads) {

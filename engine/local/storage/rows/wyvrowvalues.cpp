@@ -52,7 +52,11 @@ void TWYVRowValues::SetModified(bool Value) {
   if (Value) {
     for (int32_t i = 0; i < Count(); ++i) RowValue(i)->SetModified(true);
   } else {
-    for (int32_t i = 0; i < Count(); ++i) RowValue(i)->ClearModified();
+    // Every row change clears each value's flag (and every row read
+    // resets each value): the entries are read in place, each below the
+    // count a row value.
+    TWYVValue* const* items = FItems.data();
+    for (int32_t i = 0, n = Count(); i < n; ++i) static_cast<TWYVRowValue*>(items[i])->ClearModified();
   }
   FModified = Value;
 }
@@ -184,7 +188,8 @@ void TWYVRowValues::ClearBlobBlockNumbers() {
 
 void TWYVRowValues::Reset() {
   if (!FValuesReset) {
-    for (int32_t i = 0; i < Count(); ++i) RowValue(i)->ResetValue();
+    TWYVValue* const* items = FItems.data();
+    for (int32_t i = 0, n = Count(); i < n; ++i) static_cast<TWYVRowValue*>(items[i])->ResetValue();
     FValuesReset = true;
   }
   FModified = false;

@@ -615,6 +615,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
       if (FManager == nullptr) return;
       FManager->FUpdateGroupsArmed = true;
       FManager->FKeptLocksFit = -1;
+      FManager->FKeyConstraintsOnly = -1;
     }
     ~TUpdateGroups() {
       if (FManager == nullptr) return;
@@ -897,6 +898,13 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // foreign-key row locks are released first.
   void CheckRowConstraints(TWYVRowValues& RowValues, int32_t RowNumber, TWYVTableOperation Operation,
                            bool ForeignKeysOnly);
+  // CheckRowConstraints' NOT NULL check alone.
+  void CheckRequiredColumns(TWYVRowValues& RowValues);
+  // Whether every constraint but the hidden ones is a primary or unique
+  // key whose enforcing index is one of the table's: an UPDATE that leaves
+  // every key alone then meets no check of them, so its rows' constraint
+  // checks are the NOT NULL ones alone.
+  bool OnlyKeyConstraints();
   void CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
                         TWYVTableOperation Operation, bool ForeignKeysOnly);
   // CheckConstraints' three long branches, kept out of line so that its
@@ -1236,6 +1244,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // asked yet this statement).
   int8_t FKeptLocksFit = -1;
   bool TableFitsKeptRowLocks();
+  // OnlyKeyConstraints for the armed UPDATE's grouped rows (-1: not asked
+  // yet this statement).
+  int8_t FKeyConstraintsOnly = -1;
   static inline std::atomic<bool> FRowLocksKeptAsReadAllowed{true};
   // The same row as the rows navigator was left on by that check, kept
   // past the Refresh the note serves, for the row change that follows.

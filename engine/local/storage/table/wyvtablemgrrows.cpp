@@ -503,14 +503,7 @@ TWYVTableManager* TWYVTableManager::GetTableManager(TWYVBaseTable& OtherTable) {
 void TWYVTableManager::CheckRowConstraints(TWYVRowValues& RowValues, int32_t RowNumber, TWYVTableOperation Operation,
                                            bool ForeignKeysOnly) {
   try {
-    TWYVColumns* columns = FTable->Columns();
-    if (columns->HasRequiredColumns()) {
-      TWYVSelectedColumns* required = columns->RequiredColumns();
-      for (int32_t i = 0; i < required->Count(); ++i) {
-        TWYVColumn& column = *required->GetColumn(i);
-        if (RowValues.RowValue(column.Position())->Null()) RaiseNullColumnError(column);
-      }
-    }
+    CheckRequiredColumns(RowValues);
     TWYVConstraints* constraints = FTable->Constraints();
     for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c)
       CheckConstraints(*constraints->GetConstraint(c), RowValues, RowNumber, Operation, ForeignKeysOnly);
@@ -522,6 +515,36 @@ void TWYVTableManager::CheckRowConstraints(TWYVRowValues& RowValues, int32_t Row
     }
     throw;
   }
+}
+
+void TWYVTableManager::CheckRequiredColumns(TWYVRowValues& RowValues) {
+  TWYVColumns* columns = FTable->Columns();
+  if (!columns->HasRequiredColumns()) return;
+  TWYVSelectedColumns* required = columns->RequiredColumns();
+  for (int32_t i = 0; i < required->Count(); ++i) {
+    TWYVColumn& column = *required->GetColumn(i);
+    if (RowValues.RowValue(column.Position())->Null()) RaiseNullColumnError(column);
+  }
+}
+
+bool TWYVTableManager::OnlyKeyConstraints() {
+  TWYVConstraints* constraints = FTable->Constraints();
+  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c) {
+    TWYVConstraint& constraint = *constraints->GetConstraint(c);
+    if (constraint.Hidden()) continue;
+    const int32_t type = constraint.ConstraintType();
+    if (type != WYV_CONSTRAINT_PRIMARY_KEY && type != WYV_CONSTRAINT_UNIQUE) return false;
+    // An index that is not the table's fails CheckConstraints: its rows
+    // take that check.
+    int32_t k = -1;
+    try {
+      k = IndexNumberOf(constraint.GetEnforcingIndex());
+    } catch (...) {
+      return false;
+    }
+    if (k < 0 || size_t(k) >= FIndexNavigators.size()) return false;
+  }
+  return true;
 }
 
 void TWYVTableManager::CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
@@ -1186,16 +1209,7 @@ bool TWYVTableManager::TableFitsUpdateGroup() {
 // trigger, a CHECK or a foreign key's check could reach the row through
 // another cursor of the session, which finds it held by the statement's
 // cursor under the general lock and kept for the transaction here.
-bool TWYVTableManager::TableFitsKeptRowLocks() {
-  if (!TableFitsUpdateGroup()) return false;
-  TWYVConstraints* constraints = FTable->Constraints();
-  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c) {
-    TWYVConstraint& constraint = *constraints->GetConstraint(c);
-    const int32_t type = constraint.ConstraintType();
-    if (!constraint.Hidden() && type != WYV_CONSTRAINT_PRIMARY_KEY && type != WYV_CONSTRAINT_UNIQUE) return false;
-  }
-  return true;
-}
+bool TWYVTableManager::TableFitsKeptRowLocks() { return TableFitsUpdateGroup() && OnlyKeyConstraints(); }
 
 bool TWYVTableManager::RowFitsUpdateGroup(int32_t Number, int32_t Version, int32_t Counter) {
   if (!FUpdateGroupsAllowed.load(std::memory_order_relaxed) || FUnchangedKeysRow == 0 || FUnchangedKeysRow != Number)
@@ -1290,7 +1304,13 @@ bool TWYVTableManager::UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& 
   size_t mark = rows.ChangeImageMark();
   bool writing = false;
   try {
-    {
+    // Every key vouched unchanged: a primary or unique key's check does
+    // nothing then, so a table with no other constraint checks NOT NULL
+    // alone (what the table is does not change under the statement).
+    if (FKeyConstraintsOnly < 0) FKeyConstraintsOnly = OnlyKeyConstraints() ? 1 : 0;
+    if (FKeyConstraintsOnly > 0) {
+      CheckRequiredColumns(ExistingRowValues);
+    } else {
       // Every key vouched unchanged, as DoUpdate answers KeyChanged for the
       // constraints' checks.
       struct TAnswers {
@@ -1366,10 +1386,11 @@ bool TWYVTableManager::UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& 
   ++FRowsUpdatedInGroups;
   Updated = true;
   // RunRowChange's end of each change: the foreign-key row locks (none
-  // here) and the write, which inside the transaction moves the files'
-  // update counters.
+  // here; none to look for where the keys are the only constraints) and
+  // the write, which inside the transaction moves the files' update
+  // counters.
   try {
-    UnlockMatchingKeys();
+    if (FKeyConstraintsOnly <= 0) UnlockMatchingKeys();
     if (!ExclusiveLocked()) {
       const bool taken = LockObject(ltWrite);
       try {

@@ -254,13 +254,19 @@ size_t TWYVTableFileSlab::Shrink() noexcept {
   }
   if (walked.empty()) return 0;
   std::sort(walked.begin(), walked.end(), [](const TWalkSlab& A, const TWalkSlab& B) { return A.Base < B.Base; });
+  // Blocks freed one after the other mostly lie in one slab: the slab of
+  // the block before is tried first.
+  TWalkSlab* last = nullptr;
   const auto slabOf = [&](const void* Block) -> TWalkSlab* {
     const uintptr_t at = reinterpret_cast<uintptr_t>(Block);
+    if (last != nullptr && at >= last->Base && at < last->Base + last->Bytes) return last;
     auto it = std::upper_bound(walked.begin(), walked.end(), at,
                                [](uintptr_t Value, const TWalkSlab& S) { return Value < S.Base; });
     if (it == walked.begin()) return nullptr;
     --it;
-    return at < it->Base + it->Bytes ? &*it : nullptr;
+    if (at >= it->Base + it->Bytes) return nullptr;
+    last = &*it;
+    return last;
   };
   for (TFreeBlock* f = FFree; f != nullptr; f = f->Next)
     if (TWalkSlab* w = slabOf(f)) ++w->Free;
