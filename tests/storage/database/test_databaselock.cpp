@@ -3,6 +3,8 @@
 // without a place in the layout, and databases that take no locks.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvmemfilemgr.h"
 #include "tests/support/dblocks.h"
@@ -344,6 +346,52 @@ TEST(DatabaseLockManager, DatabaseReadLockHoldsTheSessionsByteOfEveryTable) {
   EXPECT_EQ(ErrorCodeOf([&] { s.Locks().LockObject(s.Database.get(), ltRead, -1); }), 300);
   EXPECT_EQ(s.Locks().Sleeps, 32768);
   EXPECT_TRUE(ChildCanLock(lockFile, tableByte(1), 1));
+}
+
+// The check after a lock (gone writers' journals) is asked for a table's or
+// the database's first read, write or transaction lock, and not for one
+// taken while the session already held one of those on the same object:
+// no writer can have committed to it in between. A lock given back and
+// taken again, or another table's lock, is asked again.
+TEST(DatabaseLockManager, LockTakenCheckSkipsLocksUnderTheObjectsOwnLock) {
+  TempDirectory dir;
+  TWYVOSFileManager files(nullptr);
+  struct Step {
+    int32_t Table;  // 0: the database
+    TWYVLockType LockType;
+    bool Unlock = false;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Step> Steps;
+    int Checks;
+  };
+  const Case cases[] = {
+      {"a read", {{5, ltRead}}, 1},
+      {"a write under the transaction", {{5, ltTransaction}, {5, ltWrite}}, 1},
+      {"a transaction under a read", {{5, ltRead}, {5, ltTransaction}}, 1},
+      {"two tables", {{5, ltTransaction}, {6, ltTransaction}, {6, ltWrite}, {5, ltWrite}}, 2},
+      {"another table under a read", {{5, ltRead}, {6, ltTransaction}}, 2},
+      {"the database's write under its transaction", {{0, ltTransaction}, {0, ltWrite}}, 1},
+      {"taken again", {{5, ltTransaction}, {5, ltTransaction, true}, {5, ltTransaction}, {5, ltWrite}}, 2},
+      {"a read after the write lock went", {{5, ltTransaction}, {5, ltWrite}, {5, ltWrite, true},
+                                            {5, ltTransaction, true}, {5, ltRead}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DatabaseSession s(files, FromUtf8(dir.Path()));
+    s.Init().DbFiles->Open(ltShared);
+    int checks = 0;
+    s.Locks().SetLockTakenCheck([&] { ++checks; });
+    for (const Step& step : c.Steps) {
+      TWYVLockableConfigObject* object = step.Table == 0 ? s.Database.get() : s.Table(step.Table);
+      if (step.Unlock)
+        s.Locks().UnlockObject(object, step.LockType);
+      else
+        ASSERT_TRUE(s.Locks().LockObject(object, step.LockType, -1));
+    }
+    EXPECT_EQ(checks, c.Checks);
+  }
 }
 
 }  // namespace

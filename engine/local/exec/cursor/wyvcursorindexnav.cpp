@@ -33,8 +33,9 @@ void TWYVCursorIndexNavigator::Rebind(TWYVLocalCursor& OwnerCursor) {
 int32_t TWYVCursorIndexNavigator::GetRowCount() { return FCursor->RowCount(); }
 
 bool TWYVCursorIndexNavigator::IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) {
+  const bool shown = TakeShownRow(RowNumber);
   if (!TWYVIndexNavigator::IsRowValid(RowNumber, Direction, StopValidating)) return false;
-  return FCursor->RowInFilter(RowNumber);
+  return shown || FCursor->RowInFilter(RowNumber);
 }
 
 bool TWYVCursorIndexNavigator::RowShown(int32_t RowNumber) { return FCursor->RowInFilter(RowNumber); }

@@ -29,7 +29,7 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   // The cursor's RowCount.
   int32_t GetRowCount() override;
   // The storage test (range and restricted key), then the cursor's
-  // RowInFilter.
+  // RowInFilter (unless the step being validated found the row shown).
   bool IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) override;
   // The cursor's RowInFilter.
   bool RowShown(int32_t RowNumber) override;

@@ -209,8 +209,15 @@ int TWYVDatabaseLockManager::SlotHeldByOther(int32_t Slot) {
   return FileStream()->RangeHeldByOther(int64_t(Slot) - 1, 1);
 }
 
+bool TWYVDatabaseLockManager::WritersHeldOffBefore(TWYVLockableConfigObject* Object) {
+  // The state is the one before the lock being checked: LockObject records
+  // a lock only once its bytes are had.
+  const TWYVLockStates state = Object->LockState();
+  return state.Contains(lsReadLocked) || state.Contains(lsWriteLocked) || state.Contains(lsTransactionLocked);
+}
+
 void TWYVDatabaseLockManager::CheckAfterLock(TWYVLockableConfigObject* Object, TWYVLockType LockType, bool Range) {
-  if (!FLockTakenCheck || FCheckRunning || FRecoveryHeld) return;
+  if (!FLockTakenCheck || FCheckRunning || FRecoveryHeld || WritersHeldOffBefore(Object)) return;
   FCheckRunning = true;
   try {
     FLockTakenCheck();

@@ -112,7 +112,15 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
 
   void OpenLockFile() override;
   // The check after a lock Object took; gives the lock back when it raises.
+  // None when WritersHeldOffBefore(Object).
   void CheckAfterLock(TWYVLockableConfigObject* Object, TWYVLockType LockType, bool Range);
+  // Whether the session held Object's read, write or transaction lock (its
+  // own, or the database's carried to its tables) before the lock now
+  // taken: every writer of a table holds its transaction and write locks
+  // through its commit, and each of those excludes another session's, so
+  // no writer can have been inside a commit to the table since the check
+  // that followed the first of them, and the new lock needs none.
+  static bool WritersHeldOffBefore(TWYVLockableConfigObject* Object);
   // A wait goes on while the session's running work goes on (its progress
   // check, at the progress interval); a lock had after LongLockWait ms or
   // more is kept only when the session's progress, asked at once, says go

@@ -763,7 +763,7 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
   const int32_t back = Forward ? ndBackward : ndForward;
   behind = false;
   if (Page().KeyCount() > 0 && (Forward ? FKey->Next() : FKey->Prior())) {
-    SkipRejectedKeysInPage(Forward);
+    const int32_t shown = SkipRejectedKeysInPage(Forward);
     // Each bound is compared once per step: a key inside both is not
     // compared again by the validation that follows.
     const int32_t range = CompareKeyToRange(*FKey);
@@ -780,7 +780,8 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
     }
     ahead = false;
     if (range == 0 && restricted == 0) {
-      TKeyBoundsGuard known(FKeyWithinBounds);
+      TStepNoteGuard<bool> known(FKeyWithinBounds, true);
+      TStepNoteGuard<int32_t> shownRow(FShownRow, shown);
       ValidatePosition(Forward ? ndForward : ndBackward, FoundChanges);
       return !FoundChanges && !ahead;
     }
@@ -821,8 +822,9 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
   return !FoundChanges && !ahead;
 }
 
-void TWYVIndexNavigator::SkipRejectedKeysInPage(bool Forward) {
-  if (Page().KeyCount() == 0 || RowShown(FKey->Number())) return;
+int32_t TWYVIndexNavigator::SkipRejectedKeysInPage(bool Forward) {
+  if (Page().KeyCount() == 0) return 0;
+  if (RowShown(FKey->Number())) return FKey->Number();
   if (GetRangeInEffect() || GetRestrictedKey()) {
     // Keys are passed without comparing them only when the page's far end
     // still lies inside both bounds (so does every key before it); on the
@@ -834,10 +836,11 @@ void TWYVIndexNavigator::SkipRejectedKeysInPage(bool Forward) {
       edge.Last();
     else
       edge.First();
-    if (CompareKeyToRange(edge) != 0 || CompareToRestrictedKey(edge) != 0) return;
+    if (CompareKeyToRange(edge) != 0 || CompareToRestrictedKey(edge) != 0) return 0;
   }
   while (!RowShown(FKey->Number()))
-    if (!(Forward ? FKey->Next() : FKey->Prior())) return;
+    if (!(Forward ? FKey->Next() : FKey->Prior())) return 0;
+  return FKey->Number();
 }
 
 void TWYVIndexNavigator::CheckBOFEOF(bool CheckBOF, bool CheckEOF, bool& FoundChanges) {

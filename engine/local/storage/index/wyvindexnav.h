@@ -56,6 +56,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/local/storage/index/wyvindexkey.h"
@@ -286,6 +287,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // of a cursor): part of IsRowValid's answer that needs no key
   // comparison. All rows are shown here.
   virtual bool RowShown(int32_t /*RowNumber*/) { return true; }
+  // Whether the step now being validated found RowNumber's key shown
+  // (RowShown accepted it, nothing changed since): IsRowValid need not ask
+  // RowShown again. Answers once; false outside a step's validation.
+  bool TakeShownRow(int32_t RowNumber) noexcept { return std::exchange(FShownRow, 0) == RowNumber && RowNumber != 0; }
   virtual int32_t CompareToRestrictedKey(TWYVValues& /*Values*/) { return 0; }
   // A search's descent reached the leaf entry of row RowNumber, where the
   // position is about to be taken: the row its caller reads next (a find
@@ -351,8 +356,9 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // lies inside the range and the restricted key (or none is in effect).
   // IsRowValid rejects them whatever their bounds say, so the validation
   // would pass them one step at a time. A filtered cursor walking an index
-  // steps over most keys: this keeps each skipped key to one test.
-  void SkipRejectedKeysInPage(bool Forward);
+  // steps over most keys: this keeps each skipped key to one test. The row
+  // of the key it stopped on when RowShown accepted it, else 0.
+  int32_t SkipRejectedKeysInPage(bool Forward);
   // Copies the leaf into the private page with its position, sets BOF and
   // EOF and releases the levels.
   void TakePosition(TWYVTakePositionOptions Options);
@@ -549,12 +555,18 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // and the restricted key; cleared by IsRowValid's first look and when
   // that validation ends.
   bool FKeyWithinBounds = false;
-  struct TKeyBoundsGuard {
-    explicit TKeyBoundsGuard(bool& Flag) : FFlag(Flag) { FFlag = true; }
-    ~TKeyBoundsGuard() { FFlag = false; }
-    TKeyBoundsGuard(const TKeyBoundsGuard&) = delete;
-    TKeyBoundsGuard& operator=(const TKeyBoundsGuard&) = delete;
-    bool& FFlag;
+  // Set by Step beside it: the row of that key when the step's RowShown
+  // accepted it (TakeShownRow), else 0.
+  int32_t FShownRow = 0;
+  // Sets a note for one validation and clears it however the validation
+  // ends.
+  template <typename T>
+  struct TStepNoteGuard {
+    TStepNoteGuard(T& Note, T Value) : FNote(Note) { FNote = Value; }
+    ~TStepNoteGuard() { FNote = T{}; }
+    TStepNoteGuard(const TStepNoteGuard&) = delete;
+    TStepNoteGuard& operator=(const TStepNoteGuard&) = delete;
+    T& FNote;
   };
 };
 
