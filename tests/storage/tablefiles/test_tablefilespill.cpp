@@ -6,6 +6,7 @@
 // as before. Plain and enciphered files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -182,7 +183,8 @@ TEST(TableFileSpill, SlotsOfSpilledNumbersAnswerAsAMap) {
     std::uniform_int_distribution<int32_t> pick(1, c.Spread);
     for (int32_t k = 1; k <= c.Count; ++k) {
       const int32_t n = pick(random);
-      slots.Prepare(n);
+      slots.NewBatch();
+      slots.Prepare(n, k);
       if (k % 7 == 0) continue;  // prepared, never set: not spilled
       slots.Set(n, k);
       model[n] = k;
@@ -204,6 +206,83 @@ TEST(TableFileSpill, SlotsOfSpilledNumbersAnswerAsAMap) {
     slots.Clear();
     EXPECT_EQ(slots.Find(model.begin()->first), 0);
     slots.ForEach([&](int32_t, int32_t) { ADD_FAILURE() << "a slot after Clear"; });
+  }
+}
+
+// Batches as a spill makes them (numbers ascending, each batch's slots
+// taken one after another from a fill that may jump), against a map:
+// appended numbers in consecutive slots, which groups hold as runs with no
+// table; runs broken by a slot out of line, by a number of the run spilled
+// again and by a number below the run; batches prepared and never set (a
+// failed spill), whose numbers stay as they were. Each ends with every
+// number answering as the map says, the walk in number order, and the
+// bytes held: none beyond the groups for appended rows alone.
+TEST(TableFileSpill, SlotsOfBatchesAnswerAsAMapAndRunsTakeNoTables) {
+  struct Case {
+    const char* Name;
+    int32_t Batches;
+    int32_t Append;    // per mille of batches that append the next numbers (else scattered ones)
+    int32_t Abandon;   // per mille prepared and never set
+    bool Retry;        // an abandoned appending batch's numbers come again next
+    int32_t SlotJump;  // per mille of slots taken past a gap
+    bool OnlyRuns;     // every group held as a run at the end
+  };
+  const Case cases[] = {
+      {"appended", 120, 1000, 0, false, 0, true},
+      {"appended, failed batches retried", 120, 1000, 100, true, 0, false},
+      {"appended, failed batches passed over", 120, 1000, 100, false, 0, false},
+      {"appended, slots out of line", 100, 1000, 0, false, 20, false},
+      {"appended and scattered, spilled again", 100, 700, 0, false, 0, false},
+      {"mixed", 200, 400, 100, true, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWYVSpillSlots slots;
+    std::map<int32_t, int32_t> model;
+    std::mt19937 random(4321);
+    const auto chance = [&](int32_t PerMille) { return int32_t(random() % 1000) < PerMille; };
+    int32_t nextNumber = 1, nextSlot = 1;
+    for (int32_t b = 0; b < c.Batches; ++b) {
+      std::vector<int32_t> numbers;
+      if (chance(c.Append)) {
+        const int32_t count = 1 + int32_t(random() % 1500);
+        for (int32_t i = 0; i < count; ++i) numbers.push_back(nextNumber++);
+      } else {
+        const int32_t count = 1 + int32_t(random() % 200);
+        for (int32_t i = 0; i < count; ++i) numbers.push_back(1 + int32_t(random() % uint32_t(nextNumber + 500)));
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        nextNumber = std::max(nextNumber, numbers.back() + 1);
+      }
+      std::vector<std::pair<int32_t, int32_t>> batch;
+      slots.NewBatch();
+      for (const int32_t n : numbers) {
+        if (chance(c.SlotJump)) nextSlot += 1 + int32_t(random() % 5);
+        batch.emplace_back(n, nextSlot++);
+        slots.Prepare(n, batch.back().second);
+      }
+      if (chance(c.Abandon)) {
+        if (c.Retry && numbers.back() == nextNumber - 1) nextNumber = numbers.front();
+        continue;
+      }
+      for (const auto& [n, slot] : batch) {
+        slots.Set(n, slot);
+        model[n] = slot;
+      }
+    }
+    for (int32_t n = 0; n <= nextNumber + TWYVSpillSlots::kGroupNumbers; ++n) {
+      const auto it = model.find(n);
+      ASSERT_EQ(slots.Find(n), it == model.end() ? 0 : it->second) << n;
+    }
+    std::vector<std::pair<int32_t, int32_t>> walked;
+    slots.ForEach([&](int32_t n, int32_t slot) { walked.emplace_back(n, slot); });
+    const std::vector<std::pair<int32_t, int32_t>> expected(model.begin(), model.end());
+    EXPECT_EQ(walked, expected);
+    const int64_t groups = int64_t(nextNumber / TWYVSpillSlots::kGroupNumbers + 1);
+    if (c.OnlyRuns) {
+      EXPECT_GT(model.size(), 50000u);
+      EXPECT_LT(slots.BytesHeld(), groups * 256);
+    }
   }
 }
 

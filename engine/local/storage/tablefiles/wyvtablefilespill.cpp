@@ -130,9 +130,10 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   const auto byNumber = [](const TSpillEntry& A, const TSpillEntry& B) { return A.Number < B.Number; };
   if (!std::is_sorted(FSpillBatch.begin(), FSpillBatch.end(), byNumber))
     std::sort(FSpillBatch.begin(), FSpillBatch.end(), byNumber);
+  FSpillSlots.NewBatch();
   for (TSpillEntry& e : FSpillBatch) {
-    FSpillSlots.Prepare(e.Number);
     e.Slot = TakeSpillSlot();
+    FSpillSlots.Prepare(e.Number, e.Slot);
   }
   const auto bySlot = [](const TSpillEntry& A, const TSpillEntry& B) { return A.Slot < B.Slot; };
   if (!std::is_sorted(FSpillBatch.begin(), FSpillBatch.end(), bySlot))
