@@ -154,6 +154,13 @@ inline std::vector<uint8_t> RetiredJournal(std::vector<uint8_t> Bytes) {
   return Bytes;
 }
 
+// True when every byte of Bytes from At on is zero (the zeros a flushed
+// append writes after its segment).
+inline bool ZerosFrom(const std::vector<uint8_t>& Bytes, int64_t At) {
+  return At <= int64_t(Bytes.size()) &&
+         std::all_of(Bytes.begin() + std::ptrdiff_t(At), Bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
 // True when the journal file at Path holds nothing a replay would take:
 // it is missing, or no segment checks out from offset 0 and no damaged
 // one stands there.

@@ -646,7 +646,7 @@ TEST_F(RedoJournalTest, AppendedBuffersGoAheadOfTheRecordAndAFailureBeforeTheMar
     ASSERT_TRUE(reader.Scan());
     ASSERT_EQ(reader.Files().size(), 1u);
     EXPECT_TRUE(reader.Files()[0].Runs.empty());
-    EXPECT_LT(captured.size(), size_t(16) << 10);
+    EXPECT_LT(reader.ChainEnd(), int64_t(16) << 10);
     m.Close();
   }
 }
@@ -727,7 +727,8 @@ TEST_F(RedoJournalTest, AFlushedWriteSyncsOnlyTheJournalAndTheCheckpointSyncsIts
     TWYVRedoJournalReader reader(s);
     ASSERT_TRUE(reader.Scan());
     EXPECT_EQ(reader.SegmentCount(), 2);
-    EXPECT_EQ(reader.ChainEnd(), int64_t(bytes.size()));
+    EXPECT_EQ(reader.ChainEnd(), journal->ChainBytes());
+    EXPECT_TRUE(ZerosFrom(bytes, reader.ChainEnd()));
     EXPECT_EQ(reader.Files().size(), 4u);
   }
   const std::vector<uint8_t> chain = ReadDiskFile(JournalPath(1));
@@ -875,7 +876,8 @@ TEST_F(RedoJournalTest, AChainWrittenOverALongerRetiredOneReplaysOnlyItsOwnSegme
     ends.push_back(journal->ChainBytes());
   }
   const std::vector<uint8_t> retired = ReadDiskFile(JournalPath(1));
-  ASSERT_EQ(int64_t(retired.size()), ends.back());
+  ASSERT_GT(int64_t(retired.size()), ends.back());
+  ASSERT_TRUE(ZerosFrom(retired, ends.back()));
   journal->Checkpoint();
   EXPECT_EQ(ReadDiskFile(JournalPath(1)), RetiredJournal(retired));
   const auto checkpointed = Snapshot(t.Paths);
@@ -1024,6 +1026,54 @@ TEST_F(RedoJournalTest, TheJournalKeepsItsLengthAcrossCheckpointsUntilALargeWrit
   EXPECT_TRUE(JournalHoldsNothing(journalPath));
   t.Write(*journal, w += 3);
   EXPECT_EQ(ScanJournalBytes(ReadDiskFile(journalPath)).Segments, 1);
+}
+
+// A flushed append that ends past the journal's length writes zeros after
+// its segment in the same write (64 KiB at least, to a whole page), so the
+// segments after it, and their syncs, go over bytes the file already has;
+// an unflushed append writes none. The zeros end the chain as a blank
+// header does: after a crash that lost the table writes, a replay takes
+// every segment and flags nothing.
+TEST_F(RedoJournalTest, AFlushedAppendPastTheJournalsLengthWritesZerosThatTheNextSegmentsGoOver) {
+  FourFiles t(FFiles, FDir.Path());
+  const auto before = Snapshot(t.Paths);
+  auto journal = Journal(1);
+  const std::string journalPath = JournalPath(1);
+  for (TWYVTableFileManager* m : t.All) StampWrite(*m, 1);
+  journal->Write(t.All, false);
+  EXPECT_EQ(int64_t(std::filesystem::file_size(journalPath)), journal->ChainBytes());
+  t.Write(*journal, 2);
+  const int64_t length = (journal->ChainBytes() + (int64_t(64) << 10) + 4095) / 4096 * 4096;
+  EXPECT_EQ(int64_t(std::filesystem::file_size(journalPath)), length);
+  int32_t growing = 0, writes = 0;
+  platform::SetFileOperationHook([&](const FileOperation& Op) {
+    if (Op.Path != journalPath || Op.Kind != FileOperationKind::Write) return FileOperationVerdict::Proceed;
+    ++writes;
+    if (Op.Offset + Op.Count > int64_t(std::filesystem::file_size(journalPath))) ++growing;
+    return FileOperationVerdict::Proceed;
+  });
+  for (int32_t w = 3; w <= 6; ++w) t.Write(*journal, w);
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(writes, 4);
+  EXPECT_EQ(growing, 0);
+  const std::vector<uint8_t> bytes = ReadDiskFile(journalPath);
+  ASSERT_EQ(int64_t(bytes.size()), length);
+  ASSERT_LT(journal->ChainBytes(), length);
+  EXPECT_TRUE(ZerosFrom(bytes, journal->ChainBytes()));
+  const JournalScan scan = ScanJournalBytes(bytes);
+  EXPECT_EQ(scan.Segments, 6);
+  EXPECT_FALSE(scan.Damaged);
+  EXPECT_EQ(scan.ChainEnd, journal->ChainBytes());
+  const auto after = Snapshot(t.Paths);
+  journal.reset();
+  RestoreSnapshot(before);
+  WriteDiskFile(journalPath, bytes);
+  EXPECT_TRUE(Journal(1)->ReplayPending());
+  EXPECT_EQ(Snapshot(t.Paths), after);
+  for (const std::string& path : t.Paths) EXPECT_EQ(StampOnDisk(ReadDiskFile(path), 1024), 6) << path;
+  EXPECT_FALSE(std::filesystem::exists(journalPath));
+  for (const auto& e : std::filesystem::directory_iterator(FDir.Path()))
+    EXPECT_FALSE(e.path().string().ends_with(".Damaged")) << e.path();
 }
 
 // A journal found when the database opens whose replay fails (a table file

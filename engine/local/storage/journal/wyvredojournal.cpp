@@ -51,6 +51,13 @@ uint64_t FreshSalt() {
   return MixBits64((seed ^ process) + count.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
 }
 
+// A flushed append past the journal's length writes zeros after its
+// segment: a quarter of the chain's length, at least 64 KiB and at most
+// 1 MiB, up to a whole page, never past twice the checkpoint size.
+constexpr int64_t kJournalZerosAhead = int64_t(64) << 10;
+constexpr int64_t kJournalZerosAheadMost = int64_t(1) << 20;
+constexpr int64_t kJournalPage = 4096;
+
 [[noreturn]] void RaiseJournalWriteError(std::u16string_view FileName) {
   RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"journal", FileName, u"Error writing the journal"});
 }
@@ -410,10 +417,12 @@ void TWYVRedoJournal::OpenJournal() {
   if (FShared->Stream != nullptr) return;
   if (FFiles.FileExists(FShared->FileName)) {
     FShared->Stream = FFiles.OpenFile(FShared->FileName, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
-    FShared->Head = FShared->Stream->GetSize() > 0 ? TShared::THead::Live : TShared::THead::Clean;
+    FShared->Length = FShared->Stream->GetSize();
+    FShared->Head = FShared->Length > 0 ? TShared::THead::Live : TShared::THead::Clean;
     return;
   }
   FShared->Stream = FFiles.CreateFile(FShared->FileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
+  FShared->Length = 0;
   FShared->Head = TShared::THead::Clean;
   // The name must be durable before a journal in it can be relied upon.
   FFiles.FlushDirectory(FFolder);
@@ -422,6 +431,7 @@ void TWYVRedoJournal::OpenJournal() {
 bool TWYVRedoJournal::CutTo(int64_t Size) noexcept {
   try {
     if (FShared->Stream != nullptr) FShared->Stream->SetSize(Size);
+    FShared->Length = Size;
     return true;
   } catch (...) {
     return false;
@@ -458,7 +468,7 @@ void TWYVRedoJournal::Retire() noexcept {
   // chain or a part of it from offset 0, and replaying that is harmless.
   if (FShared->Stream != nullptr) {
     try {
-      if (FShared->Stream->GetSize() / 2 > FShared->CheckpointBytes) CutTo(FShared->CheckpointBytes);
+      if (FShared->Length / 2 > FShared->CheckpointBytes) CutTo(FShared->CheckpointBytes);
     } catch (...) {
       // The file stays longer.
     }
@@ -673,7 +683,7 @@ void TWYVRedoJournal::SettleTail() {
 }
 
 void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Files,
-                                    const std::vector<TWYVTableFileJournalImages>& Images) {
+                                    const std::vector<TWYVTableFileJournalImages>& Images, bool Flush) {
   if (FShared->End == 0 && FShared->Head != TShared::THead::Clean) {
     // A chain's first segment goes over the bytes of a retired one: the
     // blank at 0 is made durable first. Else a power loss during this
@@ -762,8 +772,23 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
   PutJournalField<int32_t>(commit + WYV_JNL_COMMIT_RECORD_COUNT_OFFSET, records);
   PutJournalField<int64_t>(commit + WYV_JNL_COMMIT_JOURNAL_BYTES_OFFSET, out.Size());
   out.Record(salt, WYV_JNL_RECORD_COMMIT, {{commit, sizeof commit}});
+  const int64_t end = out.Size();
+  if (end > FShared->Length) {
+    int64_t length = end;
+    if (Flush) {
+      // Zeros ahead, in the same write: the syncs of the next segments then
+      // go over bytes the file has and commit no new size (see README.md).
+      const int64_t ahead = std::clamp<int64_t>(end / 4, kJournalZerosAhead, kJournalZerosAheadMost);
+      length = std::max(end, std::min((end + ahead + kJournalPage - 1) / kJournalPage * kJournalPage,
+                                      2 * FShared->CheckpointBytes));
+      static constexpr uint8_t zeros[4096] = {};
+      for (int64_t at = end; at < length; at += int64_t(sizeof zeros))
+        out.Raw(zeros, size_t(std::min<int64_t>(length - at, int64_t(sizeof zeros))));
+    }
+    FShared->Length = length;
+  }
   out.Drain();
-  FShared->End = out.Size();
+  FShared->End = end;
   FShared->ChainSalt = salt;
 }
 
@@ -825,7 +850,7 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
     FPending = true;
   };
   try {
-    AppendJournal(journalled, images);
+    AppendJournal(journalled, images, Flush);
   } catch (...) {
     // Not committed: nothing may replay it. A tail that could not be
     // dropped might replay after a crash, and its replay needs the runs

@@ -263,6 +263,9 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
     uint64_t ChainSalt WYV_GUARDED_BY(Mutex) = 0;
     int64_t SyncedEnd WYV_GUARDED_BY(Mutex) = 0;
     uint64_t SyncedSalt WYV_GUARDED_BY(Mutex) = 0;
+    // The file's length as this journal last made or saw it (Stream open):
+    // a flushed append that ends past it writes zeros ahead (AppendJournal).
+    int64_t Length WYV_GUARDED_BY(Mutex) = 0;
     bool Syncing WYV_GUARDED_BY(Mutex) = false;
     std::vector<TWaiter*> Waiters WYV_GUARDED_BY(Mutex);
     // Where a tail of segments starts whose writes were reported failed but
@@ -314,8 +317,10 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // right after the failure (Files: the write's); False when it failed and
   // the write stays pending.
   bool ReplayAtOnce(const std::vector<TWYVTableFileManager*>& Files) noexcept WYV_REQUIRES(FShared->Mutex);
+  // Appends the write's segment; a flushed one (Flush) that ends past the
+  // file's Length writes zeros after it in the same write.
   void AppendJournal(const std::vector<TWYVTableFileManager*>& Files,
-                     const std::vector<TWYVTableFileJournalImages>& Images) WYV_REQUIRES(FShared->Mutex);
+                     const std::vector<TWYVTableFileJournalImages>& Images, bool Flush) WYV_REQUIRES(FShared->Mutex);
   // Waits until a sync covers the chain up to End (this session syncing
   // when no sync runs). False when the sync failed: nothing is committed,
   // and the segments past the last good sync are dropped (DropTail).
