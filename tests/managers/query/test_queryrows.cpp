@@ -1781,6 +1781,68 @@ TEST_F(QueryRowsTest, DistinctRowsGoInByGroupsInTheOrderTheyCame) {
   EXPECT_EQ(Answer(derived, /*Ordered=*/true), madeVW);
 }
 
+// The distinct index's keys of a UNION's rows go in after the productions,
+// sorted, a change of up to 256 keys at a time, onto many pages: every
+// value comes once, whether the terms share values, one of them makes no
+// row, or their columns differ in type (SMALLINT and INTEGER), and an
+// EXCEPT after the UNION, which searches that index for each row it
+// takes out, finds every one.
+TEST_F(QueryRowsTest, UnionRowsKeyedOnceInTheDistinctIndex) {
+  Run(u"CREATE TABLE M (Id INTEGER, V INTEGER, W INTEGER, S SMALLINT, PRIMARY KEY (Id))");
+  constexpr int32_t Count = 6000;
+  std::vector<std::vector<std::u16string>> rows;
+  std::vector<int32_t> v, w, sm;
+  std::vector<bool> vNull;
+  for (int32_t id = 1; id <= Count; ++id) {
+    vNull.push_back(id % 89 == 0);
+    v.push_back((id * 4099) % 7919 - 1000);
+    w.push_back((id * 613) % 6007);
+    sm.push_back(id % 601 - 300);
+    rows.push_back({FromUtf8(std::to_string(id)), vNull.back() ? u"null" : FromUtf8(std::to_string(v.back())),
+                    FromUtf8(std::to_string(w.back())), FromUtf8(std::to_string(sm.back()))});
+  }
+  Insert(u"M", rows);
+  // A value's text (NULL as "null"); the rows are compared as sets.
+  const auto text = [](bool Null, int64_t X) { return Null ? std::string("null") : std::to_string(X); };
+  std::set<std::string> lowVW, allV, vS, lowVWOutsideS;
+  for (size_t i = 0; i < size_t(Count); ++i) {
+    if (vNull[i] || v[i] < 2500) lowVW.insert(text(vNull[i], v[i]));
+    if (w[i] < 4000) lowVW.insert(text(false, w[i]));
+    allV.insert(text(vNull[i], v[i]));
+    if (!vNull[i]) vS.insert(text(false, v[i]));
+    vS.insert(text(false, sm[i]));
+  }
+  lowVWOutsideS = lowVW;
+  for (size_t i = 0; i < size_t(Count); ++i) lowVWOutsideS.erase(text(false, sm[i]));
+  ASSERT_GT(lowVW.size(), 4000u);
+  struct TCase {
+    const char* Text;
+    const std::set<std::string>& Rows;
+  };
+  const std::vector<TCase> cases = {
+      // Shared values, NULL in one term.
+      {"SELECT V FROM M WHERE V < 2500 OR V IS NULL UNION SELECT W FROM M WHERE W < 4000", lowVW},
+      {"SELECT W FROM M WHERE W < 4000 UNION SELECT V FROM M WHERE V < 2500 OR V IS NULL", lowVW},
+      // A term with no rows, first and last.
+      {"SELECT W FROM M WHERE W < 0 UNION SELECT V FROM M", allV},
+      {"SELECT V FROM M UNION SELECT W FROM M WHERE W < 0", allV},
+      // SMALLINT and INTEGER terms.
+      {"SELECT S FROM M UNION SELECT V FROM M WHERE V IS NOT NULL", vS},
+      {"SELECT V FROM M WHERE V IS NOT NULL UNION SELECT S FROM M", vS},
+      // Rows taken out again, each searched in the distinct index.
+      {"SELECT V FROM M WHERE V < 2500 OR V IS NULL UNION SELECT W FROM M WHERE W < 4000 EXCEPT SELECT S FROM M",
+       lowVWOutsideS},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TWYVStatementManager> statement(Db->PrepareStatement(FromUtf8(c.Text)));
+    std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+    ASSERT_NE(cursor, nullptr) << c.Text;
+    std::vector<std::string> answer = Rows(*cursor);
+    std::sort(answer.begin(), answer.end());
+    EXPECT_EQ(answer, std::vector<std::string>(c.Rows.begin(), c.Rows.end())) << c.Text;
+  }
+}
+
 // A distinct production and a UNION term write their result's batch every
 // few thousand rows they make, whatever share of the rows they visit goes
 // in: until a flush, the batch's rows are held as objects in the result's

@@ -1340,6 +1340,18 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // table is not published), and whether it does now.
   bool FRunHoldsKeys = false;
   bool FHoldingKeys = false;
+  // FHoldingKeys set to On for a scope (a group of InsertRows, the keys of
+  // InsertDeferredKeys), cleared at its end.
+  struct THoldingKeys {
+    TWYVTableManager& Table;
+    THoldingKeys(TWYVTableManager& T, bool On) : Table(T) { Table.FHoldingKeys = On; }
+    ~THoldingKeys() { Table.FHoldingKeys = false; }
+    THoldingKeys(const THoldingKeys&) = delete;
+    THoldingKeys& operator=(const THoldingKeys&) = delete;
+  };
+  // The keys every navigator holds onto their pages (the end of a change
+  // that held them).
+  void WriteHeldKeys();
   // Inside BeginDeferredKeys .. EndDeferredKeys: the index whose keys wait
   // (-1: none).
   int32_t FDeferredIndex = -1;

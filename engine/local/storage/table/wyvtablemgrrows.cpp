@@ -838,11 +838,7 @@ int32_t TWYVTableManager::InsertRows(TWYVRowValues& Values, int32_t MaxRows, con
   // Inside a key run the keys a held page takes in place wait for the end
   // of the group and go in together (nothing searches the indexes between
   // the rows); a failed change writes them as its run ends.
-  struct THolding {
-    bool& Flag;
-    THolding(bool& F, bool On) : Flag(F) { Flag = On; }
-    ~THolding() { Flag = false; }
-  } holding(FHoldingKeys, FKeyRun && FRunHoldsKeys);
+  const THoldingKeys holding(*this, FKeyRun && FRunHoldsKeys);
   RunRowChange(
       0, 0,
       [&] {
@@ -852,8 +848,7 @@ int32_t TWYVTableManager::InsertRows(TWYVRowValues& Values, int32_t MaxRows, con
           ++inserted;
           if (InTransaction()) locked.emplace_back(number, appended);
         }
-        for (auto& navigator : FIndexNavigators)
-          if (navigator) navigator->WriteHeldKeys();
+        WriteHeldKeys();
       },
       [&] {
         for (const auto& [row, appended] : locked) KeepInsertedRowLocked(row, appended);
@@ -987,22 +982,31 @@ void TWYVTableManager::InsertDeferredKeys(TWYVRowValues& Values, const std::func
   constexpr int32_t RowsPerChange = 256;
   const int32_t index = FDeferredIndex;
   if (index < 0) return;
+  // Only this index's keys go in here (no constraint is checked and
+  // nothing searches it): inside a key run those its held page takes in
+  // place wait for the end of the change and go on the page together.
+  const THoldingKeys holding(*this, FKeyRun);
   bool more = true;
   while (more) {
     RunRowChange(
         0, 0,
         [&] {
           int32_t number = 0;
-          for (int32_t rows = 0; rows < RowsPerChange; ++rows) {
-            if (!Next(number)) {
+          for (int32_t rows = 0; rows < RowsPerChange && more; ++rows) {
+            if (!Next(number))
               more = false;
-              return;
-            }
-            AddNewRowKey(Values, number, index);
+            else
+              AddNewRowKey(Values, number, index);
           }
+          WriteHeldKeys();
         },
         [] {});
   }
+}
+
+void TWYVTableManager::WriteHeldKeys() {
+  for (auto& navigator : FIndexNavigators)
+    if (navigator) navigator->WriteHeldKeys();
 }
 
 bool TWYVTableManager::BeginLateKeys(int32_t IndexNumber, int64_t ExpectedRows) {
