@@ -660,8 +660,8 @@ TEST_F(QueryRowsTest, OneIntegerKeyOrdersEveryByteNullsAndTiesLikeTheIndex) {
   SetOrderedRunBudget(budget);
 }
 
-// Rows held back by an ordered production beyond a large page's worth of
-// images are held in large-page blocks: read back in order through the
+// Rows held back by an ordered production beyond 512 KiB of images are
+// held in large-page blocks: read back in order through the
 // integer key's sort and through kept keys, in one run and in several runs
 // that reuse the blocks; a small result takes none.
 TEST_F(QueryRowsTest, OrderedRunsHoldManyImagesInLargePageBlocks) {
@@ -694,8 +694,8 @@ TEST_F(QueryRowsTest, OrderedRunsHoldManyImagesInLargePageBlocks) {
   const auto byK = [](const TRow& A, const TRow& B) { return A.K < B.K; };
   const auto bySDescId = [](const TRow& A, const TRow& B) { return A.S != B.S ? A.S > B.S : A.Id < B.Id; };
   // Whether the rows take blocks in one run, and in the smaller runs (a
-  // kept text key costs as much as the image: those runs hold fewer rows
-  // than a large page's worth of images).
+  // kept text key costs as much as the image: those runs hold fewer rows,
+  // still more than 512 KiB of images).
   struct TBlockCase {
     std::string Text;
     std::vector<std::string> Rows;
@@ -703,8 +703,10 @@ TEST_F(QueryRowsTest, OrderedRunsHoldManyImagesInLargePageBlocks) {
   };
   const std::vector<TBlockCase> cases = {
       {"SELECT Id, K, S FROM W ORDER BY K", expected(byK, RowCount), true, true},
-      {"SELECT Id, K, S FROM W ORDER BY S DESC, Id", expected(bySDescId, RowCount), true, false},
+      {"SELECT Id, K, S FROM W ORDER BY S DESC, Id", expected(bySDescId, RowCount), true, true},
       {"SELECT Id, K, S FROM W WHERE Id <= 300 ORDER BY K", expected(byK, 300), false, false},
+      // Some 750 KiB of images: past the heap's share, within one block.
+      {"SELECT Id, K, S FROM W WHERE Id <= 1500 ORDER BY K", expected(byK, 1500), true, true},
   };
   const int64_t budget = OrderedRunBudget();
   // The whole result in one run, then in runs of more than a large page's
@@ -724,6 +726,37 @@ TEST_F(QueryRowsTest, OrderedRunsHoldManyImagesInLargePageBlocks) {
     Queries.clear();
   }
   SetOrderedRunBudget(budget);
+}
+
+// An ordered run's sort entries and the radix sort's other buffer, each
+// over a megabyte and within a large page, are blocks of the process's
+// kept large pages; the rows still come sorted on the integer key, ties in
+// the order they were produced, on a result in memory and on disk, and
+// again when the blocks are taken back.
+TEST_F(QueryRowsTest, AnOrderedRunsSortArraysOfOneLargePageAreKeptBlocks) {
+  Run(u"CREATE TABLE Q (Id INTEGER, K INTEGER, PRIMARY KEY (Id))");
+  // 16-byte entries: 65,536 of them fill a megabyte.
+  constexpr int32_t RowCount = 70000;
+  std::vector<std::vector<std::u16string>> values;
+  std::vector<std::pair<int32_t, std::string>> byK;
+  for (int32_t id = 1; id <= RowCount; ++id) {
+    // Negative and positive keys, each some seven times.
+    const int32_t k = (id * 7919) % 9973 - 5000;
+    values.push_back({FromUtf8(std::to_string(id)), FromUtf8(std::to_string(k))});
+    byK.emplace_back(k, std::to_string(id) + "|" + std::to_string(k));
+  }
+  InsertInOneTransaction(u"Q", values);
+  std::stable_sort(byK.begin(), byK.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  std::vector<std::string> expected;
+  for (auto& [k, line] : byK) expected.push_back(std::move(line));
+  for (const bool onDisk : {false, true, false}) {
+    std::unique_ptr<ResultFilesOnDisk> results = onDisk ? std::make_unique<ResultFilesOnDisk>() : nullptr;
+    const int64_t arrays = OrderedRunArrayBlocks();
+    EXPECT_EQ(Answer("SELECT Id, K FROM Q ORDER BY K", true), expected) << "on disk " << onDisk;
+    EXPECT_GE(OrderedRunArrayBlocks() - arrays, 2) << "on disk " << onDisk;
+    Cursors.clear();
+    Queries.clear();
+  }
 }
 
 // A sorted result whose expected rows fit in the stretched budget is held
@@ -801,8 +834,8 @@ TEST_F(QueryRowsTest, AnOrderedResultALittleLargerThanTheBudgetIsHeldInOneRun) {
   SetOrderedRunBudget(budget);
 }
 
-// A result held back in runs, the last of which holds fewer rows than a
-// large page's worth of images: the blocks the earlier runs filled go back
+// A result held back in runs, the last of which holds fewer rows than the
+// images' share on the heap: the blocks the earlier runs filled go back
 // as that run begins, before the result's rows grow, and the rows still
 // come in order. A result in one run gives nothing back before its end.
 TEST_F(QueryRowsTest, AnOrderedRunGivesBackTheBlocksItsLastRunWillNotFill) {
@@ -814,8 +847,9 @@ TEST_F(QueryRowsTest, AnOrderedRunGivesBackTheBlocksItsLastRunWillNotFill) {
     int64_t Bytes;
     bool GivesBack;
   };
-  // One run; runs of some 9,000 rows, then one of 3,000.
-  for (const TPhase phase : {TPhase{budget, false}, TPhase{int64_t(4608) << 10, true}}) {
+  // One run; runs of some 5,900 rows (three blocks past the heap's share),
+  // then one of some 250 (none).
+  for (const TPhase phase : {TPhase{budget, false}, TPhase{int64_t(5960) << 10, true}}) {
     SetOrderedRunBudget(phase.Bytes);
     const int64_t taken = OrderedRunImageBlocks(), returned = OrderedRunImageBlocksReturned();
     EXPECT_EQ(Answer("SELECT Id, K, S FROM W ORDER BY K", true), expected) << phase.Bytes;

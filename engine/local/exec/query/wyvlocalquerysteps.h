@@ -291,9 +291,14 @@ void SetOrderedRunStretchPercent(int32_t Percent) noexcept;
 // (tests read it to see that path taken).
 int64_t OrderedRunsHeldPastBudget() noexcept;
 // Large-page blocks the ordered productions of this process took for the
-// row images they hold back beyond their first large page's worth (tests
-// read it to see that path taken).
+// row images they hold back beyond their first 512 KiB (tests read it to
+// see that path taken).
 int64_t OrderedRunImageBlocks() noexcept;
+// Large-page blocks of the process's kept ones (platform::AllocateLargePage)
+// the ordered productions of this process took for arrays of one large
+// page (sort entries, the radix sort's other buffer; tests read it to see
+// that path taken).
+int64_t OrderedRunArrayBlocks() noexcept;
 // Of those, the blocks given back as a later run of the same production
 // began that needed fewer (tests read it to see that path taken).
 int64_t OrderedRunImageBlocksReturned() noexcept;

@@ -54,6 +54,7 @@ std::atomic<int64_t> OrderedRunsPastBudget{0};
 std::atomic<int64_t> OrderedRunImageBlocksTaken{0};
 std::atomic<int64_t> OrderedRunImageBlocksGivenBack{0};
 std::atomic<int64_t> OrderedRunImageBlocksFreedInFlush{0};
+std::atomic<int64_t> OrderedRunArrayBlocksTaken{0};
 std::atomic<int64_t> OrderedRunInsertedBetweenMovesMost{0};
 std::atomic<bool> PlainStretchWalk{true};
 
@@ -85,7 +86,11 @@ constexpr int64_t KeptKeyValueOverhead = 160;
 // Memory for the arrays of an ordered run (its sort entries, the radix
 // sort's other buffer): from a megabyte on, whole large pages of the
 // system's (each faulted once) instead of the heap's small pages, faulted
-// one by one at their first touch.
+// one by one at their first touch. An array of one large page is a block
+// of the process's kept ones (platform::AllocateLargePage): a run after a
+// result was dropped reuses that result's memory, already backed, instead
+// of growing the process beside it, and given back the block serves the
+// result's growth.
 template <typename T>
 struct TRunArrayAllocator {
   using value_type = T;
@@ -101,14 +106,19 @@ struct TRunArrayAllocator {
   T* allocate(size_t N) {
     if (N > SIZE_MAX / 2 / sizeof(T)) throw std::bad_alloc();
     if (const size_t paged = PagedBytes(N)) {
-      void* pages = platform::AllocatePages(paged);
+      const bool block = paged == platform::LargePageBytes;
+      void* pages = block ? platform::AllocateLargePage(/*Populate=*/true, nullptr) : platform::AllocatePages(paged);
       if (pages == nullptr) throw std::bad_alloc();
+      if (block) OrderedRunArrayBlocksTaken.fetch_add(1, std::memory_order_relaxed);
       return static_cast<T*>(pages);
     }
     return static_cast<T*>(::operator new(N * sizeof(T)));
   }
   void deallocate(T* P, size_t N) noexcept {
-    if (const size_t paged = PagedBytes(N))
+    const size_t paged = PagedBytes(N);
+    if (paged == platform::LargePageBytes)
+      platform::FreeLargePage(P);
+    else if (paged > 0)
       platform::FreePages(P, paged);
     else
       ::operator delete(P);
@@ -119,19 +129,25 @@ struct TRunArrayAllocator {
   }
 };
 
-// The held images of an ordered run, each Size bytes: the first large
-// page's worth on the heap (a small result takes no more than it needs),
-// the rest in large-page blocks of the process's kept ones
+// The held images of an ordered run, each Size bytes: the first
+// HeapImageBytes' worth on the heap (a small result takes no more than it
+// needs; a batch of a run in production order stays there), the rest in
+// large-page blocks of the process's kept ones
 // (platform::AllocateLargePage), each holding whole images. The heap's
 // small pages cost a fault each at their first touch, under a hypervisor
 // far more than filling their bytes (a million held rows faulted some
 // 20,000 of them, a fifth of the production); a block faults once, and
-// given back it is kept for the next production, already backed. The
-// blocks stay with the run after a flush, for its next rows.
+// given back it is kept for the next production, already backed. A heap
+// share of a whole large page grew by copies to 2.6 MiB, and once freed
+// it stayed with the heap, beside the kept blocks a run of the same query
+// again would have taken. The blocks stay with the run after a flush, for
+// its next rows.
 class THeldImages {
  public:
   explicit THeldImages(size_t Size) noexcept
-      : FSize(Size), FPerBlock(Size > 0 ? platform::LargePageBytes / Size : 0) {}
+      : FSize(Size),
+        FPerBlock(Size > 0 ? platform::LargePageBytes / Size : 0),
+        FOnHeap(FPerBlock > 0 ? std::max<size_t>(1, HeapImageBytes / Size) : 0) {}
   THeldImages(const THeldImages&) = delete;
   THeldImages& operator=(const THeldImages&) = delete;
   ~THeldImages() {
@@ -143,10 +159,10 @@ class THeldImages {
   uint8_t* Append() {
     if (FSize == 0) return nullptr;
     const size_t k = FCount;
-    if (FPerBlock == 0 || k < FPerBlock) {
+    if (FPerBlock == 0 || k < FOnHeap) {
       // An image beyond a large page lives on the heap whatever the count.
       FHeap.resize((k + 1) * FSize);
-    } else if ((k - FPerBlock) / FPerBlock >= FBlocks.size()) {
+    } else if ((k - FOnHeap) / FPerBlock >= FBlocks.size()) {
       auto* block = static_cast<uint8_t*>(platform::AllocateLargePage(/*Populate=*/true, nullptr));
       if (block == nullptr) throw std::bad_alloc();
       FBlocks.push_back(block);
@@ -165,8 +181,8 @@ class THeldImages {
   // Image K (in the order appended).
   uint8_t* At(size_t K) noexcept {
     if (FSize == 0) return nullptr;
-    if (FPerBlock == 0 || K < FPerBlock) return FHeap.data() + K * FSize;
-    const size_t k = K - FPerBlock;
+    if (FPerBlock == 0 || K < FOnHeap) return FHeap.data() + K * FSize;
+    const size_t k = K - FOnHeap;
     return FBlocks[k / FPerBlock] + (k % FPerBlock) * FSize;
   }
 
@@ -178,7 +194,7 @@ class THeldImages {
 
   // The large-page blocks that Count images fill.
   size_t BlocksFor(size_t Count) const noexcept {
-    return FPerBlock == 0 || Count <= FPerBlock ? 0 : (Count - FPerBlock + FPerBlock - 1) / FPerBlock;
+    return FPerBlock == 0 || Count <= FOnHeap ? 0 : (Count - FOnHeap + FPerBlock - 1) / FPerBlock;
   }
 
   // The first Count images kept (Count at most those held); the blocks
@@ -202,7 +218,7 @@ class THeldImages {
   // memory files and caches that grow meanwhile take them first).
   void KeepRoomFor(size_t Count) noexcept {
     if (FCount != 0 || FPerBlock == 0) return;
-    const size_t blocks = Count <= FPerBlock ? 0 : (Count - FPerBlock + FPerBlock - 1) / FPerBlock;
+    const size_t blocks = BlocksFor(Count);
     while (FBlocks.size() > blocks) {
       platform::FreeLargePage(FBlocks.back());
       FBlocks.pop_back();
@@ -211,8 +227,11 @@ class THeldImages {
   }
 
  private:
+  // The bytes of the images held on the heap before the first block.
+  static constexpr size_t HeapImageBytes = size_t(512) << 10;
   size_t FSize;
   size_t FPerBlock;
+  size_t FOnHeap;  // images held on the heap before the first block
   size_t FCount = 0;
   std::vector<uint8_t> FHeap;
   std::vector<uint8_t*> FBlocks;
@@ -642,6 +661,8 @@ void SetOrderedRunStretchPercent(int32_t Percent) noexcept {
 int64_t OrderedRunsHeldPastBudget() noexcept { return OrderedRunsPastBudget.load(std::memory_order_relaxed); }
 
 int64_t OrderedRunImageBlocks() noexcept { return OrderedRunImageBlocksTaken.load(std::memory_order_relaxed); }
+
+int64_t OrderedRunArrayBlocks() noexcept { return OrderedRunArrayBlocksTaken.load(std::memory_order_relaxed); }
 
 int64_t OrderedRunImageBlocksReturned() noexcept {
   return OrderedRunImageBlocksGivenBack.load(std::memory_order_relaxed);
