@@ -728,8 +728,9 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
                cursor.TableManager().BaseTable().Indexes()->GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY), total);
     // The new row built from the source's current row, into Destinations
     // (ColumnDestinations' answer; Kept QueryColumnsAssignedWithoutNull's).
-    // Copies (CopyStoredAs) whose pair was told once, by source: a pair
-    // of other values takes the checked copies.
+    // The group path's copies (CopyStoredAs) of pairs told once, its
+    // destinations being those of every row: a source value other than
+    // the one told takes the checked copies.
     using TStoredCopy = TWYVStaticRowValue::TStoredCopy;
     std::vector<TWYVValue*> toldSources;
     std::vector<TStoredCopy> told;
