@@ -567,6 +567,86 @@ TEST(RowValueCopyTest, StoredNumberCopyMatchesAssign) {
   EXPECT_FALSE(target->Values().RowValue(1)->Modified());
 }
 
+// The pair told once (StoredCopyOf) and copied row after row
+// (CopyStoredAs): for each pair of columns the kind expected, and the copy
+// leaves the target as Assign leaves it (area bytes, Modified,
+// LastModified), a NULL source left to Assign; a pair of another kind
+// copies nothing.
+TEST(RowValueCopyTest, ThePairToldOnceCopiesAsAssign) {
+  using TStoredCopy = TWYVStaticRowValue::TStoredCopy;
+  FakeCursor cursor;
+  cursor.AddRowID();
+  cursor.AddColumn(u"I", tcInteger);      // 1
+  cursor.AddColumn(u"B", tcBigInt);       // 2
+  cursor.AddColumn(u"F", tcFloat);        // 3
+  cursor.AddColumn(u"V", tcCharacter, 4);  // 4
+  cursor.AddColumn(u"W", tcCharacter, 8);  // 5
+  cursor.AddColumn(u"C", tcCharacter, 4, subFixed);  // 6
+  cursor.AddColumn(u"L", tcBoolean);      // 7
+  cursor.AddColumn(u"D", tcDecimal);      // 8
+  cursor.AddColumn(u"J", tcInteger);      // 9
+  cursor.Layout();
+  struct TCase {
+    int32_t To, From;
+    TStoredCopy Kind;
+  };
+  const TCase cases[] = {
+      {1, 1, TStoredCopy::Number}, {1, 9, TStoredCopy::Number}, {2, 2, TStoredCopy::Number},
+      {3, 3, TStoredCopy::Number}, {4, 4, TStoredCopy::Text},   {5, 5, TStoredCopy::Text},
+      {1, 2, TStoredCopy::None},   {2, 1, TStoredCopy::None},   {4, 5, TStoredCopy::None},
+      {5, 4, TStoredCopy::None},   {6, 6, TStoredCopy::None},   {7, 7, TStoredCopy::None},
+      {8, 8, TStoredCopy::None},   {4, 1, TStoredCopy::None},
+  };
+  auto source = cursor.CreateRow(true);
+  TWYVValues& from = source->Values();
+  from.Items(1)->AsInteger(-2000000001);
+  from.Items(2)->AsLargeInt(-9000000000000000001LL);
+  from.Items(3)->AsDouble(-0.0);
+  from.Items(4)->AsString(u"ab");
+  from.Items(5)->AsString(u"abcdefg");
+  from.Items(6)->AsString(u"xy");
+  from.Items(7)->AsBoolean(true);
+  from.Items(8)->AsDouble(12.3456);
+  from.Items(9)->AsInteger(77);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.To) + " from " + std::to_string(c.From));
+    auto told = cursor.CreateRow(true);
+    EXPECT_TRUE(TWYVStaticRowValue::StoredCopyOf(*told->Values().Items(c.To), *from.Items(c.From)) == c.Kind);
+    for (const bool sourceNull : {false, true}) {
+      SCOPED_TRACE(sourceNull ? "from NULL" : "from a value");
+      auto nulls = cursor.CreateRow(true);
+      TWYVValue& given = sourceNull ? *nulls->Values().Items(c.From) : *from.Items(c.From);
+      auto copied = cursor.CreateRow(true);
+      auto assigned = cursor.CreateRow(true);
+      for (auto* row : {copied.get(), assigned.get()}) {
+        row->Values().Items(c.To)->Assign(*from.Items(c.To == 9 ? 1 : c.To));
+        row->Values().SetModified(false);
+      }
+      const int32_t size = copied->BufferStream().Size();
+      const TBytes before = AreaBytes(*copied, 0, size);
+      const bool done = TWYVStaticRowValue::CopyStoredAs(c.Kind, *copied->Values().Items(c.To), given);
+      EXPECT_EQ(done, c.Kind != TStoredCopy::None && !sourceNull);
+      if (!done) {
+        EXPECT_EQ(AreaBytes(*copied, 0, size), before);
+        EXPECT_FALSE(copied->Values().Modified());
+        continue;
+      }
+      assigned->Values().Items(c.To)->Assign(given);
+      EXPECT_EQ(AreaBytes(*copied, 0, size), AreaBytes(*assigned, 0, size));
+      EXPECT_EQ(copied->Values().Items(c.To)->AsString(), given.AsString());
+      EXPECT_EQ(copied->Values().RowValue(c.To)->Modified(), assigned->Values().RowValue(c.To)->Modified());
+      EXPECT_EQ(copied->Values().RowValue(c.To)->LastModified(), assigned->Values().RowValue(c.To)->LastModified());
+      EXPECT_EQ(copied->Values().Modified(), assigned->Values().Modified());
+    }
+  }
+  // A value paired with itself, or with one outside a row, is never told.
+  TWYVContainedValue loose(1);
+  loose.SetDataType(tcInteger);
+  loose.AsInteger(8);
+  EXPECT_TRUE(TWYVStaticRowValue::StoredCopyOf(*from.Items(1), loose) == TStoredCopy::None);
+  EXPECT_TRUE(TWYVStaticRowValue::StoredCopyOf(*from.Items(1), *from.Items(1)) == TStoredCopy::None);
+}
+
 // Assign of a number of the value's own type writes it in place: the row
 // ends as the general path (TWYVValue::Assign, then the mark of the row
 // value's Assign) leaves it, byte for byte and flag for flag, into NULL and

@@ -728,6 +728,12 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
                cursor.TableManager().BaseTable().Indexes()->GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY), total);
     // The new row built from the source's current row, into Destinations
     // (ColumnDestinations' answer; Kept QueryColumnsAssignedWithoutNull's).
+    // The group path's copies (CopyStoredAs) of pairs told once, its
+    // destinations being those of every row: a source value other than
+    // the one told takes the checked copies.
+    using TStoredCopy = TWYVStaticRowValue::TStoredCopy;
+    std::vector<TWYVValue*> toldSources;
+    std::vector<TStoredCopy> told;
     const auto fill = [&](const std::vector<TWYVValue*>& destinations, uint64_t kept) {
       if (kept != 0)
         cursor.InitializeRow(row, FKeptPositions);
@@ -739,8 +745,11 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
         if (sources[i] == nullptr || destinations[i] == nullptr) continue;
         TWYVValue& to = *destinations[i];
         TWYVValue& from = *sources[i];
-        if (!TWYVStaticRowValue::CopyStoredNumber(to, from) && !TWYVStaticRowValue::CopyStoredText(to, from))
-          to.Assign(from);
+        const bool copied = i < told.size() && toldSources[i] == &from
+                                ? TWYVStaticRowValue::CopyStoredAs(told[i], to, from)
+                                : TWYVStaticRowValue::CopyStoredNumber(to, from) ||
+                                      TWYVStaticRowValue::CopyStoredText(to, from);
+        if (!copied) to.Assign(from);
       }
     };
     const auto build = [&] {
@@ -771,6 +780,11 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
       // columns kept are those of every row.
       const std::vector<TWYVValue*> destinations = ColumnDestinations(columns, row);
       const uint64_t kept = QueryColumnsAssignedWithoutNull(columns, destinations, sources, defaults, row);
+      toldSources = sources;
+      told.assign(given, TStoredCopy::None);
+      for (size_t i = 0; i < given; ++i)
+        if (sources[i] != nullptr && destinations[i] != nullptr)
+          told[i] = TWYVStaticRowValue::StoredCopyOf(*destinations[i], *sources[i]);
       bool pending = false;
       bool ended = false;
       const std::function<bool()> next = [&] {

@@ -389,22 +389,28 @@ bool TWYVStaticRowValue::AssignSameNumber(TWYVValue& FromValue) {
   return true;
 }
 
+bool TWYVStaticRowValue::StoredNumberPair(const TWYVStaticRowValue& To, const TWYVStaticRowValue& From) noexcept {
+  // The numbers Assign copies as they are (a Decimal is rounded to the
+  // target's scale, an interval takes its subtype, a Boolean its own path).
+  return From.FDataType == To.FDataType && To.FDataType != tcBoolean && IsUnchangedScalarType(To.FDataType);
+}
+
+bool TWYVStaticRowValue::CopyNumberArea(TWYVStaticRowValue& To, TWYVStaticRowValue& From) {
+  const uint8_t* source = From.Area();
+  if (source[RowAreaNotNullOffset] == 0) return false;
+  uint8_t* target = To.Area();
+  std::memcpy(target + RowAreaDataOffset, source + RowAreaDataOffset, StoredNumberWidth(To.FDataType));
+  target[RowAreaNotNullOffset] = 1;
+  // As the typed copy marks it: once for the flag, once for the number.
+  To.MarkSetTwice();
+  return true;
+}
+
 bool TWYVStaticRowValue::CopyStoredNumber(TWYVValue& To, TWYVValue& From) {
   if (&To == &From || !BothStoredRowValues(To, From)) return false;
   auto& to = static_cast<TWYVStaticRowValue&>(To);
   auto& from = static_cast<TWYVStaticRowValue&>(From);
-  if (from.FDataType != to.FDataType) return false;
-  // The numbers Assign copies as they are (a Decimal is rounded to the
-  // target's scale, an interval takes its subtype, a Boolean its own path).
-  if (to.FDataType == tcBoolean || !IsUnchangedScalarType(to.FDataType)) return false;
-  const uint8_t* source = from.Area();
-  if (source[RowAreaNotNullOffset] == 0) return false;
-  uint8_t* target = to.Area();
-  std::memcpy(target + RowAreaDataOffset, source + RowAreaDataOffset, StoredNumberWidth(to.FDataType));
-  target[RowAreaNotNullOffset] = 1;
-  // As the typed copy marks it: once for the flag, once for the number.
-  to.MarkSetTwice();
-  return true;
+  return StoredNumberPair(to, from) && CopyNumberArea(to, from);
 }
 
 bool TWYVStaticRowValue::AddStoredInteger(TWYVValue& To, TWYVValue& From, int64_t Delta, int32_t& Sum) {
@@ -428,29 +434,51 @@ bool TWYVStaticRowValue::AddStoredInteger(TWYVValue& To, TWYVValue& From, int64_
   return true;
 }
 
-bool TWYVStaticRowValue::CopyStoredText(TWYVValue& To, TWYVValue& From) {
-  if (&To == &From || !BothStoredRowValues(To, From)) return false;
-  auto& to = static_cast<TWYVStaticRowValue&>(To);
-  auto& from = static_cast<TWYVStaticRowValue&>(From);
+bool TWYVStaticRowValue::StoredTextPair(const TWYVStaticRowValue& To, const TWYVStaticRowValue& From) noexcept {
   // Assign's text case with nothing converted, padded or cut: both UTF-16,
   // both variable, one length (the source's count is never above it).
-  if (to.FDataType != tcCharacter || from.FDataType != tcCharacter || to.FCharacterSet != 1 ||
-      from.FCharacterSet != 1 || !to.IsVar() || !from.IsVar() || to.FColumn.Length() != from.FColumn.Length())
-    return false;
-  const uint8_t* source = from.Area();
+  return To.FDataType == tcCharacter && From.FDataType == tcCharacter && To.FCharacterSet == 1 &&
+         From.FCharacterSet == 1 && To.IsVar() && From.IsVar() && To.FColumn.Length() == From.FColumn.Length();
+}
+
+bool TWYVStaticRowValue::CopyTextArea(TWYVStaticRowValue& To, TWYVStaticRowValue& From) {
+  const uint8_t* source = From.Area();
   if (source[RowAreaNotNullOffset] == 0) return false;
-  const int32_t count = from.VarCount();
-  uint8_t* target = to.Area();
+  const int32_t count = From.VarCount();
+  uint8_t* target = To.Area();
   // As SetNull(false) leaves it: the flag cleared where it was set, and
   // marked (the marks below leave the same flags).
   target[RowAreaNotNullOffset] = 1;
   const uint16_t word = uint16_t(count);
   std::memcpy(target + RowAreaDataOffset, &word, 2);
   if (count > 0) std::memcpy(target + RowAreaVarTextOffset, source + RowAreaVarTextOffset, size_t(count) * 2);
-  to.DropAreaCopy();
+  To.DropAreaCopy();
   // The text setter's mark and Assign's own: modified and last modified.
-  to.MarkSetTwice();
+  To.MarkSetTwice();
   return true;
+}
+
+bool TWYVStaticRowValue::CopyStoredText(TWYVValue& To, TWYVValue& From) {
+  if (&To == &From || !BothStoredRowValues(To, From)) return false;
+  auto& to = static_cast<TWYVStaticRowValue&>(To);
+  auto& from = static_cast<TWYVStaticRowValue&>(From);
+  return StoredTextPair(to, from) && CopyTextArea(to, from);
+}
+
+TWYVStaticRowValue::TStoredCopy TWYVStaticRowValue::StoredCopyOf(TWYVValue& To, TWYVValue& From) {
+  if (&To == &From || !BothStoredRowValues(To, From)) return TStoredCopy::None;
+  auto& to = static_cast<TWYVStaticRowValue&>(To);
+  auto& from = static_cast<TWYVStaticRowValue&>(From);
+  if (StoredNumberPair(to, from)) return TStoredCopy::Number;
+  if (StoredTextPair(to, from)) return TStoredCopy::Text;
+  return TStoredCopy::None;
+}
+
+bool TWYVStaticRowValue::CopyStoredAs(TStoredCopy Kind, TWYVValue& To, TWYVValue& From) {
+  if (Kind == TStoredCopy::None) return false;
+  auto& to = static_cast<TWYVStaticRowValue&>(To);
+  auto& from = static_cast<TWYVStaticRowValue&>(From);
+  return Kind == TStoredCopy::Number ? CopyNumberArea(to, from) : CopyTextArea(to, from);
 }
 
 int32_t TWYVStaticRowValue::StoredIntegersDiffer(TWYVValue& A, TWYVValue& B) {

@@ -138,6 +138,16 @@ class TWYVStaticRowValue : public TWYVRowValue {
   // flags and marks those of the text path). False (nothing done) for any
   // other pair.
   static bool CopyStoredText(TWYVValue& To, TWYVValue& From);
+  // Which of the two copies above takes the pair, from what they check
+  // before any value (the classes, types and lengths, never the source's
+  // NULL): told once for values whose columns stay, so that a copy of row
+  // after row skips those checks (CopyStoredAs).
+  enum class TStoredCopy : uint8_t { None, Number, Text };
+  static TStoredCopy StoredCopyOf(TWYVValue& To, TWYVValue& From);
+  // CopyStoredNumber (Number) or CopyStoredText (Text) of a pair
+  // StoredCopyOf answered Kind for; false (nothing done) for None or a
+  // NULL source.
+  static bool CopyStoredAs(TStoredCopy Kind, TWYVValue& To, TWYVValue& From);
   // To.Assign(From + Delta) for two stored Integer values (To may be
   // From), From not NULL and the sum an Integer: the sum written into To's
   // area (and into Sum), To left as Assign of the evaluated Integer leaves
@@ -224,6 +234,12 @@ class TWYVStaticRowValue : public TWYVRowValue {
   // SetModified(true) twice, as a typed setter after its flag leaves the
   // value: modified and last modified, the list modified.
   void MarkSetTwice();
+  // CopyStoredNumber's and CopyStoredText's pairs (StoredCopyOf) and
+  // their copies once the pair is known (CopyStoredAs).
+  static bool StoredNumberPair(const TWYVStaticRowValue& To, const TWYVStaticRowValue& From) noexcept;
+  static bool StoredTextPair(const TWYVStaticRowValue& To, const TWYVStaticRowValue& From) noexcept;
+  static bool CopyNumberArea(TWYVStaticRowValue& To, TWYVStaticRowValue& From);
+  static bool CopyTextArea(TWYVStaticRowValue& To, TWYVStaticRowValue& From);
   // Assign's case of a number of this value's own type (see Assign);
   // false (nothing done) for any other value.
   bool AssignSameNumber(TWYVValue& FromValue);
