@@ -163,6 +163,60 @@ TEST_F(LocalCursorEditTest, UpdateAndDeleteMoveTheCountsAndTheCurrentRow) {
   EXPECT_EQ(WalkIds(*cursor), (std::vector<int32_t>{1, 2, 3, 5, 7, 8, 9, 10}));
 }
 
+// The deleted current row as the cursor shows it right after the delete
+// (its number, the deleted status, no other row's values), and the next
+// step from it, for rows the cache does and does not hold as objects.
+TEST_F(LocalCursorEditTest, TheDeletedCurrentRowIsShownDeletedAndTheNextStepGoesOn) {
+  struct TCase {
+    const char* Name;
+    int32_t Deleted;
+    bool ReadFirst;  // the row read through a plain cursor first
+    std::vector<int32_t> Left;
+  };
+  const TCase cases[] = {
+      {"middle", 3, false, {1, 2, 4, 5, 6}},
+      {"middle, read before", 3, true, {1, 2, 4, 5, 6}},
+      {"first", 1, false, {2, 3, 4, 5, 6}},
+      {"last", 6, true, {1, 2, 3, 4, 5}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testfiles::TempDirectory dir;
+    CursorTable t(FromUtf8(dir.Path()), 6);
+    auto cursor = t.OpenCursor(&Maker);
+    if (c.ReadFirst) {
+      auto plain = t.OpenCursor();
+      auto seen = plain->CreateRow(false);
+      plain->SetRowNumber(c.Deleted);
+      plain->GetCurrentRow(*seen, false);
+      ASSERT_EQ(IdOf(*seen), c.Deleted);
+    }
+    cursor->SetRowNumber(c.Deleted);
+    auto row = cursor->CreateRow(false);
+    cursor->GetCurrentRow(*row, true);
+    ASSERT_EQ(IdOf(*row), c.Deleted);
+    ASSERT_TRUE(cursor->Delete(*row));
+    EXPECT_EQ(row->Status(), 1);
+    EXPECT_EQ(cursor->RowNumber(), c.Deleted);
+    auto shown = cursor->CreateRow(false);
+    cursor->LoadCurrentRow(*shown);
+    EXPECT_EQ(shown->Number(), c.Deleted);
+    EXPECT_EQ(shown->Status(), 1);
+    EXPECT_EQ(cursor->RowCount(), 5);
+    cursor->Next();
+    if (c.Deleted < 6) {
+      EXPECT_EQ(cursor->RowNumber(), c.Deleted + 1);
+      cursor->LoadCurrentRow(*shown);
+      EXPECT_EQ(shown->Status(), 0);
+      EXPECT_EQ(IdOf(*shown), c.Deleted + 1);
+    } else {
+      EXPECT_TRUE(cursor->GetEOF());
+    }
+    EXPECT_EQ(WalkIds(*cursor), c.Left);
+    EXPECT_EQ(WalkIds(*t.OpenCursor()), c.Left);
+  }
+}
+
 TEST_F(LocalCursorEditTest, ReadOnlyCursorRefusesEveryChangeWith1000) {
   CursorTable t(Path, 3);
   t.S.Manager().Open(true);

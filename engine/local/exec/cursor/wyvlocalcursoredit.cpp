@@ -309,7 +309,13 @@ bool TWYVLocalCursor::Delete(TWYVCursorRow& ExistingRow) {
     ExistingRow.SetStatus(1);
     ExistingRow.SetUpdateCounter(counter);
     UpdateFiltersForRow(ExistingRow.Number(), 1, ExistingRow.Values());
-    ReloadCurrentRow();
+    // The deleted row, shown again as the object its change left in the
+    // cache (as Update's row is) when the cursor stands on it without an
+    // active index; otherwise read again by its number (or key).
+    const int32_t number = ExistingRow.Number();
+    if (GetActiveIndex() >= 0 || FRowsetNavigator->GetRowNumber() != number ||
+        !FRowsetNavigator->GotoCachedNumber(number))
+      ReloadCurrentRow();
   });
   ApplyFilterRow(0);
   return deleted;
