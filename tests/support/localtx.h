@@ -38,13 +38,15 @@ namespace wyv::localtx {
 
 using testsession::TestSession;
 
+// InMemory: the database's tables are kept in memory.
 inline TWYVDatabaseContainer* AddDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name,
-                                          std::u16string_view Path) {
+                                          std::u16string_view Path, bool InMemory = false) {
   TWYVConfig& config = *Session.Config();
   Session.ConfigManager()->BeginUpdate();
   auto database = std::make_unique<TWYVDatabaseContainer>(&config);
   database->SetName(Name);
   database->SetPath(Path);
+  if (InMemory) database->SetInMemory(true);
   database->GrantDefaultPrivileges();
   TWYVDatabaseContainer* added = config.Databases()->Add(std::move(database));
   Session.ConfigManager()->EndUpdate();

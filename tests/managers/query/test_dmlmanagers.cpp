@@ -886,6 +886,8 @@ class UpdateGroupTest : public DataManagerTest {
   // A constraint of the tables FillStock makes (", CONSTRAINT ..."; empty:
   // none).
   std::u16string_view FConstraint;
+  // Options after the table's column list (empty: none).
+  std::u16string_view FTableOptions;
 
   // Got and Want agree on the error and its text, the rows changed, the
   // table and its keys after, what another session could lock and what the
@@ -914,7 +916,7 @@ class UpdateGroupTest : public DataManagerTest {
   std::u16string FillStock(bool Trigger) {
     const std::u16string name = FromUtf8("Stock" + std::to_string(++FTables));
     Run(u"CREATE TABLE " + name + u" (Id INTEGER, Name VARCHAR(10), Qty INTEGER NOT NULL, PRIMARY KEY (Id)" +
-        std::u16string(FConstraint) + u")");
+        std::u16string(FConstraint) + u")" + std::u16string(FTableOptions));
     Run(u"CREATE INDEX " + name + u"Name ON " + name + u" (Name)");
     if (Trigger)
       Run(u"CREATE TRIGGER " + name + u"Logged AFTER UPDATE ON " + name +
@@ -926,6 +928,38 @@ class UpdateGroupTest : public DataManagerTest {
                       FromUtf8(std::to_string(i * 10))});
     Insert(name, rows);
     return name;
+  }
+
+  // Every stored row image of the table Cursor has open, in hex, as the
+  // commit left it in the rows file (the bytes no column shows included).
+  static std::string StoredRows(TWYVCursor& Cursor) {
+    auto* local = dynamic_cast<TWYVLocalCursor*>(&Cursor);
+    if (local == nullptr) return {};
+    TWYVTableManager& manager = local->TableManager();
+    const bool held = manager.BaseTable().LockState().Contains(lsReadLocked);
+    manager.CheckForChanges(false);
+    TWYVRowsetManager& rows = *manager.RowsetManager();
+    auto row = rows.CreateNewRow();
+    std::string out;
+    const int32_t size = row->BufferStream().Size();
+    for (int32_t n = 1; n <= rows.LastNumber(); ++n) {
+      // Where the file keeps it (no object made: the cache's spare objects
+      // stay for the next statement), else the cached object's copy.
+      bool changes = false;
+      const uint8_t* image = rows.PeekStoredImage(n, 0, 0, changes, false);
+      if (image == nullptr) {
+        manager.ReadRowByNumber(n, *row);
+        image = row->BufferStream().Memory();
+      }
+      for (int32_t i = 0; i < size; ++i) {
+        static constexpr char Hex[] = "0123456789abcdef";
+        out += Hex[image[i] >> 4];
+        out += Hex[image[i] & 15];
+      }
+      out += ' ';
+    }
+    if (!held && manager.BaseTable().LockState().Contains(lsReadLocked)) manager.UnlockObject(ltRead);
+    return out;
   }
 
   // Text with every From replaced by To.
@@ -1210,6 +1244,90 @@ TEST_F(UpdateGroupTest, EditLocksKeptForTheTransactionLeaveWhatTheGeneralLockLea
       EXPECT_EQ(kept.Lockable, std::string(std::size(Probes), 'n'));
     }
   }
+}
+
+// A table kept in memory frees its buffer objects at each commit; as many
+// as the rows an UPDATE or DELETE took for change stay as spares, and the
+// next buffers made take them (rows changed again, rows appended, a
+// deleted row's slot reused). The same statements run on fresh tables with
+// the spares kept and without: every step leaves the same rows, index
+// order and errors, and only the first run takes spares.
+TEST_F(UpdateGroupTest, ObjectsKeptAtACommitServeLaterChangesAsNewObjectsWould) {
+  struct TStep {
+    std::u16string_view Statement;
+    bool RolledBack = false;  // run in a transaction, then rolled back
+  };
+  const TStep steps[] = {
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id BETWEEN 100 AND 400"},
+      {u"UPDATE Stock SET Qty = Qty + 2 WHERE Id BETWEEN 50 AND 350"},
+      // Appended rows, one with a NULL column, then one given in full.
+      {u"INSERT INTO Stock (Id, Qty) VALUES (1001, 5)"},
+      {u"INSERT INTO Stock VALUES (1002, 'new', 6)"},
+      {u"UPDATE Stock SET Qty = Qty - 1 WHERE Id BETWEEN 90 AND 110", /*RolledBack=*/true},
+      {u"DELETE FROM Stock WHERE Id BETWEEN 200 AND 250"},
+      // A deleted row's slot taken again, with a NULL column.
+      {u"INSERT INTO Stock (Id, Qty) VALUES (1003, 7)"},
+      // A key that changes (row by row), then rows changed by groups again.
+      {u"UPDATE Stock SET Name = 'm' WHERE Id BETWEEN 300 AND 320"},
+      {u"UPDATE Stock SET Qty = CASE WHEN Id = 450 THEN NULL ELSE Qty * 2 END WHERE Id >= 260"},
+      {u"UPDATE Stock SET Qty = Qty * 2 WHERE Id >= 260"},
+      {u"DELETE FROM Stock WHERE Id > 590"},
+      {u"INSERT INTO Stock (Id, Name, Qty) VALUES (1004, 'n5', 8)"},
+  };
+  struct TRun {
+    std::vector<std::string> Seen;
+    int64_t Taken = 0;
+  };
+  const auto run = [&](bool Spares) {
+    TRun out;
+    const std::u16string table = FillStock(/*Trigger=*/false);
+    // Held open through the run, as a prepared statement holds it: a table
+    // closed lets its cache go.
+    std::unique_ptr<TWYVCursor> open(Db->OpenTable(u"", table, /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+    TWYVTableFileManager::SetSparesKeptAtTrim(Spares);
+    for (const TStep& step : steps) {
+      std::string seen = U8(std::u16string(step.Statement)) + ": ";
+      if (step.RolledBack) Db->StartTransaction({table}, -1);
+      std::unique_ptr<TDataStatement> statement = Prepare(On(step.Statement, table));
+      try {
+        statement->Manager->ExecuteStatement();
+        seen += std::to_string(statement->Manager->AffectedRowCount());
+      } catch (const EWYVException& e) {
+        seen += "error " + std::to_string(e.ErrorCode()) + " " + U8(On(FromUtf8(e.what()), u"Stock", table));
+      }
+      // The table's manager lives through the run: its count so far.
+      auto* target = dynamic_cast<TWYVCursorValue*>(statement->Manager->Target()->Value());
+      if (target != nullptr && target->Cursor() != nullptr)
+        out.Taken = std::max(out.Taken, target->Cursor()->TableManager().RowsetManager()->SpareBuffersTaken());
+      statement.reset();
+      if (step.RolledBack) Db->Rollback();
+      out.Seen.push_back(seen);
+      out.Seen.push_back(StoredRows(*open));
+      for (const std::vector<std::string>& rows :
+           {Select(On(u"SELECT * FROM Stock", table)), Select(On(u"SELECT Id, Qty FROM Stock WHERE Name = 'n5'", table)),
+            Select(On(u"SELECT Id, Name FROM Stock WHERE Name IS NULL OR Name >= 'new'", table))})
+        for (const std::string& row : rows) out.Seen.push_back(row);
+    }
+    TWYVTableFileManager::SetSparesKeptAtTrim(true);
+    return out;
+  };
+  // The tables of a database kept in memory.
+  localtx::AddDatabase(*Session, u"Kept", u"Kept", /*InMemory=*/true);
+  TWYVLocalDatabaseManager* memory = localtx::OpenDb(*Session, u"Kept");
+  ASSERT_NE(memory, nullptr);
+  struct TSwap {
+    TWYVLocalDatabaseManager*& Current;
+    TWYVLocalDatabaseManager* const Was;
+    TSwap(TWYVLocalDatabaseManager*& C, TWYVLocalDatabaseManager* To) : Current(C), Was(C) { Current = To; }
+    ~TSwap() { Current = Was; }
+  } swap(Db, memory);
+  // Room for every row's object: no spill.
+  FTableOptions = u" MAX ROW BUFFER SIZE 4194304";
+  const TRun kept = run(true);
+  const TRun freed = run(false);
+  EXPECT_EQ(kept.Seen, freed.Seen);
+  EXPECT_GT(kept.Taken, 300);
+  EXPECT_EQ(freed.Taken, 0);
 }
 
 // A SET value "column + n" or "column - n" of an Integer column into that

@@ -32,14 +32,7 @@ class InPlaceRowsTest : public ::testing::Test {
     Engine->Settings().SetConfigMemory(true);
     A = localtx::NewSession(*Engine, u"A");
     B = localtx::NewSession(*Engine, u"B");
-    A->ConfigManager()->BeginUpdate();
-    auto database = std::make_unique<TWYVDatabaseContainer>(A->Config());
-    database->SetName(u"Mem");
-    database->SetPath(u"Mem");
-    database->SetInMemory(true);
-    database->GrantDefaultPrivileges();
-    A->Config()->Databases()->Add(std::move(database));
-    A->ConfigManager()->EndUpdate();
+    localtx::AddDatabase(*A, u"Mem", u"Mem", /*InMemory=*/true);
     DbA = localtx::OpenDb(*A, u"Mem");
     DbB = localtx::OpenDb(*B, u"Mem");
     ASSERT_NE(DbA, nullptr);

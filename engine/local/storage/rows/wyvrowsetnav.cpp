@@ -297,6 +297,7 @@ TWYVRowsetRow* TWYVRowsetNavigator::FetchForUpdate(int32_t Number) {
   TWYVRowsetRow* row = FRowsetManager.GetRow(Number, false, 0, 0, changes);
   if (row == nullptr)
     FRowsetManager.RaiseCorruptError(FormatPlaceholders(SCannotFindBufferRetrieval, {FRowsetManager.BufferName()}));
+  FRowsetManager.NoteFetchedForChange();
   return row;
 }
 

@@ -31,10 +31,13 @@ void TWYVTableFileManager::ResetStatistics() noexcept {
   FEvictionSkips = 0;
   FSpillWrites = 0;
   FSpillReads = 0;
+  FSpareBuffersTaken = 0;
 }
 
 void TWYVTableFileManager::InitializeCache() {
   ResetStatistics();
+  // Objects of the buffer size the file had.
+  FSpareBuffers.clear();
   SetBufferBucketCount(int32_t(RoundUpToMultiple(std::max(GetObjectBufferCount(), 1), 2)));
   FRuns.Configure(BufferSize(), GetRunCacheBudget());
 }
@@ -171,6 +174,7 @@ std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::NewBuffer(int32_t Num
   if (!FSpareBuffers.empty()) {
     buffer = std::move(FSpareBuffers.back());
     FSpareBuffers.pop_back();
+    ++FSpareBuffersTaken;
   } else {
     buffer = CreateBuffer();
   }
@@ -1611,13 +1615,33 @@ void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {
   // are copies of the memory file's bytes, which every read takes in place.
   const int32_t limit = ReadsInPlaceOnly() ? 0 : UseWriteHighWater ? FMaxWriteBufferCount : FBufferBucketCount;
   if (FBufferCount > limit && FHeldCount > 0) SweepHeldBuffers();
+  // A file kept in memory frees every buffer here, and an UPDATE or DELETE
+  // of a stretch of rows then makes as many objects again, one a row:
+  // as many as the rows taken for change stay as spares (within the
+  // budget), each taken by a buffer made later as a spilled one is. The
+  // next flush or release of the cache drops them (DropSpill).
+  size_t spareRoom = 0;
+  if (ReadsInPlaceOnly() && FSparesKeptAtTrim.load(std::memory_order_relaxed)) {
+    spareRoom = size_t(std::max(0, std::min(FFetchedForChange, FBufferBucketCount) - SpareBufferCount()));
+    try {
+      FSpareBuffers.reserve(FSpareBuffers.size() + spareRoom);
+    } catch (...) {
+      spareRoom = 0;
+    }
+  }
+  FFetchedForChange = 0;
   TWYVTableFileBuffer* b = FLastBuffer;
   while (b != nullptr && FBufferCount > limit) {
     TWYVTableFileBuffer* prev = b->PrevBuffer();
     if (!b->Modified() && b->UseCount() == 0) {
       Unlink(b);
       --FBufferCount;
-      if (RemoveBuffer(b) == nullptr) CorruptBufferError(SCannotFindBufferEjection);
+      std::unique_ptr<TWYVTableFileBuffer> removed = RemoveBuffer(b);
+      if (removed == nullptr) CorruptBufferError(SCannotFindBufferEjection);
+      if (spareRoom > 0) {
+        FSpareBuffers.push_back(std::move(removed));
+        --spareRoom;
+      }
     }
     b = prev;
   }

@@ -687,7 +687,9 @@ class TWYVTableFileManager {
   void ReleaseBuffers(bool ModifiedOnly);
   // Frees clean unused buffers from the least recently used end down to
   // the budget (or the write high-water mark); a file kept in memory
-  // (ReadsInPlaceOnly) down to none. Slabs left without a live block go.
+  // (ReadsInPlaceOnly) down to none, keeping as spares as many objects as
+  // rows were taken for change since the last trim (within the budget).
+  // Slabs left without a live block go.
   void TrimCache(bool UseWriteHighWater);
   void ResetStatistics() noexcept;
 
@@ -709,6 +711,17 @@ class TWYVTableFileManager {
   int32_t SpilledBufferCount() const noexcept { return FSpillCount; }
   // Buffer objects a spill freed and kept for the next buffers made.
   int32_t SpareBufferCount() const noexcept { return int32_t(FSpareBuffers.size()); }
+  // A buffer was taken to change a stored row in place (an UPDATE or
+  // DELETE of rows): counted until the next trim, which keeps as many of
+  // the objects it frees (within the budget) for the next ones made, in a
+  // file kept in memory (TrimCache).
+  void NoteFetchedForChange() noexcept { ++FFetchedForChange; }
+  // Spare objects taken by the buffers made since the statistics were
+  // reset; for tests.
+  int64_t SpareBuffersTaken() const noexcept { return FSpareBuffersTaken; }
+  // Whether a trim keeps objects for the next changes (on by default; off,
+  // every object it frees goes); for tests.
+  static void SetSparesKeptAtTrim(bool Value) noexcept { FSparesKeptAtTrim.store(Value); }
   // Images written to and read back from the spill file since the
   // statistics were reset.
   int64_t SpillWrites() const noexcept { return FSpillWrites; }
@@ -1438,6 +1451,9 @@ class TWYVTableFileManager {
   // Objects a spill freed, taken by the next buffers made (NewBuffer)
   // instead of new ones; freed when the spill is dropped.
   std::vector<std::unique_ptr<TWYVTableFileBuffer>> FSpareBuffers;
+  int32_t FFetchedForChange = 0;
+  int64_t FSpareBuffersTaken = 0;
+  static inline std::atomic<bool> FSparesKeptAtTrim{true};
   int32_t SpillSlot(int32_t Number) const noexcept { return FSpillSlots.Find(Number); }
   // Where the image of slot Slot (1-based) lies in the spill file.
   int64_t SpillSlotOffset(int32_t Slot) const noexcept;
