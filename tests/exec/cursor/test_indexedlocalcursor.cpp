@@ -3,13 +3,16 @@
 // bookmarks on present and missing keys, nearest and exact Find on a
 // character key, key ranges and sequence ranges (a sequence bitmap built
 // again when another session commits while it is walked), SetToRowValues,
-// rows inserted through the cursor found on the index, and rows updated
-// through it kept current at their new place.
+// rows inserted through the cursor found on the index, rows updated
+// through it kept current at their new place, and key ranges walked over
+// rows that runs of the file hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/text/wyvutf8.h"
@@ -118,42 +121,63 @@ TEST_F(IndexedLocalCursorTest, MovesFollowTheActiveIndex) {
   EXPECT_EQ(CurrentId(), 8);
 }
 
+// Rows 1..kRunRows hold Id i and Ref refOf(i): Refs in another order than
+// the rows (7,919 is prime to 6,000), so that a walk along ByRef goes from
+// run to run of the rows file.
+constexpr int32_t kRunRows = 6000;
+int32_t RunRowRef(int32_t Id) { return (int32_t(int64_t(Id) * 7919 % kRunRows) + 1) * 10; }
+
+class IndexedWalkOverRunsTest : public IndexedLocalCursorTest {
+ protected:
+  // The rows written by one session, then a new session (whose runs hold
+  // a fraction of the rows) with the cursor on ByRef.
+  void OpenOverRuns() {
+    Table = std::make_unique<CursorTable>(Path, 0, false, AddNameAndIndexes);
+    Cursor = Table->OpenCursor<TWYVIndexedLocalCursor>(&Maker);
+    auto row = Cursor->CreateRow(false);
+    Cursor->BeginUpdate();
+    for (int32_t i = 1; i <= kRunRows; ++i) {
+      Cursor->InitializeRow(*row);
+      Set(*row, 1, i);
+      Set(*row, 2, RunRowRef(i));
+      row->Values().RowValue(3)->AsString(kNames[(i - 1) % 10]);
+      row->Values().RowValue(3)->SetModified(true);
+      ASSERT_TRUE(Cursor->Insert(*row));
+    }
+    Cursor->EndUpdate();
+    row.reset();
+    Cursor.reset();
+    Table.reset();
+    Table = std::make_unique<CursorTable>(Path, 0, false, [](TableSession& S) {
+      AddNameAndIndexes(S);
+      S.Table->SetMaxRowBufferSize(64 << 10);
+      S.Table->SetMaxIndexBufferSize(64 << 10);
+    });
+    Cursor = Table->OpenCursor<TWYVIndexedLocalCursor>(&Maker);
+    Cursor->SetActiveIndex(kByRef);
+    ASSERT_TRUE(Table->S.Manager().RowsetManager()->Runs().Configured());
+  }
+  // (Id, Ref) of every row from First on, forwards.
+  std::vector<std::pair<int32_t, int32_t>> WalkIdsAndRefs() {
+    std::vector<std::pair<int32_t, int32_t>> rows;
+    auto row = Cursor->CreateRow(false);
+    for (Cursor->First(); !Cursor->EoF() && Cursor->RowNumber() > 0; Cursor->Next()) {
+      Cursor->GetCurrentRow(*row, false);
+      rows.emplace_back(row->Values().Items(1)->AsInteger(), row->Values().Items(2)->AsInteger());
+    }
+    return rows;
+  }
+};
+
 // A walk along an index whose rows are stored in another order, over a
 // table larger than its runs of file bytes, reads the run that holds each
 // row it does not find, not a whole read's length of runs after it (the
 // next row of the walk lies elsewhere): each read takes one run, and the
 // rows come in the index's order.
-TEST_F(IndexedLocalCursorTest, AWalkOverRowsStoredInAnotherOrderReadsTheRunOfEachRow) {
-  constexpr int32_t kRows = 6000;
-  // Ref a permutation of the row numbers (7,919 is prime to 6,000).
-  const auto refOf = [](int32_t Id) { return (int32_t(int64_t(Id) * 7919 % kRows) + 1) * 10; };
-  Table = std::make_unique<CursorTable>(Path, 0, false, AddNameAndIndexes);
-  Cursor = Table->OpenCursor<TWYVIndexedLocalCursor>(&Maker);
-  auto row = Cursor->CreateRow(false);
-  Cursor->BeginUpdate();
-  for (int32_t i = 1; i <= kRows; ++i) {
-    Cursor->InitializeRow(*row);
-    Set(*row, 1, i);
-    Set(*row, 2, refOf(i));
-    row->Values().RowValue(3)->AsString(kNames[(i - 1) % 10]);
-    row->Values().RowValue(3)->SetModified(true);
-    ASSERT_TRUE(Cursor->Insert(*row));
-  }
-  Cursor->EndUpdate();
-  row.reset();
-  Cursor.reset();
-  Table.reset();
-  // A new session, whose runs hold a fraction of the rows.
-  Table = std::make_unique<CursorTable>(Path, 0, false, [](TableSession& S) {
-    AddNameAndIndexes(S);
-    S.Table->SetMaxRowBufferSize(64 << 10);
-    S.Table->SetMaxIndexBufferSize(64 << 10);
-  });
-  Cursor = Table->OpenCursor<TWYVIndexedLocalCursor>(&Maker);
-  Cursor->SetActiveIndex(kByRef);
+TEST_F(IndexedWalkOverRunsTest, AWalkOverRowsStoredInAnotherOrderReadsTheRunOfEachRow) {
+  OpenOverRuns();
   TWYVRowsetManager& rows = *Table->S.Manager().RowsetManager();
   const TWYVTableFileRuns& runs = rows.Runs();
-  ASSERT_TRUE(runs.Configured());
   const int64_t reads = rows.Reads();
   const int64_t bytes = rows.BytesRead();
   Cursor->First();
@@ -163,14 +187,78 @@ TEST_F(IndexedLocalCursorTest, AWalkOverRowsStoredInAnotherOrderReadsTheRunOfEac
     auto current = Cursor->CreateRow(false);
     Cursor->GetCurrentRow(*current, false);
     const int32_t ref = current->Values().Items(2)->AsInteger();
-    EXPECT_EQ(refOf(current->Values().Items(1)->AsInteger()), ref);
+    EXPECT_EQ(RunRowRef(current->Values().Items(1)->AsInteger()), ref);
     EXPECT_GT(ref, last);
     last = ref;
     Cursor->Next();
   }
-  ASSERT_FALSE(runs.RunOf(kRows) < runs.Limit()) << "the rows fit within the runs";
+  ASSERT_FALSE(runs.RunOf(kRunRows) < runs.Limit()) << "the rows fit within the runs";
   EXPECT_GT(rows.Reads(), reads);
   EXPECT_LE(rows.BytesRead() - bytes, (rows.Reads() - reads) * runs.RunBytes());
+}
+
+// Key ranges walked over rows that runs of the file hold (a step copies
+// its row from its run): each shows its rows in key order, at the index's
+// ends and across its pages alike, and a row that the session changed and
+// holds unwritten, one another session committed and one deleted show as
+// they now stand, not as the runs hold them.
+TEST_F(IndexedWalkOverRunsTest, RangeWalksOverRowsInRunsShowEachRowAsItNowStands) {
+  OpenOverRuns();
+  // Ref r belongs to the one Id whose RunRowRef is r.
+  std::vector<int32_t> idOfRef(kRunRows + 1);
+  for (int32_t id = 1; id <= kRunRows; ++id) idOfRef[size_t(RunRowRef(id) / 10)] = id;
+  const auto expected = [&](int32_t Low, int32_t High) {
+    std::vector<std::pair<int32_t, int32_t>> rows;
+    for (int32_t r = std::max(1, (Low + 9) / 10); r <= std::min(kRunRows, High / 10); ++r)
+      rows.emplace_back(idOfRef[size_t(r)], r * 10);
+    return rows;
+  };
+  const struct {
+    const char* Name;
+    int32_t Low, High;
+  } cases[] = {
+      {"the index's first keys", -100, 250},
+      {"its last keys", 59000, 60000},
+      {"one key", 31410, 31410},
+      {"bounds between keys", 12345, 12999},
+      {"no key", 60010, 70000},
+      {"a third of the keys, across many pages", 20000, 40000},
+  };
+  // Twice: the first walks read the runs, the second find them held.
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      Cursor->SetRange(*RefKey(c.Low), *RefKey(c.High));
+      EXPECT_EQ(WalkIdsAndRefs(), expected(c.Low, c.High));
+    }
+  }
+  // Held in a batch: the changed row's object is newer than its run.
+  const int32_t changedId = idOfRef[3000], deletedId = idOfRef[3001];
+  Cursor->SetRange(*RefKey(29990), *RefKey(30020));
+  auto row = Cursor->CreateRow(false);
+  Cursor->BeginUpdate();
+  for (Cursor->First(); !Cursor->EoF() && CurrentId() != changedId;) Cursor->Next();
+  Cursor->GetCurrentRow(*row, false);
+  Set(*row, 1, 100000 + changedId);
+  ASSERT_TRUE(Cursor->Update(*row));
+  for (Cursor->First(); !Cursor->EoF() && CurrentId() != deletedId;) Cursor->Next();
+  Cursor->GetCurrentRow(*row, false);
+  ASSERT_TRUE(Cursor->Delete(*row));
+  const std::vector<std::pair<int32_t, int32_t>> held = {
+      {idOfRef[2999], 29990}, {100000 + changedId, 30000}, {idOfRef[3002], 30020}};
+  EXPECT_EQ(WalkIdsAndRefs(), held);
+  Cursor->EndUpdate();
+  EXPECT_EQ(WalkIdsAndRefs(), held);
+  // Another session's row inside the range: the next walk shows it.
+  {
+    TableSession other(Path);
+    AddNameAndIndexes(other);
+    other.Open();
+    other.InsertRows(1, 3001);  // Id 3001, Ref 30010
+  }
+  EXPECT_EQ(WalkIdsAndRefs(), (std::vector<std::pair<int32_t, int32_t>>{
+                                  {idOfRef[2999], 29990}, {100000 + changedId, 30000}, {3001, 30010},
+                                  {idOfRef[3002], 30020}}));
 }
 
 // A find by a whole key (the primary key's, searched by interpolation on

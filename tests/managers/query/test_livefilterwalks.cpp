@@ -314,6 +314,32 @@ TEST_F(LiveFilterWalkTest, RowsInsertedWhileTheWalkRunsTakeTheirPlaceInTheOrder)
   ExpectBackwardWalkAndEnds(cursor, Expected(u"K", shown));
 }
 
+// A filter that shows too many of the rows for a list is walked along the
+// index; rows another statement adds outside it make its share small
+// enough, and the next step walks along a list made for the filter as it
+// now stands (a list once refused is asked for again when the table
+// changed).
+TEST_F(LiveFilterWalkTest, AListRefusedForTooManyRowsIsMadeWhenAddedRowsMakeThemFew) {
+  const std::function<bool(const TItem&)> shown = [](const TItem& I) { return KIn(I, 0, 39); };
+  TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, K, D, S FROM Items WHERE K < 40 ORDER BY K");
+  const std::vector<int32_t> before = Walk(cursor, /*Forward=*/true);
+  ASSERT_EQ(before, Expected(u"K", shown));
+  ASSERT_GE(before.size(), 3U);
+  ASSERT_EQ(cursor.OrderedRowCount(), 0);
+  cursor.First();
+  cursor.Next();
+  ASSERT_EQ(cursor.OrderedRowCount(), 0);
+  std::vector<std::vector<std::u16string>> rows;
+  for (int32_t i = 0; i < 3 * kItemRows; ++i) AddItem({2001 + i, 99, 7, u"fig"}, rows);
+  Insert(u"Items", rows);
+  std::vector<int32_t> rest{CurrentId(cursor)};
+  cursor.Next();
+  EXPECT_EQ(cursor.OrderedRowCount(), int32_t(before.size()));
+  for (; !cursor.EoF(); cursor.Next()) rest.push_back(CurrentId(cursor));
+  EXPECT_EQ(rest, std::vector<int32_t>(before.begin() + 1, before.end()));
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true), before);
+}
+
 // A result of one shown row (a key looked up) is walked along the list of
 // its one row, read from the cursor's own copy of its current row: either
 // step ends at that row, and a change of the row is seen at the next step.

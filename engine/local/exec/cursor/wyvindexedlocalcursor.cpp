@@ -991,7 +991,7 @@ bool TWYVIndexedLocalCursor::StoredIntegerKey(TWYVStoredIntegerColumn& Key, TWYV
 bool TWYVIndexedLocalCursor::OrderedStep(bool Forward, bool OrderKnown) {
   if (!GetFiltersInEffect()) return StoredOrderStep(Forward, OrderKnown);
   // A list known current is the one OrderedRowsReady keeps.
-  if (OrderKnown ? !FOrderedValid : !OrderedRowsReady()) return false;
+  if (OrderKnown ? !FOrderedValid : OrderedRowsRefused() || !OrderedRowsReady()) return false;
   // A step moves off the First that GoToOneKeyRow stood for (or keeps the
   // row with the end it ran into).
   FFirstRowPending = false;

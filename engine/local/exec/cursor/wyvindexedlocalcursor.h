@@ -212,6 +212,13 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // Every current condition the list was made under still holds; with no
   // filter, whether the rows are stored in the active index's order.
   bool OrderedRowsCurrent();
+  // With filters in effect: the list was tried under the present
+  // conditions and does not serve them (OrderedRowsReady's false, without
+  // its calls: a walk along the index asks at every step).
+  bool OrderedRowsRefused() const noexcept {
+    return FOrderedTried && !FOrderedValid && FOrderedIndex == FActiveIndex &&
+           FOrderedGeneration == RangeGeneration() && FOrderedUpdateCounter == UpdateCounter();
+  }
   // No filter or range, and the table's rows 1..N are stored in the active
   // index's order (TWYVVirtualTableManager::RowsInIndexOrder, an ordered
   // result as its production inserted it): the walk along the index shows

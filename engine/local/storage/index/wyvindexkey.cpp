@@ -27,19 +27,7 @@ void TWYVIndexKey::SetIndexPage(TWYVIndexPage* Page) {
   First();
 }
 
-uint8_t* TWYVIndexKey::PageBytes(int32_t Offset, int32_t Size) const {
-  if (FIndexPage == nullptr || Offset <= 0 || Size < 0 || int64_t(Offset) + Size > FIndexPage->Capacity())
-    throw EWYVGeneralException(u"The index key stands on no entry of its page");
-  return FIndexPage->Data() + Offset;
-}
-
-uint8_t* TWYVIndexKey::KeyData() const { return PageBytes(FPageOffset, FOwnerIndex.KeySize()); }
-
-int32_t TWYVIndexKey::Number() const {
-  if (FOwnerIndex.UniqueKeys())
-    return LoadIndexField<int32_t>(PageBytes(FPageOffset + FOwnerIndex.KeySize(), IndexKeyNumberSize));
-  return LoadIndexField<int32_t>(PageBytes(FRowIDPageOffset + IndexRowNumberOffset, 4));
-}
+void TWYVIndexKey::RaiseNoEntry() { throw EWYVGeneralException(u"The index key stands on no entry of its page"); }
 
 void TWYVIndexKey::SetNumber(int32_t Value) {
   if (FOwnerIndex.UniqueKeys()) {

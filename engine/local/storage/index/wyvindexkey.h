@@ -36,10 +36,16 @@ class TWYVIndexKey : public TWYVKeyValues {
   int32_t PageOffset() const noexcept { return FPageOffset; }
   int32_t RowIDPageOffset() const noexcept { return FRowIDPageOffset; }
   // The key data of the current entry inside the page.
-  uint8_t* KeyData() const;
+  [[gnu::always_inline]] uint8_t* KeyData() const { return PageBytes(FPageOffset, FOwnerIndex.KeySize()); }
 
   // Unique keys: the Int32 after the key data; else the row entry's Number.
-  int32_t Number() const;
+  // Inline with PageBytes: a walk along the index reads it several times a
+  // step.
+  [[gnu::always_inline]] int32_t Number() const {
+    if (FOwnerIndex.UniqueKeys())
+      return LoadIndexField<int32_t>(PageBytes(FPageOffset + FOwnerIndex.KeySize(), IndexKeyNumberSize));
+    return LoadIndexField<int32_t>(PageBytes(FRowIDPageOffset + IndexRowNumberOffset, 4));
+  }
   void SetNumber(int32_t Value);
   // 1 for unique keys (setting ignored); else the Word after the key data.
   int32_t RowCount() const;
@@ -142,7 +148,12 @@ class TWYVIndexKey : public TWYVKeyValues {
   // Assign's values: as many as both have.
   void AssignValues(TWYVValues& FromValues);
   // The page bytes at Offset, checked to hold Size bytes.
-  uint8_t* PageBytes(int32_t Offset, int32_t Size) const;
+  [[gnu::always_inline]] uint8_t* PageBytes(int32_t Offset, int32_t Size) const {
+    if (FIndexPage == nullptr || Offset <= 0 || Size < 0 || int64_t(Offset) + Size > FIndexPage->Capacity())
+      RaiseNoEntry();
+    return FIndexPage->Data() + Offset;
+  }
+  [[noreturn]] static void RaiseNoEntry();
   friend class TWYVIndexKeyValue;
 
   const TWYVIndexKeyDef& FOwnerIndex;

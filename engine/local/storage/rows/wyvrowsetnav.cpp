@@ -132,15 +132,24 @@ bool TWYVRowsetNavigator::LoadCurrentRow(int32_t Number, int32_t Direction, int3
                                          bool& FoundChanges) {
   // The peek answers nothing for a row the cache holds as an object.
   if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, RunsAhead, FoundChanges, FSparseReadAhead)) {
-    SetRowFromImage(Number, image);
-  } else {
-    if (FoundChanges) return false;
-    if (FetchRow(Number, Direction, ReadAheadRows, FoundChanges) == nullptr) return false;
-    TakeSearchRow();
+    ShowStoredImage(Number, image);
+    return true;
   }
+  if (FoundChanges) return false;
+  if (FetchRow(Number, Direction, ReadAheadRows, FoundChanges) == nullptr) return false;
+  TakeSearchRow();
+  NoteLastRead();
+  return true;
+}
+
+void TWYVRowsetNavigator::ShowStoredImage(int32_t Number, const uint8_t* Image) {
+  SetRowFromImage(Number, Image);
+  NoteLastRead();
+}
+
+void TWYVRowsetNavigator::NoteLastRead() {
   FLastRead = {&FRowsetManager, FRow->Number(), int32_t(FRow->Status()), FRow->Version(), FRow->UpdateCounter(),
                FRowsetManager.StateSerial()};
-  return true;
 }
 
 int32_t TWYVRowsetNavigator::BeginMove(bool& FoundChanges) {
@@ -224,6 +233,16 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   } else if (NewNumber > last) {
     number = last;
     eof = true;
+  }
+  // A row a run holds is copied from it: how far a miss would read ahead
+  // is not worked out (ReadAheadFor would find the row held and read
+  // nothing ahead, and the peek would answer from the same run).
+  if (const uint8_t* image = FRowsetManager.StoredImageInRun(number)) {
+    FSparseReadAhead = false;
+    ShowStoredImage(number, image);
+    FBOF = bof;
+    FEOF = eof;
+    return true;
   }
   // The read-ahead is the run that starts at the row itself in the move's
   // direction.

@@ -116,6 +116,10 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // another session wrote (FoundChanges).
   bool LoadCurrentRow(int32_t Number, int32_t Direction, int32_t RunsAhead, int32_t ReadAheadRows,
                       bool& FoundChanges);
+  // The current row made from its stored Image, noted as the last read.
+  void ShowStoredImage(int32_t Number, const uint8_t* Image);
+  // The current row's header noted as the last read.
+  void NoteLastRead();
   // The fetched search row (nullptr: none) and its values (bound by the caller).
   TWYVRowsetRow* SearchRow() const noexcept { return FSearchRow; }
   TWYVRowsetRowValues& SearchRowValues() const;

@@ -435,9 +435,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
 const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
                                                      bool& FoundChanges, bool /*Sparse*/) {
   FoundChanges = false;
-  if (BufferNumber < 1 || BufferNumber >= FNextNumber || !RunsInUse() || LookupBuffer(BufferNumber) != nullptr ||
-      (FImageActive && FImageDeferred == 0) || (FSpillCount > 0 && SpillSlot(BufferNumber) != 0))
-    return nullptr;
+  if (!StoredImagePeekable(BufferNumber)) return nullptr;
   // A file that keeps no runs answers every peek from where it keeps the
   // image, after the change check (which takes ltRead where the
   // positioning put it off, and costs nothing once taken or under a read
@@ -465,6 +463,10 @@ const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32
     if (const uint8_t* bytes = ReadImageAlone(BufferNumber)) return bytes;
   ReadRuns(BufferNumber, Direction, ReadAheadCount);
   return FRuns.Find(BufferNumber);
+}
+
+const uint8_t* TWYVTableFileManager::PeekHeldImage(int32_t Number) {
+  return StoredImagePeekable(Number) ? FRuns.Find(Number) : nullptr;
 }
 
 const uint8_t* TWYVTableFileManager::ReadImageAlone(int32_t Number) {

@@ -523,6 +523,16 @@ class TWYVTableFileManager {
   // there reads the runs it asks for.
   const uint8_t* PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
                                  bool& FoundChanges, bool Sparse = false);
+  // What PeekStoredImage answers without a change check or a read: the
+  // image of buffer BufferNumber where a filled run of a file on disk holds
+  // it (that run becomes the most recently used), else nullptr (ask
+  // PeekStoredImage; also before the file's first peek). A walk's step asks it before it works out how far to
+  // read ahead, which a row held in a run never needs.
+  const uint8_t* StoredImageInRun(int32_t BufferNumber) {
+    // Only a file known to keep no blocks in memory (FPlaceNone, learnt at
+    // its first peek) keeps runs: a file kept in memory pays one test.
+    return FPlaceNone ? PeekHeldImage(BufferNumber) : nullptr;
+  }
   // A forward scan's stored images from BufferNumber on, back to back:
   // the first image, and in Count how many follow it (up to MaxCount) of
   // buffers the cache holds no object of, or an object that lies as
@@ -1327,8 +1337,17 @@ class TWYVTableFileManager {
   // counter exists); FPlaceNone when it does not. False, nothing
   // remembered, without an open stream.
   bool FileKeepsBlocks();
+  // StoredImageInRun's answer for a file that keeps no blocks in memory.
+  const uint8_t* PeekHeldImage(int32_t Number);
   // ReadsInPlaceOnly where RunsInUse is known to be true.
   bool KeepsBlocks() { return !FPlaceNone && (FPlaceLayout != nullptr || FileKeepsBlocks()); }
+  // A peek may answer buffer Number from its stored image: a buffer of the
+  // file, runs in use, no object of it cached (the object is newer), no
+  // change image being recorded, not spilled.
+  bool StoredImagePeekable(int32_t Number) {
+    return Number >= 1 && Number < FNextNumber && RunsInUse() && LookupBuffer(Number) == nullptr &&
+           !(FImageActive && FImageDeferred == 0) && !(FSpillCount > 0 && SpillSlot(Number) != 0);
+  }
   // A peek by number of a file on disk whose runs are full and which is
   // larger than their limit reads its one image alone into FAcrossBlocks
   // (no run read, none evicted), unless the run holding it missed lately
