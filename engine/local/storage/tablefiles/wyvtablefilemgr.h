@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -526,8 +527,9 @@ class TWYVTableFileManager {
   // What PeekStoredImage answers without a change check or a read: the
   // image of buffer BufferNumber where a filled run of a file on disk holds
   // it (that run becomes the most recently used), else nullptr (ask
-  // PeekStoredImage; also before the file's first peek). A walk's step asks it before it works out how far to
-  // read ahead, which a row held in a run never needs.
+  // PeekStoredImage; also before the file's first peek). A walk's step
+  // asks it before it works out how far to read ahead, which a row held in
+  // a run never needs.
   const uint8_t* StoredImageInRun(int32_t BufferNumber) {
     // Only a file known to keep no blocks in memory (FPlaceNone, learnt at
     // its first peek) keeps runs: a file kept in memory pays one test.
@@ -725,7 +727,9 @@ class TWYVTableFileManager {
   // DELETE of rows): counted until the next trim, which keeps as many of
   // the objects it frees (within the budget) for the next ones made, in a
   // file kept in memory (TrimCache).
-  void NoteFetchedForChange() noexcept { ++FFetchedForChange; }
+  void NoteFetchedForChange() noexcept {
+    if (FFetchedForChange < std::numeric_limits<int32_t>::max()) ++FFetchedForChange;
+  }
   // Spare objects taken by the buffers made since the statistics were
   // reset; for tests.
   int64_t SpareBuffersTaken() const noexcept { return FSpareBuffersTaken; }
