@@ -118,6 +118,17 @@ int64_t TWYVFile::ReadBatchAt(platform::ReadRequest* Requests, int32_t Count) {
   return failed ? -1 : Count;
 }
 
+int64_t TWYVFile::WriteSpansAt(const platform::WriteSpan* Spans, const int64_t* Offsets, int32_t Count) {
+  if (Count < 0 || (Count > 0 && (Spans == nullptr || Offsets == nullptr))) return -1;
+  int64_t total = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t put = WriteScatteredAt(&Spans[i], 1, Offsets[i]);
+    if (put < 0 || put != Spans[i].Count) return -1;
+    total += put;
+  }
+  return total;
+}
+
 int32_t TWYVFile::WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) {
   const int64_t total = Offset < 0 ? -1 : platform::SpansTotal(Spans, Count, INT32_MAX);
   if (total < 0) return -1;

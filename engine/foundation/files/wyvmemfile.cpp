@@ -475,6 +475,20 @@ int32_t TWYVMemoryFile::ReadScatteredAt(const platform::ReadSpan* Spans, int32_t
   return int32_t(total);
 }
 
+int64_t TWYVMemoryFile::WriteSpansAt(const platform::WriteSpan* Spans, const int64_t* Offsets, int32_t Count) {
+  if (Count < 0 || (Count > 0 && (Spans == nullptr || Offsets == nullptr))) return -1;
+  TWYVFileSectionGuard guard(*this);
+  int64_t total = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    const int64_t n = Spans[i].Count;
+    if (Offsets[i] < 0 || n < 0 || n > INT32_MAX || (n > 0 && Spans[i].Buffer == nullptr)) return -1;
+    FPosition = Offsets[i];
+    if (n > 0 && WriteAtPosition(static_cast<const uint8_t*>(Spans[i].Buffer), int32_t(n)) != n) return -1;
+    total += n;
+  }
+  return total;
+}
+
 int32_t TWYVMemoryFile::WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) {
   const int64_t total = Offset < 0 ? -1 : platform::SpansTotal(Spans, Count, INT32_MAX);
   if (total < 0) return -1;

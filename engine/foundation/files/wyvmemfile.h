@@ -47,6 +47,9 @@ class TWYVMemoryFile : public TWYVFile {
   // call.
   int32_t ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset) override;
   int32_t WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) override;
+  // The section taken once for all the spans, each copied at its offset: a
+  // commit's scattered rows written in one call instead of one a row.
+  int64_t WriteSpansAt(const platform::WriteSpan* Spans, const int64_t* Offsets, int32_t Count) override;
   // Past the end is allowed; a negative result is refused (-1).
   int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) override;
   // The first bytes copied as they are now (the file section taken, the

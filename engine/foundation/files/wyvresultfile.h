@@ -64,6 +64,10 @@ class TWYVResultFile : public TWYVMemoryFile {
   int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
   int32_t WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) override;
+  // Span by span, as the base (a span may move the file to disk).
+  int64_t WriteSpansAt(const platform::WriteSpan* Spans, const int64_t* Offsets, int32_t Count) override {
+    return TWYVFile::WriteSpansAt(Spans, Offsets, Count);
+  }
   int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) override;
   // Nothing once the file is on disk (the change of BlockLayout at the
   // move tells the readers of the blocks handed out before).

@@ -106,6 +106,13 @@ int32_t TWYVFileStream::WriteScatteredAt(const platform::WriteSpan* Spans, int32
   return result;
 }
 
+int64_t TWYVFileStream::WriteSpansAt(const platform::WriteSpan* Spans, const int64_t* Offsets, int32_t Count) {
+  if (FFileObject == nullptr) return -1;
+  const int64_t result = FFileObject->WriteSpansAt(Spans, Offsets, Count);
+  if (result >= 0 && Count > 0) FPosition = Offsets[Count - 1] + Spans[Count - 1].Count;
+  return result;
+}
+
 void TWYVFileStream::Flush() {
   if (FFileObject != nullptr) FFileObject->Flush();
 }

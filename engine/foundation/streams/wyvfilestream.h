@@ -72,6 +72,9 @@ class TWYVFileStream : public TWYVStream {
   // section (one gathered write on disk files, no seek of its own); this
   // stream's position is left after the bytes written, or unchanged on -1.
   int32_t WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset);
+  // Each span at its own offset (TWYVFile::WriteSpansAt); this stream's
+  // position is left after the last span, or unchanged on -1.
+  int64_t WriteSpansAt(const platform::WriteSpan* Spans, const int64_t* Offsets, int32_t Count);
 
   void Flush();
   // Locks (LockIt) or unlocks a byte range through the file; never waits.

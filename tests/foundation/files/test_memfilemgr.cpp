@@ -33,6 +33,14 @@ std::string ReadAll(TWYVFileStream& S) {
 
 TWYVMemoryFile& MemoryFileOf(TWYVFileStream& S) { return static_cast<TWYVMemoryFile&>(*S.FileObject()); }
 
+// A and B filled alike with Bytes bytes of a pattern.
+void FillAlike(TWYVFileStream& A, TWYVFileStream& B, int64_t Bytes) {
+  TWYVBytes start(static_cast<size_t>(Bytes), 0);
+  for (size_t i = 0; i < start.size(); ++i) start[i] = uint8_t(i * 13 + i / 97);
+  ASSERT_EQ(A.Write(start, 0, int32_t(Bytes)), int32_t(Bytes));
+  ASSERT_EQ(B.Write(start, 0, int32_t(Bytes)), int32_t(Bytes));
+}
+
 }  // namespace
 
 TEST(FileManagerLocks, InProcessLockListCases) {
@@ -745,6 +753,63 @@ TEST(MemoryFile, ADiscardedRangeGivesBackItsWholeBuffersAndReadsAsZeros) {
   EXPECT_EQ(blocks.size(), 10u);
 }
 
+// Ours and Base (the files "ours" and "base" of Mgr) agree on their
+// position, size and bytes; both are closed and deleted after.
+template <typename S>
+void ExpectAlikeThenDrop(TWYVMemoryFileManager& Mgr, S& Ours, S& Base) {
+  EXPECT_EQ(MemoryFileOf(*Ours).Position(), MemoryFileOf(*Base).Position());
+  EXPECT_EQ(MemoryFileOf(*Ours).GetFileSize(), MemoryFileOf(*Base).GetFileSize());
+  EXPECT_EQ(ReadAll(*Ours), ReadAll(*Base));
+  Ours.reset();
+  Base.reset();
+  Mgr.DeleteFile(u"ours");
+  Mgr.DeleteFile(u"base");
+}
+
+// A memory file writes spans each at its own offset with its section taken
+// once; every answer (count, bytes, position, size) is the base file's,
+// which writes span by span. Each case runs on two files filled alike.
+TEST(MemoryFile, SpansAtTheirOwnOffsetsAnswerAsTheBaseFileDoes) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<int64_t, int64_t>> Spans;  // offset, length (-1: no buffer, one byte)
+  };
+  const int64_t fill = 20000;  // past the first 16 KiB buffer
+  const int64_t edge = WYV_MEMORY_FILE_BUFFER_SIZE;
+  const std::vector<TCase> cases = {
+      {"scattered, in order", {{100, 27}, {400, 27}, {4096, 27}, {19000, 27}}},
+      {"out of order, a later span over an earlier one", {{5000, 60}, {300, 10}, {5030, 60}}},
+      {"across the buffer boundary", {{edge - 10, 27}, {edge + 50, 27}}},
+      {"up to the end, past it and past a gap", {{fill - 10, 27}, {fill + 4000, 27}, {3 * edge, 5}}},
+      {"an empty span", {{10, 0}, {20, 5}}},
+      {"a negative offset after a written span", {{10, 5}, {-1, 5}, {30, 5}}},
+      {"a span without its buffer", {{10, 5}, {20, -1}, {30, 5}}},
+      {"no span", {}},
+  };
+  TWYVMemoryFileManager mgr(nullptr);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto ours = mgr.CreateFile(u"ours", false, false, false);
+    auto base = mgr.CreateFile(u"base", false, false, false);
+    FillAlike(*ours, *base, fill);
+    TWYVMemoryFile& o = MemoryFileOf(*ours);
+    TWYVMemoryFile& b = MemoryFileOf(*base);
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<platform::WriteSpan> spans;
+    std::vector<int64_t> offsets;
+    for (size_t k = 0; k < c.Spans.size(); ++k) {
+      const auto [offset, length] = c.Spans[k];
+      bytes.emplace_back(size_t(std::max<int64_t>(length, 0)), uint8_t(0xA0 + k));
+      spans.push_back(length < 0 ? platform::WriteSpan{nullptr, 1} : platform::WriteSpan{bytes.back().data(), length});
+      offsets.push_back(offset);
+    }
+    const int64_t got = o.WriteSpansAt(spans.data(), offsets.data(), int32_t(spans.size()));
+    const int64_t expected = b.TWYVFile::WriteSpansAt(spans.data(), offsets.data(), int32_t(spans.size()));
+    EXPECT_EQ(got, expected);
+    ExpectAlikeThenDrop(mgr, ours, base);
+  }
+}
+
 // A memory file reads and writes spans from an offset with its section taken
 // once; every answer (bytes, count, position, size) is the base file's,
 // which seeks and moves span by span. Each case runs both on two files
@@ -771,10 +836,7 @@ TEST(MemoryFile, SpansFromAnOffsetAnswerAsTheBaseFileDoes) {
       SCOPED_TRACE(write ? "write" : "read");
       auto ours = mgr.CreateFile(u"ours", false, false, false);
       auto base = mgr.CreateFile(u"base", false, false, false);
-      TWYVBytes start(static_cast<size_t>(fill), 0);
-      for (size_t i = 0; i < start.size(); ++i) start[i] = uint8_t(i * 13 + i / 97);
-      ASSERT_EQ(ours->Write(start, 0, int32_t(fill)), int32_t(fill));
-      ASSERT_EQ(base->Write(start, 0, int32_t(fill)), int32_t(fill));
+      FillAlike(*ours, *base, fill);
       TWYVMemoryFile& o = MemoryFileOf(*ours);
       TWYVMemoryFile& b = MemoryFileOf(*base);
       std::vector<std::vector<uint8_t>> oursBytes, baseBytes;
@@ -807,13 +869,7 @@ TEST(MemoryFile, SpansFromAnOffsetAnswerAsTheBaseFileDoes) {
       }
       EXPECT_EQ(got, expected);
       EXPECT_EQ(oursBytes, baseBytes);
-      EXPECT_EQ(o.Position(), b.Position());
-      EXPECT_EQ(o.GetFileSize(), b.GetFileSize());
-      EXPECT_EQ(ReadAll(*ours), ReadAll(*base));
-      ours.reset();
-      base.reset();
-      mgr.DeleteFile(u"ours");
-      mgr.DeleteFile(u"base");
+      ExpectAlikeThenDrop(mgr, ours, base);
     }
   }
 }

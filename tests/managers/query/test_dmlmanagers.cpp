@@ -962,6 +962,19 @@ class UpdateGroupTest : public DataManagerTest {
     return out;
   }
 
+  // The database Kept, kept in memory, added and opened.
+  TWYVLocalDatabaseManager* OpenKeptDatabase() {
+    localtx::AddDatabase(*Session, u"Kept", u"Kept", /*InMemory=*/true);
+    return localtx::OpenDb(*Session, u"Kept");
+  }
+  // Current stands for To while it lives.
+  struct TDbSwap {
+    TWYVLocalDatabaseManager*& Current;
+    TWYVLocalDatabaseManager* const Was;
+    TDbSwap(TWYVLocalDatabaseManager*& C, TWYVLocalDatabaseManager* To) : Current(C), Was(C) { Current = To; }
+    ~TDbSwap() { Current = Was; }
+  };
+
   // Text with every From replaced by To.
   static std::u16string On(std::u16string_view Text, const std::u16string& To, std::u16string_view From = u"Stock") {
     std::u16string out(Text);
@@ -1312,15 +1325,9 @@ TEST_F(UpdateGroupTest, ObjectsKeptAtACommitServeLaterChangesAsNewObjectsWould) 
     return out;
   };
   // The tables of a database kept in memory.
-  localtx::AddDatabase(*Session, u"Kept", u"Kept", /*InMemory=*/true);
-  TWYVLocalDatabaseManager* memory = localtx::OpenDb(*Session, u"Kept");
+  TWYVLocalDatabaseManager* memory = OpenKeptDatabase();
   ASSERT_NE(memory, nullptr);
-  struct TSwap {
-    TWYVLocalDatabaseManager*& Current;
-    TWYVLocalDatabaseManager* const Was;
-    TSwap(TWYVLocalDatabaseManager*& C, TWYVLocalDatabaseManager* To) : Current(C), Was(C) { Current = To; }
-    ~TSwap() { Current = Was; }
-  } swap(Db, memory);
+  const TDbSwap swap(Db, memory);
   // Room for every row's object: no spill.
   FTableOptions = u" MAX ROW BUFFER SIZE 4194304";
   const TRun kept = run(true);
@@ -1328,6 +1335,94 @@ TEST_F(UpdateGroupTest, ObjectsKeptAtACommitServeLaterChangesAsNewObjectsWould) 
   EXPECT_EQ(kept.Seen, freed.Seen);
   EXPECT_GT(kept.Taken, 300);
   EXPECT_EQ(freed.Taken, 0);
+}
+
+// A commit's runs into a table kept in memory go in one call, each image at
+// its own offset; with that switched off, a call a run. Each table option
+// (no spill, a spill) runs the same changes both ways on fresh rows, with
+// the table held open as a prepared statement holds it: every stored image
+// after each step, what the statements show, and the rows file's count of
+// writes and bytes written.
+TEST_F(UpdateGroupTest, RunsWrittenInOneCallLeaveWhatACallARunLeaves) {
+  struct TStep {
+    std::u16string_view Statement;  // empty: the table emptied
+    bool InTransaction = false;     // with the next steps up to the commit
+    bool Commit = false;            // commits the transaction after it
+  };
+  const TStep steps[] = {
+      // Scattered rows by groups (runs of one row), committed.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id BETWEEN 100 AND 400"},
+      // Rows of one stretch (one run), then scattered, appended and deleted
+      // rows under one commit.
+      {u"UPDATE Stock SET Qty = Qty + 2 WHERE Id BETWEEN 50 AND 90", /*InTransaction=*/true},
+      {u"UPDATE Stock SET Qty = Qty + 3 WHERE Name = 'n3'"},
+      {u"UPDATE Stock SET Name = 'm' WHERE Id BETWEEN 300 AND 320"},
+      {u"INSERT INTO Stock (Id, Qty) VALUES (1001, 5)"},
+      {u"DELETE FROM Stock WHERE Id BETWEEN 200 AND 250", false, /*Commit=*/true},
+      // A deleted row's slot taken again.
+      {u"INSERT INTO Stock VALUES (1002, 'new', 6)"},
+      // Emptied, then filled again, in one transaction.
+      {u"", /*InTransaction=*/true},
+      {u"INSERT INTO Stock VALUES (1, 'a', 1)"},
+      {u"INSERT INTO Stock VALUES (2, 'b', 2)"},
+      {u"UPDATE Stock SET Qty = Qty * 5", false, /*Commit=*/true},
+  };
+  const std::u16string_view options[] = {u" MAX ROW BUFFER SIZE 4194304", u" MAX ROW BUFFER SIZE 4096"};
+  const auto run = [&](bool OneCall) {
+    std::vector<std::string> seen;
+    const std::u16string table = FillStock(/*Trigger=*/false);
+    std::unique_ptr<TWYVCursor> open(Db->OpenTable(u"", table, /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+    TWYVRowsetManager& rows = *dynamic_cast<TWYVLocalCursor&>(*open).TableManager().RowsetManager();
+    const int64_t writes = rows.Writes();
+    const int64_t written = rows.BytesWritten();
+    TWYVTableFileManager::SetRunsWrittenInOneCall(OneCall);
+    bool inTransaction = false;
+    for (const TStep& step : steps) {
+      std::string line = U8(std::u16string(step.Statement)) + ": ";
+      if (step.InTransaction) {
+        Db->StartTransaction({table}, -1);
+        inTransaction = true;
+      }
+      try {
+        if (step.Statement.empty()) {
+          Db->EmptyTable(table, false);
+        } else {
+          std::unique_ptr<TDataStatement> statement = Prepare(On(step.Statement, table));
+          statement->Manager->ExecuteStatement();
+          line += std::to_string(statement->Manager->AffectedRowCount());
+        }
+      } catch (const EWYVException& e) {
+        line += "error " + std::to_string(e.ErrorCode()) + " " + U8(On(FromUtf8(e.what()), u"Stock", table));
+      }
+      if (step.Commit) {
+        Db->Commit(true, false);
+        inTransaction = false;
+      }
+      if (inTransaction) continue;
+      seen.push_back(line);
+      seen.push_back(StoredRows(*open));
+      for (const std::string& row : Select(On(u"SELECT * FROM Stock", table))) seen.push_back(row);
+      for (const std::string& row : Select(On(u"SELECT Id, Qty FROM Stock WHERE Name = 'n5'", table)))
+        seen.push_back(row);
+      seen.push_back("writes " + std::to_string(rows.Writes() - writes) + ", bytes " +
+                     std::to_string(rows.BytesWritten() - written));
+    }
+    TWYVTableFileManager::SetRunsWrittenInOneCall(true);
+    return seen;
+  };
+  TWYVLocalDatabaseManager* memory = OpenKeptDatabase();
+  ASSERT_NE(memory, nullptr);
+  const TDbSwap swap(Db, memory);
+  for (const std::u16string_view option : options) {
+    SCOPED_TRACE(U8(std::u16string(option)));
+    FTableOptions = option;
+    const std::vector<std::string> oneCall = run(true);
+    const std::vector<std::string> callARun = run(false);
+    EXPECT_EQ(oneCall, callARun);
+    // The rows were written: the counts moved.
+    ASSERT_FALSE(oneCall.empty());
+    EXPECT_NE(oneCall.back(), "writes 0, bytes 0");
+  }
 }
 
 // A SET value "column + n" or "column - n" of an Integer column into that

@@ -1307,6 +1307,19 @@ void TWYVTableFileManager::FlushBuffers() {
         // are staged, since enciphering works on the stage.
         const bool gathered = !Table().Encrypted();
         std::vector<platform::WriteSpan> spans;
+        // A file kept in memory takes every run's images in one call, each
+        // at its offset (one hold of the stream and of the file's section
+        // instead of one a run: a commit of scattered rows is a run a row);
+        // it keeps no written runs (KeepWritten does nothing).
+        const bool batched =
+            gathered && ReadsInPlaceOnly() && FRunsWrittenInOneCall.load(std::memory_order_relaxed);
+        std::vector<int64_t> offsets;
+        int64_t batchRuns = 0;
+        int64_t batchBytes = 0;
+        if (batched) {
+          spans.reserve(FBuffersToWrite.size());
+          offsets.reserve(FBuffersToWrite.size());
+        }
         // The pending buffers of scattered changes are written one to a
         // run, each touching its object, its image and the file's bytes
         // where it goes (a file kept in memory), all cold since the change:
@@ -1339,7 +1352,7 @@ void TWYVTableFileManager::FlushBuffers() {
           const uint8_t* staged = nullptr;
           if (gathered) {
             SaveRunHeaders();
-            spans.clear();
+            if (!batched) spans.clear();
             for (TWYVTableFileBuffer* b : FRunBuffers) spans.push_back({b->BufferStream().Memory(), int64_t(size)});
           } else {
             staged = StageRun(nullptr);
@@ -1357,6 +1370,13 @@ void TWYVTableFileManager::FlushBuffers() {
           const int32_t firstNumber = FRunBuffers.front()->Number();
           // What the runs held of these buffers is no longer the file's.
           DropWrittenRuns(firstNumber, FRunBuffers.back()->Number());
+          if (batched) {
+            const int64_t offset = TableFileBufferOffset(headerArea, size, firstNumber);
+            for (size_t k = 0; k < FRunBuffers.size(); ++k) offsets.push_back(offset + int64_t(k) * size);
+            ++batchRuns;
+            batchBytes += bytes;
+            continue;
+          }
           {
             TWYVFileStream& stream = OpenStream();
             TWYVFileStreamLock lock(stream);
@@ -1376,6 +1396,15 @@ void TWYVTableFileManager::FlushBuffers() {
           }
           ++FWrites;
           FBytesWritten += bytes;
+        }
+        if (batched && !spans.empty()) {
+          TWYVFileStream& stream = OpenStream();
+          TWYVFileStreamLock lock(stream);
+          ApplyEmptied();
+          if (stream.WriteSpansAt(spans.data(), offsets.data(), int32_t(spans.size())) != batchBytes)
+            CorruptBufferError(SErrorFlushingBuffers);
+          FWrites += batchRuns;
+          FBytesWritten += batchBytes;
         }
       },
       [&] {

@@ -736,6 +736,9 @@ class TWYVTableFileManager {
   // Whether a trim keeps objects for the next changes (on by default; off,
   // every object it frees goes); for tests.
   static void SetSparesKeptAtTrim(bool Value) noexcept { FSparesKeptAtTrim.store(Value); }
+  // Whether a file kept in memory takes a flush's runs in one call (on by
+  // default; off, a call a run); for tests.
+  static void SetRunsWrittenInOneCall(bool Value) noexcept { FRunsWrittenInOneCall.store(Value); }
   // Images written to and read back from the spill file since the
   // statistics were reset.
   int64_t SpillWrites() const noexcept { return FSpillWrites; }
@@ -1477,6 +1480,7 @@ class TWYVTableFileManager {
   int32_t FFetchedForChange = 0;
   int64_t FSpareBuffersTaken = 0;
   static inline std::atomic<bool> FSparesKeptAtTrim{true};
+  static inline std::atomic<bool> FRunsWrittenInOneCall{true};
   int32_t SpillSlot(int32_t Number) const noexcept { return FSpillSlots.Find(Number); }
   // Where the image of slot Slot (1-based) lies in the spill file.
   int64_t SpillSlotOffset(int32_t Slot) const noexcept;
