@@ -361,6 +361,99 @@ TEST_F(IndexedLocalCursorTest, RangesOneAfterAnotherWalkBothWays) {
   }
 }
 
+// Key ranges on the primary key over several leaves, their ends on a
+// leaf's first and last keys and beside them, walked forwards and
+// backwards: each shows the keys between its bounds and stops at them,
+// after a range set in the middle of a walk too, and with rows deleted
+// and inserted by this session and by another one between two steps.
+TEST_F(IndexedLocalCursorTest, RangeWalksStopAtTheirBoundsOnLeafEdgesBothWays) {
+  constexpr int32_t kRows = 3000;
+  Open(kRows);  // row i holds Id i
+  Cursor->SetActiveIndex(kPrimary);
+  Cursor->First();
+  const int32_t leaf = Cursor->IndexNavigator(kPrimary).Page().KeyCount();
+  ASSERT_GT(leaf, 10);
+  ASSERT_LT(leaf * 2, kRows);
+  const auto idKey = [&](int32_t Id) {
+    auto key = Key(kPrimary);
+    key->Items(0)->AsInteger(Id);
+    return key;
+  };
+  const auto expected = [&](int32_t Low, int32_t High) {
+    std::vector<int32_t> ids;
+    for (int32_t id = std::max(Low, 1); id <= std::min(High, kRows); ++id) ids.push_back(id);
+    return ids;
+  };
+  const auto backward = [&] {
+    std::vector<int32_t> ids;
+    for (Cursor->Last(); !Cursor->BoF() && Cursor->RowNumber() > 0; Cursor->Prior())
+      ids.insert(ids.begin(), CurrentId());
+    return ids;
+  };
+  const struct {
+    const char* Name;
+    int32_t Low, High;
+  } cases[] = {
+      {"the first leaf whole", 1, leaf},
+      {"the first leaf's last key alone", leaf, leaf},
+      {"the second leaf's first key alone", leaf + 1, leaf + 1},
+      {"across the first two leaves' edge", leaf - 1, leaf + 2},
+      {"from a leaf's first key to the next leaf's last", leaf + 1, 2 * leaf},
+      {"ending on a leaf's last key", 7, 2 * leaf},
+      {"starting on a leaf's first key", 2 * leaf + 1, 2 * leaf + 40},
+      {"bounds beyond the keys", -50, 5},
+      {"to the last key and past it", kRows - 3, kRows + 10},
+      {"no key", kRows + 1, kRows + 9},
+      {"several leaves", 100, 2500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Cursor->SetRange(*idKey(c.Low), *idKey(c.High));
+    EXPECT_TRUE(Cursor->KeyRangeShowsItsKeys());
+    EXPECT_EQ(Walk(), expected(c.Low, c.High));
+    EXPECT_EQ(backward(), expected(c.Low, c.High));
+  }
+  // A range set in the middle of a walk: the next steps stay within it.
+  Cursor->SetRange(*idKey(1), *idKey(kRows));
+  Cursor->First();
+  while (CurrentId() < leaf - 2) Cursor->Next();
+  Cursor->SetRange(*idKey(leaf - 5), *idKey(leaf));
+  std::vector<int32_t> ids{CurrentId()};
+  for (Cursor->Next(); !Cursor->EoF(); Cursor->Next()) ids.push_back(CurrentId());
+  EXPECT_EQ(ids, (std::vector<int32_t>{leaf - 2, leaf - 1, leaf}));
+  // The row stands past the next range, which puts it on its last key.
+  Cursor->SetRange(*idKey(leaf - 9), *idKey(leaf - 4));
+  ids = {CurrentId()};
+  for (Cursor->Prior(); !Cursor->BoF(); Cursor->Prior()) ids.push_back(CurrentId());
+  EXPECT_EQ(ids, (std::vector<int32_t>{leaf - 4, leaf - 5, leaf - 6, leaf - 7, leaf - 8, leaf - 9}));
+  // Between two steps: this session deletes a row of the range, and
+  // another session adds two rows, the first inside the range (the key is
+  // the row ID: the next ones, kRows + 1 and + 2).
+  Cursor->SetRange(*idKey(leaf - 1), *idKey(leaf + 2));
+  Cursor->First();
+  ASSERT_EQ(CurrentId(), leaf - 1);
+  Cursor->Next();
+  auto row = Cursor->CreateRow(false);
+  Cursor->GetCurrentRow(*row, false);
+  ASSERT_TRUE(Cursor->Delete(*row));
+  EXPECT_EQ(Walk(), (std::vector<int32_t>{leaf - 1, leaf + 1, leaf + 2}));
+  Cursor->SetRange(*idKey(kRows - 1), *idKey(kRows + 1));
+  Cursor->First();
+  ASSERT_EQ(CurrentId(), kRows - 1);
+  {
+    TableSession other(Path);
+    AddNameAndIndexes(other);
+    other.Open();
+    other.InsertRows(2, 9001);
+  }
+  ids = {CurrentId()};
+  for (Cursor->Next(); !Cursor->EoF(); Cursor->Next()) ids.push_back(CurrentId());
+  EXPECT_EQ(ids, (std::vector<int32_t>{kRows - 1, kRows, 9001}));
+  ids.clear();
+  for (Cursor->Last(); !Cursor->BoF(); Cursor->Prior()) ids.push_back(CurrentId());
+  EXPECT_EQ(ids, (std::vector<int32_t>{9001, kRows, kRows - 1}));
+}
+
 // A row another session commits inside the range reaches the walk at its
 // next step; one outside it does not.
 TEST_F(IndexedLocalCursorTest, ARangeWalkSeesAnotherSessionsRowAtItsNextStep) {

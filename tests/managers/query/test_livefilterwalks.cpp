@@ -870,6 +870,61 @@ TEST_F(LiveFilterWalkTest, AKeyRangeAloneIsTakenOnceAndSeesRowsChangedBetweenSte
             Expected(u"K", [](const TItem& I) { return KIn(I, 40, 44) && I.D < 100; }));
 }
 
+// A key range on the active index shows the rows whose keys lie between
+// its bounds, whatever else selects rows beside it: alone (its bounds then
+// answer for the filter bitmap inside them), beside a condition on another
+// column, beside a condition on the same key (the bitmap both select,
+// inside wider bounds) and one that selects none of its rows; both ways,
+// ranges ending on the index's first and last keys and past them.
+TEST_F(LiveFilterWalkTest, AKeyRangeShowsItsRowsAloneAndBesideOtherConditionsBothWays) {
+  const struct {
+    const char16_t* Where;
+    int32_t Low, High;
+    std::function<bool(const TItem&)> Shown;
+  } cases[] = {
+      {u"", 40, 44, [](const TItem& I) { return KIn(I, 40, 44); }},
+      {u"", -10, 3, [](const TItem& I) { return KIn(I, -10, 3); }},
+      {u"", 96, 500, [](const TItem& I) { return KIn(I, 96, 500); }},
+      {u"", 0, 99, [](const TItem& I) { return KIn(I, 0, 99); }},
+      {u"D < 100", 40, 44, [](const TItem& I) { return KIn(I, 40, 44) && I.D < 100; }},
+      {u"K BETWEEN 42 AND 60", 40, 44, [](const TItem& I) { return KIn(I, 42, 44); }},
+      {u"K >= 43", 40, 44, [](const TItem& I) { return KIn(I, 43, 44); }},
+      {u"K = 50", 40, 44, [](const TItem&) { return false; }},
+      {u"S = 'fig'", 10, 90, [](const TItem& I) { return KIn(I, 10, 90) && Lower(I.S) == u"fig"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Where) + u" from " + FromUtf8(std::to_string(c.Low)) + u" to " +
+                    FromUtf8(std::to_string(c.High))));
+    const std::u16string where = *c.Where != 0 ? u" WHERE " + std::u16string(c.Where) : u"";
+    TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, K, D FROM Items" + where + u" ORDER BY K");
+    SetIntegerRange(cursor, c.Low, c.High);
+    if (*c.Where == 0) {
+      EXPECT_TRUE(cursor.KeyRangeShowsItsKeys());
+    }
+    const std::vector<int32_t> expected = Expected(u"K", c.Shown);
+    EXPECT_EQ(Walk(cursor, /*Forward=*/true), expected);
+    ExpectBackwardWalkAndEnds(cursor, expected);
+  }
+}
+
+// A static cursor's key range keeps the rows it showed: a row put inside
+// the range after it was made static is not shown, though its key lies
+// between the bounds.
+TEST_F(LiveFilterWalkTest, AStaticCursorsKeyRangeKeepsItsRows) {
+  TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, K, D FROM Items ORDER BY K");
+  SetIntegerRange(cursor, 40, 44);
+  const std::vector<int32_t> before = Expected(u"K", [](const TItem& I) { return KIn(I, 40, 44); });
+  ASSERT_GE(before.size(), 3U);
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true), before);
+  cursor.SetStatic(true);
+  Change(u"INSERT INTO Items VALUES (1000, 42, 1, 'fig')");
+  Change(u"UPDATE Items SET K = 43 WHERE Id = " +
+         FromUtf8(std::to_string(
+             std::find_if(Items.begin(), Items.end(), [](const TItem& I) { return KIn(I, 60, 60); })->Id)));
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true), before);
+  ExpectBackwardWalkAndEnds(cursor, before);
+}
+
 // A condition that selects under 2 % of the rows gets a range of its rows'
 // keys on the active index: the filter bitmap is not ANDed with that
 // range's copy of it. Rows moved into and out of the condition by another

@@ -11,7 +11,10 @@ namespace wyv {
 
 TWYVCursorIndexNavigator::TWYVCursorIndexNavigator(TWYVLocalCursor& OwnerCursor, int32_t IndexNumber,
                                                    TWYVIndexManager& IndexManager)
-    : TWYVIndexNavigator(IndexManager, IndexNumber), FCursor(&OwnerCursor) {}
+    : TWYVIndexNavigator(IndexManager, IndexNumber), FCursor(&OwnerCursor) {
+  // IsRowValid accepts a shown key that the step found inside both bounds.
+  SkipValidationOfShownSteps();
+}
 
 TWYVCursorIndexNavigator::~TWYVCursorIndexNavigator() = default;
 
@@ -21,6 +24,7 @@ void TWYVCursorIndexNavigator::Rebind(TWYVLocalCursor& OwnerCursor) {
   FRangeKnown = false;
   FRangeGeneration = 0;
   FRangeApplies = false;
+  FInside.Copies = 0;
   FPrepared = false;
   FPreparedGeneration = 0;
   FPreparedStart = nullptr;
@@ -71,6 +75,7 @@ int32_t TWYVCursorIndexNavigator::KeyAgainstBound(TWYVIndexKey& Key, TWYVIndexKe
 
 void TWYVCursorIndexNavigator::LearnRange(TWYVIndexKey& Key) {
   FRangeKnown = false;
+  FInside.Copies = 0;
   FRangeApplies = FCursor->RangeInEffect() && FCursor->ActiveIndex() == IndexNumber();
   if (FRangeApplies) {
     TWYVValues* start = FCursor->RangeStartValues();
@@ -99,6 +104,37 @@ int32_t TWYVCursorIndexNavigator::CompareKeyToRange(TWYVIndexKey& Key) {
   if (FPreparedStart != nullptr && KeyAgainstBound(Key, FStartProbe, FStartEmpty) < 0) return -1;
   if (FPreparedEnd != nullptr && KeyAgainstBound(Key, FEndProbe, FEndEmpty) > 0) return 1;
   return 0;
+}
+
+int32_t TWYVCursorIndexNavigator::CompareSteppedKeyToRange(TWYVIndexKey& Key, bool Forward, const TStepOrigin& From) {
+  if (!FRangeKnown || FRangeGeneration != FCursor->RangeGeneration()) LearnRange(Key);
+  if (!FRangeApplies) return 0;
+  int32_t c = 0;
+  // The key left lay inside both bounds: the keys of its page on this side
+  // of it lie past the bound behind the step.
+  if (FInside.Copies != 0 && FInside.Copies == From.Copies && FInside.KeyIndex == From.KeyIndex &&
+      FInside.RowIndex == From.RowIndex) {
+    if (Forward) {
+      if (FPreparedEnd != nullptr && KeyAgainstBound(Key, FEndProbe, FEndEmpty) > 0) c = 1;
+    } else if (FPreparedStart != nullptr && KeyAgainstBound(Key, FStartProbe, FStartEmpty) < 0) {
+      c = -1;
+    }
+  } else if (FPreparedStart != nullptr && KeyAgainstBound(Key, FStartProbe, FStartEmpty) < 0) {
+    c = -1;
+  } else if (FPreparedEnd != nullptr && KeyAgainstBound(Key, FEndProbe, FEndEmpty) > 0) {
+    c = 1;
+  }
+  if (c != 0 || !FRangeKnown) {
+    FInside.Copies = 0;
+    return c;
+  }
+  FInside = {PageCopies(), Key.KeyIndex(), Key.RowIndex()};
+  return 0;
+}
+
+bool TWYVCursorIndexNavigator::KeysInRangeShown() {
+  return FRangeKnown && FRangeApplies && FRangeGeneration == FCursor->RangeGeneration() &&
+         FCursor->KeyRangeShowsItsKeys();
 }
 
 void TWYVCursorIndexNavigator::SetRestrictedKey(int32_t IndexNumber, TWYVValues& SearchValues, bool CaseInsensitive,

@@ -56,6 +56,14 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   // follows its RangeGeneration, whether a range applies is also learnt
   // once per value of it.
   int32_t CompareKeyToRange(TWYVIndexKey& Key) override;
+  // As CompareKeyToRange; a step from the key this compared last and found
+  // inside the range (the same page copy and entry, the range not learnt
+  // again since) compares the bound it runs towards alone.
+  int32_t CompareSteppedKeyToRange(TWYVIndexKey& Key, bool Forward, const TStepOrigin& From) override;
+  // While the range learnt applies here and the cursor's key range alone
+  // made its filter bitmap (KeyRangeShowsItsKeys): a key inside the range
+  // is one of the bitmap's rows.
+  bool KeysInRangeShown() override;
 
   // A search restricted to SearchValues of index IndexNumber (the key
   // values are made on first use and kept) under PartialLength characters
@@ -99,6 +107,9 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   bool FEndEmpty = false;
   TWYVIndexKeyProbe FStartProbe;
   TWYVIndexKeyProbe FEndProbe;
+  // The entry CompareSteppedKeyToRange last found inside the range, on the
+  // page copy counted then (0: none); forgotten when the range is learnt.
+  TStepOrigin FInside{0, 0, 0};
 };
 
 }  // namespace wyv

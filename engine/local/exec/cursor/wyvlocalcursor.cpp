@@ -363,6 +363,7 @@ void TWYVLocalCursor::BuildFilters() {
     ~TAdvance() { ++Generation; }
   } advance{FRangeGeneration};
   FFilterIsKeyRange = false;
+  FKeyRangeShowsItsKeys = false;
   FOneKeyRangesWaiting = false;
   for (TWYVCursorFilterLayer& layer : FLayers) {
     if (layer.ExprRangeFilter) layer.ExprRangeFilter->SetActive(false);
@@ -444,6 +445,7 @@ void TWYVLocalCursor::BuildFilters() {
           bitmap.Assign(bound.Bitmap());
         FFilterIsKeyRange = FLayers.size() == 1 && layer.ActiveIndex == GetActiveIndex() && !layer.SeqRanges &&
                             !layer.ExprRangeFilter->Active() && !layer.SeqRangeFilter->Active();
+        FKeyRangeShowsItsKeys = FFilterIsKeyRange && soleKeyRange;
       }
       if (layer.SeqRangeFilter->Active()) layer.UserFilters->Build(bitmap, bound, foundExpr, foundRange, foundActive);
     }
@@ -490,6 +492,7 @@ bool TWYVLocalCursor::BuildOneKeyRowFilters(TWYVCursorFilter& Filter, TOneKeyRan
   // As BuildFilters: the generation moves before and after.
   ++FRangeGeneration;
   FFilterIsKeyRange = false;
+  FKeyRangeShowsItsKeys = false;
   FOneKeyRangesWaiting = false;
   layer.SeqRangeFilter->SetActive(false);
   // The filter's bitmap holds that row alone; so do the layer's and the
@@ -863,6 +866,7 @@ void TWYVLocalCursor::ClearParkedBitmap() noexcept {
   FActiveFilters = false;
   FFilterRowCount = 0;
   FFilterIsKeyRange = false;
+  FKeyRangeShowsItsKeys = false;
 }
 
 void TWYVLocalCursor::ReleaseHeldLayer() {

@@ -130,6 +130,12 @@ class TWYVLocalCursor : public TWYVCursor {
   // filter bitmap was taken from its bound range (no other filter, no
   // expression or sequence range).
   bool FilterIsKeyRange() const noexcept { return FFilterIsKeyRange; }
+  // The last build's rows are every row whose key on the active index lies
+  // between the bound range's keys, and the filter bitmap follows the
+  // table's changes (not a static cursor): one key range alone made it
+  // (SoleKeyRange, FilterIsKeyRange), so that its bounds answer for the
+  // bitmap inside them.
+  bool KeyRangeShowsItsKeys() const noexcept { return FKeyRangeShowsItsKeys && !FStatic; }
   // Builds whose filter bitmap was left as it stood where the bound range
   // held a copy of it, since the cursor was made: the layer's only active
   // filter a key range (SoleKeyRange; Build copied it into both), or an
@@ -637,6 +643,7 @@ class TWYVLocalCursor : public TWYVCursor {
   TWYVCursorHandleTables FHandleTables;
   int32_t FFilterRowCount = 0;
   bool FFilterIsKeyRange = false;
+  bool FKeyRangeShowsItsKeys = false;
   int64_t FRangeBitmapCopiesSaved = 0;
   uint64_t FRangeGeneration = 0;
   // OneKeyRow: the row and the generation it was shown under.

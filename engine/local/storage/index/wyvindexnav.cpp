@@ -762,11 +762,19 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
   const int32_t beyond = Forward ? 1 : -1;
   const int32_t back = Forward ? ndBackward : ndForward;
   behind = false;
+  const TStepOrigin from{FPageCopies, FKey->KeyIndex(), FKey->RowIndex()};
   if (Page().KeyCount() > 0 && (Forward ? FKey->Next() : FKey->Prior())) {
-    const int32_t shown = SkipRejectedKeysInPage(Forward);
     // Each bound is compared once per step: a key inside both is not
-    // compared again by the validation that follows.
-    const int32_t range = CompareKeyToRange(*FKey);
+    // compared again by the validation that follows. Where the range
+    // decides what is shown, the key inside it is shown.
+    int32_t shown = 0;
+    int32_t range = 0;
+    if (KeysInRangeShown() && (range = CompareSteppedKeyToRange(*FKey, Forward, from)) == 0) {
+      shown = FKey->Number();
+    } else {
+      shown = SkipRejectedKeysInPage(Forward);
+      range = CompareSteppedKeyToRange(*FKey, Forward, from);
+    }
     const int32_t restricted = range == beyond ? 0 : CompareToRestrictedKey(*FKey);
     if (range == beyond || restricted == beyond) {
       if (Forward) {
@@ -780,6 +788,7 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
     }
     ahead = false;
     if (range == 0 && restricted == 0) {
+      if (shown != 0 && FStepShownKeysValid && GetRowCount() > 0) return true;
       TStepNoteGuard<bool> known(FKeyWithinBounds, true);
       TStepNoteGuard<int32_t> shownRow(FShownRow, shown);
       ValidatePosition(Forward ? ndForward : ndBackward, FoundChanges);

@@ -282,6 +282,30 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // answers; the steps of a walk ask it once per key, so an override may
   // compare the key bytes in place.
   virtual int32_t CompareKeyToRange(TWYVIndexKey& Key) { return CompareToRange(Key); }
+  // Where a step's key stood before the step: the private page's copy
+  // (FPageCopies) and the entry.
+  struct TStepOrigin {
+    uint64_t Copies;
+    int32_t KeyIndex;
+    int32_t RowIndex;
+  };
+  // The key a step along one page reached from From, against the range as
+  // CompareKeyToRange answers. An override that knows the key at From lay
+  // inside the range (unchanged since) may compare the bound ahead alone:
+  // the keys of a page ascend.
+  virtual int32_t CompareSteppedKeyToRange(TWYVIndexKey& Key, bool /*Forward*/, const TStepOrigin& /*From*/) {
+    return CompareKeyToRange(Key);
+  }
+  // Whether every key that CompareSteppedKeyToRange just found inside the
+  // range is shown (RowShown would accept its row): a step to such a key
+  // asks RowShown nothing. None here.
+  virtual bool KeysInRangeShown() { return false; }
+  uint64_t PageCopies() const noexcept { return FPageCopies; }
+  // For a subclass whose IsRowValid accepts, without asking anything, the
+  // key a step found shown and inside both bounds (as the storage test does
+  // under FKeyWithinBounds and TakeShownRow): its steps to such a key run
+  // no validation (while the row count is above 0, as the validation asks).
+  void SkipValidationOfShownSteps() noexcept { FStepShownKeysValid = true; }
   virtual bool GetRestrictedKey() { return false; }
   // False when the row is not shown whatever its key (a filtered-out row
   // of a cursor): part of IsRowValid's answer that needs no key
@@ -558,6 +582,8 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // Set by Step beside it: the row of that key when the step's RowShown
   // accepted it (TakeShownRow), else 0.
   int32_t FShownRow = 0;
+  // SkipValidationOfShownSteps.
+  bool FStepShownKeysValid = false;
   // Sets a note for one validation and clears it however the validation
   // ends.
   template <typename T>
