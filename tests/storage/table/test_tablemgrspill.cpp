@@ -395,7 +395,7 @@ std::map<std::u16string, std::vector<uint8_t>> MemoryTableBytes(TWYVMemoryFileMa
 // table's files byte for byte as the same transaction spilled into the
 // spill file does, and, rolled back, as they were before it: appended
 // after rows the table held, spilled rows changed again (read back from
-// the rows file) or deleted, rows appended after those.
+// the rows file) or deleted, rows appended after those, a failing row.
 TEST(SpillInMemory, RowsSpilledInPlaceLeaveTheBytesOfRowsSpilledToTheSpillFile) {
   struct Case {
     const char* Name;
@@ -418,7 +418,7 @@ TEST(SpillInMemory, RowsSpilledInPlaceLeaveTheBytesOfRowsSpilledToTheSpillFile) 
       TWYVMemoryFileManager memory(nullptr);
       TableSession a(u"Mem", {.SharedFiles = &memory});
       UseSmallBudgets(a);
-      a.AddRefIndex();
+      AddKey(*a.Table, u"RefUnique", WYV_CONSTRAINT_UNIQUE, a.Ref, AddIndex(*a.Table, u"RefUnique", WYV_INDEX_UNIQUE, a.Ref));
       TestTableManager& m = a.Open();
       TWYVTableFileManager& rows = *m.RowsetManager();
       for (int32_t id = 0; id < 50; ++id) InsertRow(m, id);
@@ -434,6 +434,9 @@ TEST(SpillInMemory, RowsSpilledInPlaceLeaveTheBytesOfRowsSpilledToTheSpillFile) 
         ChangeRowOf(m, 900, /*Delete=*/true);
         for (int32_t id = 2000; id < 2600; ++id) InsertRow(m, id);
         ChangeRowOf(m, 61, /*Delete=*/false, 7);
+        // A row that fails (its Ref taken by a row spilled in place) is
+        // put back alone.
+        EXPECT_NE(ErrorCodeOf([&] { InsertRow(m, 100); }), 0);
       }
       if (c.Commit)
         CommitTransaction(a, {a.Table}, true);
