@@ -253,6 +253,15 @@ inline std::vector<uint8_t> FileBytes(TWYVFileManager& Files, std::u16string_vie
   return bytes;
 }
 
+// Spills in place allowed or not for a scope (allowed again at its end).
+class TSpillsInPlaceScope {
+ public:
+  explicit TSpillsInPlaceScope(bool Allowed) { TWYVTableFileManager::SetSpillsInPlaceAllowed(Allowed); }
+  ~TSpillsInPlaceScope() { TWYVTableFileManager::SetSpillsInPlaceAllowed(true); }
+  TSpillsInPlaceScope(const TSpillsInPlaceScope&) = delete;
+  TSpillsInPlaceScope& operator=(const TSpillsInPlaceScope&) = delete;
+};
+
 inline void SetFileBytes(TWYVFileManager& Files, std::u16string_view Name, const std::vector<uint8_t>& Bytes) {
   std::unique_ptr<TWYVFileStream> s = Files.OpenFile(Name, false, false, false);
   s->SetSize(0);

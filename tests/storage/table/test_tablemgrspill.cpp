@@ -22,6 +22,7 @@
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
+#include "storage/tablefiletestsupport.h"
 #include "storage/tablemgrtxsupport.h"
 #include "tests/support/errors.h"
 #include "tests/support/faults.h"
@@ -312,56 +313,150 @@ TEST_F(SpillTest, ALargeTransactionKeepsThePeakResidentSetBounded) {
   EXPECT_EQ(LiveIds(*MB).size(), 150000u);
 }
 
-// A database in memory spills its rows too: into a memory file of the
-// session's own (the tables' files are memory already, but a buffer object
-// a row took several times the row's bytes). The rows' cache stays within its budget,
-// the other session sees nothing before the commit, a rollback leaves
-// the rows as they were, and the commit writes every row.
+// A database in memory spills its rows too (the tables' files are memory
+// already, but a buffer object a row took several times the row's bytes):
+// appended rows into the rows file where they belong (past its end as the
+// transaction found it), or, with that switched off, into a memory file of
+// the session's own. The rows' cache stays within its budget, the other
+// session sees nothing before the commit, a rollback leaves the rows as
+// they were, and the commit writes every row.
 TEST(SpillInMemory, ATransactionBeyondTheBudgetSpillsIntoMemoryAndCommitsOrRollsBack) {
-  TWYVMemoryFileManager memory(nullptr);
-  TableSession a(u"Mem", {.SharedFiles = &memory});
-  TableSession b(u"Mem", {.SharedFiles = &memory});
-  UseSmallBudgets(a);
-  UseSmallBudgets(b);
-  a.AddRefIndex();
-  b.AddRefIndex();
-  TestTableManager& ma = a.Open();
-  TestTableManager& mb = b.Open();
-  TWYVTableFileManager& rows = *ma.RowsetManager();
-  InsertRow(ma, 0);
-  TWYVSpillFile* spill = a.DbFiles->SpillFile();
-  ASSERT_NE(spill, nullptr);
-  const auto insertAll = [&] {
-    int32_t most = 0;
-    BeginTransaction(a, {a.Table});
-    for (int32_t id = 1; id <= 3000; ++id) {
-      InsertRow(ma, id);
-      most = std::max(most, rows.BufferCount() + rows.SpareBufferCount());
-    }
-    EXPECT_LE(most, rows.BufferBucketCount() + 8);
-    EXPECT_GT(rows.SpilledBufferCount(), 2500);
-    // Index pages stay cached (on disk they spill under these budgets).
-    EXPECT_EQ(ma.IndexManager()->SpillWrites(), 0);
-    EXPECT_GT(spill->Size(), 0);
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "spill file");
+    teststorage::TSpillsInPlaceScope scope(inPlace);
+    TWYVMemoryFileManager memory(nullptr);
+    TableSession a(u"Mem", {.SharedFiles = &memory});
+    TableSession b(u"Mem", {.SharedFiles = &memory});
+    UseSmallBudgets(a);
+    UseSmallBudgets(b);
+    a.AddRefIndex();
+    b.AddRefIndex();
+    TestTableManager& ma = a.Open();
+    TestTableManager& mb = b.Open();
+    TWYVTableFileManager& rows = *ma.RowsetManager();
+    InsertRow(ma, 0);
+    TWYVSpillFile* spill = a.DbFiles->SpillFile();
+    ASSERT_NE(spill, nullptr);
+    const auto insertAll = [&] {
+      int32_t most = 0;
+      rows.ResetStatistics();
+      BeginTransaction(a, {a.Table});
+      for (int32_t id = 1; id <= 3000; ++id) {
+        InsertRow(ma, id);
+        most = std::max(most, rows.BufferCount() + rows.SpareBufferCount());
+      }
+      EXPECT_LE(most, rows.BufferBucketCount() + 8);
+      EXPECT_GT(rows.SpilledBufferCount(), 2500);
+      // Index pages stay cached (on disk they spill under these budgets).
+      EXPECT_EQ(ma.IndexManager()->SpillWrites(), 0);
+      if (inPlace) {
+        EXPECT_EQ(rows.SpillInPlaceWrites(), rows.SpillWrites());
+        EXPECT_EQ(spill->Size(), 0);
+      } else {
+        EXPECT_EQ(rows.SpillInPlaceWrites(), 0);
+        EXPECT_GT(spill->Size(), 0);
+      }
+      EXPECT_EQ(LiveIds(mb), (std::set<int32_t>{0}));
+    };
+    insertAll();
+    RollbackTransaction(a, {a.Table});
+    EXPECT_EQ(rows.SpilledBufferCount(), 0);
+    EXPECT_EQ(spill->Size(), 0);
+    EXPECT_EQ(LiveIds(ma), (std::set<int32_t>{0}));
     EXPECT_EQ(LiveIds(mb), (std::set<int32_t>{0}));
-  };
-  insertAll();
-  RollbackTransaction(a, {a.Table});
-  EXPECT_EQ(rows.SpilledBufferCount(), 0);
-  EXPECT_EQ(spill->Size(), 0);
-  EXPECT_EQ(LiveIds(ma), (std::set<int32_t>{0}));
-  EXPECT_EQ(LiveIds(mb), (std::set<int32_t>{0}));
-  EXPECT_TRUE(FilesVerifyClean(mb));
+    EXPECT_TRUE(FilesVerifyClean(mb));
 
-  insertAll();
-  std::set<int32_t> expected;
-  for (int32_t id = 0; id <= 3000; ++id) expected.insert(id);
-  EXPECT_EQ(LiveIds(ma), expected);
-  CommitTransaction(a, {a.Table}, true);
-  EXPECT_EQ(rows.SpilledBufferCount(), 0);
-  EXPECT_EQ(spill->Size(), 0);
-  EXPECT_EQ(LiveIds(mb), expected);
-  EXPECT_TRUE(FilesVerifyClean(mb));
+    insertAll();
+    std::set<int32_t> expected;
+    for (int32_t id = 0; id <= 3000; ++id) expected.insert(id);
+    EXPECT_EQ(LiveIds(ma), expected);
+    CommitTransaction(a, {a.Table}, true);
+    EXPECT_EQ(rows.SpilledBufferCount(), 0);
+    EXPECT_EQ(spill->Size(), 0);
+    EXPECT_EQ(LiveIds(mb), expected);
+    EXPECT_TRUE(FilesVerifyClean(mb));
+  }
+}
+
+// The table's files in memory, byte for byte, by name; the rows header's
+// Updated field (offset 67, 8 bytes: the clock at its last save) zeroed.
+std::map<std::u16string, std::vector<uint8_t>> MemoryTableBytes(TWYVMemoryFileManager& Memory, TestTableManager& M) {
+  std::map<std::u16string, std::vector<uint8_t>> out;
+  for (TWYVTableFileManager* file : {static_cast<TWYVTableFileManager*>(M.RowsetManager()),
+                                     static_cast<TWYVTableFileManager*>(M.IndexManager())}) {
+    std::vector<uint8_t> bytes = teststorage::FileBytes(Memory, file->FullFileName());
+    if (file == M.RowsetManager() && bytes.size() >= 75) std::fill(bytes.begin() + 67, bytes.begin() + 75, 0);
+    out[file->FullFileName()] = std::move(bytes);
+  }
+  return out;
+}
+
+// A transaction in memory whose appended rows spill in place leaves the
+// table's files byte for byte as the same transaction spilled into the
+// spill file does, and, rolled back, as they were before it: appended
+// after rows the table held, spilled rows changed again (read back from
+// the rows file) or deleted, rows appended after those, a failing row.
+TEST(SpillInMemory, RowsSpilledInPlaceLeaveTheBytesOfRowsSpilledToTheSpillFile) {
+  struct Case {
+    const char* Name;
+    bool Commit;
+    bool ChangeSpilled;
+  };
+  const Case cases[] = {
+      {"commit", true, false},
+      {"spilled rows changed, commit", true, true},
+      {"rollback", false, false},
+      {"spilled rows changed, rollback", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::map<std::u16string, std::vector<uint8_t>> files[2];
+    std::map<std::u16string, std::vector<uint8_t>> before[2];
+    std::set<int32_t> ids[2];
+    for (const bool inPlace : {true, false}) {
+      teststorage::TSpillsInPlaceScope scope(inPlace);
+      TWYVMemoryFileManager memory(nullptr);
+      TableSession a(u"Mem", {.SharedFiles = &memory});
+      UseSmallBudgets(a);
+      AddKey(*a.Table, u"RefUnique", WYV_CONSTRAINT_UNIQUE, a.Ref, AddIndex(*a.Table, u"RefUnique", WYV_INDEX_UNIQUE, a.Ref));
+      TestTableManager& m = a.Open();
+      TWYVTableFileManager& rows = *m.RowsetManager();
+      for (int32_t id = 0; id < 50; ++id) InsertRow(m, id);
+      before[inPlace] = MemoryTableBytes(memory, m);
+      rows.ResetStatistics();
+      BeginTransaction(a, {a.Table});
+      for (int32_t id = 50; id < 2000; ++id) InsertRow(m, id);
+      EXPECT_GT(rows.SpilledBufferCount(), 1500);
+      EXPECT_EQ(rows.SpillInPlaceWrites() > 1500, inPlace);
+      if (c.ChangeSpilled) {
+        // Rows among the first spilled (Id n is row n + 1) and later ones.
+        for (const int32_t number : {60, 61, 700, 1500}) ChangeRowOf(m, number, /*Delete=*/false, 100000 + number);
+        ChangeRowOf(m, 900, /*Delete=*/true);
+        for (int32_t id = 2000; id < 2600; ++id) InsertRow(m, id);
+        ChangeRowOf(m, 61, /*Delete=*/false, 7);
+        // A row that fails (its Ref taken by a row spilled in place) is
+        // put back alone.
+        EXPECT_NE(ErrorCodeOf([&] { InsertRow(m, 100); }), 0);
+      }
+      if (c.Commit)
+        CommitTransaction(a, {a.Table}, true);
+      else
+        RollbackTransaction(a, {a.Table});
+      EXPECT_EQ(rows.SpilledBufferCount(), 0);
+      files[inPlace] = MemoryTableBytes(memory, m);
+      ids[inPlace] = LiveIds(m);
+      EXPECT_TRUE(FilesVerifyClean(m));
+    }
+    EXPECT_TRUE(before[true] == before[false]);
+    EXPECT_TRUE(files[true] == files[false]);
+    EXPECT_EQ(ids[true], ids[false]);
+    if (c.Commit) {
+      EXPECT_EQ(ids[true].size(), c.ChangeSpilled ? 2599u : 2000u);
+    } else {
+      EXPECT_TRUE(files[true] == before[true]);
+      EXPECT_EQ(ids[true].size(), 50u);
+    }
+  }
 }
 
 // A child process inserts 600 rows in one transaction under the smallest

@@ -696,56 +696,68 @@ TEST(TableFileSpill, NothingIsSpilledOutsideATransactionOrForATemporaryTable) {
 // before and after the commit, not the spilled rows twice. Every row
 // arrives as the transaction left it, those changed again after their
 // spill (cached again at the commit, their slots passed over) included.
+// The appended rows spill into the table file where they belong unless
+// that is switched off: then the spill file holds nothing, and the commit
+// writes only the rows cached.
 TEST(TableFileSpill, ACommitInMemoryGivesTheSpillBackAsItWritesTheRows) {
-  constexpr int32_t kRowSize = TWYVSpillFile::MaxInMemoryBufferSize;
-  constexpr int32_t kRows = 12000;  // about 12 MB spilled
-  TWYVMemoryFileManager files(nullptr);
-  FakeOwner owner(files);
-  TWYVSpillFile spill(files, u"sales-1.WYVSpl");
-  ASSERT_TRUE(spill.InMemory());
-  owner.FSpillFile = &spill;
-  PlainFileManager m(&owner, kRowSize, 1024, 54, kFloor);
-  m.CreateAndOpen();
-  owner.FTransactionLocked = true;
-  m.StartTransaction();
-  const auto seedOf = [](int32_t Number) { return uint8_t(Number % 7 == 0 ? 200 + Number : Number * 3); };
-  const auto put = [&](int32_t Number, uint8_t Seed) {
-    bool changes = false;
-    TWYVTableFileBuffer* b = m.GetBuffer(Number, false, 0, 0, changes);
-    ASSERT_EQ(b->Number(), Number);
-    FillBuffer(*b, Seed);
-    m.PutBuffer(b);
-  };
-  for (int32_t n = 1; n <= kRows; ++n) {
-    m.SpillIfOverBudget();
-    put(m.NextNumber(), uint8_t(n * 3));
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "spill file");
+    TSpillsInPlaceScope scope(inPlace);
+    constexpr int32_t kRowSize = TWYVSpillFile::MaxInMemoryBufferSize;
+    constexpr int32_t kRows = 12000;  // about 12 MB spilled
+    TWYVMemoryFileManager files(nullptr);
+    FakeOwner owner(files);
+    TWYVSpillFile spill(files, u"sales-1.WYVSpl");
+    ASSERT_TRUE(spill.InMemory());
+    owner.FSpillFile = &spill;
+    PlainFileManager m(&owner, kRowSize, 1024, 54, kFloor);
+    m.CreateAndOpen();
+    owner.FTransactionLocked = true;
+    m.StartTransaction();
+    const auto seedOf = [](int32_t Number) { return uint8_t(Number % 7 == 0 ? 200 + Number : Number * 3); };
+    const auto put = [&](int32_t Number, uint8_t Seed) {
+      bool changes = false;
+      TWYVTableFileBuffer* b = m.GetBuffer(Number, false, 0, 0, changes);
+      ASSERT_EQ(b->Number(), Number);
+      FillBuffer(*b, Seed);
+      m.PutBuffer(b);
+    };
+    for (int32_t n = 1; n <= kRows; ++n) {
+      m.SpillIfOverBudget();
+      put(m.NextNumber(), uint8_t(n * 3));
+    }
+    for (int32_t n = 7; n <= kRows; n += 7 * 97) put(n, seedOf(n));
+    ASSERT_GT(m.SpilledBufferCount(), kRows - 100);
+    EXPECT_EQ(m.SpillInPlaceWrites() > 0, inPlace);
+    EXPECT_EQ(spill.Size() > 0, !inPlace);
+    const int64_t before = TWYVMemoryFile::PooledBuffers();
+    TWYVMemoryFile::ResetPooledBuffersPeak();
+    m.Commit(false, true);
+    const int64_t after = TWYVMemoryFile::PooledBuffers();
+    const int64_t peak = TWYVMemoryFile::PooledBuffersPeak();
+    owner.FTransactionLocked = false;
+    EXPECT_EQ(m.SpilledBufferCount(), 0);
+    EXPECT_EQ(spill.Size(), 0);
+    if (inPlace)
+      EXPECT_EQ(spill.DiscardedBytes(), 0);
+    else
+      EXPECT_GE(spill.DiscardedBytes(), int64_t(kRows - 100) * kRowSize);
+    // The rows fill 750 of the pool's 16 KiB buffers in either file; held
+    // twice, the peak was the spill's and the table file's together.
+    const int64_t rowBuffers = int64_t(kRows) * kRowSize / WYV_MEMORY_FILE_BUFFER_SIZE;
+    RecordProperty("PeakAboveBeforeAndAfter", std::to_string(peak - std::max(before, after)));
+    EXPECT_LT(peak - std::max(before, after), rowBuffers / 4);
+    const std::vector<uint8_t> bytes = FileBytes(files, m.FullFileName());
+    ASSERT_EQ(bytes.size(), size_t(1024) + size_t(kRows) * kRowSize);
+    for (int32_t n = 1; n <= kRows; ++n) {
+      const uint8_t seed = n % (7 * 97) == 7 % (7 * 97) ? seedOf(n) : uint8_t(n * 3);
+      const uint8_t* image = bytes.data() + 1024 + size_t(n - 1) * kRowSize;
+      bool same = true;
+      for (int32_t i = 4; i < kRowSize; ++i) same = same && image[i] == uint8_t(seed + i);
+      ASSERT_TRUE(same) << "row " << n;
+    }
+    m.Close();
   }
-  for (int32_t n = 7; n <= kRows; n += 7 * 97) put(n, seedOf(n));
-  ASSERT_GT(m.SpilledBufferCount(), kRows - 100);
-  const int64_t before = TWYVMemoryFile::PooledBuffers();
-  TWYVMemoryFile::ResetPooledBuffersPeak();
-  m.Commit(false, true);
-  const int64_t after = TWYVMemoryFile::PooledBuffers();
-  const int64_t peak = TWYVMemoryFile::PooledBuffersPeak();
-  owner.FTransactionLocked = false;
-  EXPECT_EQ(m.SpilledBufferCount(), 0);
-  EXPECT_EQ(spill.Size(), 0);
-  EXPECT_GE(spill.DiscardedBytes(), int64_t(kRows - 100) * kRowSize);
-  // The rows fill 750 of the pool's 16 KiB buffers in either file; held
-  // twice, the peak was the spill's and the table file's together.
-  const int64_t rowBuffers = int64_t(kRows) * kRowSize / WYV_MEMORY_FILE_BUFFER_SIZE;
-  RecordProperty("PeakAboveBeforeAndAfter", std::to_string(peak - std::max(before, after)));
-  EXPECT_LT(peak - std::max(before, after), rowBuffers / 4);
-  const std::vector<uint8_t> bytes = FileBytes(files, m.FullFileName());
-  ASSERT_EQ(bytes.size(), size_t(1024) + size_t(kRows) * kRowSize);
-  for (int32_t n = 1; n <= kRows; ++n) {
-    const uint8_t seed = n % (7 * 97) == 7 % (7 * 97) ? seedOf(n) : uint8_t(n * 3);
-    const uint8_t* image = bytes.data() + 1024 + size_t(n - 1) * kRowSize;
-    bool same = true;
-    for (int32_t i = 4; i < kRowSize; ++i) same = same && image[i] == uint8_t(seed + i);
-    ASSERT_TRUE(same) << "row " << n;
-  }
-  m.Close();
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ void TWYVTableFileManager::ResetStatistics() noexcept {
   FBytesWritten = 0;
   FEvictionSkips = 0;
   FSpillWrites = 0;
+  FSpillInPlaceWrites = 0;
   FSpillReads = 0;
   FSpareBuffersTaken = 0;
 }
@@ -1287,6 +1288,9 @@ void TWYVTableFileManager::FlushBuffers() {
           ApplyEmptied();
           WriteSpilledRuns();
         }
+        // What was spilled in place is the file's now (whatever this write
+        // goes on to write past it, a failure included, is the commit's).
+        FSpilledInPlaceFrom = -1;
         if (FBuffersToWrite.empty()) {
           if (FEmptied) {
             TWYVFileStreamLock lock(OpenStream());
@@ -1523,6 +1527,8 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
       [&] {
         TWYVFileStream& stream = OpenStream();
         TWYVFileStreamLock lock(stream);
+        // As a direct write: what was spilled in place is the file's now.
+        FSpilledInPlaceFrom = -1;
         FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, int32_t(FBuffersToWrite.size()));
         // The images were saved when the runs were collected.
         for (TWYVTableFileBuffer* b : FBuffersToWrite) {

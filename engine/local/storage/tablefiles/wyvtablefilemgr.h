@@ -718,9 +718,16 @@ class TWYVTableFileManager {
   void SpillIfOverBudget();
   // Spills every modified buffer not in use (as above, whatever the budget).
   void SpillModifiedBuffers();
-  // Buffers with an image in the spill file (their latest, unless cached
-  // again since: a spilled buffer read back is modified in the cache).
+  // Buffers with an image in the spill file or spilled into the table
+  // file in place (their latest, unless cached again since: a spilled
+  // buffer read back is modified in the cache).
   int32_t SpilledBufferCount() const noexcept { return FSpillCount; }
+  // Images spilled into the table file in place since the statistics were
+  // reset (counted in SpillWrites too).
+  int64_t SpillInPlaceWrites() const noexcept { return FSpillInPlaceWrites; }
+  // Whether a spill may put images into the table file in place (on by
+  // default; off, every image goes to the spill file); for tests.
+  static void SetSpillsInPlaceAllowed(bool Value) noexcept { FSpillsInPlaceAllowed.store(Value); }
   // Buffer objects a spill freed and kept for the next buffers made.
   int32_t SpareBufferCount() const noexcept { return int32_t(FSpareBuffers.size()); }
   // A buffer was taken to change a stored row in place (an UPDATE or
@@ -1460,8 +1467,22 @@ class TWYVTableFileManager {
   int32_t FSpillFillNext = 0;
   int32_t FSpillSegmentSlots = 0;
   int32_t FBufferSizeAtSpill = 0;
-  int32_t FSpillCount = 0;  // numbers with an image in the spill file
+  int32_t FSpillCount = 0;  // numbers with an image in the spill file or spilled in place
+  // Slots from kSpillInPlaceSlot up name no place in the spill file: the
+  // image of Number lies in the table file itself, at Number's own place
+  // (slot kSpillInPlaceSlot + Number). A file kept in memory without a
+  // journal (a database in memory) spills a buffer so when that place lies
+  // at or past the file's end as the transaction found it: a
+  // transaction's appended rows go where the commit would write them, and
+  // the commit writes them no more (SpillsInPlace).
+  static constexpr int32_t kSpillInPlaceSlot = int32_t(1) << 30;
+  // The table file's size before its first image spilled in place; -1
+  // while there is none. Dropping the spill cuts the file back to it, so a
+  // rollback leaves the file as it was; the commit's direct write keeps the
+  // images (it clears this once the spilled buffers are written).
+  int64_t FSpilledInPlaceFrom = -1;
   int64_t FSpillWrites = 0;
+  int64_t FSpillInPlaceWrites = 0;
   int64_t FSpillReads = 0;
   // A spill's buffers, each with its number and the slot it takes: the
   // number is read while the list walk has the object at hand, and the
@@ -1481,11 +1502,18 @@ class TWYVTableFileManager {
   int64_t FSpareBuffersTaken = 0;
   static inline std::atomic<bool> FSparesKeptAtTrim{true};
   static inline std::atomic<bool> FRunsWrittenInOneCall{true};
+  static inline std::atomic<bool> FSpillsInPlaceAllowed{true};
   int32_t SpillSlot(int32_t Number) const noexcept { return FSpillSlots.Find(Number); }
   // Where the image of slot Slot (1-based) lies in the spill file.
   int64_t SpillSlotOffset(int32_t Slot) const noexcept;
   // The spill file this file may use now (null: none may be used).
   TWYVSpillFile* SpillTarget();
+  // Whether this spill may put images into the table file itself, where
+  // they belong (kSpillInPlaceSlot): a file kept in memory, not
+  // enciphered, spilling to a spill file in memory (a database in memory:
+  // no journal, and the commit's write is direct), not emptied in this
+  // transaction.
+  bool SpillsInPlace();
   // Spills the least recently used modified buffers not in use until at
   // most Keep modified buffers stay cached.
   void SpillBuffers(int32_t Keep);

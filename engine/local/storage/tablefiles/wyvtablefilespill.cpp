@@ -2,12 +2,17 @@
 // the session's spill file and freed between row changes, read back from
 // there on a miss (never from the table file, which holds the image before
 // the transaction), and written from there by the commit. The table file
-// sees nothing of them before the commit; a rollback forgets them.
+// sees nothing of them before the commit; a rollback forgets them. In a
+// database in memory a buffer whose place lies past the table file's end
+// (an appended row) spills into that place instead: the commit finds it
+// written, and a rollback cuts the file back.
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "engine/foundation/files/wyvfile.h"
 #include "engine/foundation/files/wyvguards.h"
+#include "engine/foundation/streams/wyvfilestream.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
@@ -32,6 +37,15 @@ int64_t TWYVTableFileManager::SpillSlotOffset(int32_t Slot) const noexcept {
   const int32_t index = Slot - 1;
   const int32_t segment = index / FSpillSegmentSlots;
   return FSpillSegments[size_t(segment)] + int64_t(index % FSpillSegmentSlots) * int64_t(FBufferSizeAtSpill);
+}
+
+bool TWYVTableFileManager::SpillsInPlace() {
+  if (FSpill == nullptr || !FSpill->InMemory() || FEmptied || Table().Encrypted() ||
+      !FSpillsInPlaceAllowed.load(std::memory_order_relaxed))
+    return false;
+  // A file kept in memory (it has a block layout).
+  TWYVFile* file = FFileStream != nullptr ? FFileStream->FileObject() : nullptr;
+  return file != nullptr && file->BlockLayout() != nullptr;
 }
 
 TWYVSpillFile* TWYVTableFileManager::SpillTarget() {
@@ -130,9 +144,20 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   const auto byNumber = [](const TSpillEntry& A, const TSpillEntry& B) { return A.Number < B.Number; };
   if (!std::is_sorted(FSpillBatch.begin(), FSpillBatch.end(), byNumber))
     std::sort(FSpillBatch.begin(), FSpillBatch.end(), byNumber);
+  // A number whose place lies at or past the table file's end as the
+  // transaction found it takes its place there (in number order, as the
+  // slots).
+  const int32_t headerArea = AvailableHeaderSize();
+  int32_t firstInPlace = kSpillInPlaceSlot;
+  if (SpillsInPlace()) {
+    const int64_t from = FSpilledInPlaceFrom >= 0 ? FSpilledInPlaceFrom : OpenStream().GetSize();
+    const int64_t past = std::max<int64_t>(0, from - TableFileBufferOffset(headerArea, size, 1));
+    firstInPlace = int32_t(std::min<int64_t>(kSpillInPlaceSlot, 1 + (past + size - 1) / size));
+  }
   FSpillSlots.NewBatch();
   for (TSpillEntry& e : FSpillBatch) {
-    e.Slot = TakeSpillSlot();
+    e.Slot = e.Number >= firstInPlace && e.Number < kSpillInPlaceSlot ? kSpillInPlaceSlot + e.Number
+                                                                     : TakeSpillSlot();
     FSpillSlots.Prepare(e.Number, e.Slot);
   }
   const auto bySlot = [](const TSpillEntry& A, const TSpillEntry& B) { return A.Slot < B.Slot; };
@@ -160,11 +185,17 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
       for (int32_t at = 0; at < std::min(size, 128); at += 64) __builtin_prefetch(image + at);
     }
   };
+  // Images in place go in runs of a segment's length too (the write
+  // stream stays within a write run).
+  const auto segmentOf = [&](int32_t Slot) {
+    return Slot >= kSpillInPlaceSlot ? -1 - (Slot - kSpillInPlaceSlot) / FSpillSegmentSlots
+                                     : (Slot - 1) / FSpillSegmentSlots;
+  };
   for (size_t from = 0; from < FSpillBatch.size();) {
     size_t to = from + 1;
-    const int32_t segment = (FSpillBatch[from].Slot - 1) / FSpillSegmentSlots;
+    const int32_t segment = segmentOf(FSpillBatch[from].Slot);
     while (to < FSpillBatch.size() && FSpillBatch[to].Slot == FSpillBatch[to - 1].Slot + 1 &&
-           (FSpillBatch[to].Slot - 1) / FSpillSegmentSlots == segment)
+           segmentOf(FSpillBatch[to].Slot) == segment)
       ++to;
     const int32_t count = int32_t(to - from);
     // Grown only: a smaller size and the next larger one cleared the bytes again.
@@ -183,7 +214,20 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
         FWriteStream.Encrypt(size);
       }
     }
-    FSpill->Write(SpillSlotOffset(FSpillBatch[from].Slot), out, size_t(count) * size_t(size));
+    if (segment < 0) {
+      // Into the table file where the commit would write it; the file's
+      // size before the first such write is what a rollback cuts back to.
+      TWYVFileStream& stream = OpenStream();
+      TWYVFileStreamLock lock(stream);
+      if (FSpilledInPlaceFrom < 0) FSpilledInPlaceFrom = stream.GetSize();
+      const int32_t bytes = count * size;
+      const platform::WriteSpan span{out, bytes};
+      if (stream.WriteScatteredAt(&span, 1, TableFileBufferOffset(headerArea, size, FSpillBatch[from].Number)) != bytes)
+        CorruptBufferError(SErrorFlushingBuffers);
+      FSpillInPlaceWrites += count;
+    } else {
+      FSpill->Write(SpillSlotOffset(FSpillBatch[from].Slot), out, size_t(count) * size_t(size));
+    }
     from = to;
   }
   // Written: the slots are entered, and the buffers leave the pending
@@ -199,10 +243,10 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   const bool cut = tail && front;
   for (const TSpillEntry& e : FSpillBatch) {
     // A number spilled before leaves its old slot free for later spills.
-    if (const int32_t old = SpillSlot(e.Number); old != 0)
-      FreeSpillSlot(old);
-    else
+    if (const int32_t old = SpillSlot(e.Number); old == 0)
       ++FSpillCount;
+    else if (old < kSpillInPlaceSlot)
+      FreeSpillSlot(old);
     FSpillSlots.Set(e.Number, e.Slot);
     TWYVTableFileBuffer* b = e.Buffer;
     if (!cut) {
@@ -298,9 +342,17 @@ TWYVTableFileBuffer* TWYVTableFileManager::LoadSpilledBuffer(int32_t Number) {
   ++FMisses;
   TWYVTableFileBuffer* b = PlaceBuffer(Number);
   const int32_t size = BufferSize();
-  const int64_t at = SpillSlotOffset(slot);
   try {
-    if (Table().Encrypted()) {
+    if (slot >= kSpillInPlaceSlot) {
+      // Spilled in place (never enciphered): the table file holds it.
+      TWYVFileStream& stream = OpenStream();
+      TWYVFileStreamLock lock(stream);
+      const platform::ReadSpan span{b->BufferStream().Memory(), size};
+      const int64_t at = TableFileBufferOffset(AvailableHeaderSize(), size, Number);
+      const int32_t got = stream.ReadScatteredAt(&span, 1, at);
+      if (got != size) CheckBufferRead(-1, at, size);
+      b->ImageReadRaw();
+    } else if (const int64_t at = SpillSlotOffset(slot); Table().Encrypted()) {
       if (FReadStream.Size() < size) FReadStream.SetSize(size);
       FSpill->Read(at, FReadStream.Memory(), size_t(size));
       FReadStream.Position(0);
@@ -340,6 +392,12 @@ void TWYVTableFileManager::ForEachSpilledStretch(F&& Stretch, G&& Passed) {
   int32_t count = 0;
   int64_t firstAt = 0;
   FSpillSlots.ForEach([&](int32_t n, int32_t slot) {
+    // Spilled in place: the table file holds it where it belongs.
+    if (slot >= kSpillInPlaceSlot) {
+      if (count > 0) Stretch(first, count, firstAt);
+      count = 0;
+      return;
+    }
     // Read back since: the cache holds its latest image, pending.
     if (LookupBuffer(n) != nullptr) {
       if (count > 0) Stretch(first, count, firstAt);
@@ -515,6 +573,16 @@ void TWYVTableFileManager::WriteSpilledRuns() {
 }
 
 void TWYVTableFileManager::DropSpill() noexcept {
+  // Images spilled in place that no commit wrote: the file as it was.
+  if (FSpilledInPlaceFrom >= 0 && FFileStream != nullptr) {
+    try {
+      TWYVFileStreamLock lock(*FFileStream);
+      FFileStream->SetSize(FSpilledInPlaceFrom);
+    } catch (...) {
+      // A cut of a file in memory frees no more than it allocates.
+    }
+  }
+  FSpilledInPlaceFrom = -1;
   FSpareBuffers.clear();
   FSpillSlots.Clear();
   FSpillSegments.clear();
