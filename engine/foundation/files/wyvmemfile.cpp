@@ -381,16 +381,26 @@ int32_t TWYVMemoryFile::WriteAtPosition(const uint8_t* Buffer, int32_t Count) {
     FFileSize = end;
   }
   FPosition = end;
-  int64_t done = 0;
-  while (done < Count) {
-    const int64_t at = start + done;
-    const int64_t inBuffer = at % BufferSize;
-    const int64_t chunk = std::min(int64_t(Count) - done, BufferSize - inBuffer);
-    std::memcpy(FBuffers[size_t(at / BufferSize)] + inBuffer, Buffer + done, size_t(chunk));
-    done += chunk;
-  }
-  StoreHeadView(start, Buffer, Count);
+  CopyIn(start, Buffer, Count);
   return Count;
+}
+
+void TWYVMemoryFile::CopyIn(int64_t Start, const uint8_t* Bytes, int64_t Count) noexcept {
+  const int64_t inBuffer = Start % BufferSize;
+  uint8_t* first = FBuffers[size_t(Start / BufferSize)] + inBuffer;
+  if (Count <= BufferSize - inBuffer) {
+    std::memcpy(first, Bytes, size_t(Count));
+  } else {
+    int64_t done = 0;
+    while (done < Count) {
+      const int64_t at = Start + done;
+      const int64_t offset = at % BufferSize;
+      const int64_t chunk = std::min(Count - done, BufferSize - offset);
+      std::memcpy(FBuffers[size_t(at / BufferSize)] + offset, Bytes + done, size_t(chunk));
+      done += chunk;
+    }
+  }
+  StoreHeadView(Start, Bytes, Count);
 }
 
 void TWYVMemoryFile::StoreHeadView(int64_t Start, const uint8_t* Bytes, int64_t Count) noexcept {
@@ -494,6 +504,21 @@ int32_t TWYVMemoryFile::WriteScatteredAt(const platform::WriteSpan* Spans, int32
   if (total < 0) return -1;
   TWYVFileSectionGuard guard(*this);
   FPosition = Offset;
+  const int64_t end = Offset + total;
+  if (total > 0 && end <= FFileManager->MaximumFileSize()) {
+    // Every span fits: the checks, the restored and added buffers of the
+    // whole write once, then the bytes span by span (a flush of scattered
+    // rows writes a small image a span).
+    RestoreBuffers(Offset, end);
+    if (end > FFileSize) {
+      SizeBuffers(end, /*SizedExactly=*/false, Offset, end);
+      FFileSize = end;
+    }
+    FPosition = end;
+    for (int64_t i = 0, at = Offset; i < Count; at += Spans[i].Count, ++i)
+      if (Spans[i].Count > 0) CopyIn(at, static_cast<const uint8_t*>(Spans[i].Buffer), Spans[i].Count);
+    return int32_t(total);
+  }
   for (int32_t i = 0; i < Count; ++i) {
     const int32_t n = int32_t(Spans[i].Count);
     if (n > 0 && WriteAtPosition(static_cast<const uint8_t*>(Spans[i].Buffer), n) != n) return -1;

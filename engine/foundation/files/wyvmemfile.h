@@ -98,6 +98,9 @@ class TWYVMemoryFile : public TWYVFile {
   void GrowFirstBuffer(int64_t Capacity);
   int32_t ReadAtPosition(uint8_t* Buffer, int32_t Count);
   int32_t WriteAtPosition(const uint8_t* Buffer, int32_t Count);
+  // Count bytes from Bytes into the buffers at Start (sized and restored
+  // for them already), the head view's share too.
+  void CopyIn(int64_t Start, const uint8_t* Bytes, int64_t Count) noexcept;
   // The head view's bytes from Start on (those below its size) set to
   // Bytes' (zeros when Bytes is null); nothing before the first look.
   void StoreHeadView(int64_t Start, const uint8_t* Bytes, int64_t Count) noexcept;

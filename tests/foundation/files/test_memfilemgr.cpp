@@ -811,7 +811,8 @@ TEST(MemoryFile, SpansAtTheirOwnOffsetsAnswerAsTheBaseFileDoes) {
 }
 
 // A memory file reads and writes spans from an offset with its section taken
-// once; every answer (bytes, count, position, size) is the base file's,
+// once (a write's checks and new buffers once for all its spans); every
+// answer (bytes, count, position, size, the head view) is the base file's,
 // which seeks and moves span by span. Each case runs both on two files
 // filled alike.
 TEST(MemoryFile, SpansFromAnOffsetAnswerAsTheBaseFileDoes) {
@@ -819,8 +820,13 @@ TEST(MemoryFile, SpansFromAnOffsetAnswerAsTheBaseFileDoes) {
     const char* Name;
     int64_t Offset;
     std::vector<int64_t> Lengths;  // -1: a span without a buffer, one byte
+    bool Discarded = false;        // the second buffer given back first
+    bool HeadView = false;         // the head view looked at first
   };
   const int64_t fill = 20000;  // past the first 16 KiB buffer
+  // A flush of scattered rows: many small spans that grow the file by
+  // several buffers.
+  const std::vector<int64_t> rows(120, 700);
   const std::vector<TCase> cases = {
       {"inside the first buffer", 100, {60, 0, 60}},
       {"across the buffer boundary", WYV_MEMORY_FILE_BUFFER_SIZE - 30, {40, 40}},
@@ -828,6 +834,9 @@ TEST(MemoryFile, SpansFromAnOffsetAnswerAsTheBaseFileDoes) {
       {"past the end, leaving a gap", fill + 5000, {70}},
       {"at a negative offset", -1, {10}},
       {"a span without its buffer", 10, {10, -1, 10}},
+      {"many spans growing the file by buffers", fill - 10, rows},
+      {"into a buffer given back", WYV_MEMORY_FILE_BUFFER_SIZE + 100, {50, 50}, /*Discarded=*/true},
+      {"across the head view's end", MemoryFileHeadViewSize - 20, {15, 15}, false, /*HeadView=*/true},
   };
   TWYVMemoryFileManager mgr(nullptr);
   for (const TCase& c : cases) {
@@ -839,6 +848,13 @@ TEST(MemoryFile, SpansFromAnOffsetAnswerAsTheBaseFileDoes) {
       FillAlike(*ours, *base, fill);
       TWYVMemoryFile& o = MemoryFileOf(*ours);
       TWYVMemoryFile& b = MemoryFileOf(*base);
+      if (c.Discarded) {
+        o.Discard(WYV_MEMORY_FILE_BUFFER_SIZE, WYV_MEMORY_FILE_BUFFER_SIZE);
+        b.Discard(WYV_MEMORY_FILE_BUFFER_SIZE, WYV_MEMORY_FILE_BUFFER_SIZE);
+        ASSERT_EQ(o.HeldBuffers(), 1);
+      }
+      const volatile uint8_t* oursView = c.HeadView ? o.HeadViewBytes(MemoryFileHeadViewSize) : nullptr;
+      const volatile uint8_t* baseView = c.HeadView ? b.HeadViewBytes(MemoryFileHeadViewSize) : nullptr;
       std::vector<std::vector<uint8_t>> oursBytes, baseBytes;
       for (size_t k = 0; k < c.Lengths.size(); ++k) {
         const size_t n = size_t(std::max<int64_t>(c.Lengths[k], 0));
@@ -869,6 +885,17 @@ TEST(MemoryFile, SpansFromAnOffsetAnswerAsTheBaseFileDoes) {
       }
       EXPECT_EQ(got, expected);
       EXPECT_EQ(oursBytes, baseBytes);
+      EXPECT_EQ(o.HeldBuffers(), b.HeldBuffers());
+      if (c.HeadView) {
+        ASSERT_NE(oursView, nullptr);
+        ASSERT_NE(baseView, nullptr);
+        for (int32_t i = 0; i < MemoryFileHeadViewSize; ++i) {
+          ASSERT_EQ(oursView[i], baseView[i]) << i;
+        }
+        if (write) {
+          EXPECT_EQ(oursView[MemoryFileHeadViewSize - 1], 0xA1);
+        }
+      }
       ExpectAlikeThenDrop(mgr, ours, base);
     }
   }

@@ -26,6 +26,8 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 #include "engine/local/storage/tablefiles/wyvtablefileslab.h"
 #include "platform/wyvpagealloc.h"
 #include "tests/managers/querytestsupport.h"
@@ -1910,6 +1912,98 @@ TEST_F(QueryRowsTest, ResultBatchesAreWrittenEveryFewThousandRowsMade) {
     });
 }
 
+
+// Rows made into a result after a flush of its batch take the row objects
+// that flush freed (kept as spares to the batch's end): a UNION and a
+// UNION ALL whose terms share rows, DISTINCT, and a plain result, each of
+// some thousands of rows with NULLs and long texts, over several flushes.
+// The rows, their order, a second reading and an error midway (and a run
+// after it) are those of a result that frees every object at each flush;
+// only the spares taken differ.
+TEST_F(QueryRowsTest, ResultRowsAfterAFlushTakeTheObjectsItFreed) {
+  Run(u"CREATE TABLE R (Id INTEGER, V INTEGER, T VARCHAR(300), PRIMARY KEY (Id))");
+  constexpr int32_t Count = 12000;
+  std::vector<std::vector<std::u16string>> rows;
+  std::vector<std::string> v, vt, idvt;
+  for (int32_t id = 1; id <= Count; ++id) {
+    const std::string value = id % 7 == 0 ? "null" : std::to_string((id * 37) % 5000);
+    const std::string text = std::string(250, char('a' + (id % 3000) % 26)) + std::to_string(id % 3000);
+    rows.push_back({FromUtf8(std::to_string(id)), FromUtf8(value), FromUtf8(text)});
+    v.push_back(value);
+    vt.push_back(value + "|" + text);
+    if (value == "null" || std::stoi(value) >= 100) idvt.push_back(std::to_string(id) + "|" + value + "|" + text);
+  }
+  InsertInOneTransaction(u"R", rows);
+  const auto sorted = [](std::vector<std::string> Lines) {
+    std::sort(Lines.begin(), Lines.end());
+    return Lines;
+  };
+  const auto distinct = [&](std::vector<std::string> Lines) {
+    Lines = sorted(std::move(Lines));
+    Lines.erase(std::unique(Lines.begin(), Lines.end()), Lines.end());
+    return Lines;
+  };
+  // Ids up to 8,000 and from 4,001 on: the second term's first 4,000 rows
+  // are the first's again.
+  std::vector<std::string> vTwice(v.begin(), v.begin() + 8000);
+  vTwice.insert(vTwice.end(), v.begin() + 4000, v.end());
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Rows;  // sorted
+    bool Fails = false;             // an error stops the statement midway
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT V, T FROM R WHERE Id <= 8000 UNION SELECT V, T FROM R WHERE Id > 4000", distinct(vt)},
+      {"SELECT V FROM R WHERE Id <= 8000 UNION ALL SELECT V FROM R WHERE Id > 4000", sorted(vTwice)},
+      {"SELECT DISTINCT V, T FROM R", distinct(vt)},
+      {"SELECT Id, V, T FROM R WHERE V IS NULL OR V >= 100", sorted(idvt)},
+      {"SELECT V, T FROM R UNION SELECT CAST(CASE WHEN Id = 9000 THEN 'x' ELSE '1' END AS INTEGER), T FROM R",
+       {}, /*Fails=*/true},
+      {"SELECT V, T FROM R WHERE Id <= 8000 UNION SELECT V, T FROM R WHERE Id > 4000", distinct(vt)},
+  };
+  struct TRun {
+    std::vector<std::vector<std::string>> Answers;
+    int64_t Taken = 0;
+  };
+  const auto run = [&](bool Spares) {
+    TRun out;
+    TWYVTableFileManager::SetSparesKeptAtTrim(Spares);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Text);
+      std::unique_ptr<TWYVLocalCursor> cursor;
+      int32_t code = 0;
+      try {
+        cursor = IndexedResult(c.Text);
+      } catch (const EWYVException& e) {
+        code = e.ErrorCode();
+      }
+      EXPECT_EQ(code != 0, c.Fails);
+      if (cursor == nullptr) {
+        EXPECT_TRUE(c.Fails);
+        out.Answers.push_back({"error " + std::to_string(code)});
+        Queries.clear();
+        continue;
+      }
+      std::vector<std::string> answer = Rows(*cursor);
+      EXPECT_EQ(Rows(*cursor), answer) << "read again";
+      EXPECT_EQ(sorted(answer), c.Rows);
+      out.Answers.push_back(std::move(answer));
+      if (TWYVTableFileManager* rowset = cursor->TableManager().RowsetManager())
+        out.Taken += rowset->SpareBuffersTaken();
+      cursor.reset();
+      Cursors.clear();
+      Queries.clear();
+    }
+    TWYVTableFileManager::SetSparesKeptAtTrim(true);
+    return out;
+  };
+  const TRun kept = run(true);
+  const TRun freed = run(false);
+  EXPECT_EQ(kept.Answers, freed.Answers);
+  // Every case but the failing one makes at least 8,000 rows: two flushes.
+  EXPECT_GE(kept.Taken, 5 * 4000);
+  EXPECT_EQ(freed.Taken, 0);
+}
 
 // A select item that is a stored column of a table read, of the result
 // value's own stored form, is copied from the table's row in place from a

@@ -333,6 +333,9 @@ TWYVRowsetRow* TWYVRowsetManager::GetNextFreeRow() {
   } else {
     // An appended slot is never a reused one, whatever its buffer held.
     row->SetStatus(rsLive);
+    // The trim after a batch of appended rows (a result's flush) keeps
+    // their objects for the next batch's rows.
+    NoteAppended();
   }
   const bool queued = row->WriteFlag();
   row->Initialize();

@@ -333,7 +333,9 @@ void TWYVTableManager::FlushBatchUpdate() {
   {
     TWriteLock write(*this);
     WriteFiles(flush);
-    EachFile(*this, [](TWYVTableFileManager& m) { m.TrimCache(false); });
+    // The batch goes on: the objects of the rows it appended stay as
+    // spares for its next rows.
+    EachFile(*this, [](TWYVTableFileManager& m) { m.TrimCache(false, /*KeepAppended=*/true); });
   }
   UnlockAll(nullptr);
 }

@@ -1647,7 +1647,7 @@ void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
   DropSpill();
 }
 
-void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {
+void TWYVTableFileManager::TrimCache(bool UseWriteHighWater, bool KeepAppended) {
   // A file kept in memory keeps no clean buffer past a trim: its objects
   // are copies of the memory file's bytes, which every read takes in place.
   const int32_t limit = ReadsInPlaceOnly() ? 0 : UseWriteHighWater ? FMaxWriteBufferCount : FBufferBucketCount;
@@ -1656,10 +1656,15 @@ void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {
   // of a stretch of rows then makes as many objects again, one a row:
   // as many as the rows taken for change stay as spares (within the
   // budget), each taken by a buffer made later as a spilled one is. The
-  // next flush or release of the cache drops them (DropSpill).
+  // next flush or release of the cache drops them (DropSpill). At the
+  // flush of a batch that goes on, the rows appended since the last trim
+  // count too, past the budget (a result's batch holds its new rows as
+  // objects until its flush, and its next rows made as many again); the
+  // batch's end (a commit) keeps none of them.
   size_t spareRoom = 0;
   if (ReadsInPlaceOnly() && FSparesKeptAtTrim.load(std::memory_order_relaxed)) {
-    spareRoom = size_t(std::max(0, std::min(FFetchedForChange, FBufferBucketCount) - SpareBufferCount()));
+    const int32_t appended = KeepAppended ? std::min(FAppendedSinceTrim, AppendedSparesKept) : 0;
+    spareRoom = size_t(std::max(0, std::min(FFetchedForChange, FBufferBucketCount) + appended - SpareBufferCount()));
     try {
       FSpareBuffers.reserve(FSpareBuffers.size() + spareRoom);
     } catch (...) {
@@ -1667,6 +1672,7 @@ void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {
     }
   }
   FFetchedForChange = 0;
+  FAppendedSinceTrim = 0;
   TWYVTableFileBuffer* b = FLastBuffer;
   while (b != nullptr && FBufferCount > limit) {
     TWYVTableFileBuffer* prev = b->PrevBuffer();

@@ -700,9 +700,11 @@ class TWYVTableFileManager {
   // Frees clean unused buffers from the least recently used end down to
   // the budget (or the write high-water mark); a file kept in memory
   // (ReadsInPlaceOnly) down to none, keeping as spares as many objects as
-  // rows were taken for change since the last trim (within the budget).
-  // Slabs left without a live block go.
-  void TrimCache(bool UseWriteHighWater);
+  // rows were taken for change since the last trim (within the budget)
+  // and, with KeepAppended (the flush of a batch that goes on), as many
+  // as rows were appended, at most AppendedSparesKept. Slabs left without
+  // a live block go.
+  void TrimCache(bool UseWriteHighWater, bool KeepAppended = false);
   void ResetStatistics() noexcept;
 
   // --- Spilling a transaction's changes (wyvtablefilespill.cpp) ------------------------
@@ -737,6 +739,13 @@ class TWYVTableFileManager {
   void NoteFetchedForChange() noexcept {
     if (FFetchedForChange < std::numeric_limits<int32_t>::max()) ++FFetchedForChange;
   }
+  // A buffer was made for a row appended: counted until the next trim,
+  // which, at the flush of a batch that goes on (a query's result), keeps
+  // as many objects, at most AppendedSparesKept, for the next rows.
+  void NoteAppended() noexcept {
+    if (FAppendedSinceTrim < std::numeric_limits<int32_t>::max()) ++FAppendedSinceTrim;
+  }
+  static constexpr int32_t AppendedSparesKept = 4096;
   // Spare objects taken by the buffers made since the statistics were
   // reset; for tests.
   int64_t SpareBuffersTaken() const noexcept { return FSpareBuffersTaken; }
@@ -1499,6 +1508,7 @@ class TWYVTableFileManager {
   // instead of new ones; freed when the spill is dropped.
   std::vector<std::unique_ptr<TWYVTableFileBuffer>> FSpareBuffers;
   int32_t FFetchedForChange = 0;
+  int32_t FAppendedSinceTrim = 0;
   int64_t FSpareBuffersTaken = 0;
   static inline std::atomic<bool> FSparesKeptAtTrim{true};
   static inline std::atomic<bool> FRunsWrittenInOneCall{true};
