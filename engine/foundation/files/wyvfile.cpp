@@ -120,11 +120,24 @@ int64_t TWYVFile::ReadBatchAt(platform::ReadRequest* Requests, int32_t Count) {
 
 int64_t TWYVFile::WriteSpansAt(const platform::WriteSpan* Spans, const int64_t* Offsets, int32_t Count) {
   if (Count < 0 || (Count > 0 && (Spans == nullptr || Offsets == nullptr))) return -1;
+  // Spans that follow one another in the file go in one gathered write (a
+  // run of buffers is one system call on disk, not one a buffer), each
+  // call within the gathered write's count of bytes.
+  constexpr int64_t kGroupBytes = int64_t(1) << 30;
   int64_t total = 0;
-  for (int32_t i = 0; i < Count; ++i) {
-    const int32_t put = WriteScatteredAt(&Spans[i], 1, Offsets[i]);
-    if (put < 0 || put != Spans[i].Count) return -1;
+  for (int32_t i = 0; i < Count;) {
+    if (Spans[i].Count < 0 || Spans[i].Count > kGroupBytes) return -1;
+    int64_t bytes = Spans[i].Count;
+    int32_t k = i + 1;
+    while (k < Count && Spans[k].Count >= 0 && Offsets[k] == Offsets[k - 1] + Spans[k - 1].Count &&
+           bytes + Spans[k].Count <= kGroupBytes) {
+      bytes += Spans[k].Count;
+      ++k;
+    }
+    const int32_t put = WriteScatteredAt(&Spans[i], k - i, Offsets[i]);
+    if (put < 0 || put != bytes) return -1;
     total += put;
+    i = k;
   }
   return total;
 }

@@ -104,8 +104,9 @@ class TWYVFile {
   virtual int32_t WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset);
   // Writes each span at its own offset (Offsets[i]), in turn, leaving the
   // position after the last; the bytes written in all, or -1 when a span
-  // was refused (spans before it may be written). The base writes span by
-  // span with WriteScatteredAt.
+  // was refused (spans before it may be written). The base writes each
+  // stretch of spans that follow one another in the file with one
+  // WriteScatteredAt.
   virtual int64_t WriteSpansAt(const platform::WriteSpan* Spans, const int64_t* Offsets, int32_t Count);
   // The new position, or -1 when it would be negative or cannot be
   // computed; the position is then unchanged.

@@ -64,7 +64,8 @@ class TWYVResultFile : public TWYVMemoryFile {
   int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
   int32_t WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) override;
-  // Span by span, as the base (a span may move the file to disk).
+  // As the base, a stretch of adjacent spans a write (a write may move the
+  // file to disk).
   int64_t WriteSpansAt(const platform::WriteSpan* Spans, const int64_t* Offsets, int32_t Count) override {
     return TWYVFile::WriteSpansAt(Spans, Offsets, Count);
   }

@@ -150,6 +150,35 @@ TEST(OSFileManager, PositionedGatheredWritesPutTheSpansFromTheOffset) {
   }
 }
 
+// Spans each at its own offset: a stretch of spans that follow one another
+// in the file is one gathered write on disk (a flushed run of buffers is one
+// system call, not one a buffer); the bytes land where each span says.
+TEST(OSFileManager, SpansAtTheirOwnOffsetsWriteEachStretchInOneCall) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager disk(nullptr);
+  const std::string path = dir.File("s.WYVTbl");
+  auto file = disk.CreateFile(U(path), false, false, false);
+  std::string text(16, '.');
+  ASSERT_EQ(file->Write(text.data(), 16), 16);
+  const platform::WriteSpan spans[] = {{"abc", 3}, {"de", 2}, {"xy", 2}, {"z", 1}, {"q", 1}, {"", 0}, {"w", 1}};
+  const int64_t offsets[] = {0, 3, 10, 12, 5, 14, 14};
+  std::vector<std::pair<int64_t, int64_t>> writes;
+  platform::SetFileOperationHook([&](const platform::FileOperation& Op) {
+    if (Op.Kind == platform::FileOperationKind::Write && Op.Path.find("s.WYVTbl") != std::string_view::npos)
+      writes.emplace_back(Op.Offset, Op.Count);
+    return platform::FileOperationVerdict::Proceed;
+  });
+  const int64_t put = file->WriteSpansAt(spans, offsets, 7);
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(put, 10);
+  const std::vector<std::pair<int64_t, int64_t>> expected = {{0, 5}, {10, 3}, {5, 1}, {14, 1}};
+  EXPECT_EQ(writes, expected);
+  std::string got(16, '\0');
+  file->SetPosition(0);
+  ASSERT_EQ(file->Read(got.data(), 16), 16);
+  EXPECT_EQ(got, "abcdeq....xyz.w.");
+}
+
 TEST(OSFileManager, CreateOpenShareAndRelease) {
   testfiles::TempDirectory dir;
   TWYVOSFileManager mgr(nullptr);
