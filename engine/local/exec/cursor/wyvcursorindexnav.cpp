@@ -98,32 +98,26 @@ void TWYVCursorIndexNavigator::LearnRange(TWYVIndexKey& Key) {
   FRangeKnown = FCursor->RangeFollowsGeneration();
 }
 
+int32_t TWYVCursorIndexNavigator::KeyAgainstBounds(TWYVIndexKey& Key, bool Start, bool End) {
+  if (Start && FPreparedStart != nullptr && KeyAgainstBound(Key, FStartProbe, FStartEmpty) < 0) return -1;
+  if (End && FPreparedEnd != nullptr && KeyAgainstBound(Key, FEndProbe, FEndEmpty) > 0) return 1;
+  return 0;
+}
+
 int32_t TWYVCursorIndexNavigator::CompareKeyToRange(TWYVIndexKey& Key) {
   if (!FRangeKnown || FRangeGeneration != FCursor->RangeGeneration()) LearnRange(Key);
   if (!FRangeApplies) return 0;
-  if (FPreparedStart != nullptr && KeyAgainstBound(Key, FStartProbe, FStartEmpty) < 0) return -1;
-  if (FPreparedEnd != nullptr && KeyAgainstBound(Key, FEndProbe, FEndEmpty) > 0) return 1;
-  return 0;
+  return KeyAgainstBounds(Key, true, true);
 }
 
 int32_t TWYVCursorIndexNavigator::CompareSteppedKeyToRange(TWYVIndexKey& Key, bool Forward, const TStepOrigin& From) {
   if (!FRangeKnown || FRangeGeneration != FCursor->RangeGeneration()) LearnRange(Key);
   if (!FRangeApplies) return 0;
-  int32_t c = 0;
   // The key left lay inside both bounds: the keys of its page on this side
-  // of it lie past the bound behind the step.
-  if (FInside.Copies != 0 && FInside.Copies == From.Copies && FInside.KeyIndex == From.KeyIndex &&
-      FInside.RowIndex == From.RowIndex) {
-    if (Forward) {
-      if (FPreparedEnd != nullptr && KeyAgainstBound(Key, FEndProbe, FEndEmpty) > 0) c = 1;
-    } else if (FPreparedStart != nullptr && KeyAgainstBound(Key, FStartProbe, FStartEmpty) < 0) {
-      c = -1;
-    }
-  } else if (FPreparedStart != nullptr && KeyAgainstBound(Key, FStartProbe, FStartEmpty) < 0) {
-    c = -1;
-  } else if (FPreparedEnd != nullptr && KeyAgainstBound(Key, FEndProbe, FEndEmpty) > 0) {
-    c = 1;
-  }
+  // of it lie past the bound behind the step, which needs no comparison.
+  const bool fromInside = FInside.Copies != 0 && FInside.Copies == From.Copies &&
+                          FInside.KeyIndex == From.KeyIndex && FInside.RowIndex == From.RowIndex;
+  const int32_t c = KeyAgainstBounds(Key, !fromInside || !Forward, !fromInside || Forward);
   if (c != 0 || !FRangeKnown) {
     FInside.Copies = 0;
     return c;

@@ -87,6 +87,9 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   std::unique_ptr<TWYVContainedIndexKeyValues> FRestrictedKeyValues;
   // Key against a prepared bound in the index's order.
   int32_t KeyAgainstBound(TWYVIndexKey& Key, TWYVIndexKeyProbe& Bound, bool Empty);
+  // -1 when Key lies before the prepared start bound (asked when Start), 1
+  // when past the prepared end bound (asked when End), else 0.
+  int32_t KeyAgainstBounds(TWYVIndexKey& Key, bool Start, bool End);
   // Whether the cursor's range applies to this index, its bounds prepared
   // when it does; kept (FRangeKnown) only for a cursor whose range follows
   // its generation.
