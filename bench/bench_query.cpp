@@ -464,6 +464,7 @@ class Ours {
     std::unique_ptr<TWYVCursorRow> row = Cursor.CreateRow(/*CreateComputedColumns=*/true);
     TWYVCursorColumns& columns = Cursor.CursorColumns();
     std::vector<int32_t> positions;
+    positions.reserve(size_t(columns.Count()));
     for (int32_t i = 0; i < columns.Count(); ++i) positions.push_back(columns.GetCursorColumn(i)->SourceColumn()->Position());
     int64_t sum = 0, k = 0;
     Cursor.First();
