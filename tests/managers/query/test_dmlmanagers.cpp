@@ -66,6 +66,38 @@ class DataManagerTest : public QueryFixture {
     Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
   }
 
+  // Every stored row image of the table Cursor has open, in hex, as the
+  // commit left it in the rows file (the bytes no column shows included).
+  static std::string StoredRows(TWYVCursor& Cursor) {
+    auto* local = dynamic_cast<TWYVLocalCursor*>(&Cursor);
+    if (local == nullptr) return {};
+    TWYVTableManager& manager = local->TableManager();
+    const bool held = manager.BaseTable().LockState().Contains(lsReadLocked);
+    manager.CheckForChanges(false);
+    TWYVRowsetManager& rows = *manager.RowsetManager();
+    auto row = rows.CreateNewRow();
+    std::string out;
+    const int32_t size = row->BufferStream().Size();
+    for (int32_t n = 1; n <= rows.LastNumber(); ++n) {
+      // Where the file keeps it (no object made: the cache's spare objects
+      // stay for the next statement), else the cached object's copy.
+      bool changes = false;
+      const uint8_t* image = rows.PeekStoredImage(n, 0, 0, changes, false);
+      if (image == nullptr) {
+        manager.ReadRowByNumber(n, *row);
+        image = row->BufferStream().Memory();
+      }
+      for (int32_t i = 0; i < size; ++i) {
+        static constexpr char Hex[] = "0123456789abcdef";
+        out += Hex[image[i] >> 4];
+        out += Hex[image[i] & 15];
+      }
+      out += ' ';
+    }
+    if (!held && manager.BaseTable().LockState().Contains(lsReadLocked)) manager.UnlockObject(ltRead);
+    return out;
+  }
+
   // The statement compiled, its manager made (by the statement's kind)
   // while Db is current, and prepared.
   std::unique_ptr<TDataStatement> Prepare(std::u16string_view Text, bool Plan = false) {
@@ -544,6 +576,9 @@ class AppendGroupTest : public DataManagerTest {
     std::string Message;
     int32_t Affected = -1;
     std::vector<std::string> Stored, ByKey, ByIndex, AtEnd;
+    // Every row image of the target in hex (StoredRows), before and after
+    // the transaction's end.
+    std::string Images, ImagesAtEnd;
     // Before the transaction's end: whether it holds each row of the
     // target locked, by row number ('y'/'n').
     std::string Locked;
@@ -566,6 +601,13 @@ class AppendGroupTest : public DataManagerTest {
                       id == 301 ? u"null" : FromUtf8(std::to_string(int64_t(id) * 10000000000LL))});
     }
     InsertInOneTransaction(u"Src", rows);
+    // Src's rows again, every third Name written long and then short, so
+    // that its area keeps characters past its count which a copy of the
+    // new row must not take.
+    Run(u"CREATE TABLE Worn (Id INTEGER, Name VARCHAR(12), Amount FLOAT, Qty SMALLINT, Big BIGINT, PRIMARY KEY (Id))");
+    Change(u"INSERT INTO Worn SELECT * FROM Src");
+    Change(u"UPDATE Worn SET Name = 'wwwwwwwwwwww' WHERE Id - Id / 3 * 3 = 0");
+    Change(u"UPDATE Worn SET Name = 'v' WHERE Id - Id / 3 * 3 = 0");
   }
 
   TOutcome RunOnce(std::u16string_view Statement, std::u16string_view Target, std::u16string_view Index,
@@ -609,6 +651,7 @@ class AppendGroupTest : public DataManagerTest {
       std::unique_ptr<TWYVCursor> stored(Db->OpenTable(u"", dst, false, false));
       stored->SetActiveIndex(-1);
       for (const std::string& row : Rows(*stored)) out.Stored.push_back(row);
+      out.Images = StoredRows(*stored);
     }
     out.ByKey = Select(u"SELECT Id, Qty FROM " + dst + u" WHERE Id BETWEEN 250 AND 310");
     out.ByIndex = Select(u"SELECT Id FROM " + dst + u" WHERE Name = 'n5'");
@@ -619,6 +662,10 @@ class AppendGroupTest : public DataManagerTest {
         Db->Rollback();
     }
     out.AtEnd = Select(u"SELECT * FROM " + dst);
+    {
+      std::unique_ptr<TWYVCursor> stored(Db->OpenTable(u"", dst, false, false));
+      out.ImagesAtEnd = StoredRows(*stored);
+    }
     out.Corrupt = Db->VerifyTable(dst, false);
     return out;
   }
@@ -666,6 +713,15 @@ TEST_F(AppendGroupTest, RowsAppendedByGroupsLeaveWhatRowByRowInsertsLeave) {
        300},
       // A unique second key: its first repeated name fails on the 8th row.
       {u"INSERT INTO Dst SELECT * FROM Src", unique, u"", true, true, false, WYV_ERR_CONSTRAINT_VIOLATION, 7},
+      // Names with characters past their count in the source's area; the
+      // columns listed in another order; values of other types; a WHERE
+      // (its filter leaves the rows with Qty 0..10 out).
+      {u"INSERT INTO Dst SELECT * FROM Worn", plain, u"", true, true, false, 0, SourceRows},
+      {u"INSERT INTO Dst SELECT * FROM Worn", plain, u"", true, false, false, 0, SourceRows},
+      {u"INSERT INTO Dst (Id, Qty, Amount, Name, Big) SELECT Id, Qty, Amount, Name, Big FROM Worn", plain, u"", true,
+       true, false, 0, SourceRows},
+      {u"INSERT INTO Dst SELECT Id, Name, Big, Qty, Qty FROM Worn", plain, u"", true, true, false, 0, SourceRows},
+      {u"INSERT INTO Dst SELECT * FROM Worn WHERE Qty > 10", plain, u"", true, true, false, 0, SourceRows - 22},
       // Not empty, or outside a transaction: row by row.
       {u"INSERT INTO Dst SELECT * FROM Src", plain, u"", true, true, true, 0, 0},
       {u"INSERT INTO Dst SELECT * FROM Src", plain, u"", false, false, false, 0, 0},
@@ -683,6 +739,8 @@ TEST_F(AppendGroupTest, RowsAppendedByGroupsLeaveWhatRowByRowInsertsLeave) {
     EXPECT_EQ(grouped.Message, single.Message);
     EXPECT_EQ(grouped.Affected, single.Affected);
     EXPECT_EQ(grouped.Stored, single.Stored);
+    EXPECT_EQ(grouped.Images, single.Images);
+    EXPECT_EQ(grouped.ImagesAtEnd, single.ImagesAtEnd);
     EXPECT_EQ(grouped.ByKey, single.ByKey);
     EXPECT_EQ(grouped.ByIndex, single.ByIndex);
     EXPECT_EQ(grouped.Locked, single.Locked);
@@ -928,38 +986,6 @@ class UpdateGroupTest : public DataManagerTest {
                       FromUtf8(std::to_string(i * 10))});
     Insert(name, rows);
     return name;
-  }
-
-  // Every stored row image of the table Cursor has open, in hex, as the
-  // commit left it in the rows file (the bytes no column shows included).
-  static std::string StoredRows(TWYVCursor& Cursor) {
-    auto* local = dynamic_cast<TWYVLocalCursor*>(&Cursor);
-    if (local == nullptr) return {};
-    TWYVTableManager& manager = local->TableManager();
-    const bool held = manager.BaseTable().LockState().Contains(lsReadLocked);
-    manager.CheckForChanges(false);
-    TWYVRowsetManager& rows = *manager.RowsetManager();
-    auto row = rows.CreateNewRow();
-    std::string out;
-    const int32_t size = row->BufferStream().Size();
-    for (int32_t n = 1; n <= rows.LastNumber(); ++n) {
-      // Where the file keeps it (no object made: the cache's spare objects
-      // stay for the next statement), else the cached object's copy.
-      bool changes = false;
-      const uint8_t* image = rows.PeekStoredImage(n, 0, 0, changes, false);
-      if (image == nullptr) {
-        manager.ReadRowByNumber(n, *row);
-        image = row->BufferStream().Memory();
-      }
-      for (int32_t i = 0; i < size; ++i) {
-        static constexpr char Hex[] = "0123456789abcdef";
-        out += Hex[image[i] >> 4];
-        out += Hex[image[i] & 15];
-      }
-      out += ' ';
-    }
-    if (!held && manager.BaseTable().LockState().Contains(lsReadLocked)) manager.UnlockObject(ltRead);
-    return out;
   }
 
   // The database Kept, kept in memory, added and opened.

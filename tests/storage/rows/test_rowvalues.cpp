@@ -647,6 +647,94 @@ TEST(RowValueCopyTest, ThePairToldOnceCopiesAsAssign) {
   EXPECT_TRUE(TWYVStaticRowValue::StoredCopyOf(*from.Items(1), *from.Items(1)) == TStoredCopy::None);
 }
 
+// Got and Want hold the same bytes and the same marks (each value's
+// Modified and LastModified, the list's Modified).
+void ExpectSameRowAndMarks(TWYVCursorRow& Got, TWYVCursorRow& Want) {
+  const int32_t size = Got.BufferStream().Size();
+  EXPECT_EQ(AreaBytes(Got, 0, size), AreaBytes(Want, 0, size));
+  for (int32_t i = 1; i < Got.Values().Count(); ++i) {
+    EXPECT_EQ(Got.Values().RowValue(i)->Modified(), Want.Values().RowValue(i)->Modified()) << i;
+    EXPECT_EQ(Got.Values().RowValue(i)->LastModified(), Want.Values().RowValue(i)->LastModified()) << i;
+  }
+  EXPECT_EQ(Got.Values().Modified(), Want.Values().Modified());
+}
+
+// A row of told pairs (TWYVStoredRowCopy) copied row after row leaves the
+// target row as each pair's CopyStoredAs leaves it: area bytes (a text's
+// characters past its count, left from a longer one, untouched), Modified
+// and LastModified, with a computed column reading one target; a NULL
+// source's pair is answered as not copied and left untouched. Pairs of no
+// kind, of another list or onto a target already added are refused.
+TEST(RowValueCopyTest, ARowOfToldPairsCopiesAsEachPair) {
+  using TStoredCopy = TWYVStaticRowValue::TStoredCopy;
+  FakeCursor cursor;
+  cursor.AddRowID();
+  cursor.AddColumn(u"I", tcInteger);       // 1
+  cursor.AddColumn(u"B", tcBigInt);        // 2
+  cursor.AddColumn(u"V", tcCharacter, 8);  // 3
+  cursor.AddColumn(u"S", tcSmallInt);      // 4
+  cursor.AddColumn(u"F", tcFloat);         // 5
+  cursor.AddComputed(u"C", 1);             // 6, reads I
+  cursor.Layout();
+  auto source = cursor.CreateRow(true);
+  auto copied = cursor.CreateRow(true);
+  auto each = cursor.CreateRow(true);
+  auto other = cursor.CreateRow(true);
+  TWYVValues& from = source->Values();
+  const int32_t pairs[] = {1, 2, 3, 4, 5};
+  TWYVStoredRowCopy rows;
+  for (const int32_t i : pairs) {
+    const TStoredCopy kind = TWYVStaticRowValue::StoredCopyOf(*copied->Values().Items(i), *from.Items(i));
+    EXPECT_TRUE(rows.Add(i, kind, *copied->Values().Items(i), *from.Items(i))) << i;
+  }
+  EXPECT_EQ(rows.Pairs(), uint64_t(0x3E));
+  // Refused: a kind the pair is not, no kind, a target already added, a
+  // source of another list, a bit taken.
+  EXPECT_FALSE(rows.Add(7, TStoredCopy::Text, *copied->Values().Items(1), *from.Items(2)));
+  EXPECT_FALSE(rows.Add(8, TStoredCopy::None, *copied->Values().Items(6), *from.Items(6)));
+  EXPECT_FALSE(rows.Add(9, TStoredCopy::Number, *copied->Values().Items(1), *from.Items(1)));
+  EXPECT_FALSE(rows.Add(10, TStoredCopy::Number, *copied->Values().Items(4), *other->Values().Items(4)));
+  EXPECT_FALSE(rows.Add(1, TStoredCopy::Number, *other->Values().Items(1), *from.Items(1)));
+  EXPECT_EQ(rows.Pairs(), uint64_t(0x3E));
+  struct TRow {
+    const char16_t* I;  // nullptr: NULL
+    const char16_t* V;
+    uint64_t Left;      // the pairs not copied
+  };
+  const TRow sourceRows[] = {
+      {u"7", u"abcdefgh", 0},
+      {u"-8", u"ab", 0},
+      {nullptr, nullptr, 0x0A},
+      {u"2147483647", u"", 0},
+  };
+  int32_t read = 0;
+  for (const TRow& r : sourceRows) {
+    SCOPED_TRACE("source row " + std::to_string(++read));
+    for (auto* row : {source.get(), copied.get(), each.get()}) row->Values().SetModified(false);
+    if (r.I != nullptr)
+      from.Items(1)->AsString(r.I);
+    else
+      from.Items(1)->SetNull(true);
+    if (r.V != nullptr)
+      from.Items(3)->AsString(r.V);
+    else
+      from.Items(3)->SetNull(true);
+    from.Items(2)->AsLargeInt(int64_t(1) << 40);
+    from.Items(4)->AsInteger(-3);
+    from.Items(5)->AsDouble(0.5);
+    EXPECT_EQ(rows.Copy(), r.Left);
+    for (const int32_t i : pairs) {
+      TWYVValue& to = *each->Values().Items(i);
+      const TStoredCopy kind = TWYVStaticRowValue::StoredCopyOf(to, *from.Items(i));
+      EXPECT_EQ(TWYVStaticRowValue::CopyStoredAs(kind, to, *from.Items(i)), (r.Left >> i & 1) == 0) << i;
+    }
+    ExpectSameRowAndMarks(*copied, *each);
+    if (r.Left == 0) {
+      EXPECT_EQ(copied->Values().Items(3)->AsString(), std::u16string(r.V));
+    }
+  }
+}
+
 // Assign of a number of the value's own type writes it in place: the row
 // ends as the general path (TWYVValue::Assign, then the mark of the row
 // value's Assign) leaves it, byte for byte and flag for flag, into NULL and
@@ -682,13 +770,7 @@ TEST(RowValueAssignTest, ASameTypeNumberLeavesWhatTheGeneralPathLeaves) {
           TWYVValue& plain = *general->Values().Items(1);
           plain.TWYVValue::Assign(source);
           general->Values().RowValue(1)->SetModified(true);
-          const int32_t size = fast->BufferStream().Size();
-          EXPECT_EQ(AreaBytes(*fast, 0, size), AreaBytes(*general, 0, size));
-          for (int32_t i = 1; i < fast->Values().Count(); ++i) {
-            EXPECT_EQ(fast->Values().RowValue(i)->Modified(), general->Values().RowValue(i)->Modified()) << i;
-            EXPECT_EQ(fast->Values().RowValue(i)->LastModified(), general->Values().RowValue(i)->LastModified()) << i;
-          }
-          EXPECT_EQ(fast->Values().Modified(), general->Values().Modified());
+          ExpectSameRowAndMarks(*fast, *general);
           EXPECT_EQ(fast->Values().Items(1)->Null(), sourceNull);
           // The number as given (a Decimal is rounded to the column's scale).
           if (!sourceNull && c.dataType != tcDecimal) {

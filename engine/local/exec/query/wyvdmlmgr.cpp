@@ -731,17 +731,23 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
     // The group path's copies (CopyStoredAs) of pairs told once, its
     // destinations being those of every row: a source value other than
     // the one told takes the checked copies.
+    // The told pairs of the first 64 columns are copied as one row
+    // (TWYVStoredRowCopy: each list's buffer checked once a row); a pair
+    // it leaves (a NULL source) takes the copies below.
     using TStoredCopy = TWYVStaticRowValue::TStoredCopy;
     std::vector<TWYVValue*> toldSources;
     std::vector<TStoredCopy> told;
+    TWYVStoredRowCopy rowCopy;
     const auto fill = [&](const std::vector<TWYVValue*>& destinations, uint64_t kept) {
       if (kept != 0)
         cursor.InitializeRow(row, FKeptPositions);
       else
         cursor.InitializeRow(row);
+      const uint64_t copied = sources == toldSources ? rowCopy.Pairs() & ~rowCopy.Copy() : 0;
       // A stored number or text of the column's own kind is copied in
       // place, to the bytes Assign writes.
       for (size_t i = 0; i < given; ++i) {
+        if (i < 64 && (copied >> i & 1) != 0) continue;
         if (sources[i] == nullptr || destinations[i] == nullptr) continue;
         TWYVValue& to = *destinations[i];
         TWYVValue& from = *sources[i];
@@ -785,6 +791,10 @@ bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
       for (size_t i = 0; i < given; ++i)
         if (sources[i] != nullptr && destinations[i] != nullptr)
           told[i] = TWYVStaticRowValue::StoredCopyOf(*destinations[i], *sources[i]);
+      // Each row's sources are the same value objects (toldSources): the
+      // row copy reads them through their list's buffer.
+      for (size_t i = 0; i < given && i < 64; ++i)
+        if (told[i] != TStoredCopy::None) rowCopy.Add(int32_t(i), told[i], *destinations[i], *sources[i]);
       bool pending = false;
       bool ended = false;
       const std::function<bool()> next = [&] {

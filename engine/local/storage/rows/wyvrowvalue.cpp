@@ -398,11 +398,26 @@ bool TWYVStaticRowValue::StoredNumberPair(const TWYVStaticRowValue& To, const TW
 bool TWYVStaticRowValue::CopyNumberArea(TWYVStaticRowValue& To, TWYVStaticRowValue& From) {
   const uint8_t* source = From.Area();
   if (source[RowAreaNotNullOffset] == 0) return false;
-  uint8_t* target = To.Area();
-  std::memcpy(target + RowAreaDataOffset, source + RowAreaDataOffset, StoredNumberWidth(To.FDataType));
-  target[RowAreaNotNullOffset] = 1;
+  return CopyNumberAt(To, To.Area(), source, StoredNumberWidth(To.FDataType), /*Plain=*/false);
+}
+
+inline void TWYVStaticRowValue::MarkCopied(bool Plain) {
+  if (!Plain) return MarkSetTwice();
+  // MarkSetTwice of a value whose column no other column reads.
+  if (FSettingModified) return;
+  FModified = true;
+  FLastModified = true;
+  FRowValues.NoteValueChanged();
+  FRowValues.MarkModified();
+}
+
+inline bool TWYVStaticRowValue::CopyNumberAt(TWYVStaticRowValue& To, uint8_t* Target, const uint8_t* Source,
+                                             size_t Width, bool Plain) {
+  if (Source[RowAreaNotNullOffset] == 0) return false;
+  std::memcpy(Target + RowAreaDataOffset, Source + RowAreaDataOffset, Width);
+  Target[RowAreaNotNullOffset] = 1;
   // As the typed copy marks it: once for the flag, once for the number.
-  To.MarkSetTwice();
+  To.MarkCopied(Plain);
   return true;
 }
 
@@ -444,17 +459,25 @@ bool TWYVStaticRowValue::StoredTextPair(const TWYVStaticRowValue& To, const TWYV
 bool TWYVStaticRowValue::CopyTextArea(TWYVStaticRowValue& To, TWYVStaticRowValue& From) {
   const uint8_t* source = From.Area();
   if (source[RowAreaNotNullOffset] == 0) return false;
-  const int32_t count = From.VarCount();
-  uint8_t* target = To.Area();
+  return CopyTextAt(To, To.Area(), source, From.FColumn.Length(), /*Plain=*/false);
+}
+
+inline bool TWYVStaticRowValue::CopyTextAt(TWYVStaticRowValue& To, uint8_t* Target, const uint8_t* Source,
+                                           int32_t SourceLength, bool Plain) {
+  if (Source[RowAreaNotNullOffset] == 0) return false;
+  // The source's VarCount: its count word, never above its length.
+  uint16_t stored = 0;
+  std::memcpy(&stored, Source + RowAreaDataOffset, 2);
+  const int32_t count = std::min(int32_t(stored), std::max(SourceLength, 0));
   // As SetNull(false) leaves it: the flag cleared where it was set, and
   // marked (the marks below leave the same flags).
-  target[RowAreaNotNullOffset] = 1;
+  Target[RowAreaNotNullOffset] = 1;
   const uint16_t word = uint16_t(count);
-  std::memcpy(target + RowAreaDataOffset, &word, 2);
-  if (count > 0) std::memcpy(target + RowAreaVarTextOffset, source + RowAreaVarTextOffset, size_t(count) * 2);
+  std::memcpy(Target + RowAreaDataOffset, &word, 2);
+  if (count > 0) std::memcpy(Target + RowAreaVarTextOffset, Source + RowAreaVarTextOffset, size_t(count) * 2);
   To.DropAreaCopy();
   // The text setter's mark and Assign's own: modified and last modified.
-  To.MarkSetTwice();
+  To.MarkCopied(Plain);
   return true;
 }
 
@@ -909,6 +932,60 @@ void TWYVComputedRowValue::SetCurrencyValue(Currency Value) {
 }
 void TWYVComputedRowValue::SetDoubleValue(double Value) {
   if (FLoading) FValue->SetDoubleValue(Value);
+}
+
+
+// --- Told copies of a row ---------------------------------------------------------------
+
+bool TWYVStoredRowCopy::Add(int32_t Bit, TWYVStaticRowValue::TStoredCopy Kind, TWYVValue& To, TWYVValue& From) {
+  if (Kind == TWYVStaticRowValue::TStoredCopy::None || Bit < 0 || Bit >= 64 || (FPairBits >> Bit & 1) != 0 ||
+      &To == &From || !BothStoredRowValues(To, From))
+    return false;
+  auto& to = static_cast<TWYVStaticRowValue&>(To);
+  auto& from = static_cast<TWYVStaticRowValue&>(From);
+  // The pair as StoredCopyOf tells it, whatever the caller says.
+  if (TWYVStaticRowValue::StoredCopyOf(To, From) != Kind) return false;
+  TWYVRowValues& toList = to.RowValues();
+  TWYVRowValues& fromList = from.RowValues();
+  if ((FToList != nullptr && &toList != FToList) || (FFromList != nullptr && &fromList != FFromList) ||
+      &toList == &fromList)
+    return false;
+  for (const TPair& pair : FPairs)
+    if (pair.To == &to) return false;
+  // Area's own bounds, checked against each row's buffer in Copy.
+  const int32_t toOffset = to.Column().RowOffset();
+  const int32_t fromOffset = from.Column().RowOffset();
+  if (toOffset < RowHeaderSize || fromOffset < RowHeaderSize) return false;
+  FToList = &toList;
+  FFromList = &fromList;
+  FToEnd = std::max(FToEnd, int64_t(toOffset) + to.Column().RowsetSize());
+  FFromEnd = std::max(FFromEnd, int64_t(fromOffset) + from.Column().RowsetSize());
+  FPairs.push_back({&to, toOffset, fromOffset, from.Column().Length(), uint8_t(StoredNumberWidth(to.DataType())),
+                    uint8_t(Bit), Kind, !to.Column().HasReferencingColumns()});
+  FPairBits |= uint64_t(1) << Bit;
+  return true;
+}
+
+uint64_t TWYVStoredRowCopy::Copy() {
+  if (FPairs.empty()) return 0;
+  TWYVMemoryStream* toBuffer = FToList->BufferStream();
+  TWYVMemoryStream* fromBuffer = FFromList->BufferStream();
+  if (toBuffer == nullptr || fromBuffer == nullptr || toBuffer->Size() < FToEnd || fromBuffer->Size() < FFromEnd)
+    [[unlikely]]
+    return FPairBits;
+  uint8_t* target = toBuffer->Memory();
+  const uint8_t* source = fromBuffer->Memory();
+  uint64_t left = 0;
+  for (const TPair& pair : FPairs) {
+    const bool copied =
+        pair.Kind == TWYVStaticRowValue::TStoredCopy::Number
+            ? TWYVStaticRowValue::CopyNumberAt(*pair.To, target + pair.ToOffset, source + pair.FromOffset,
+                                               pair.Width, pair.Plain)
+            : TWYVStaticRowValue::CopyTextAt(*pair.To, target + pair.ToOffset, source + pair.FromOffset,
+                                             pair.FromLength, pair.Plain);
+    if (!copied) left |= uint64_t(1) << pair.Bit;
+  }
+  return left;
 }
 
 }  // namespace wyv

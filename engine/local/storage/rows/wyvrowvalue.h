@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/foundation/streams/wyvmemstream.h"
@@ -240,6 +241,16 @@ class TWYVStaticRowValue : public TWYVRowValue {
   static bool StoredTextPair(const TWYVStaticRowValue& To, const TWYVStaticRowValue& From) noexcept;
   static bool CopyNumberArea(TWYVStaticRowValue& To, TWYVStaticRowValue& From);
   static bool CopyTextArea(TWYVStaticRowValue& To, TWYVStaticRowValue& From);
+  // The two copies between areas already found (Target in To's bound
+  // buffer, Source in the source's): what CopyNumberArea and CopyTextArea
+  // do once Area has answered for both (Width: the number's bytes; Plain:
+  // no other column reads To's, so its marks are set in place).
+  static bool CopyNumberAt(TWYVStaticRowValue& To, uint8_t* Target, const uint8_t* Source, size_t Width, bool Plain);
+  static bool CopyTextAt(TWYVStaticRowValue& To, uint8_t* Target, const uint8_t* Source, int32_t SourceLength,
+                         bool Plain);
+  // MarkSetTwice, its fields set in place when Plain.
+  void MarkCopied(bool Plain);
+  friend class TWYVStoredRowCopy;
   // Assign's case of a number of this value's own type (see Assign);
   // false (nothing done) for any other value.
   bool AssignSameNumber(TWYVValue& FromValue);
@@ -326,6 +337,48 @@ class TWYVComputedRowValue : public TWYVRowValue {
   bool FLoading = false;
   bool FBlobPositioned = false;
   std::unique_ptr<TWYVContainedRowExprValue> FValue;
+};
+
+// The told copies (TWYVStaticRowValue::StoredCopyOf) of one row's values
+// into another row's, row after row: each pair's areas are found once, and
+// a row's copy checks each list's bound buffer once for every pair instead
+// of each value's area for itself. Each pair copied is left exactly as
+// CopyStoredAs leaves it (bytes, flags, marks). INSERT ... SELECT's grouped
+// rows copy their source row so.
+class TWYVStoredRowCopy {
+ public:
+  // Pair Bit (0..63) copied by Kind from From into To. False (nothing
+  // added) for None, a bit or target already added, values that are not
+  // both stored row values, or values of other lists than the earlier
+  // pairs' (every target in one list, every source in one list).
+  bool Add(int32_t Bit, TWYVStaticRowValue::TStoredCopy Kind, TWYVValue& To, TWYVValue& From);
+  // The pairs added (bit i set for pair i).
+  uint64_t Pairs() const noexcept { return FPairBits; }
+  // Each pair copied as CopyStoredAs copies it, in the order added; the
+  // bits of the pairs not copied (a NULL source; every pair when a list's
+  // buffer is missing or too short, for the caller's checked copy to
+  // report), whose values are left untouched.
+  uint64_t Copy();
+
+ private:
+  struct TPair {
+    TWYVStaticRowValue* To = nullptr;
+    int32_t ToOffset = 0;
+    int32_t FromOffset = 0;
+    int32_t FromLength = 0;
+    uint8_t Width = 0;
+    uint8_t Bit = 0;
+    TWYVStaticRowValue::TStoredCopy Kind = TWYVStaticRowValue::TStoredCopy::None;
+    bool Plain = false;
+  };
+  std::vector<TPair> FPairs;
+  TWYVRowValues* FToList = nullptr;
+  TWYVRowValues* FFromList = nullptr;
+  // The end of the farthest area of each list: a buffer at least this
+  // long holds every pair's area.
+  int64_t FToEnd = 0;
+  int64_t FFromEnd = 0;
+  uint64_t FPairBits = 0;
 };
 
 }  // namespace wyv
