@@ -125,14 +125,20 @@ void TWYVLocalCursor::GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) {
     ApplyFilterRow(0);
 }
 
-void TWYVLocalCursor::LockWalkedRow(TWYVCursorRow& Row) {
+bool TWYVLocalCursor::RowAsWalked(TWYVCursorRow& Row) {
   const int32_t number = Row.Number();
   const TWYVRowRead& read = FRowsetNavigator->LastRead();
   // Row must be the walk's load of the navigator's row as the read saw it.
-  if (number <= 0 || LiveRowUpdates() || LiveRowEvaluates() || FRowsetNavigator->GetRowNumber() != number ||
-      read.Number != number || read.Status != Row.Status() || read.Version != Row.Version() ||
-      read.UpdateCounter != Row.UpdateCounter() || Row.Values().Modified() || RowLockProtocol() != rpPessimistic ||
-      RowLocks().Find(number)) {
+  return number > 0 && !LiveRowUpdates() && !LiveRowEvaluates() && FRowsetNavigator->GetRowNumber() == number &&
+         read.Number == number && read.Status == Row.Status() && read.Version == Row.Version() &&
+         read.UpdateCounter == Row.UpdateCounter() && !Row.Values().Modified() &&
+         RowLockProtocol() == rpPessimistic && !RowLocks().Find(number);
+}
+
+void TWYVLocalCursor::LockWalkedRow(TWYVCursorRow& Row) {
+  const int32_t number = Row.Number();
+  const TWYVRowRead& read = FRowsetNavigator->LastRead();
+  if (!RowAsWalked(Row)) {
     GetCurrentRow(Row, /*LockIt=*/true);
     return;
   }
@@ -319,6 +325,16 @@ bool TWYVLocalCursor::Delete(TWYVCursorRow& ExistingRow) {
   });
   ApplyFilterRow(0);
   return deleted;
+}
+
+bool TWYVLocalCursor::DeleteWalkedRow(TWYVCursorRow& Row) {
+  if (!RowAsWalked(Row)) return Delete(Row);
+  struct TWithdraw {
+    TWYVTableManager& Manager;
+    ~TWithdraw() { Manager.WithdrawWalkedRow(); }
+  } withdraw{FTableManager};
+  FTableManager.OfferWalkedRow(FRowsetNavigator->LastRead());
+  return Delete(Row);
 }
 
 void TWYVLocalCursor::Cancel(TWYVCursorRow& ExistingRow) {
