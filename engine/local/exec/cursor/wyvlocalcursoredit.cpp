@@ -298,6 +298,10 @@ bool TWYVLocalCursor::Delete(TWYVCursorRow& ExistingRow) {
       UnlockRowInternal(ExistingRow, true);
       UnlockRowInternal(ExistingRow, false);
     };
+    // A row the table manager kept locked for the transaction from the
+    // walk's read (KeepDeletedRowLocked) had no lock of this cursor's, and
+    // its change left no note of it: the release would find nothing.
+    const int64_t keptBefore = FTableManager.RowLocksKeptAsRead();
     try {
       deleted = FTableManager.Delete(this, ExistingRow.Values(), counter, ExistingRow.Version(),
                                      ExistingRow.Number());
@@ -309,7 +313,7 @@ bool TWYVLocalCursor::Delete(TWYVCursorRow& ExistingRow) {
       }
       throw;
     }
-    unlock();
+    if (FTableManager.RowLocksKeptAsRead() == keptBefore) unlock();
     if (!deleted) return;
     FUpdateCounter = FTableManager.GetUpdateCounter();
     ExistingRow.SetStatus(1);
