@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -939,6 +940,8 @@ class UpdateGroupTest : public DataManagerTest {
     int64_t ChecksFromRead = 0;
     // Edit locks recorded straight into the transaction's kept rows.
     int64_t KeptLocks = 0;
+    // The rows file's stored images at the end (StoredRows).
+    std::string Stored;
   };
   static constexpr int32_t Probes[] = {1, 2, 99, 100, 101, 257, 258, 299, 300, 301, 599, 600};
   // A constraint of the tables FillStock makes (", CONSTRAINT ..."; empty:
@@ -1114,11 +1117,53 @@ class UpdateGroupTest : public DataManagerTest {
           Db->Commit(true, false);
       }
     }
+    {
+      std::unique_ptr<TWYVCursor> open(Db->OpenTable(u"", table, /*OpenReadOnly=*/true, /*OpenExclusive=*/false));
+      out.Stored = StoredRows(*open);
+    }
     out.Logged = Select(u"SELECT N FROM Log WHERE Note = '" + table + u"'");
     out.All = Select(On(u"SELECT * FROM Stock", table));
     out.ByName = Select(On(u"SELECT Id, Qty FROM Stock WHERE Name = 'n5'", table));
     out.ByKey = Select(On(u"SELECT Qty FROM Stock WHERE Id BETWEEN 95 AND 105 OR Id BETWEEN 255 AND 262", table));
     return out;
+  }
+
+  // A statement run in a transaction with locks kept for the transaction
+  // (KeepRowLockedAsRead) and with every lock the general one.
+  struct TKeptLockCase {
+    std::u16string_view Statement;
+    int32_t Lock;     // a row another session holds locked (0: none)
+    int32_t Code;     // the error expected (0: none; -1: any)
+    int64_t Kept;     // locks recorded straight into the kept rows
+    std::u16string_view Follow = {};  // run in the transaction after it
+    bool Rollback = false;
+    bool Trigger = false;
+    int32_t OwnLock = 0;  // a row another cursor of the session holds locked
+  };
+  // Each case both ways on fresh rows: the same error, rows, keys, stored
+  // images and locks seen by another session; Kept locks kept.
+  void ExpectKeptLocksLeaveWhatTheGeneralLockLeaves(std::span<const TKeptLockCase> Cases) {
+    for (const TKeptLockCase& c : Cases) {
+      SCOPED_TRACE(U8(std::u16string(c.Statement)) +
+                   (c.Lock > 0 ? " with row " + std::to_string(c.Lock) + " locked" : "") +
+                   (c.OwnLock > 0 ? " with row " + std::to_string(c.OwnLock) + " locked by the session" : "") +
+                   (c.Follow.empty() ? "" : ", then " + U8(std::u16string(c.Follow))) +
+                   (c.Rollback ? ", rolled back" : ""));
+      const TOutcome general = RunOnce(c.Statement, /*InTransaction=*/true, /*Groups=*/true, c.Lock, c.Trigger,
+                                       /*ChecksFromRead=*/true, /*KeptLocks=*/false, c.Follow, c.Rollback, c.OwnLock);
+      const TOutcome kept = RunOnce(c.Statement, /*InTransaction=*/true, /*Groups=*/true, c.Lock, c.Trigger,
+                                    /*ChecksFromRead=*/true, /*KeptLocks=*/true, c.Follow, c.Rollback, c.OwnLock);
+      EXPECT_EQ(general.KeptLocks, 0);
+      EXPECT_EQ(kept.KeptLocks, c.Kept);
+      ExpectSameChange(kept, general, c.Code);
+      EXPECT_EQ(kept.Grouped, general.Grouped);
+      EXPECT_EQ(kept.RowImages, general.RowImages);
+      EXPECT_EQ(kept.Stored, general.Stored);
+      // Inside the transaction the escalated ranges refuse every probe.
+      if (c.Lock == 0 && c.OwnLock == 0) {
+        EXPECT_EQ(kept.Lockable, std::string(std::size(Probes), 'n'));
+      }
+    }
   }
 
  private:
@@ -1224,17 +1269,7 @@ TEST_F(UpdateGroupTest, ChangesByGroupsLeaveWhatRowByRowChangesLeaveUpToTheFaili
 // a later statement of the transaction, and the table and its indexes
 // after the commit or rollback are the same.
 TEST_F(UpdateGroupTest, EditLocksKeptForTheTransactionLeaveWhatTheGeneralLockLeaves) {
-  struct TCase {
-    std::u16string_view Statement;
-    int32_t Lock;     // a row another session holds locked (0: none)
-    int32_t Code;     // the error expected (0: none; -1: any)
-    int64_t Kept;     // edit locks recorded straight into the kept rows
-    std::u16string_view Follow = {};  // run in the transaction after it
-    bool Rollback = false;
-    bool Trigger = false;
-    int32_t OwnLock = 0;  // a row another cursor of the session holds locked
-  };
-  const TCase cases[] = {
+  const TKeptLockCase cases[] = {
       // The first 128 rows take region locks of their own; the 129th
       // escalates and takes the general lock inside the ranges.
       {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, Rows - 1 - 129},
@@ -1265,24 +1300,47 @@ TEST_F(UpdateGroupTest, EditLocksKeptForTheTransactionLeaveWhatTheGeneralLockLea
       // A trigger: the general lock on every row.
       {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id >= 2", 0, 0, 0, {}, false, /*Trigger=*/true},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(U8(std::u16string(c.Statement)) + (c.Lock > 0 ? " with row " + std::to_string(c.Lock) + " locked" : "") +
-                 (c.Follow.empty() ? "" : ", then " + U8(std::u16string(c.Follow))) +
-                 (c.Rollback ? ", rolled back" : ""));
-    const TOutcome general = RunOnce(c.Statement, /*InTransaction=*/true, /*Groups=*/true, c.Lock, c.Trigger,
-                                     /*ChecksFromRead=*/true, /*KeptLocks=*/false, c.Follow, c.Rollback, c.OwnLock);
-    const TOutcome kept = RunOnce(c.Statement, /*InTransaction=*/true, /*Groups=*/true, c.Lock, c.Trigger,
-                                  /*ChecksFromRead=*/true, /*KeptLocks=*/true, c.Follow, c.Rollback, c.OwnLock);
-    EXPECT_EQ(general.KeptLocks, 0);
-    EXPECT_EQ(kept.KeptLocks, c.Kept);
-    ExpectSameChange(kept, general, c.Code);
-    EXPECT_EQ(kept.Grouped, general.Grouped);
-    EXPECT_EQ(kept.RowImages, general.RowImages);
-    // Inside the transaction the escalated ranges refuse every probe.
-    if (c.Lock == 0 && c.OwnLock == 0) {
-      EXPECT_EQ(kept.Lockable, std::string(std::size(Probes), 'n'));
-    }
-  }
+  ExpectKeptLocksLeaveWhatTheGeneralLockLeaves(cases);
+}
+
+// A DELETE in a transaction whose row locks have gone over to the
+// escalated ranges records each walked row's lock straight into the
+// transaction's kept rows (KeepDeletedRowLocked) and takes the row's keys
+// from the walk's load of it; with kept locks switched off every row takes
+// the general lock, its release and the row read again. Each case runs
+// both ways on fresh rows: the error and its text, the rows deleted, what
+// another session can lock before the end, a later statement of the
+// transaction, and the table, its indexes and its stored images after the
+// commit or rollback are the same.
+TEST_F(UpdateGroupTest, DeleteLocksKeptForTheTransactionLeaveWhatTheGeneralLockLeaves) {
+  const TKeptLockCase cases[] = {
+      // The first 128 rows take region locks of their own; the 129th
+      // escalates and takes the general lock inside the ranges.
+      {u"DELETE FROM Stock WHERE Id >= 2", 0, 0, Rows - 1 - 129},
+      {u"DELETE FROM Stock WHERE Id >= 2", 0, 0, Rows - 1 - 129, {}, /*Rollback=*/true},
+      {u"DELETE FROM Stock WHERE Name <> 'n5' AND Id BETWEEN 50 AND 550", 0, 0, 501 - 13 - 129},
+      // A later statement of the transaction: rows the DELETE kept locked
+      // changed or deleted again, deleted slots reused.
+      {u"DELETE FROM Stock WHERE Id BETWEEN 100 AND 500", 0, 0, 401 - 129,
+       u"UPDATE Stock SET Qty = Qty + 1 WHERE Id BETWEEN 50 AND 550"},
+      {u"DELETE FROM Stock WHERE Id BETWEEN 100 AND 500", 0, 0, 401 - 129,
+       u"INSERT INTO Stock SELECT Id + 1000, Name, Qty FROM Stock WHERE Id < 200", /*Rollback=*/true},
+      // Rows chosen by a column no index holds.
+      {u"DELETE FROM Stock WHERE Qty > 2000", 0, 0, 400 - 129},
+      // Another session holds a row: the ranges cannot be had, every row
+      // keeps its own lock and the held row fails the statement.
+      {u"DELETE FROM Stock", 300, WYV_ERR_ROW_LOCK, 0},
+      {u"DELETE FROM Stock WHERE Id > 100", 300, WYV_ERR_ROW_LOCK, 0, {}, /*Rollback=*/true},
+      // Another cursor of the session holds a row: the ranges leave it out,
+      // the statement's lock of it fails midway, the rows before it stay
+      // deleted.
+      {u"DELETE FROM Stock WHERE Id >= 2", 0, WYV_ERR_ROW_LOCK, 300 - 2 - 128, {}, false, false, 300},
+      {u"DELETE FROM Stock WHERE Id >= 2", 0, WYV_ERR_ROW_LOCK, 300 - 2 - 128,
+       u"DELETE FROM Stock WHERE Id BETWEEN 290 AND 310", false, false, 300},
+      // A trigger: the general lock on every row.
+      {u"DELETE FROM Stock WHERE Id >= 2", 0, 0, 0, {}, false, /*Trigger=*/true},
+  };
+  ExpectKeptLocksLeaveWhatTheGeneralLockLeaves(cases);
 }
 
 // A table kept in memory frees its buffer objects at each commit; as many

@@ -417,6 +417,12 @@ class TWYVLocalCursor : public TWYVCursor {
   // and the cursor finds no table change, Row is not loaded again (it
   // holds the stored row the check found current).
   void LockWalkedRow(TWYVCursorRow& Row);
+  // Delete(Row) for the row a walk of this cursor has just loaded into Row:
+  // the same lock, check, errors, change and Row, but the walk's read is
+  // offered to the row's lock, which the table manager may record straight
+  // into the transaction's kept rows (KeepDeletedRowLocked), with no lock
+  // object made and released.
+  bool DeleteWalkedRow(TWYVCursorRow& Row);
 
   // ---- Editing layer ------------------------------------------------------------------
   // A cursor of a lists owner (a prepared query's result, kept between its
@@ -635,6 +641,10 @@ class TWYVLocalCursor : public TWYVCursor {
   bool StreamSignatureValid(const TWYVDigest& Digest);
   // The session's cursor cache (a general error without one).
   TWYVCursorCache& CursorCache();
+  // Row is the load of the rows navigator's row as its last read saw it
+  // (unchanged since), under the pessimistic protocol, with no lock of this
+  // cursor's on it: LockWalkedRow's and DeleteWalkedRow's way in.
+  bool RowAsWalked(TWYVCursorRow& Row);
   // The batch that Apply and LoadCachedUpdates run on the table.
   void LoadUpdatesInBatch(TWYVMemoryStream& SourceStream, int32_t UpdatesSize, bool IgnoreMissingUpdates);
 

@@ -125,14 +125,20 @@ void TWYVLocalCursor::GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) {
     ApplyFilterRow(0);
 }
 
-void TWYVLocalCursor::LockWalkedRow(TWYVCursorRow& Row) {
+bool TWYVLocalCursor::RowAsWalked(TWYVCursorRow& Row) {
   const int32_t number = Row.Number();
   const TWYVRowRead& read = FRowsetNavigator->LastRead();
   // Row must be the walk's load of the navigator's row as the read saw it.
-  if (number <= 0 || LiveRowUpdates() || LiveRowEvaluates() || FRowsetNavigator->GetRowNumber() != number ||
-      read.Number != number || read.Status != Row.Status() || read.Version != Row.Version() ||
-      read.UpdateCounter != Row.UpdateCounter() || Row.Values().Modified() || RowLockProtocol() != rpPessimistic ||
-      RowLocks().Find(number)) {
+  return number > 0 && !LiveRowUpdates() && !LiveRowEvaluates() && FRowsetNavigator->GetRowNumber() == number &&
+         read.Number == number && read.Status == Row.Status() && read.Version == Row.Version() &&
+         read.UpdateCounter == Row.UpdateCounter() && !Row.Values().Modified() &&
+         RowLockProtocol() == rpPessimistic && !RowLocks().Find(number);
+}
+
+void TWYVLocalCursor::LockWalkedRow(TWYVCursorRow& Row) {
+  const int32_t number = Row.Number();
+  const TWYVRowRead& read = FRowsetNavigator->LastRead();
+  if (!RowAsWalked(Row)) {
     GetCurrentRow(Row, /*LockIt=*/true);
     return;
   }
@@ -292,6 +298,10 @@ bool TWYVLocalCursor::Delete(TWYVCursorRow& ExistingRow) {
       UnlockRowInternal(ExistingRow, true);
       UnlockRowInternal(ExistingRow, false);
     };
+    // A row the table manager kept locked for the transaction from the
+    // walk's read (KeepDeletedRowLocked) had no lock of this cursor's, and
+    // its change left no note of it: the release would find nothing.
+    const int64_t keptBefore = FTableManager.RowLocksKeptAsRead();
     try {
       deleted = FTableManager.Delete(this, ExistingRow.Values(), counter, ExistingRow.Version(),
                                      ExistingRow.Number());
@@ -303,7 +313,7 @@ bool TWYVLocalCursor::Delete(TWYVCursorRow& ExistingRow) {
       }
       throw;
     }
-    unlock();
+    if (FTableManager.RowLocksKeptAsRead() == keptBefore) unlock();
     if (!deleted) return;
     FUpdateCounter = FTableManager.GetUpdateCounter();
     ExistingRow.SetStatus(1);
@@ -319,6 +329,16 @@ bool TWYVLocalCursor::Delete(TWYVCursorRow& ExistingRow) {
   });
   ApplyFilterRow(0);
   return deleted;
+}
+
+bool TWYVLocalCursor::DeleteWalkedRow(TWYVCursorRow& Row) {
+  if (!RowAsWalked(Row)) return Delete(Row);
+  struct TWithdraw {
+    TWYVTableManager& Manager;
+    ~TWithdraw() { Manager.WithdrawWalkedRow(); }
+  } withdraw{FTableManager};
+  FTableManager.OfferWalkedRow(FRowsetNavigator->LastRead());
+  return Delete(Row);
 }
 
 void TWYVLocalCursor::Cancel(TWYVCursorRow& ExistingRow) {

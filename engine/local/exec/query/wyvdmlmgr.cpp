@@ -1152,8 +1152,10 @@ bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
   }
 }
 
-bool DeleteActiveRow(TWYVDataChangeManager& /*Self*/, TWYVCursorValue& Target) {
-  return Target.Cursor()->Delete(*Target.ActiveRow());
+bool DeleteActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
+  TWYVLocalCursor& cursor = *Target.Cursor();
+  if (Self.RowJustWalked()) return cursor.DeleteWalkedRow(*Target.ActiveRow());
+  return cursor.Delete(*Target.ActiveRow());
 }
 
 }  // namespace

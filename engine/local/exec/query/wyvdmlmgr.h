@@ -99,7 +99,7 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   TWYVValue* StagedValue(size_t Item) const;
   // While ChangeRows' walk changes the row it has just loaded into the
   // target's row (nothing assigned to it yet): its edit lock may take it
-  // as loaded (TWYVLocalCursor::LockWalkedRow).
+  // as loaded (TWYVLocalCursor::LockWalkedRow, DeleteWalkedRow).
   bool RowJustWalked() const noexcept { return FRowJustWalked; }
   // Item's SET value Value of the form "Column + n" or "Column - n" (n an
   // Integer constant) whose column is Destination itself, an Integer

@@ -322,7 +322,9 @@ bool TWYVVirtualTableManager::Delete(void* ExistingRowOwner, TWYVRowValues& Exis
                                      int32_t ExistingRowNumber) {
   CheckReadOnly(u"DELETE");
   CheckPrivilege(prDelete, u"DELETE");
+  // A walked row kept locked for the transaction has no lock to release.
   const bool locked =
+      !KeepDeletedRowLocked(ExistingRowNumber, ExistingRowUpdateCounter, ExistingRowVersion) &&
       LockAndRefresh(ExistingRowOwner, ExistingRowNumber, /*KeepForTransaction=*/true, /*DetectChanges=*/true,
                      /*IgnoreChanges=*/false, ExistingRowUpdateCounter, ExistingRowVersion);
   return RunRowChange(locked, ExistingRowNumber, WYV_ROW_OPERATION_DELETE, WYV_TRIGGER_KIND_DELETE, nullptr,

@@ -131,6 +131,13 @@ class TWYVVirtualTableManager : public TWYVSchemaObjectManager {
   }
   virtual void DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                         int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) = 0;
+  // Delete's lock of its row taken the table manager's cheaper way (a
+  // walked row kept locked for the transaction): true when it was, and the
+  // row checked, with no lock to release; false (nothing done) for
+  // LockAndRefresh.
+  virtual bool KeepDeletedRowLocked(int32_t /*RowNumber*/, int32_t& /*RowUpdateCounter*/, int32_t /*RowVersion*/) {
+    return false;
+  }
   // Row locks: true when a new lock was taken. Refresh raises the row's
   // deleted or modified error.
   virtual bool LockAndRefresh(void* RowOwner, int32_t RowNumber, bool KeepForTransaction, bool DetectChanges,

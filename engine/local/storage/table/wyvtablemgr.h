@@ -501,8 +501,21 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // back; otherwise nothing is done and false comes back (the caller takes
   // the general lock). No lock object is made or freed: the row's release
   // by its holder finds no lock of its own and does nothing.
+  // While an UPDATE's groups (TUpdateGroups) or a DELETE's held deletes
+  // (TDeleteGroups) are armed; DetectChanges as LockAndRefresh's (a
+  // DELETE's lock detects them).
   bool KeepRowLockedAsRead(int32_t RowNumber, int32_t& RowUpdateCounter, int32_t RowVersion,
-                           const TWYVRowRead& Read);
+                           const TWYVRowRead& Read, bool DetectChanges = false);
+  // A DELETE's row a walk of the deleting cursor just read (Read, its
+  // header as read; TWYVLocalCursor::DeleteWalkedRow), offered to the
+  // row's own lock in the Delete that follows (taken by it, or withdrawn).
+  void OfferWalkedRow(const TWYVRowRead& Read) noexcept { FWalkedRow = Read; }
+  void WithdrawWalkedRow() noexcept { FWalkedRow = {}; }
+  // Delete's lock of its row: KeepRowLockedAsRead (DetectChanges, as the
+  // general lock's) from the offered walk's read, when one was offered for
+  // this row. True: the row is kept locked for the transaction and checked,
+  // with no lock to release after the change; false: nothing was done.
+  bool KeepDeletedRowLocked(int32_t RowNumber, int32_t& RowUpdateCounter, int32_t RowVersion) override;
   // How many edit locks KeepRowLockedAsRead recorded; for tests.
   int64_t RowLocksKeptAsRead() const noexcept { return FRowLocksKeptAsRead; }
   // False: every edit lock takes the general way (for tests of both ways;
@@ -664,6 +677,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
       if (FManager == nullptr) return;
       FManager->FDeletesArmed = true;
       FManager->FDeletesHeld = -1;
+      FManager->FKeptLocksFit = -1;
     }
     ~TDeleteGroups() {
       if (FManager == nullptr) return;
@@ -1225,6 +1239,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
     // transaction's end and a cursor's lock of the row forget the note or
     // leave the row locked here).
     bool Kept = false;
+    // The row's values Delete was given are the walk's load of the stored
+    // row the check answered from (KeepDeletedRowLocked): DoDelete takes
+    // the row's keys from them, with no move of the rows navigator.
+    bool WalkedValues = false;
   };
   TCheckedRow FCheckedRow;
   int64_t FRowChecksWithoutLook = 0;
@@ -1233,6 +1251,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // check answered from it (Row 0: it read the row).
   TWYVRowRead FOfferedRead;
   TCheckedRow FReadCheck;
+  // The walked row OfferWalkedRow offers the next Delete (Number 0: none).
+  TWYVRowRead FWalkedRow;
   // A check answered from the read left the navigator elsewhere: the first
   // NavigatorOnCheckedRow of that row moves it there (the row path's change
   // compares keys with the stored row; the group's write needs none).
@@ -1240,8 +1260,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   int64_t FRowChecksFromRead = 0;
   static inline std::atomic<bool> FRowChecksFromReadAllowed{true};
   int64_t FRowLocksKeptAsRead = 0;
-  // Whether the armed UPDATE's table fits KeepRowLockedAsRead (-1: not
-  // asked yet this statement).
+  // Whether the armed UPDATE's or DELETE's table fits KeepRowLockedAsRead
+  // (-1: not asked yet this statement).
   int8_t FKeptLocksFit = -1;
   bool TableFitsKeptRowLocks();
   // OnlyKeyConstraints for the armed UPDATE's grouped rows (-1: not asked

@@ -1417,7 +1417,13 @@ bool TWYVTableManager::UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& 
 
 void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                 int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
-  const bool positioned = NavigatorOnCheckedRow(ExistingRowNumber, ExistingRowVersion);
+  // The values given are the stored row's image as the walk read it, and
+  // the row is as its lock's check found it: its keys are read from them,
+  // where the rows navigator would have been moved to the row for them.
+  const bool walked = FCheckedRow.WalkedValues && ExistingRowValues.RowImageValues() &&
+                      !ExistingRowValues.Modified() &&
+                      CheckedRowHolds(ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter);
+  const bool positioned = !walked && NavigatorOnCheckedRow(ExistingRowNumber, ExistingRowVersion);
   // Whether this walk's rows keep their entries for DeleteHeldKeys (asked
   // once a walk: what the table is does not change under a statement).
   if (FDeletesArmed && FDeletesHeld < 0) {
@@ -1431,13 +1437,14 @@ void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t Existi
   // nothing may fail before the row is noted.
   if (hold && FHeldRows.size() == FHeldRows.capacity()) FHeldRows.reserve(std::max<size_t>(256, FHeldRows.size() * 2));
   RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
-    if (!positioned) GotoRowNumber(ExistingRowNumber);
+    if (!positioned && !walked) GotoRowNumber(ExistingRowNumber);
     CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
     if (FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toDeleteRow, ExistingRowValues);
     // The keys the index holds are the stored row's. An entry the index's
     // navigator keeps (held deletes) waits for DeleteHeldKeys.
     try {
-      DeleteRowKeys(FRowsetNavigator->RowValues(), ExistingRowNumber, -1, hold ? &kept : nullptr);
+      DeleteRowKeys(walked ? ExistingRowValues : FRowsetNavigator->RowValues(), ExistingRowNumber, -1,
+                    hold ? &kept : nullptr);
       FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
     } catch (...) {
       // The row stays: so do its entries.

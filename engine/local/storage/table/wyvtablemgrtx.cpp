@@ -811,8 +811,8 @@ bool TWYVTableManager::LockAndRefreshAsRead(void* RowOwner, int32_t RowNumber, b
 // the ranges whichever way it was recorded; another cursor of this session
 // takes the kept entry through TryLockRow as it would after the release.
 bool TWYVTableManager::KeepRowLockedAsRead(int32_t RowNumber, int32_t& RowUpdateCounter, int32_t RowVersion,
-                                           const TWYVRowRead& Read) {
-  if (!FUpdateGroupsArmed || !FRowLocksKeptAsReadAllowed.load(std::memory_order_relaxed) || FRowRanges.empty() ||
+                                           const TWYVRowRead& Read, bool DetectChanges) {
+  if (!(FUpdateGroupsArmed || FDeletesArmed) || !FRowLocksKeptAsReadAllowed.load(std::memory_order_relaxed) || FRowRanges.empty() ||
       !FRowChecksFromReadAllowed.load(std::memory_order_relaxed) || Read.File != FRowsetManager.get() ||
       Read.Number != RowNumber || Read.Serial != FRowsetManager->StateSerial() || !RowInRanges(RowNumber) ||
       !InTransaction() || !HeldAgainstOtherWriters())
@@ -829,13 +829,24 @@ bool TWYVTableManager::KeepRowLockedAsRead(int32_t RowNumber, int32_t& RowUpdate
     ~TOffer() { Offered = {}; }
   } offer{FOfferedRead};
   FOfferedRead = Read;
-  const int32_t state = CheckRowState(RowNumber, RowVersion, /*DetectChanges=*/false, /*IgnoreChanges=*/false,
-                                      RowUpdateCounter);
+  const int32_t state = CheckRowState(RowNumber, RowVersion, DetectChanges, /*IgnoreChanges=*/false, RowUpdateCounter);
   if (state == 1) RaiseRowDeletedError();
   if (state == 3) RaiseRowModifiedError();
   NoteCheckedRow(RowNumber, RowVersion);
   if (FCheckedRow.Row == RowNumber) FCheckedRow.Kept = true;
   if (FDeferredNavigatorRow.Row == RowNumber) FDeferredNavigatorRow.Kept = true;
+  return true;
+}
+
+// A DELETE's row lock, held from the check to the change's end and then
+// released into the transaction's kept rows, leaves what an UPDATE's edit
+// lock leaves: the kept entry alone, recorded so from the start.
+bool TWYVTableManager::KeepDeletedRowLocked(int32_t RowNumber, int32_t& RowUpdateCounter, int32_t RowVersion) {
+  const TWYVRowRead read = std::exchange(FWalkedRow, TWYVRowRead{});
+  if (!FDeletesArmed || read.Number != RowNumber ||
+      !KeepRowLockedAsRead(RowNumber, RowUpdateCounter, RowVersion, read, /*DetectChanges=*/true))
+    return false;
+  if (FCheckedRow.Row == RowNumber) FCheckedRow.WalkedValues = true;
   return true;
 }
 
