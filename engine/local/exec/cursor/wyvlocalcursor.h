@@ -526,7 +526,8 @@ class TWYVLocalCursor : public TWYVCursor {
   // from (an UPDATE's walk by row number): the same change, errors, locks
   // and filters, but the changed row is not read back into the position,
   // which keeps the row's number for the walk's next step. A cursor with an
-  // active index reads it back as Update does (its position is the key).
+  // active index (its position is the key) or live rows (LiveRowUpdates)
+  // reads it back as Update does.
   bool UpdateWalkedRow(TWYVCursorRow& ExistingRow);
   // Rows UpdateWalkedRow changed without reading them back; for tests.
   int64_t ChangedRowsLeftToTheWalk() const noexcept { return FChangedRowsLeftToTheWalk; }

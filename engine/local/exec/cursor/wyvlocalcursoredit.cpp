@@ -238,7 +238,9 @@ int32_t TWYVLocalCursor::AppendRows(TWYVCursorRow& NewRow, int32_t MaxRows, cons
 bool TWYVLocalCursor::Update(TWYVCursorRow& ExistingRow) { return ChangeRow(ExistingRow, /*ShowChanged=*/true); }
 
 bool TWYVLocalCursor::UpdateWalkedRow(TWYVCursorRow& ExistingRow) {
-  return ChangeRow(ExistingRow, /*ShowChanged=*/GetActiveIndex() >= 0);
+  // A cursor that shows its rows through generated columns, a query or a
+  // view reads the row back as Update does.
+  return ChangeRow(ExistingRow, /*ShowChanged=*/GetActiveIndex() >= 0 || LiveRowUpdates());
 }
 
 bool TWYVLocalCursor::ChangeRow(TWYVCursorRow& ExistingRow, bool ShowChanged) {
