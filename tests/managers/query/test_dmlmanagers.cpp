@@ -942,6 +942,8 @@ class UpdateGroupTest : public DataManagerTest {
     int64_t KeptLocks = 0;
     // The rows file's stored images at the end (StoredRows).
     std::string Stored;
+    // Changed rows left to the walk's next step, not read back.
+    int64_t LeftToTheWalk = 0;
   };
   static constexpr int32_t Probes[] = {1, 2, 99, 100, 101, 257, 258, 299, 300, 301, 599, 600};
   // A constraint of the tables FillStock makes (", CONSTRAINT ..."; empty:
@@ -1077,6 +1079,7 @@ class UpdateGroupTest : public DataManagerTest {
         out.RowImages = manager.RowsetManager()->BeforeImagesRecorded();
         out.ChecksFromRead = manager.RowChecksFromRead();
         out.KeptLocks = manager.RowLocksKeptAsRead();
+        out.LeftToTheWalk = target->Cursor()->ChangedRowsLeftToTheWalk();
       }
       statement.reset();
       if (locker) locker->UnlockRow(*locked);
@@ -1341,6 +1344,71 @@ TEST_F(UpdateGroupTest, DeleteLocksKeptForTheTransactionLeaveWhatTheGeneralLockL
       {u"DELETE FROM Stock WHERE Id >= 2", 0, 0, 0, {}, false, /*Trigger=*/true},
   };
   ExpectKeptLocksLeaveWhatTheGeneralLockLeaves(cases);
+}
+
+// A row an UPDATE's walk has just loaded and changed is left to the walk's
+// next step (TWYVLocalCursor::UpdateWalkedRow) instead of read back into
+// the cursor's position; with that switched off every changed row is read
+// back. Each case runs both ways on fresh rows: the error and its text,
+// the rows changed, what another session can lock, a later statement of
+// the transaction reading the changed rows, and the table and its keys
+// after the commit or rollback.
+TEST_F(UpdateGroupTest, WalkedRowsLeftToTheNextStepLeaveWhatRowsReadBackLeave) {
+  struct TCase {
+    std::u16string_view Statement;
+    bool InTransaction;
+    int32_t Lock;          // a row another session holds locked (0: none)
+    int32_t Code;          // the error expected (0: none; -1: any)
+    int64_t LeftToTheWalk;  // rows changed and not read back
+    std::u16string_view Follow = {};  // run in the transaction after it
+    bool Rollback = false;
+    bool Trigger = false;
+  };
+  const TCase cases[] = {
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id BETWEEN 100 AND 400", true, 0, 0, 301},
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id BETWEEN 100 AND 400", true, 0, 0, 301,
+       u"UPDATE Stock SET Qty = Qty * 2 WHERE Id BETWEEN 300 AND 500"},
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id BETWEEN 100 AND 400", true, 0, 0, 301,
+       u"UPDATE Stock SET Qty = Qty * 2 WHERE Qty > 3000", /*Rollback=*/true},
+      // The condition reads the column the SET changes; no transaction.
+      {u"UPDATE Stock SET Qty = Qty + 7 WHERE Qty > 3000", false, 0, 0, 300},
+      // A key, an indexed column: the rows change one by one.
+      {u"UPDATE Stock SET Id = Id + 1000 WHERE Id >= 300", true, 0, 0, 301},
+      {u"UPDATE Stock SET Name = 'x', Qty = Qty - 1 WHERE Id < 100", true, 0, 0, 99},
+      // Failures midway: the rows before stay changed, the failing one as
+      // it was.
+      {u"UPDATE Stock SET Qty = CASE WHEN Id = 258 THEN NULL ELSE Qty + 1 END WHERE Id >= 2", true, 0,
+       WYV_ERR_CONSTRAINT_VIOLATION, 256},
+      {u"UPDATE Stock SET Qty = Qty / (Id - 300) WHERE Id > 200", true, 0, -1, 99},
+      {u"UPDATE Stock SET Qty = Qty + 1", false, 300, WYV_ERR_ROW_LOCK, 299},
+      // A trigger reads each changed row.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id > 500", false, 0, 0, 100, {}, false, /*Trigger=*/true},
+      // No walk: the row found by its key, the rows collected first (a
+      // SET value reading the table) are read back; a condition's
+      // subquery goes into the walk's filter.
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Id = 5", true, 0, 0, 0},
+      {u"UPDATE Stock SET Qty = Qty + (SELECT MIN(Qty) FROM Stock) WHERE Id > 590", true, 0, 0, 0},
+      {u"UPDATE Stock SET Qty = Qty + 1 WHERE Qty > (SELECT MIN(Qty) FROM Stock) + 5880", true, 0, 0, 11},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Statement)) + (c.InTransaction ? " in a transaction" : "") +
+                 (c.Lock > 0 ? " with row " + std::to_string(c.Lock) + " locked" : "") +
+                 (c.Follow.empty() ? "" : ", then " + U8(std::u16string(c.Follow))) +
+                 (c.Rollback ? ", rolled back" : ""));
+    TWYVDataChangeManager::SetWalkedRowsReadBack(true);
+    const TOutcome readBack = RunOnce(c.Statement, c.InTransaction, /*Groups=*/true, c.Lock, c.Trigger,
+                                      /*ChecksFromRead=*/true, /*KeptLocks=*/true, c.Follow, c.Rollback);
+    TWYVDataChangeManager::SetWalkedRowsReadBack(false);
+    const TOutcome left = RunOnce(c.Statement, c.InTransaction, /*Groups=*/true, c.Lock, c.Trigger,
+                                  /*ChecksFromRead=*/true, /*KeptLocks=*/true, c.Follow, c.Rollback);
+    EXPECT_EQ(readBack.LeftToTheWalk, 0);
+    EXPECT_EQ(left.LeftToTheWalk, c.LeftToTheWalk);
+    ExpectSameChange(left, readBack, c.Code);
+    EXPECT_EQ(left.Grouped, readBack.Grouped);
+    EXPECT_EQ(left.KeptLocks, readBack.KeptLocks);
+    EXPECT_EQ(left.ChecksFromRead, readBack.ChecksFromRead);
+    EXPECT_EQ(left.RowImages, readBack.RowImages);
+  }
 }
 
 // A table kept in memory frees its buffer objects at each commit; as many

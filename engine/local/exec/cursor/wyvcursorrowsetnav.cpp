@@ -106,7 +106,12 @@ bool TWYVCursorRowsetNavigator::EmptyFilter(const TWYVSparseBitmap& Bitmap) {
 
 bool TWYVCursorRowsetNavigator::ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges) {
   // The run of set bits is counted only for a read from the file: a row
-  // the cache or a run of the file holds is served without one.
+  // the cache or a run of the file holds is served without one, and a file
+  // kept in memory reads nothing ahead by any count.
+  if (RowsetManager().ReadsInPlaceOnly()) {
+    FSparseReadAhead = false;
+    return LoadCurrentRow(Number, Direction, 1, 1, FoundChanges);
+  }
   const int32_t readAhead = ReadAheadFor(Number, Direction);
   // A row no object holds is copied from the run of file bytes that has it.
   return LoadCurrentRow(Number, Direction, readAhead, readAhead, FoundChanges);

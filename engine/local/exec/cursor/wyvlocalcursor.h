@@ -528,6 +528,15 @@ class TWYVLocalCursor : public TWYVCursor {
   // AppendsInGroups, one Insert a row. The rows inserted.
   int32_t AppendRows(TWYVCursorRow& NewRow, int32_t MaxRows, const std::function<bool()>& Next);
   bool Update(TWYVCursorRow& ExistingRow) override;
+  // Update for the row a forward walk of this cursor stands on and steps on
+  // from (an UPDATE's walk by row number): the same change, errors, locks
+  // and filters, but the changed row is not read back into the position,
+  // which keeps the row's number for the walk's next step. A cursor with an
+  // active index (its position is the key) or live rows (LiveRowUpdates)
+  // reads it back as Update does.
+  bool UpdateWalkedRow(TWYVCursorRow& ExistingRow);
+  // Rows UpdateWalkedRow changed without reading them back; for tests.
+  int64_t ChangedRowsLeftToTheWalk() const noexcept { return FChangedRowsLeftToTheWalk; }
   bool Delete(TWYVCursorRow& ExistingRow) override;
   void Cancel(TWYVCursorRow& ExistingRow) override;
   void Flush() override;
@@ -601,6 +610,9 @@ class TWYVLocalCursor : public TWYVCursor {
   void RunOperation(int32_t FunctionCode, TWYVOperationBody Body);
   // Logs an operation's failure E with FunctionCode (0: not logged).
   void LogOperationError(const std::exception& E, int32_t FunctionCode);
+  // Update's body; ShowChanged reads the changed row back into the
+  // position (UpdateWalkedRow leaves it to the walk's next step).
+  bool ChangeRow(TWYVCursorRow& ExistingRow, bool ShowChanged);
   // Row locks taken for this cursor: Record for an explicit lock (kept in
   // RowLocks), else an edit lock kept for the transaction.
   void LockRowInternal(TWYVCursorRow& Row, bool Record);
@@ -655,6 +667,7 @@ class TWYVLocalCursor : public TWYVCursor {
   bool FFilterIsKeyRange = false;
   bool FKeyRangeShowsItsKeys = false;
   int64_t FRangeBitmapCopiesSaved = 0;
+  int64_t FChangedRowsLeftToTheWalk = 0;
   uint64_t FRangeGeneration = 0;
   // OneKeyRow: the row and the generation it was shown under.
   int32_t FOneKeyRow = 0;

@@ -241,7 +241,15 @@ int32_t TWYVLocalCursor::AppendRows(TWYVCursorRow& NewRow, int32_t MaxRows, cons
   return inserted;
 }
 
-bool TWYVLocalCursor::Update(TWYVCursorRow& ExistingRow) {
+bool TWYVLocalCursor::Update(TWYVCursorRow& ExistingRow) { return ChangeRow(ExistingRow, /*ShowChanged=*/true); }
+
+bool TWYVLocalCursor::UpdateWalkedRow(TWYVCursorRow& ExistingRow) {
+  // A cursor that shows its rows through generated columns, a query or a
+  // view reads the row back as Update does.
+  return ChangeRow(ExistingRow, /*ShowChanged=*/GetActiveIndex() >= 0 || LiveRowUpdates());
+}
+
+bool TWYVLocalCursor::ChangeRow(TWYVCursorRow& ExistingRow, bool ShowChanged) {
   bool updated = false;
   RunOperation(WYV_FC_UPDATE_ROW, [&] {
     CheckReadOnly();
@@ -269,6 +277,13 @@ bool TWYVLocalCursor::Update(TWYVCursorRow& ExistingRow) {
     const int32_t number = ExistingRow.Number();
     if (FRowsetNavigator->GetRowNumber() != number) {
       ReloadCurrentRow();
+      return;
+    }
+    // The walk's next step reads past the row from its number: the image
+    // the position keeps (an older one, by version and counter) is
+    // replaced by the next read, and a read of this row reads it anew.
+    if (!ShowChanged) {
+      ++FChangedRowsLeftToTheWalk;
       return;
     }
     // The current row, updated: read again by its number (from the cache's

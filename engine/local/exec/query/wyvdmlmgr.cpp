@@ -268,13 +268,16 @@ bool TWYVDataChangeManager::AddedInPlace(size_t Item, TWYVExprToken& Value, TWYV
   }
   if (item.Column == nullptr) return false;
   // The column's value as the evaluation would find it now, asked each
-  // row: a row's list may be freed and another made in its place.
-  if (item.Column->ColumnRowValues() == nullptr) return false;
-  TWYVValue& columnValue = item.Column->GetReferencedValue();
-  int32_t sum = 0;
-  if (&columnValue != &Destination ||
-      !TWYVStaticRowValue::AddStoredInteger(Destination, columnValue, item.Delta, sum))
+  // row: a row's list may be freed and another made in its place. Only a
+  // column read from the destination itself is added in place, so the
+  // list's item at the column's place is compared, not resolved again.
+  TWYVValues* columnRow = item.Column->ColumnRowValues();
+  const int32_t position = item.Column->ColumnToken().Position();
+  if (columnRow == nullptr || position < 0 || position >= columnRow->Count() ||
+      columnRow->Items(position) != &Destination)
     return false;
+  int32_t sum = 0;
+  if (!TWYVStaticRowValue::AddStoredInteger(Destination, Destination, item.Delta, sum)) return false;
   // The value's own result holds the sum, as its evaluation leaves it (an
   // error of a later evaluation names it).
   TWYVValue& result = *Value.Value();
@@ -1139,7 +1142,9 @@ bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
     if (pessimistic)
       if (const uint64_t kept = Self.IndexesKeptByDestinations(cursor, row))
         cursor.TableManager().NoteUnchangedKeys(row.Number(), kept);
-    return cursor.Update(row);
+    // The walk steps on from the row's number: the changed row is not read
+    // back into the cursor's position.
+    return Self.LeavesWalkedRow() ? cursor.UpdateWalkedRow(row) : cursor.Update(row);
   } catch (...) {
     if (pessimistic) {
       try {

@@ -101,6 +101,14 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // target's row (nothing assigned to it yet): its edit lock may take it
   // as loaded (TWYVLocalCursor::LockWalkedRow, DeleteWalkedRow).
   bool RowJustWalked() const noexcept { return FRowJustWalked; }
+  // Whether such a row, once changed, is left to the walk's next step
+  // (TWYVLocalCursor::UpdateWalkedRow) instead of read back into the
+  // cursor's position; SetWalkedRowsReadBack(true) reads every changed row
+  // back (tests).
+  bool LeavesWalkedRow() const noexcept {
+    return FRowJustWalked && !FWalkedRowsReadBack.load(std::memory_order_relaxed);
+  }
+  static void SetWalkedRowsReadBack(bool Value) noexcept { FWalkedRowsReadBack.store(Value); }
   // Item's SET value Value of the form "Column + n" or "Column - n" (n an
   // Integer constant) whose column is Destination itself, an Integer
   // stored in the row: the sum written in place
@@ -221,6 +229,7 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   bool FInPlaceFound = false;
   int64_t FValuesAddedInPlace = 0;
   static inline std::atomic<bool> FValuesInPlace{true};
+  static inline std::atomic<bool> FWalkedRowsReadBack{false};
 };
 
 class TWYVInsertManager : public TWYVDataChangeManager {
