@@ -3,6 +3,7 @@
 // without a place in the layout, and databases that take no locks.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "engine/foundation/wyverrorcodes.h"
@@ -18,6 +19,20 @@ namespace {
 using dblocktest::DatabaseSession;
 using testfiles::ChildCanLock;
 using testfiles::TempDirectory;
+
+// A session of a database in a folder of its own, opened shared, with lock
+// slot 3 (read and shared locks take byte offset + 2 of a range).
+struct LockSlotThreeSession {
+  LockSlotThreeSession() {
+    Session.Services.ConfigSlot = 3;
+    Session.Init();
+    Session.DbFiles->Open(ltShared);
+  }
+  TempDirectory Dir;
+  TWYVOSFileManager Files{nullptr};
+  DatabaseSession Session{Files, FromUtf8(Dir.Path())};
+  std::string LockFile = Dir.File("WYVDatabase.WYVLck");
+};
 
 TEST(DatabaseLockManager, FullFileNamesInTheirThreeCases) {
   TWYVOSFileManager disk(nullptr);
@@ -106,14 +121,10 @@ TEST(DatabaseLockManager, SessionSlotCopiedFromTheConfigurationOrAcquired) {
 // Shared and read locks take the session's byte of the object's range,
 // exclusive, write and transaction locks the whole range.
 TEST(DatabaseLockManager, EachLockTakesItsBytesOfTheLayout) {
-  TempDirectory dir;
-  TWYVOSFileManager files(nullptr);
-  DatabaseSession s(files, FromUtf8(dir.Path()));
-  s.Services.ConfigSlot = 3;
-  s.Init();
-  s.DbFiles->Open(ltShared);
+  LockSlotThreeSession opened;
+  DatabaseSession& s = opened.Session;
   ASSERT_EQ(s.Locks().SessionLockSlot(), 3);
-  const std::string lockFile = dir.File("WYVDatabase.WYVLck");
+  const std::string& lockFile = opened.LockFile;
   struct Case {
     TWYVLockableConfigObject* Object;
     TWYVLockType LockType;
@@ -183,13 +194,9 @@ TEST(DatabaseLockManager, ObjectsOutsideSlotsOneTo4096AreRefused) {
 // moment (its read byte, its whole share range), and one numbered out
 // of the layout is refused with 302, whatever was locked just before.
 TEST(DatabaseLockManager, AnObjectNumberedAgainTakesTheBytesOfItsNewSlot) {
-  TempDirectory dir;
-  TWYVOSFileManager files(nullptr);
-  DatabaseSession s(files, FromUtf8(dir.Path()));
-  s.Services.ConfigSlot = 3;
-  s.Init();
-  s.DbFiles->Open(ltShared);
-  const std::string lockFile = dir.File("WYVDatabase.WYVLck");
+  LockSlotThreeSession opened;
+  DatabaseSession& s = opened.Session;
+  const std::string& lockFile = opened.LockFile;
   dblocktest::LayoutObject table(dlkTable, 5, u"T", u"table");
   struct Step {
     int32_t Slot;
@@ -228,13 +235,9 @@ TEST(DatabaseLockManager, AnObjectNumberedAgainTakesTheBytesOfItsNewSlot) {
 // taken at serves its release only for that object (a release of the
 // other table, or of the same table numbered again, finds its own).
 TEST(DatabaseLockManager, InterleavedTableReadLocksGiveBackTheirOwnBytes) {
-  TempDirectory dir;
-  TWYVOSFileManager files(nullptr);
-  DatabaseSession s(files, FromUtf8(dir.Path()));
-  s.Services.ConfigSlot = 3;
-  s.Init();
-  s.DbFiles->Open(ltShared);
-  const std::string lockFile = dir.File("WYVDatabase.WYVLck");
+  LockSlotThreeSession opened;
+  DatabaseSession& s = opened.Session;
+  const std::string& lockFile = opened.LockFile;
   dblocktest::LayoutObject a(dlkTable, 5, u"A", u"table");
   dblocktest::LayoutObject b(dlkTable, 9, u"B", u"table");
   const auto readByte = [](int32_t Slot) { return int64_t(Slot) * 4096 + 0x1003001 + 2; };
@@ -271,6 +274,66 @@ TEST(DatabaseLockManager, InterleavedTableReadLocksGiveBackTheirOwnBytes) {
   EXPECT_TRUE(ChildCanLock(lockFile, readByte(5), 1));
   s.Locks().UnlockObject(&a, ltRead);
   EXPECT_TRUE(ChildCanLock(lockFile, readByte(9), 1));
+}
+
+// An object made where a freed one was (a table dropped and made again,
+// another object of the catalog) is asked its own regions at every read
+// lock: the place kept from an earlier read lock serves only the object
+// that answers the same read region, and every other one takes the bytes
+// of its own place, or is refused, as a first lock would.
+TEST(DatabaseLockManager, AReadLockAtAFreedObjectsAddressTakesTheNewObjectsBytes) {
+  LockSlotThreeSession opened;
+  DatabaseSession& s = opened.Session;
+  const std::string& lockFile = opened.LockFile;
+  const auto tableRead = [](int32_t Slot) { return int64_t(Slot) * 4096 + 0x1003001 + 2; };
+  const int64_t catalogRead = 0x2001 + 2;
+  struct Step {
+    TWYVDatabaseLockKind Kind;
+    int32_t Slot;
+    int32_t Error;        // 0: locked
+    int64_t Held;         // the byte the lock holds (when locked)
+    bool OtherFirst;      // another table's read lock taken and given back first
+  };
+  const Step steps[] = {
+      {dlkTable, 5, 0, tableRead(5), false},
+      {dlkTable, 5, 0, tableRead(5), false},
+      {dlkTable, 6, 0, tableRead(6), false},
+      {dlkCatalog, 0, 0, catalogRead, false},
+      {dlkTable, 6, 0, tableRead(6), false},
+      {dlkTable, 4097, WYV_ERR_LOCK_OUTSIDE_LAYOUT, 0, false},
+      {dlkTable, 6, 0, tableRead(6), false},
+      {dlkTable, 5, 0, tableRead(5), true},
+      {dlkTable, 0, WYV_ERR_LOCK_OUTSIDE_LAYOUT, 0, false},
+      {dlkTable, 4096, 0, tableRead(4096), true},
+      {dlkTable, 9, 0, tableRead(9), false},
+  };
+  // One storage for every object, so each is made at the address of the
+  // one before it.
+  std::optional<dblocktest::LayoutObject> object;
+  dblocktest::LayoutObject other(dlkTable, 9, u"B", u"table");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(int(step.Kind)) + " slot " + std::to_string(step.Slot));
+    object.reset();
+    object.emplace(step.Kind, step.Slot, u"T", step.Kind == dlkTable ? u"table" : u"catalog");
+    if (step.OtherFirst) {
+      ASSERT_TRUE(s.Locks().LockObject(&other, ltRead, -1));
+      s.Locks().UnlockObject(&other, ltRead);
+    }
+    if (step.Error != 0) {
+      EXPECT_EQ(ErrorCodeOf([&] { s.Locks().LockObject(&*object, ltRead, -1); }), step.Error);
+      EXPECT_TRUE(object->LockState().Empty());
+      EXPECT_TRUE(ChildCanLock(lockFile, tableRead(1) - 2, 4096 * 4096));
+      continue;
+    }
+    ASSERT_TRUE(s.Locks().LockObject(&*object, ltRead, -1));
+    EXPECT_FALSE(ChildCanLock(lockFile, step.Held, 1));
+    for (int64_t byte : {tableRead(5), tableRead(6), tableRead(9), tableRead(4096), catalogRead})
+      if (byte != step.Held) {
+        EXPECT_TRUE(ChildCanLock(lockFile, byte, 1)) << byte;
+      }
+    s.Locks().UnlockObject(&*object, ltRead);
+    EXPECT_TRUE(ChildCanLock(lockFile, step.Held, 1));
+  }
 }
 
 // A read-only or temporary database takes no bytes, so nothing conflicts

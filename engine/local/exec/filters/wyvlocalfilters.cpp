@@ -8,6 +8,7 @@
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvrememberedcast.h"
 #include "engine/local/exec/filters/wyvexprfilter.h"
 #include "engine/local/exec/filters/wyvfilterexpr.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
@@ -218,7 +219,9 @@ TWYVLocalExprEvaluator& TWYVLocalFilterMaker::EvaluatorFor(TWYVLocalCursor& Curs
   TWYVTriggerEvaluator* evaluator = manager.Evaluator();
   if (evaluator == nullptr && manager.SessionManager() != nullptr)
     evaluator = manager.SessionManager()->SessionTriggerEvaluator();
-  if (auto* session = dynamic_cast<TWYVLocalTriggerEvaluator*>(evaluator)) return session->Evaluator();
+  // Asked at every run of a kept query filter: the session's own class is
+  // recognised by a class compare before any search.
+  if (auto* session = WYVExactOrDynamicCast<TWYVLocalTriggerEvaluator>(evaluator)) return session->Evaluator();
   throw EWYVGeneralException(u"No evaluator for the filters of table " + Cursor.TableManager().BaseTable().GetName());
 }
 

@@ -64,6 +64,19 @@ TWYVDatabaseLockPlace TWYVDatabaseLockManager::CheckLayout(TWYVLockableConfigObj
               IntegerToString(Object->GetLockOffset(LockType)), IntegerToString(Object->GetLockRange(LockType))});
 }
 
+TWYVDatabaseLockPlace TWYVDatabaseLockManager::ReadPlaceOf(TWYVLockableConfigObject* Object) {
+  const int32_t offset = Object->GetLockOffset(ltRead);
+  const int32_t range = Object->GetLockRange(ltRead);
+  if (FTableReadPlace.Object == Object && FTableReadPlace.Offset == offset && FTableReadPlace.Range == range)
+    return FTableReadPlace.Place;
+  const TWYVDatabaseLockPlace place = CheckLayout(Object, ltRead);
+  if (place.Kind == dlkTable)
+    FTableReadPlace = {Object, offset, range, place};
+  else
+    FTableReadPlace = {};
+  return place;
+}
+
 int64_t TWYVDatabaseLockManager::TableReadByte(int32_t Slot) {
   return DatabaseLockRegion(dlkTable, Slot, ltRead).Offset + GetSessionLockSlot() - 1;
 }
@@ -132,7 +145,7 @@ bool TWYVDatabaseLockManager::UnlockDatabaseRead() {
 bool TWYVDatabaseLockManager::LockObjectSlot(TWYVLockableConfigObject* Object, TWYVLockType LockType,
                                              int32_t LockTimeout) {
   if (SkipsLocking(Object)) return TWYVLockManager::LockObjectSlot(Object, LockType, LockTimeout);
-  const TWYVDatabaseLockPlace place = CheckLayout(Object, LockType);
+  const TWYVDatabaseLockPlace place = LockType == ltRead ? ReadPlaceOf(Object) : CheckLayout(Object, LockType);
   if (LockType == ltRead && place.Kind == dlkDatabase) {
     if (!LockDatabaseRead(Object->GetLockRetries(LockType), Object->GetLockWaitTime(LockType), LockTimeout))
       return false;
@@ -147,7 +160,7 @@ bool TWYVDatabaseLockManager::LockObjectSlot(TWYVLockableConfigObject* Object, T
     }
     if (!TWYVLockManager::LockObjectSlot(Object, LockType, LockTimeout)) return false;
     FTableReads.set(size_t(place.Slot - 1));
-    FLastTableRead = {Object, Object->GetLockOffset(ltRead), Object->GetLockRange(ltRead), place};
+    FLastTableRead = FTableReadPlace;
     CheckAfterLock(Object, LockType, false);
     return true;
   }
@@ -247,6 +260,7 @@ void TWYVDatabaseLockManager::CloseLockFile() {
   // Closing the file gives back every byte it held.
   FRecoveryHeld = false;
   FLastTableRead = {};
+  FTableReadPlace = {};
   FTableReads.reset();
   FCoveredTableReads.reset();
   FDatabaseReadHeld = false;

@@ -102,6 +102,12 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
   // on nothing else): a row read takes and gives back one table's ltRead,
   // and the layout is searched only when another object or type is asked.
   TWYVDatabaseLockPlace KnownPlaceOf(TWYVLockableConfigObject* Object, TWYVLockType LockType);
+  // CheckLayout for ltRead, answered from the place last found for a
+  // table's read region when Object is that table and still answers that
+  // region: a table's five regions all follow from its slot, as its read
+  // region does, so that region names its place (a row read takes ltRead
+  // at every read of the table's file).
+  TWYVDatabaseLockPlace ReadPlaceOf(TWYVLockableConfigObject* Object);
   // The session's byte of table Slot's read/write range.
   int64_t TableReadByte(int32_t Slot);
   // The database read lock: the session's byte of every table not already
@@ -162,6 +168,9 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
     TWYVDatabaseLockPlace Place;
   };
   TLastTableRead FLastTableRead;
+  // ReadPlaceOf's last table read region checked in full and its place,
+  // kept across unlocks (cleared with the file's locks).
+  TLastTableRead FTableReadPlace;
 };
 
 }  // namespace wyv
