@@ -65,13 +65,10 @@ TWYVDatabaseLockPlace TWYVDatabaseLockManager::CheckLayout(TWYVLockableConfigObj
 }
 
 TWYVDatabaseLockPlace TWYVDatabaseLockManager::ReadPlaceOf(TWYVLockableConfigObject* Object) {
-  const int32_t offset = Object->GetLockOffset(ltRead);
-  const int32_t range = Object->GetLockRange(ltRead);
-  if (FTableReadPlace.Object == Object && FTableReadPlace.Offset == offset && FTableReadPlace.Range == range)
-    return FTableReadPlace.Place;
+  if (FTableReadPlace.Answers(Object)) return FTableReadPlace.Place;
   const TWYVDatabaseLockPlace place = CheckLayout(Object, ltRead);
   if (place.Kind == dlkTable)
-    FTableReadPlace = {Object, offset, range, place};
+    FTableReadPlace = {Object, Object->GetLockOffset(ltRead), Object->GetLockRange(ltRead), place};
   else
     FTableReadPlace = {};
   return place;
@@ -173,11 +170,7 @@ bool TWYVDatabaseLockManager::UnlockObjectSlot(TWYVLockableConfigObject* Object,
   // itself: its place is the one found then while the object answers the
   // same read region.
   const TLastTableRead last = std::exchange(FLastTableRead, {});
-  const TWYVDatabaseLockPlace place =
-      last.Object == Object && last.Offset == Object->GetLockOffset(ltRead) &&
-              last.Range == Object->GetLockRange(ltRead)
-          ? last.Place
-          : KnownPlaceOf(Object, LockType);
+  const TWYVDatabaseLockPlace place = last.Answers(Object) ? last.Place : KnownPlaceOf(Object, LockType);
   if (place.Kind == dlkDatabase && FDatabaseReadHeld) return UnlockDatabaseRead();
   if (place.Kind == dlkTable) {
     if (FCoveredTableReads.test(size_t(place.Slot - 1))) {

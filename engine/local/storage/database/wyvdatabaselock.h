@@ -166,6 +166,10 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
     int32_t Offset = 0;
     int32_t Range = 0;
     TWYVDatabaseLockPlace Place;
+    // Object is the one recorded and still answers the recorded read region.
+    bool Answers(TWYVLockableConfigObject* Asked) const {
+      return Object == Asked && Offset == Asked->GetLockOffset(ltRead) && Range == Asked->GetLockRange(ltRead);
+    }
   };
   TLastTableRead FLastTableRead;
   // ReadPlaceOf's last table read region checked in full and its place,

@@ -812,10 +812,10 @@ bool TWYVTableManager::LockAndRefreshAsRead(void* RowOwner, int32_t RowNumber, b
 // takes the kept entry through TryLockRow as it would after the release.
 bool TWYVTableManager::KeepRowLockedAsRead(int32_t RowNumber, int32_t& RowUpdateCounter, int32_t RowVersion,
                                            const TWYVRowRead& Read, bool DetectChanges) {
-  if (!(FUpdateGroupsArmed || FDeletesArmed) || !FRowLocksKeptAsReadAllowed.load(std::memory_order_relaxed) || FRowRanges.empty() ||
-      !FRowChecksFromReadAllowed.load(std::memory_order_relaxed) || Read.File != FRowsetManager.get() ||
-      Read.Number != RowNumber || Read.Serial != FRowsetManager->StateSerial() || !RowInRanges(RowNumber) ||
-      !InTransaction() || !HeldAgainstOtherWriters())
+  if (!(FUpdateGroupsArmed || FDeletesArmed) || !FRowLocksKeptAsReadAllowed.load(std::memory_order_relaxed) ||
+      FRowRanges.empty() || !FRowChecksFromReadAllowed.load(std::memory_order_relaxed) ||
+      Read.File != FRowsetManager.get() || Read.Number != RowNumber || Read.Serial != FRowsetManager->StateSerial() ||
+      !RowInRanges(RowNumber) || !InTransaction() || !HeldAgainstOtherWriters())
     return false;
   if (FKeptLocksFit < 0) FKeptLocksFit = TableFitsKeptRowLocks() ? 1 : 0;
   if (FKeptLocksFit == 0) return false;
