@@ -941,9 +941,10 @@ TEST_F(StatementManagerTest, APointSelectRunAfterAHitProbesItsKeyDirectlyAndShow
 // run, a direct one or not, shows or raises what a new statement of the
 // same text shows or raises in its first run with that value: keys given
 // as text, as a text that is no number, as a number past the key's type,
-// NULL, a hit after a failed run and after a NULL, and a key of a
-// case-insensitive index (which takes the general path: its key is not
-// exact).
+// NULL, a hit after a failed run and after a NULL, a key given by an
+// expression of the parameter (evaluated in the filter's own context) or
+// by a constant, and a key of a case-insensitive index (which takes the
+// general path: its key is not exact).
 TEST_F(StatementManagerTest, ADirectKeySearchShowsOrRaisesWhatAFirstRunDoes) {
   FillOrders();
   Run(u"CREATE TABLE Names (Id INTEGER, S VARCHAR(8) COLLATE UNI_CI, PRIMARY KEY (Id))");
@@ -951,13 +952,17 @@ TEST_F(StatementManagerTest, ADirectKeySearchShowsOrRaisesWhatAFirstRunDoes) {
   Insert(u"Names", {{u"1", u"Abc"}, {u"2", u"abd"}, {u"3", u"x"}});
   struct TStep {
     std::u16string_view Text;
-    // "i" an Integer, "l" a LargeInt, "s" a text, "f" a Float, "n" NULL
+    // "i" an Integer, "l" a LargeInt, "s" a text, "f" a Float, "n" NULL,
+    // nothing: no parameter
     std::u16string_view Value;
     std::string Outcome;  // the rows, or "! " and the error
     int64_t Direct;       // the statement's direct runs after the step
   };
   const std::u16string_view byId = u"SELECT Id, Cust FROM Orders WHERE Id = ?";
   const std::u16string_view byName = u"SELECT Id, S FROM Names WHERE S = ?";
+  const std::u16string_view bySum = u"SELECT Id, Cust FROM Orders WHERE Id = ? + 1";
+  const std::u16string_view byAbs = u"SELECT Id, Cust FROM Orders WHERE Id = ABS(?)";
+  const std::u16string_view byConstant = u"SELECT Id, Cust FROM Orders WHERE Id = 5";
   // The key converted from the operand's type by the index's key build.
   const TStep steps[] = {
       {byId, u"i7", "7|c7", 0},
@@ -970,12 +975,24 @@ TEST_F(StatementManagerTest, ADirectKeySearchShowsOrRaisesWhatAFirstRunDoes) {
       {byId, u"i10", "10|c10", 3},
       {byId, u"n", "", 4},
       {byId, u"i11", "11|c11", 4},
+      {bySum, u"i7", "8|c8", 0},
+      {bySum, u"i8", "9|c9", 1},
+      {bySum, u"n", "", 2},
+      {bySum, u"s9", "10|c10", 2},
+      {bySum, u"i600", "", 3},
+      {bySum, u"i3", "4|c4", 3},
+      {byAbs, u"i-6", "6|c6", 0},
+      {byAbs, u"i12", "12|c12", 1},
+      {byAbs, u"i-13", "13|c13", 2},
+      {byConstant, u"", "5|c5", 0},
+      {byConstant, u"", "5|c5", 1},
       {byName, u"sABC", "1|Abc", 0},
       {byName, u"sabd", "2|abd", 0},
       {byName, u"sX", "3|x", 0},
       {byName, u"n", "", 0},
   };
   const auto setValue = [](TWYVStatementManager& Statement, std::u16string_view Value) {
+    if (Value.empty()) return;  // no parameter
     const std::u16string rest(Value.substr(1));
     TWYVParamValue& param = Param(Statement, 0);
     switch (Value[0]) {

@@ -269,8 +269,16 @@ bool TWYVExprFilter::ProbeOneKey(int32_t BitCount) {
   FEqualIndex = -1;
   FWalkIndex = -1;
   FBitmap.SetBitCount(BitCount);
-  TPushed pushed(*this);
-  BuildIndexed(FBitmap, *token, /*WantProgress=*/false, foNone);
+  // An operand that is its own value (a parameter, a constant) reads no
+  // context: only the run's parameter values are put in place for it.
+  TWYVExprToken& operand = *token->RightToken();
+  if (operand.Value() != nullptr && TWYVExprEvaluator::EvaluatesToItself(operand)) {
+    TWYVRunParameters::TInstalled installed(FRunParameters.get());
+    BuildIndexed(FBitmap, *token, /*WantProgress=*/false, foNone);
+  } else {
+    TPushed pushed(*this);
+    BuildIndexed(FBitmap, *token, /*WantProgress=*/false, foNone);
+  }
   NoteWalkEnds(number);
   FEqualIndex = number;
   return true;
