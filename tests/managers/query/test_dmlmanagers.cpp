@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -1131,6 +1132,25 @@ class UpdateGroupTest : public DataManagerTest {
     return out;
   }
 
+  // Body run on the tables of a database kept in memory, with room for
+  // every row's object (no spill).
+  void InKeptDatabaseWithRoom(const std::function<void()>& Body) {
+    TWYVLocalDatabaseManager* memory = OpenKeptDatabase();
+    ASSERT_NE(memory, nullptr);
+    const TDbSwap swap(Db, memory);
+    FTableOptions = u" MAX ROW BUFFER SIZE 4194304";
+    Body();
+  }
+  // What a step over Table leaves, onto Seen: the stored images (Open is
+  // a cursor on Table) and the rows of three queries.
+  void NoteWhatStands(std::vector<std::string>& Seen, TWYVCursor& Open, const std::u16string& Table) {
+    Seen.push_back(StoredRows(Open));
+    for (const std::vector<std::string>& rows :
+         {Select(On(u"SELECT * FROM Stock", Table)), Select(On(u"SELECT Id, Qty FROM Stock WHERE Name = 'n5'", Table)),
+          Select(On(u"SELECT Id, Name FROM Stock WHERE Name IS NULL OR Name >= 'new'", Table))})
+      for (const std::string& row : rows) Seen.push_back(row);
+  }
+
   // A statement run in a transaction with locks kept for the transaction
   // (KeepRowLockedAsRead) and with every lock the general one.
   struct TKeptLockCase {
@@ -1467,26 +1487,80 @@ TEST_F(UpdateGroupTest, ObjectsKeptAtACommitServeLaterChangesAsNewObjectsWould) 
       statement.reset();
       if (step.RolledBack) Db->Rollback();
       out.Seen.push_back(seen);
-      out.Seen.push_back(StoredRows(*open));
-      for (const std::vector<std::string>& rows :
-           {Select(On(u"SELECT * FROM Stock", table)), Select(On(u"SELECT Id, Qty FROM Stock WHERE Name = 'n5'", table)),
-            Select(On(u"SELECT Id, Name FROM Stock WHERE Name IS NULL OR Name >= 'new'", table))})
-        for (const std::string& row : rows) out.Seen.push_back(row);
+      NoteWhatStands(out.Seen, *open, table);
     }
     TWYVTableFileManager::SetSparesKeptAtTrim(true);
     return out;
   };
-  // The tables of a database kept in memory.
-  TWYVLocalDatabaseManager* memory = OpenKeptDatabase();
-  ASSERT_NE(memory, nullptr);
-  const TDbSwap swap(Db, memory);
-  // Room for every row's object: no spill.
-  FTableOptions = u" MAX ROW BUFFER SIZE 4194304";
-  const TRun kept = run(true);
-  const TRun freed = run(false);
-  EXPECT_EQ(kept.Seen, freed.Seen);
-  EXPECT_GT(kept.Taken, 300);
-  EXPECT_EQ(freed.Taken, 0);
+  InKeptDatabaseWithRoom([&] {
+    const TRun kept = run(true);
+    const TRun freed = run(false);
+    EXPECT_EQ(kept.Seen, freed.Seen);
+    EXPECT_GT(kept.Taken, 300);
+    EXPECT_EQ(freed.Taken, 0);
+  });
+}
+
+// Deleted rows put back into their slots and deleted again, as a table
+// whose rows come and go in place: the slots taken again count as rows
+// changed in place, so the put-back's commit keeps their objects and the
+// next DELETE makes none. Fresh tables with the spares kept and without
+// leave the same stored images, rows and keys after every step; only the
+// kept run's put-back and second DELETE take spares, about one a row.
+TEST_F(UpdateGroupTest, RowsPutBackIntoDeletedSlotsKeepTheirObjectsForTheNextDelete) {
+  struct TRun {
+    std::vector<std::string> Seen;
+    std::vector<int64_t> Taken;  // spares taken by each step
+  };
+  const auto run = [&](bool Spares) {
+    TRun out;
+    const std::u16string table = FillStock(/*Trigger=*/false);
+    std::unique_ptr<TWYVCursor> open(Db->OpenTable(u"", table, /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+    TWYVRowsetManager& rows = *dynamic_cast<TWYVLocalCursor&>(*open).TableManager().RowsetManager();
+    TWYVTableFileManager::SetSparesKeptAtTrim(Spares);
+    const auto step = [&](const std::function<void()>& Body, std::string Name) {
+      const int64_t taken = rows.SpareBuffersTaken();
+      try {
+        Body();
+      } catch (const EWYVException& e) {
+        Name += " error " + std::to_string(e.ErrorCode());
+      }
+      out.Taken.push_back(rows.SpareBuffersTaken() - taken);
+      out.Seen.push_back(Name);
+      NoteWhatStands(out.Seen, *open, table);
+    };
+    const auto execute = [&](std::u16string_view Statement) {
+      std::unique_ptr<TDataStatement> statement = Prepare(On(Statement, table));
+      statement->Manager->ExecuteStatement();
+    };
+    const auto remove = [&] { execute(u"DELETE FROM Stock WHERE Id BETWEEN 100 AND 199"); };
+    // Put back in one transaction, the last deleted slot first, with values
+    // that differ from the rows deleted.
+    const auto putBack = [&] {
+      Db->StartTransaction({table}, -1);
+      for (int32_t i = 100; i <= 199; ++i)
+        execute(u"INSERT INTO Stock VALUES (" + FromUtf8(std::to_string(i)) + u", 'p" + FromUtf8(std::to_string(i % 7)) +
+                u"', " + FromUtf8(std::to_string(i * 3)) + u")");
+      Db->Commit(true, false);
+    };
+    step(remove, "delete");
+    step(putBack, "put back");
+    step(remove, "delete again");
+    step(putBack, "put back again");
+    TWYVTableFileManager::SetSparesKeptAtTrim(true);
+    return out;
+  };
+  InKeptDatabaseWithRoom([&] {
+    const TRun kept = run(true);
+    const TRun freed = run(false);
+    EXPECT_EQ(kept.Seen, freed.Seen);
+    ASSERT_EQ(kept.Taken.size(), 4u);
+    // The first put-back takes the first DELETE's objects; the second
+    // DELETE, the put-back's (all but the few a cursor still stands on).
+    EXPECT_GE(kept.Taken[1], 90);
+    EXPECT_GE(kept.Taken[2], 90);
+    EXPECT_EQ(freed.Taken, std::vector<int64_t>(4, 0));
+  });
 }
 
 // A commit's runs into a table kept in memory go in one call, each image at

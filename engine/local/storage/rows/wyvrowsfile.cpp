@@ -58,6 +58,19 @@ bool TWYVRowsetRow::Compare(const TWYVTableFileBuffer& BufferToCompare) const {
 }
 
 void TWYVRowsetRow::Save(TWYVMemoryStream& Stream) {
+  // Into its own image from the start (every write of the row): the fields
+  // at their offsets, the stream left as the writes below leave it.
+  if (&Stream == &FBufferStream && Stream.Position() == 0 && Stream.Size() >= RowInternalCounterOffset + 4) {
+    uint8_t* image = Stream.Memory();
+    std::memcpy(image, &FNextNumber, sizeof FNextNumber);
+    image[RowStatusOffset] = FStatus;
+    std::memcpy(image + RowVersionOffset, &FVersion, sizeof FVersion);
+    std::memcpy(image + RowUpdateCounterOffset, &FUpdateCounter, sizeof FUpdateCounter);
+    std::memcpy(image + RowInternalCounterOffset, &FInternalCounter, sizeof FInternalCounter);
+    FModified = false;
+    Stream.Position(RowInternalCounterOffset + 4);
+    return;
+  }
   TWYVTableFileBuffer::Save(Stream);
   Stream.WriteByte(FStatus);
   Stream.WriteInteger(FVersion);
@@ -330,6 +343,10 @@ TWYVRowsetRow* TWYVRowsetManager::GetNextFreeRow() {
       RaiseCorruptError(FormatPlaceholders(SInvalidFreeListPointer, {GetBufferName(), IntegerToString(link)}));
     }
     SetNextFreeNumber(link);
+    // A deleted row taken again is a stored row changed in place: the trim
+    // keeps its object for the next change of rows in place (a DELETE's
+    // rows put back, then deleted again).
+    NoteFetchedForChange();
   } else {
     // An appended slot is never a reused one, whatever its buffer held.
     row->SetStatus(rsLive);

@@ -104,6 +104,8 @@ class TWYVRowsetRow : public TWYVTableFileBuffer {
   // The fields are read at their offsets rather than through the stream's
   // virtual Load: a walk copies every row it shows this way.
   void AssignStoredRow(int32_t Number, const uint8_t* Bytes, int32_t Size) noexcept;
+  // AssignStoredRow under its own number.
+  void TakeStoredImage(const uint8_t* Bytes, int32_t Size) override { AssignStoredRow(FNumber, Bytes, Size); }
   // Base; Version, counters 0; Status 4 when it was 1, else 0.
   void Initialize() override;
 

@@ -134,6 +134,12 @@ void TWYVTableFileBuffer::Initialize() {
   FLoadFlag = true;
 }
 
+void TWYVTableFileBuffer::TakeStoredImage(const uint8_t* Bytes, int32_t Size) {
+  std::memcpy(FBufferStream.Memory(), Bytes, size_t(std::max(Size, 0)));
+  ImageReadRaw();
+  CheckLoad();
+}
+
 void TWYVTableFileBuffer::LoadImage() {
   FBufferStream.Position(0);
   Load(FBufferStream);

@@ -91,6 +91,10 @@ class TWYVTableFileBuffer {
   virtual void Load(TWYVMemoryStream& Stream);
   // NextNumber 0, flags cleared, LoadFlag set.
   virtual void Initialize();
+  // The image filled from Size stored bytes (as the file holds them) and
+  // its header fields parsed: what a copy, ImageReadRaw and CheckLoad
+  // leave. A kind whose fields lie at fixed offsets reads them there.
+  virtual void TakeStoredImage(const uint8_t* Bytes, int32_t Size);
 
   // The image was just filled from the file: parse it at the next CheckLoad.
   void ImageReadRaw() noexcept {

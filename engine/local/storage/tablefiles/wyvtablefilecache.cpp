@@ -426,10 +426,8 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
       throw;
     }
   }
-  std::memcpy(buffer->BufferStream().Memory(), bytes, size_t(BufferSize()));
-  buffer->ImageReadRaw();
+  buffer->TakeStoredImage(bytes, BufferSize());
   buffer->IncUseCount();
-  buffer->CheckLoad();
   return buffer;
 }
 
