@@ -945,6 +945,9 @@ class UpdateGroupTest : public DataManagerTest {
     std::string Stored;
     // Changed rows left to the walk's next step, not read back.
     int64_t LeftToTheWalk = 0;
+    // Row locks the table still held right after the statement (the
+    // transaction's kept rows apart).
+    int32_t CurrentLocks = -1;
   };
   static constexpr int32_t Probes[] = {1, 2, 99, 100, 101, 257, 258, 299, 300, 301, 599, 600};
   // A constraint of the tables FillStock makes (", CONSTRAINT ..."; empty:
@@ -1081,6 +1084,7 @@ class UpdateGroupTest : public DataManagerTest {
         out.ChecksFromRead = manager.RowChecksFromRead();
         out.KeptLocks = manager.RowLocksKeptAsRead();
         out.LeftToTheWalk = target->Cursor()->ChangedRowsLeftToTheWalk();
+        if (manager.RowLocks() != nullptr) out.CurrentLocks = manager.RowLocks()->Count();
       }
       statement.reset();
       if (locker) locker->UnlockRow(*locked);
@@ -1182,6 +1186,11 @@ class UpdateGroupTest : public DataManagerTest {
       EXPECT_EQ(kept.Grouped, general.Grouped);
       EXPECT_EQ(kept.RowImages, general.RowImages);
       EXPECT_EQ(kept.Stored, general.Stored);
+      // Every edit lock released or kept for the transaction alike.
+      EXPECT_EQ(kept.CurrentLocks, general.CurrentLocks);
+      if (c.Code == 0) {
+        EXPECT_EQ(kept.CurrentLocks, 0);
+      }
       // Inside the transaction the escalated ranges refuse every probe.
       if (c.Lock == 0 && c.OwnLock == 0) {
         EXPECT_EQ(kept.Lockable, std::string(std::size(Probes), 'n'));
@@ -1364,6 +1373,77 @@ TEST_F(UpdateGroupTest, DeleteLocksKeptForTheTransactionLeaveWhatTheGeneralLockL
       {u"DELETE FROM Stock WHERE Id >= 2", 0, 0, 0, {}, false, /*Trigger=*/true},
   };
   ExpectKeptLocksLeaveWhatTheGeneralLockLeaves(cases);
+}
+
+// A DELETE's walk of a table whose keys no foreign key refers to checks
+// each row's NOT NULL columns alone; a table referred to checks each row
+// for rows referring to it, whether its walk holds its deletes and keeps
+// its locks or not, and a reference made after an earlier walk of the
+// same table is met by the next. Each case on fresh rows, inside a
+// transaction (the rows before a failing one stay deleted) and outside
+// (the failing statement's rows come back): the error, the rows left and
+// the rows referring to them.
+TEST_F(UpdateGroupTest, DeleteWalksMeetTheForeignKeysReferringToTheirKeys) {
+  struct TCase {
+    std::u16string_view Statement;
+    bool InTransaction;
+    bool Referenced;   // a table's row refers to Stock's key 300
+    bool EarlierWalk;  // a DELETE of key 600 ran before the reference was made
+    bool Held;         // held deletes and kept locks allowed
+    int32_t Code;      // the error expected (0: none)
+    std::vector<std::string> Left;  // COUNT(*), MIN(Id), MAX(Id) of Stock after
+  };
+  const TCase cases[] = {
+      {u"DELETE FROM Stock WHERE Id >= 2", true, false, false, true, 0, {"1|1|1"}},
+      {u"DELETE FROM Stock WHERE Id >= 2", true, true, false, true, WYV_ERR_CONSTRAINT_VIOLATION, {"302|1|600"}},
+      {u"DELETE FROM Stock WHERE Id >= 2", true, true, false, false, WYV_ERR_CONSTRAINT_VIOLATION, {"302|1|600"}},
+      {u"DELETE FROM Stock WHERE Id >= 2", true, true, true, true, WYV_ERR_CONSTRAINT_VIOLATION, {"301|1|599"}},
+      {u"DELETE FROM Stock WHERE Id >= 2", false, true, true, true, WYV_ERR_CONSTRAINT_VIOLATION, {"599|1|599"}},
+      {u"DELETE FROM Stock WHERE Id BETWEEN 301 AND 500", true, true, true, true, 0, {"399|1|599"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Statement)) + (c.InTransaction ? " in a transaction" : "") +
+                 (c.Referenced ? ", key 300 referred to" : "") + (c.EarlierWalk ? " after an earlier walk" : "") +
+                 (c.Held ? "" : ", nothing held"));
+    const std::u16string table = FillStock(/*Trigger=*/false);
+    if (c.EarlierWalk) {
+      Db->StartTransaction({table}, -1);
+      EXPECT_EQ(Change(On(u"DELETE FROM Stock WHERE Id = 600", table)), 1);
+      Db->Commit(true, false);
+    }
+    const std::u16string refs = table + u"Refs";
+    if (c.Referenced) {
+      Run(u"CREATE TABLE " + refs + u" (Id INTEGER, Up INTEGER, PRIMARY KEY (Id), CONSTRAINT " + table +
+          u"Up FOREIGN KEY (Up) REFERENCES " + table + u" (Id))");
+      Insert(refs, {{u"1", u"300"}});
+    }
+    // The referring table is open while the DELETE checks against it.
+    std::unique_ptr<TWYVCursor> referring;
+    if (c.Referenced)
+      referring.reset(Db->OpenTable(u"", refs, /*OpenReadOnly=*/true, /*OpenExclusive=*/false));
+    if (c.InTransaction) {
+      if (c.Referenced)
+        Db->StartTransaction({table, refs}, -1);
+      else
+        Db->StartTransaction({table}, -1);
+    }
+    TWYVTableManager::SetHeldDeletesAllowed(c.Held);
+    TWYVTableManager::SetRowLocksKeptAsReadAllowed(c.Held);
+    int32_t code = 0;
+    try {
+      Change(On(c.Statement, table));
+    } catch (const EWYVException& e) {
+      code = e.ErrorCode();
+    }
+    TWYVTableManager::SetHeldDeletesAllowed(true);
+    TWYVTableManager::SetRowLocksKeptAsReadAllowed(true);
+    if (c.InTransaction) Db->Commit(true, false);
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(Select(On(u"SELECT COUNT(*), MIN(Id), MAX(Id) FROM Stock", table)), c.Left);
+    if (c.Referenced) {
+      EXPECT_EQ(Select(u"SELECT Up FROM " + refs), std::vector<std::string>{"300"});
+    }
+  }
 }
 
 // A row an UPDATE's walk has just loaded and changed is left to the walk's

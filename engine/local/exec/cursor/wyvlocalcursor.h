@@ -612,7 +612,9 @@ class TWYVLocalCursor : public TWYVCursor {
   void LogOperationError(const std::exception& E, int32_t FunctionCode);
   // Update's body; ShowChanged reads the changed row back into the
   // position (UpdateWalkedRow leaves it to the walk's next step).
-  bool ChangeRow(TWYVCursorRow& ExistingRow, bool ShowChanged);
+  // LockKept: the row's edit lock is the transaction's kept entry
+  // LockWalkedRow recorded (FWalkedRowKept), with nothing to release.
+  bool ChangeRow(TWYVCursorRow& ExistingRow, bool ShowChanged, bool LockKept);
   // Row locks taken for this cursor: Record for an explicit lock (kept in
   // RowLocks), else an edit lock kept for the transaction.
   void LockRowInternal(TWYVCursorRow& Row, bool Record);
@@ -668,6 +670,10 @@ class TWYVLocalCursor : public TWYVCursor {
   bool FKeyRangeShowsItsKeys = false;
   int64_t FRangeBitmapCopiesSaved = 0;
   int64_t FChangedRowsLeftToTheWalk = 0;
+  // The row whose edit lock LockWalkedRow last recorded straight into the
+  // transaction's kept rows (0: none); every other lock, Update and Cancel
+  // forget it, UpdateWalkedRow takes it.
+  int32_t FWalkedRowKept = 0;
   uint64_t FRangeGeneration = 0;
   // OneKeyRow: the row and the generation it was shown under.
   int32_t FOneKeyRow = 0;

@@ -12,6 +12,7 @@
 // the pessimistic protocol of a row that was never locked releases nothing
 // and does not fail for it.
 #include <exception>
+#include <utility>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
@@ -83,6 +84,7 @@ void TWYVLocalCursor::InitializeRow(TWYVCursorRow& NewRow, uint64_t Kept) {
 }
 
 void TWYVLocalCursor::GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) {
+  if (LockIt) FWalkedRowKept = 0;
   if (!LockIt && !LiveRowEvaluates()) {
     // A copy of the rows navigator's current row (and, where the query
     // reads it, of it into the live query's row): nothing is read, locked
@@ -136,6 +138,7 @@ bool TWYVLocalCursor::RowAsWalked(TWYVCursorRow& Row) {
 }
 
 void TWYVLocalCursor::LockWalkedRow(TWYVCursorRow& Row) {
+  FWalkedRowKept = 0;
   const int32_t number = Row.Number();
   const TWYVRowRead& read = FRowsetNavigator->LastRead();
   if (!RowAsWalked(Row)) {
@@ -145,7 +148,10 @@ void TWYVLocalCursor::LockWalkedRow(TWYVCursorRow& Row) {
   RunOperation(WYV_FC_GET_CURRENT_ROW, [&] {
     int32_t counter = Row.UpdateCounter();
     const bool kept = FTableManager.KeepRowLockedAsRead(number, counter, Row.Version(), read);
-    if (!kept) LockRowInternal(Row, false);
+    if (kept)
+      FWalkedRowKept = number;
+    else
+      LockRowInternal(Row, false);
     const bool changes = CheckForTableChanges(false);
     if (changes) ReloadCurrentRow();
     if (kept && !changes) return;
@@ -241,15 +247,20 @@ int32_t TWYVLocalCursor::AppendRows(TWYVCursorRow& NewRow, int32_t MaxRows, cons
   return inserted;
 }
 
-bool TWYVLocalCursor::Update(TWYVCursorRow& ExistingRow) { return ChangeRow(ExistingRow, /*ShowChanged=*/true); }
-
-bool TWYVLocalCursor::UpdateWalkedRow(TWYVCursorRow& ExistingRow) {
-  // A cursor that shows its rows through generated columns, a query or a
-  // view reads the row back as Update does.
-  return ChangeRow(ExistingRow, /*ShowChanged=*/GetActiveIndex() >= 0 || LiveRowUpdates());
+bool TWYVLocalCursor::Update(TWYVCursorRow& ExistingRow) {
+  FWalkedRowKept = 0;
+  return ChangeRow(ExistingRow, /*ShowChanged=*/true, /*LockKept=*/false);
 }
 
-bool TWYVLocalCursor::ChangeRow(TWYVCursorRow& ExistingRow, bool ShowChanged) {
+bool TWYVLocalCursor::UpdateWalkedRow(TWYVCursorRow& ExistingRow) {
+  const int32_t kept = std::exchange(FWalkedRowKept, 0);
+  // A cursor that shows its rows through generated columns, a query or a
+  // view reads the row back as Update does.
+  return ChangeRow(ExistingRow, /*ShowChanged=*/GetActiveIndex() >= 0 || LiveRowUpdates(),
+                   /*LockKept=*/kept > 0 && kept == ExistingRow.Number());
+}
+
+bool TWYVLocalCursor::ChangeRow(TWYVCursorRow& ExistingRow, bool ShowChanged, bool LockKept) {
   bool updated = false;
   RunOperation(WYV_FC_UPDATE_ROW, [&] {
     CheckReadOnly();
@@ -269,7 +280,14 @@ bool TWYVLocalCursor::ChangeRow(TWYVCursorRow& ExistingRow, bool ShowChanged) {
       }
       throw;
     }
-    if (pessimistic) UnlockRowInternal(ExistingRow, false);
+    // An edit lock LockWalkedRow kept for the transaction left no lock of
+    // this cursor's to release (UnlockOwnedRow would find none).
+    if (pessimistic) {
+      if (LockKept)
+        FTableManager.ForgetKeptRowCheck(ExistingRow.Number());
+      else
+        UnlockRowInternal(ExistingRow, false);
+    }
     if (!updated) return;
     FUpdateCounter = FTableManager.GetUpdateCounter();
     ExistingRow.SetUpdateCounter(counter);
@@ -357,6 +375,7 @@ bool TWYVLocalCursor::DeleteWalkedRow(TWYVCursorRow& Row) {
 }
 
 void TWYVLocalCursor::Cancel(TWYVCursorRow& ExistingRow) {
+  FWalkedRowKept = 0;
   RunOperation(WYV_FC_CANCEL_ROW, [&] {
     if (RowLockProtocol() == rpPessimistic) UnlockRowInternal(ExistingRow, false);
     ExistingRow.Values().SetModified(false);
@@ -391,6 +410,7 @@ void TWYVLocalCursor::Copy(TWYVCursor&) {
 // ---- Row locks -----------------------------------------------------------------------------
 
 void TWYVLocalCursor::LockRowInternal(TWYVCursorRow& Row, bool Record) {
+  FWalkedRowKept = 0;
   const int32_t number = Row.Number();
   if (RowLocks().Find(number)) return;
   int32_t counter = Row.UpdateCounter();

@@ -545,6 +545,12 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Unlock of RowNumber when LockOwner holds its lock (the row looked up
   // once); false, and nothing done, when another owner or none holds it.
   bool UnlockOwnedRow(void* LockOwner, int32_t RowNumber);
+  // UnlockOwnedRow of a row kept without a lock object (KeepRowLockedAsRead):
+  // the row stays kept; its check's note goes as a release's would.
+  void ForgetKeptRowCheck(int32_t RowNumber) noexcept {
+    if (FCheckedRow.Row == RowNumber || FDeferredNavigatorRow.Row == RowNumber || FNavigatorRow.Row == RowNumber)
+      ForgetCheckedRow();
+  }
   bool ReleaseRowLocks(void* LockOwner);
   bool ReleaseTransactionRowLocks();
   // A row inserted inside a transaction stays locked until it ends; an
@@ -565,6 +571,14 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // (HeldAgainstOtherWriters) it does not look at the headers first.
   int32_t CheckRowState(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
                         int32_t RowUpdateCounter);
+  // CheckRowState's answer from Read, the walk's read of the row, where it
+  // stands for the stored row (the table held against other writers, the
+  // rows file in the read's state): the check noted (FReadCheck).
+  int32_t RowStateFromRead(int32_t RowVersion, bool DetectChanges, bool IgnoreChanges, int32_t RowUpdateCounter,
+                           const TWYVRowRead& Read);
+  // CheckRowState's answer for a row of Status, Version and Counter.
+  int32_t RowStateOf(int32_t Status, int32_t Version, int32_t Counter, int32_t RowVersion, bool DetectChanges,
+                     bool IgnoreChanges, int32_t RowUpdateCounter);
   // Forgets the row LockAndRefresh last found current: anything that may
   // change a row, its lock or what the cache shows calls it.
   void ForgetCheckedRow() noexcept {
@@ -678,6 +692,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
       FManager->FDeletesArmed = true;
       FManager->FDeletesHeld = -1;
       FManager->FKeptLocksFit = -1;
+      FManager->FUnreferencedKeysOnly = -1;
     }
     ~TDeleteGroups() {
       if (FManager == nullptr) return;
@@ -919,6 +934,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // every key alone then meets no check of them, so its rows' constraint
   // checks are the NOT NULL ones alone.
   bool OnlyKeyConstraints();
+  // OnlyKeyConstraints, and no foreign key refers to any of those keys: a
+  // deleted row then meets no check of them, so its constraint checks are
+  // the NOT NULL ones alone.
+  bool OnlyUnreferencedKeyConstraints();
   void CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
                         TWYVTableOperation Operation, bool ForeignKeysOnly);
   // CheckConstraints' three long branches, kept out of line so that its
@@ -1267,6 +1286,12 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // OnlyKeyConstraints for the armed UPDATE's grouped rows (-1: not asked
   // yet this statement).
   int8_t FKeyConstraintsOnly = -1;
+  // OnlyUnreferencedKeyConstraints for the armed DELETE's rows (-1: not
+  // asked yet this statement; no definition changes under a statement).
+  int8_t FUnreferencedKeysOnly = -1;
+  // Inside an armed DELETE's walk: OnlyUnreferencedKeyConstraints, asked
+  // once a walk.
+  bool UnreferencedKeysOnly();
   static inline std::atomic<bool> FRowLocksKeptAsReadAllowed{true};
   // The same row as the rows navigator was left on by that check, kept
   // past the Refresh the note serves, for the row change that follows.
@@ -1289,6 +1314,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // them (-1: not asked yet), and the rows that kept entries in all.
   bool FDeletesArmed = false;
   int8_t FDeletesHeld = -1;
+  // Whether the armed walk's table holds its deletes (FDeletesHeld, asked
+  // once a walk).
+  bool DeletesHeld();
   // Where a held delete reads each index's key from, learnt with
   // FDeletesHeld: the row value's place of a key of one stored (not
   // computed) column, -1 for any other index (its key values filled);

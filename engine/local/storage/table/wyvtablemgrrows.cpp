@@ -547,6 +547,18 @@ bool TWYVTableManager::OnlyKeyConstraints() {
   return true;
 }
 
+bool TWYVTableManager::OnlyUnreferencedKeyConstraints() {
+  if (!OnlyKeyConstraints()) return false;
+  TWYVConstraints* constraints = FTable->Constraints();
+  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c) {
+    TWYVConstraint& constraint = *constraints->GetConstraint(c);
+    if (constraint.Hidden()) continue;
+    TWYVSourceConstraints* sources = constraint.SourceConstraints();
+    if (sources != nullptr && sources->Count() > 0) return false;
+  }
+  return true;
+}
+
 void TWYVTableManager::CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
                                         TWYVTableOperation Operation, bool ForeignKeysOnly) {
   if (Constraint.Hidden()) return;
@@ -1415,22 +1427,38 @@ bool TWYVTableManager::UpdateInGroup(TWYVRowValues& ExistingRowValues, int32_t& 
   return true;
 }
 
-void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
-                                int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
-  // The values given are the stored row's image as the walk read it, and
-  // the row is as its lock's check found it: its keys are read from them,
-  // where the rows navigator would have been moved to the row for them.
-  const bool walked = FCheckedRow.WalkedValues && ExistingRowValues.RowImageValues() &&
-                      !ExistingRowValues.Modified() &&
-                      CheckedRowHolds(ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter);
-  const bool positioned = !walked && NavigatorOnCheckedRow(ExistingRowNumber, ExistingRowVersion);
-  // Whether this walk's rows keep their entries for DeleteHeldKeys (asked
-  // once a walk: what the table is does not change under a statement).
-  if (FDeletesArmed && FDeletesHeld < 0) {
+bool TWYVTableManager::UnreferencedKeysOnly() {
+  if (!FDeletesArmed) return false;
+  if (FUnreferencedKeysOnly < 0) FUnreferencedKeysOnly = OnlyUnreferencedKeyConstraints() ? 1 : 0;
+  return FUnreferencedKeysOnly > 0;
+}
+
+// Whether this walk's rows keep their entries for DeleteHeldKeys (asked
+// once a walk: what the table is does not change under a statement).
+bool TWYVTableManager::DeletesHeld() {
+  if (!FDeletesArmed) return false;
+  if (FDeletesHeld < 0) {
     FDeletesHeld = FHeldDeletesAllowed.load(std::memory_order_relaxed) && TableFitsUpdateGroup() ? 1 : 0;
     if (FDeletesHeld > 0) LearnHeldKeySources();
   }
-  const bool hold = FDeletesArmed && FDeletesHeld > 0;
+  return FDeletesHeld > 0;
+}
+
+void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
+                                int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
+  // A walk's rows of a table whose keys no foreign key refers to meet no
+  // key check (CheckNoReferencingRows finds no source): NOT NULL alone. A
+  // key that is referred to is looked for as the stored row has it, read
+  // through the rows navigator (OldKeyValues).
+  const bool keysUnreferenced = UnreferencedKeysOnly();
+  // The values given are the stored row's image as the walk read it, and
+  // the row is as its lock's check found it: its keys are read from them,
+  // where the rows navigator would have been moved to the row for them.
+  const bool walked = keysUnreferenced && FCheckedRow.WalkedValues && ExistingRowValues.RowImageValues() &&
+                      !ExistingRowValues.Modified() &&
+                      CheckedRowHolds(ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter);
+  const bool positioned = !walked && NavigatorOnCheckedRow(ExistingRowNumber, ExistingRowVersion);
+  const bool hold = DeletesHeld();
   const int32_t indexes = int32_t(FIndexNavigators.size());
   uint64_t kept = 0;
   // The row's place in FHeldRows is made first: once its change stands
@@ -1438,7 +1466,10 @@ void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t Existi
   if (hold && FHeldRows.size() == FHeldRows.capacity()) FHeldRows.reserve(std::max<size_t>(256, FHeldRows.size() * 2));
   RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
     if (!positioned && !walked) GotoRowNumber(ExistingRowNumber);
-    CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
+    if (keysUnreferenced)
+      CheckRequiredColumns(ExistingRowValues);
+    else
+      CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
     if (FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toDeleteRow, ExistingRowValues);
     // The keys the index holds are the stored row's. An entry the index's
     // navigator keeps (held deletes) waits for DeleteHeldKeys.

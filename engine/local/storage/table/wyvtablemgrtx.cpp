@@ -545,10 +545,7 @@ bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
 bool TWYVTableManager::UnlockOwnedRow(void* LockOwner, int32_t RowNumber) {
   TWYVRowLock* lock = nullptr;
   if (!FRowLocks->Find(RowNumber, lock) || lock == nullptr || lock->Owner() != LockOwner) {
-    // A row kept without a lock object (KeepRowLockedAsRead) stays kept;
-    // its check's note goes as a release's would.
-    if (FCheckedRow.Row == RowNumber || FDeferredNavigatorRow.Row == RowNumber || FNavigatorRow.Row == RowNumber)
-      ForgetCheckedRow();
+    ForgetKeptRowCheck(RowNumber);
     return false;
   }
   ForgetCheckedRow();
@@ -759,31 +756,34 @@ int32_t TWYVTableManager::CheckRowState(int32_t RowNumber, int32_t RowVersion, b
     ++FRowChecksWithoutLook;
   else
     CheckForChanges(false);
-  if (RowNumber < 1 || RowNumber > FRowsetManager->LastNumber()) return 1;
-  int32_t status = 0;
-  int32_t version = 0;
-  int32_t counter = 0;
   if (held && read.File == FRowsetManager.get() && read.Number == RowNumber &&
-      read.Serial == FRowsetManager->StateSerial() && FRowChecksFromReadAllowed.load(std::memory_order_relaxed)) {
-    // Nothing was written to the rows file and nothing put back since the
-    // walk read the row, and no other session writes it: the stored row is
-    // the one read.
-    ++FRowChecksFromRead;
-    status = read.Status;
-    version = read.Version;
-    counter = read.UpdateCounter;
-    FReadCheck = {RowNumber, RowVersion, counter, FRowsetManager->UpdateCounter()};
-  } else {
-    bool changes = false;
-    FRowsetNavigator->GotoNumber(RowNumber, 0, changes);
-    const TWYVRowsetRow& row = FRowsetNavigator->Row();
-    if (row.Number() != RowNumber) return 1;
-    status = row.Status();
-    version = row.Version();
-    counter = row.UpdateCounter();
-  }
-  if (status != 0 || version != RowVersion) return 1;
-  if (IgnoreChanges || counter == RowUpdateCounter) return 0;
+      read.Serial == FRowsetManager->StateSerial() && FRowChecksFromReadAllowed.load(std::memory_order_relaxed))
+    return RowStateFromRead(RowVersion, DetectChanges, IgnoreChanges, RowUpdateCounter, read);
+  if (RowNumber < 1 || RowNumber > FRowsetManager->LastNumber()) return 1;
+  bool changes = false;
+  FRowsetNavigator->GotoNumber(RowNumber, 0, changes);
+  const TWYVRowsetRow& row = FRowsetNavigator->Row();
+  if (row.Number() != RowNumber) return 1;
+  return RowStateOf(row.Status(), row.Version(), row.UpdateCounter(), RowVersion, DetectChanges, IgnoreChanges,
+                    RowUpdateCounter);
+}
+
+// Nothing was written to the rows file and nothing put back since the walk
+// read the row, and no other session writes it: the stored row is the one
+// read.
+int32_t TWYVTableManager::RowStateFromRead(int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
+                                           int32_t RowUpdateCounter, const TWYVRowRead& Read) {
+  if (Read.Number < 1 || Read.Number > FRowsetManager->LastNumber()) return 1;
+  ++FRowChecksFromRead;
+  FReadCheck = {Read.Number, RowVersion, Read.UpdateCounter, FRowsetManager->UpdateCounter()};
+  return RowStateOf(Read.Status, Read.Version, Read.UpdateCounter, RowVersion, DetectChanges, IgnoreChanges,
+                    RowUpdateCounter);
+}
+
+int32_t TWYVTableManager::RowStateOf(int32_t Status, int32_t Version, int32_t Counter, int32_t RowVersion,
+                                     bool DetectChanges, bool IgnoreChanges, int32_t RowUpdateCounter) {
+  if (Status != 0 || Version != RowVersion) return 1;
+  if (IgnoreChanges || Counter == RowUpdateCounter) return 0;
   // The session's setting is asked only for a row whose counter moved.
   if (DetectChanges) return 3;
   TWYVLocalSessionServices* session = DatabaseManager() != nullptr ? DatabaseManager()->GetDatabaseSession() : nullptr;
@@ -824,12 +824,12 @@ bool TWYVTableManager::KeepRowLockedAsRead(int32_t RowNumber, int32_t& RowUpdate
   // between the rows holding one, and a release inside them keeps none.
   FTransactionRowLocks->AddAppended(RowNumber);
   ++FRowLocksKeptAsRead;
-  struct TOffer {
-    TWYVRowRead& Offered;
-    ~TOffer() { Offered = {}; }
-  } offer{FOfferedRead};
-  FOfferedRead = Read;
-  const int32_t state = CheckRowState(RowNumber, RowVersion, DetectChanges, /*IgnoreChanges=*/false, RowUpdateCounter);
+  // CheckRowState's answer from the read (the table held, the read the
+  // rows file's current state, checks from reads allowed: all asked
+  // above), without its offer and its read lock's look.
+  ForgetCheckedRow();
+  ++FRowChecksWithoutLook;
+  const int32_t state = RowStateFromRead(RowVersion, DetectChanges, /*IgnoreChanges=*/false, RowUpdateCounter, Read);
   if (state == 1) RaiseRowDeletedError();
   if (state == 3) RaiseRowModifiedError();
   NoteCheckedRow(RowNumber, RowVersion);
