@@ -1431,10 +1431,14 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // The opening of a row change, or of a group of them: the files'
   // writing state, the spill of what is past the cache budgets, and with
   // Images their before-images begun (Deferred: recorded only around each
-  // row's write, for a group).
-  void OpenChangeFiles(bool Images, bool Deferred);
+  // row's write, for a group). WithIndexes false leaves the index file
+  // out (a change that writes nothing there).
+  void OpenChangeFiles(bool Images, bool Deferred, bool WithIndexes = true);
   template <typename F>
-  void EachRowChangeFile(F&& Step);
+  void EachRowChangeFile(F&& Step, bool WithIndexes = true);
+  // Whether InsertRowChange puts a key into some index as the row goes in
+  // (false: every index's keys wait, late or deferred).
+  bool InsertsTakeKeysAtOnce() const noexcept;
   // The row ID (value 0) of a row an insert adds, stored as AsInteger
   // stores it.
   void SetNewRowID(TWYVRowValues& NewRowValues, int32_t RowID);

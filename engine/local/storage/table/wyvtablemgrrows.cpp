@@ -721,24 +721,33 @@ void TWYVTableManager::RestoreAfterFailedChange() noexcept {
 }
 
 template <typename F>
-void TWYVTableManager::EachRowChangeFile(F&& Step) {
+void TWYVTableManager::EachRowChangeFile(F&& Step, bool WithIndexes) {
   if (FRowsetManager) Step(static_cast<TWYVTableFileManager&>(*FRowsetManager));
-  if (FIndexManager) Step(static_cast<TWYVTableFileManager&>(*FIndexManager));
+  if (FIndexManager && WithIndexes) Step(static_cast<TWYVTableFileManager&>(*FIndexManager));
   if (FBlobManager && HasBlobFile()) Step(static_cast<TWYVTableFileManager&>(*FBlobManager));
   if (FPublishedUpdatesManager && HasPublishedFile())
     Step(static_cast<TWYVTableFileManager&>(*FPublishedUpdatesManager));
 }
 
-void TWYVTableManager::OpenChangeFiles(bool Images, bool Deferred) {
+void TWYVTableManager::OpenChangeFiles(bool Images, bool Deferred, bool WithIndexes) {
   StartWriting();
   // A transaction's changes beyond the cache budgets go to the spill file
   // before the change starts: a failed spill leaves nothing changed.
-  EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); });
+  EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); }, WithIndexes);
   if (!Images) return;
-  EachRowChangeFile([Deferred](TWYVTableFileManager& m) {
-    m.BeginChangeImage();
-    if (Deferred) m.DeferChangeImages();
-  });
+  EachRowChangeFile(
+      [Deferred](TWYVTableFileManager& m) {
+        m.BeginChangeImage();
+        if (Deferred) m.DeferChangeImages();
+      },
+      WithIndexes);
+}
+
+bool TWYVTableManager::InsertsTakeKeysAtOnce() const noexcept {
+  // InsertRowChange's keys: every index but the late and the deferred one.
+  for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i)
+    if (i != FDeferredIndex && i != FLateKeyIndex) return true;
+  return false;
 }
 
 template <typename F, typename A>
@@ -893,13 +902,19 @@ int32_t TWYVTableManager::AppendRows(TWYVRowValues& Values, int32_t MaxRows, con
     const bool taken = LockObject(ltWrite);
     if (taken) UnlockObject(ltWrite);
   };
+  // The index file is opened with each row only where a row's insert
+  // changes it: while every key waits (late or deferred) nothing of a row
+  // writes there, and its spill check, once a group, finds what the row
+  // before found.
+  const bool keys = InsertsTakeKeysAtOnce();
   try {
+    if (!keys) OpenChangeFiles(/*Images=*/false, /*Deferred=*/false);
     while (inserted < MaxRows && Next()) {
       // RunRowChange's steps of each row: a row's change is its own (its
       // spill check, its images, put back alone when it fails).
       ForgetCheckedRow();
       FRowsOrderIndex = -1;
-      OpenChangeFiles(images, false);
+      OpenChangeFiles(images, false, /*WithIndexes=*/keys);
       bool appended = false;
       try {
         InsertRowChange(Values, number, version, counter, /*KeepRowID=*/false, appended);
@@ -908,7 +923,7 @@ int32_t TWYVTableManager::AppendRows(TWYVRowValues& Values, int32_t MaxRows, con
         RestoreAfterFailedChange();
         throw;
       }
-      if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.EndChangeImage(); });
+      if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.EndChangeImage(); }, keys);
       ++inserted;
       ++FRowsAppendedInGroups;
       Last = {number, version, counter};
