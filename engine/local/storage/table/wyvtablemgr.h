@@ -1431,9 +1431,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // The opening of a row change, or of a group of them: the files'
   // writing state, the spill of what is past the cache budgets, and with
   // Images their before-images begun (Deferred: recorded only around each
-  // row's write, for a group). WithIndexes false leaves the index file
-  // out (a change that writes nothing there).
-  void OpenChangeFiles(bool Images, bool Deferred, bool WithIndexes = true);
+  // row's write, for a group).
+  void OpenChangeFiles(bool Images, bool Deferred);
+  // Step on each file a row change may write; WithIndexes false leaves
+  // the index file out (a change that writes nothing there).
   template <typename F>
   void EachRowChangeFile(F&& Step, bool WithIndexes = true);
   // Whether InsertRowChange puts a key into some index as the row goes in

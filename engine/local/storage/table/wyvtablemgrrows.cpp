@@ -729,18 +729,16 @@ void TWYVTableManager::EachRowChangeFile(F&& Step, bool WithIndexes) {
     Step(static_cast<TWYVTableFileManager&>(*FPublishedUpdatesManager));
 }
 
-void TWYVTableManager::OpenChangeFiles(bool Images, bool Deferred, bool WithIndexes) {
+void TWYVTableManager::OpenChangeFiles(bool Images, bool Deferred) {
   StartWriting();
   // A transaction's changes beyond the cache budgets go to the spill file
   // before the change starts: a failed spill leaves nothing changed.
-  EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); }, WithIndexes);
+  EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); });
   if (!Images) return;
-  EachRowChangeFile(
-      [Deferred](TWYVTableFileManager& m) {
-        m.BeginChangeImage();
-        if (Deferred) m.DeferChangeImages();
-      },
-      WithIndexes);
+  EachRowChangeFile([Deferred](TWYVTableFileManager& m) {
+    m.BeginChangeImage();
+    if (Deferred) m.DeferChangeImages();
+  });
 }
 
 bool TWYVTableManager::InsertsTakeKeysAtOnce() const noexcept {
@@ -902,19 +900,21 @@ int32_t TWYVTableManager::AppendRows(TWYVRowValues& Values, int32_t MaxRows, con
     const bool taken = LockObject(ltWrite);
     if (taken) UnlockObject(ltWrite);
   };
-  // The index file is opened with each row only where a row's insert
-  // changes it: while every key waits (late or deferred) nothing of a row
-  // writes there, and its spill check, once a group, finds what the row
-  // before found.
+  // OpenChangeFiles once a group: the files' writing state (inside the
+  // transaction only a pending journal's replay, and nothing of a group
+  // writes one) and every file's spill check. Each row then opens the
+  // index file only where its insert changes it: while every key waits
+  // (late or deferred) no row fetches or writes an index page.
   const bool keys = InsertsTakeKeysAtOnce();
   try {
-    if (!keys) OpenChangeFiles(/*Images=*/false, /*Deferred=*/false);
+    OpenChangeFiles(/*Images=*/false, /*Deferred=*/false);
     while (inserted < MaxRows && Next()) {
       // RunRowChange's steps of each row: a row's change is its own (its
       // spill check, its images, put back alone when it fails).
       ForgetCheckedRow();
       FRowsOrderIndex = -1;
-      OpenChangeFiles(images, false, /*WithIndexes=*/keys);
+      EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); }, keys);
+      if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.BeginChangeImage(); }, keys);
       bool appended = false;
       try {
         InsertRowChange(Values, number, version, counter, /*KeepRowID=*/false, appended);
