@@ -585,6 +585,9 @@ class AppendGroupTest : public DataManagerTest {
     // target locked, by row number ('y'/'n').
     std::string Locked;
     int64_t Grouped = 0;
+    // Before-images the target's rows and index files copied (the pages a
+    // row's change fetched that it did not append).
+    int64_t RowImages = -1, IndexImages = -1;
     bool Corrupt = false;
   };
 
@@ -645,6 +648,8 @@ class AppendGroupTest : public DataManagerTest {
       if (target != nullptr && target->Cursor() != nullptr) {
         TWYVTableManager& manager = target->Cursor()->TableManager();
         out.Grouped = manager.RowsAppendedInGroups();
+        out.RowImages = manager.RowsetManager()->BeforeImagesRecorded();
+        out.IndexImages = manager.IndexManager()->BeforeImagesRecorded();
         for (int32_t r = 1; r <= manager.RowsetManager()->LastNumber(); ++r)
           out.Locked += manager.TransactionRowLocks()->Find(r) ? 'y' : 'n';
       }
@@ -713,6 +718,12 @@ TEST_F(AppendGroupTest, RowsAppendedByGroupsLeaveWhatRowByRowInsertsLeave) {
       {u"INSERT INTO Dst SELECT * FROM Src", bigRequired, u"", true, true, false, WYV_ERR_CONSTRAINT_VIOLATION, 300},
       {u"INSERT INTO Dst SELECT * FROM Src", bigRequired, u"", true, false, false, WYV_ERR_CONSTRAINT_VIOLATION,
        300},
+      // The same with a second index: each row's key goes in with the row,
+      // the failing row's put back with it.
+      {u"INSERT INTO Dst SELECT * FROM Src", bigRequired, u"CREATE INDEX DstName ON Dst (Name)", true, true, false,
+       WYV_ERR_CONSTRAINT_VIOLATION, 300},
+      {u"INSERT INTO Dst SELECT * FROM Src", bigRequired, u"CREATE INDEX DstName ON Dst (Name)", true, false, false,
+       WYV_ERR_CONSTRAINT_VIOLATION, 300},
       // A unique second key: its first repeated name fails on the 8th row.
       {u"INSERT INTO Dst SELECT * FROM Src", unique, u"", true, true, false, WYV_ERR_CONSTRAINT_VIOLATION, 7},
       // Names with characters past their count in the source's area; the
@@ -747,6 +758,11 @@ TEST_F(AppendGroupTest, RowsAppendedByGroupsLeaveWhatRowByRowInsertsLeave) {
     EXPECT_EQ(grouped.ByIndex, single.ByIndex);
     EXPECT_EQ(grouped.Locked, single.Locked);
     EXPECT_EQ(grouped.AtEnd, single.AtEnd);
+    // A second index's pages are copied before each row's key goes in, as
+    // row by row; an index whose keys all wait is fetched by no row.
+    EXPECT_EQ(grouped.RowImages, single.RowImages);
+    EXPECT_EQ(grouped.IndexImages, single.IndexImages);
+    EXPECT_EQ(grouped.IndexImages > 0, c.Index[0] != u'\0');
     EXPECT_FALSE(grouped.Corrupt);
     EXPECT_FALSE(single.Corrupt);
   }

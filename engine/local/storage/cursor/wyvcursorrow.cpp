@@ -3,6 +3,7 @@
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -194,8 +195,12 @@ void TWYVCursorRow::Initialize() {
 }
 
 void TWYVCursorRow::Initialize(uint64_t Kept) {
-  for (int32_t i = 0; i < FValues->Count(); ++i)
-    if (i >= 64 || (Kept >> i & 1) == 0) FValues->Items(i)->InitializeNull();
+  // In ascending order, as Initialize(): the first 64 values by the bits
+  // Kept leaves clear, the rest all.
+  const int32_t count = FValues->Count();
+  uint64_t reset = count >= 64 ? ~Kept : ~Kept & ((uint64_t(1) << count) - 1);
+  for (; reset != 0; reset &= reset - 1) FValues->Items(std::countr_zero(reset))->InitializeNull();
+  for (int32_t i = 64; i < count; ++i) FValues->Items(i)->InitializeNull();
 }
 
 void TWYVCursorRow::Save(TWYVMemoryStream& Stream) { Save(Stream, /*StreamModified=*/false, /*StreamBlobs=*/false); }

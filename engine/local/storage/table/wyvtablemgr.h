@@ -1461,8 +1461,13 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Images their before-images begun (Deferred: recorded only around each
   // row's write, for a group).
   void OpenChangeFiles(bool Images, bool Deferred);
+  // Step on each file a row change may write; WithIndexes false leaves
+  // the index file out (a change that writes nothing there).
   template <typename F>
-  void EachRowChangeFile(F&& Step);
+  void EachRowChangeFile(F&& Step, bool WithIndexes = true);
+  // Whether InsertRowChange puts a key into some index as the row goes in
+  // (false: every index's keys wait, late or deferred).
+  bool InsertsTakeKeysAtOnce() const noexcept;
   // The row ID (value 0) of a row an insert adds, stored as AsInteger
   // stores it.
   void SetNewRowID(TWYVRowValues& NewRowValues, int32_t RowID);

@@ -733,9 +733,9 @@ void TWYVTableManager::RestoreAfterFailedChange() noexcept {
 }
 
 template <typename F>
-void TWYVTableManager::EachRowChangeFile(F&& Step) {
+void TWYVTableManager::EachRowChangeFile(F&& Step, bool WithIndexes) {
   if (FRowsetManager) Step(static_cast<TWYVTableFileManager&>(*FRowsetManager));
-  if (FIndexManager) Step(static_cast<TWYVTableFileManager&>(*FIndexManager));
+  if (FIndexManager && WithIndexes) Step(static_cast<TWYVTableFileManager&>(*FIndexManager));
   if (FBlobManager && HasBlobFile()) Step(static_cast<TWYVTableFileManager&>(*FBlobManager));
   if (FPublishedUpdatesManager && HasPublishedFile())
     Step(static_cast<TWYVTableFileManager&>(*FPublishedUpdatesManager));
@@ -751,6 +751,13 @@ void TWYVTableManager::OpenChangeFiles(bool Images, bool Deferred) {
     m.BeginChangeImage();
     if (Deferred) m.DeferChangeImages();
   });
+}
+
+bool TWYVTableManager::InsertsTakeKeysAtOnce() const noexcept {
+  // InsertRowChange's keys: every index but the late and the deferred one.
+  for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i)
+    if (i != FDeferredIndex && i != FLateKeyIndex) return true;
+  return false;
 }
 
 template <typename F, typename A>
@@ -905,13 +912,21 @@ int32_t TWYVTableManager::AppendRows(TWYVRowValues& Values, int32_t MaxRows, con
     const bool taken = LockObject(ltWrite);
     if (taken) UnlockObject(ltWrite);
   };
+  // OpenChangeFiles once a group: the files' writing state (inside the
+  // transaction only a pending journal's replay, and nothing of a group
+  // writes one) and every file's spill check. Each row then opens the
+  // index file only where its insert changes it: while every key waits
+  // (late or deferred) no row fetches or writes an index page.
+  const bool keys = InsertsTakeKeysAtOnce();
   try {
+    OpenChangeFiles(/*Images=*/false, /*Deferred=*/false);
     while (inserted < MaxRows && Next()) {
       // RunRowChange's steps of each row: a row's change is its own (its
       // spill check, its images, put back alone when it fails).
       ForgetCheckedRow();
       FRowsOrderIndex = -1;
-      OpenChangeFiles(images, false);
+      EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); }, keys);
+      if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.BeginChangeImage(); }, keys);
       bool appended = false;
       try {
         InsertRowChange(Values, number, version, counter, /*KeepRowID=*/false, appended);
@@ -920,7 +935,7 @@ int32_t TWYVTableManager::AppendRows(TWYVRowValues& Values, int32_t MaxRows, con
         RestoreAfterFailedChange();
         throw;
       }
-      if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.EndChangeImage(); });
+      if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.EndChangeImage(); }, keys);
       ++inserted;
       ++FRowsAppendedInGroups;
       Last = {number, version, counter};
