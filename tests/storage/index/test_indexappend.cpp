@@ -8,7 +8,9 @@
 // (a uniqueness check) fetches only the probed page, and a probe made
 // stale by a change in between leaves the insert to a descent; keys
 // added through an append run leave the pages an insert of each leaves;
-// a delete after a probe that noted its entry removes its own entry.
+// a delete after a probe that noted its entry removes its own entry; a
+// probe's descent answers the keys at every leaf's edges, also after
+// another session's changes of the index.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,6 +130,21 @@ class IndexAppendTest : public testing::Test {
     FManager->SetIndexNumber(0);
     Unique.Insert(*Key(0, UniqueValue), I + 1000);
   }
+
+  // A second session on the same files, working under its lock.
+  struct OtherSession {
+    IndexOwner Owner;
+    TestIndexManager Manager;
+    OtherSession(TWYVMemoryFileManager& Files, TestIndexes& Indexes)
+        : Owner(Files, u""), Manager(SmallPages(Owner), &Indexes) {
+      Manager.Open();
+      Owner.FTransactionLocked = true;
+    }
+    static IndexOwner* SmallPages(IndexOwner& O) {
+      O.FIndexTable.FPageSize = 256;
+      return &O;
+    }
+  };
 
   TWYVMemoryFileManager FFiles{nullptr};
   IndexOwner FOwner;
@@ -328,6 +345,80 @@ TEST_F(IndexAppendTest, AChangePutBackEndsTheRememberedPage) {
   }
 }
 
+// A probe by a whole unique key (a uniqueness check, a find by key) descends
+// from the root and answers found with the entry's row exactly for the keys
+// the tree holds: the first and last entry of every leaf and the keys just
+// outside them, in a tree of dense and of jumping values split by scattered
+// inserts, and again after another session's inserts and deletes of the
+// same index, which the probing session sees once it looks for changes.
+TEST_F(IndexAppendTest, ProbesAnswerTheKeysAtEveryLeafsEdges) {
+  FOwner.FTransactionLocked = false;
+  FManager->Reopen();
+  FOwner.FTransactionLocked = true;
+  std::set<int32_t> model;
+  std::vector<int32_t> keys;
+  for (int32_t i = 0; i < 400; ++i) keys.push_back(i * 4);
+  for (int32_t i = 0; i < 200; ++i) keys.push_back(100000 + i * i * 12);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
+  TWYVIndexNavigator nav(*FManager, 0);
+  for (int32_t k : keys) {
+    Insert(nav, k);
+    model.insert(k);
+  }
+  // Probed keys: each leaf's first and last entry and their neighbours, and
+  // some keys past either end; every probe descends (no remembered page).
+  const auto edges = [&] {
+    std::set<int32_t> probed{-1, 0, 1, *model.rbegin() + 1, *model.rbegin() + 1000000};
+    bool changes = false;
+    int32_t page = 0, last = 0;
+    for (bool ok = nav.First(changes); ok && !nav.EoF(); ok = nav.Next(changes)) {
+      const int32_t value = nav.GetRowNumber() - 1000;
+      if (nav.Page().Number() != page) {
+        probed.insert({last, last + 1, value - 1, value});
+        page = nav.Page().Number();
+      }
+      last = value;
+    }
+    probed.insert({last, last + 1});
+    return probed;
+  };
+  const auto expectProbes = [&](TWYVIndexNavigator& N, const char* When) {
+    const std::set<int32_t> probed = edges();
+    ASSERT_GT(probed.size(), 40u) << When;
+    for (int32_t k : probed) {
+      ASSERT_EQ(FManager->InsertedPage(), 0) << When;
+      bool found = false, changes = false;
+      int32_t number = 0;
+      ASSERT_TRUE(N.ProbeKey(*Key(0, k), found, number, changes)) << When << " key " << k;
+      ASSERT_FALSE(changes) << When << " key " << k;
+      EXPECT_EQ(found, model.count(k) != 0) << When << " key " << k;
+      EXPECT_EQ(number, found ? k + 1000 : 0) << When << " key " << k;
+    }
+  };
+  Delete(nav, keys.back());
+  model.erase(keys.back());
+  expectProbes(nav, "own tree");
+  FManager->WriteHeader(false);
+
+  OtherSession other(FFiles, FIndexes);
+  TestIndexManager& b = other.Manager;
+  b.CheckForChanges();
+  TWYVIndexNavigator b0(b, 0);
+  // Keys between the dense ones (more splits) and every ninth key gone.
+  for (int32_t i = 0; i < 400; i += 3) {
+    Insert(b0, i * 4 + 2);
+    model.insert(i * 4 + 2);
+  }
+  for (size_t i = 0; i < keys.size() - 1; i += 9) {
+    Delete(b0, keys[i]);
+    model.erase(keys[i]);
+  }
+  b.WriteHeader(false);
+  FManager->CheckForChanges();
+  expectProbes(nav, "after another session's changes");
+  ExpectTree(*FManager, 0, std::vector<int32_t>(model.begin(), model.end()));
+}
+
 TEST_F(IndexAppendTest, AnotherSessionsAppendsEndTheRememberedPage) {
   // Shared: every write puts all the pending pages. Each session then
   // works under its lock (no change check of its own while it changes the
@@ -340,11 +431,8 @@ TEST_F(IndexAppendTest, AnotherSessionsAppendsEndTheRememberedPage) {
     for (int32_t k = 1; k <= 100; ++k) Insert(nav, k);
   }
   FManager->WriteHeader(false);
-  IndexOwner ownerB(FFiles, u"");
-  ownerB.FIndexTable.FPageSize = 256;
-  TestIndexManager b(&ownerB, &FIndexes);
-  b.Open();
-  ownerB.FTransactionLocked = true;
+  OtherSession other(FFiles, FIndexes);
+  TestIndexManager& b = other.Manager;
   // Both sessions append in turns, each seeing the other's writes first.
   TWYVIndexNavigator a0(*FManager, 0), a1(*FManager, 1), b0(b, 0), b1(b, 1);
   int32_t k = 101;

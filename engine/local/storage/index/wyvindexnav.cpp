@@ -456,18 +456,26 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
     // Only reads: the pages it fetches need no before-images.
     TDeferredImages deferred(FIndexManager);
     TWYVIndexKeyProbe* probe = PrepareDescent(Values, 0, false);
+    // Every line of a page's key entries is asked for before its search,
+    // but for the root's, which every descent reads. A key of one
+    // ascending integer column is searched from a guess on each page, as a
+    // find by key is; any other key bisects.
     bool ok = Descend(
         true, FoundChanges, c,
         [&](TWYVIndexPage& P, TWYVIndexKey& K) {
-          PrefetchKeyEntries(P);
-          return P.SearchForDescent(Values, false, K);
+          if (FLevel > 0) PrefetchKeyEntries(P);
+          return P.SearchForDescent(Values, false, K, /*Interpolated=*/true);
         },
         probe);
-    if (ok && c == -1) ok = SearchNextKey(Values, 0, false, c, FoundChanges);
+    const bool stepped = ok && c == -1;
+    if (stepped) ok = SearchNextKey(Values, 0, false, c, FoundChanges);
     if (ok && !FoundChanges) {
       TWYVIndexLevel& leaf = Current();
-      // The leaf's key against the descent's prepared values.
+      // The leaf's key against the descent's prepared values: the leaf's
+      // search answered it (0 only on an equal entry, where it stops); a
+      // key stepped onto past the leaf is compared.
       const auto equal = [&] {
+        if (!stepped) return c == 0;
         leaf.Key().ShareProbe(probe);
         const bool same = leaf.Key().CompareProbe() == 0;
         leaf.Key().ShareProbe(nullptr);

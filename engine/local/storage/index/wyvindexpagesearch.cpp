@@ -65,19 +65,23 @@ template <typename Cmp, typename LeftAt>
     // than columns are given); the bisection stops at the first of them
     // that it probes.
     int32_t e = b + 1;
-    if (e < n && Compare(base + e * stride) == 0) {
-      int32_t from = e + 1, count = n - from;
-      while (count > 0) {
-        const int32_t half = count / 2;
-        if (Compare(base + (from + half) * stride) > 0) {
-          count = half;
-        } else {
-          from += half + 1;
-          count -= half + 1;
-        }
-      }
-      e = from;
+    // One equal key (a whole key of a unique index): every probe keeps b
+    // between the bounds, so the bisection stops on b itself.
+    if (e == n || Compare(base + e * stride) != 0) {
+      LastMid = b;
+      return 0;
     }
+    int32_t from = e + 1, count = n - from;
+    while (count > 0) {
+      const int32_t half = count / 2;
+      if (Compare(base + (from + half) * stride) > 0) {
+        count = half;
+      } else {
+        from += half + 1;
+        count -= half + 1;
+      }
+    }
+    e = from;
     int32_t l = 0, h = n - 1, mid = b;
     while (l <= h) {
       mid = (l + h) / 2;
@@ -137,9 +141,14 @@ int32_t TWYVIndexPage::InterpolatedBoundary(int64_t Value, bool LeftOnEqual) con
     } else if (Value >= high) {
       guess = n - 1;
     } else {
-      // low < Value < high: the quotient lies in 0 .. n - 2.
-      const __int128 part = (__int128(Value) - low) * (n - 1);
-      guess = int32_t(part / (__int128(high) - low));
+      // low < Value < high: the quotient lies in 0 .. n - 2. Values of at
+      // most 32 bits times a key count below 2^31 fit 64 bits.
+      if constexpr (sizeof(T) <= 4) {
+        guess = int32_t((Value - low) * (n - 1) / (high - low));
+      } else {
+        const __int128 part = (__int128(Value) - low) * (n - 1);
+        guess = int32_t(part / (__int128(high) - low));
+      }
     }
   }
   // The boundary b is the first key that sends the search left: keys
