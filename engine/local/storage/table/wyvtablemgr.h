@@ -1461,6 +1461,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Images their before-images begun (Deferred: recorded only around each
   // row's write, for a group).
   void OpenChangeFiles(bool Images, bool Deferred);
+  // OpenChangeFiles without the writing state, for each change of a group
+  // opened once: WithIndexes false leaves the index file out.
+  void ReadyChangeFiles(bool Images, bool Deferred, bool WithIndexes);
   // Step on each file a row change may write; WithIndexes false leaves
   // the index file out (a change that writes nothing there).
   template <typename F>

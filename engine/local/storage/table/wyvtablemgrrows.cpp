@@ -743,14 +743,20 @@ void TWYVTableManager::EachRowChangeFile(F&& Step, bool WithIndexes) {
 
 void TWYVTableManager::OpenChangeFiles(bool Images, bool Deferred) {
   StartWriting();
+  ReadyChangeFiles(Images, Deferred, /*WithIndexes=*/true);
+}
+
+void TWYVTableManager::ReadyChangeFiles(bool Images, bool Deferred, bool WithIndexes) {
   // A transaction's changes beyond the cache budgets go to the spill file
   // before the change starts: a failed spill leaves nothing changed.
-  EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); });
+  EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); }, WithIndexes);
   if (!Images) return;
-  EachRowChangeFile([Deferred](TWYVTableFileManager& m) {
-    m.BeginChangeImage();
-    if (Deferred) m.DeferChangeImages();
-  });
+  EachRowChangeFile(
+      [Deferred](TWYVTableFileManager& m) {
+        m.BeginChangeImage();
+        if (Deferred) m.DeferChangeImages();
+      },
+      WithIndexes);
 }
 
 bool TWYVTableManager::InsertsTakeKeysAtOnce() const noexcept {
@@ -925,8 +931,7 @@ int32_t TWYVTableManager::AppendRows(TWYVRowValues& Values, int32_t MaxRows, con
       // spill check, its images, put back alone when it fails).
       ForgetCheckedRow();
       FRowsOrderIndex = -1;
-      EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); }, keys);
-      if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.BeginChangeImage(); }, keys);
+      ReadyChangeFiles(images, /*Deferred=*/false, /*WithIndexes=*/keys);
       bool appended = false;
       try {
         InsertRowChange(Values, number, version, counter, /*KeepRowID=*/false, appended);
